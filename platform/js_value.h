@@ -1,0 +1,97 @@
+// JS values as the web layer understands them: null, boolean, number (a double), string, array
+// and object. Objects keep their keys in insertion order, so that what a plugin builds reaches the
+// web layer (and the journal) in the order it was built.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+class JsValue;
+using JsArray = std::vector<JsValue>;
+
+// A string-keyed map of JS values in insertion order. Keys are unique: setting a key that is
+// present replaces its value in place.
+class JsObject {
+ public:
+  using Entry = std::pair<std::string, JsValue>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  JsObject() = default;
+  JsObject(std::initializer_list<Entry> entries);
+
+  // The value under `key`, or nullptr when the key is missing.
+  const JsValue* find(std::string_view key) const;
+  JsValue* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  // Sets `key` to `value`: replaces the value of a present key, appends a new one.
+  void set(std::string key, JsValue value);
+  // Removes `key`; returns whether it was present.
+  bool erase(std::string_view key);
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+
+  // Equal when both hold the same keys with equal values, whatever their order.
+  friend bool operator==(const JsObject& a, const JsObject& b);
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+class JsValue {
+ public:
+  enum class Type { kNull, kBoolean, kNumber, kString, kArray, kObject };
+
+  JsValue() = default;  // null
+  JsValue(std::nullptr_t) {}
+  JsValue(bool b) : v_(b) {}
+  JsValue(double d) : v_(d) {}
+  JsValue(int i) : v_(static_cast<double>(i)) {}
+  JsValue(long i) : v_(static_cast<double>(i)) {}
+  JsValue(long long i) : v_(static_cast<double>(i)) {}
+  JsValue(unsigned u) : v_(static_cast<double>(u)) {}
+  JsValue(std::string s) : v_(std::move(s)) {}
+  JsValue(std::string_view s) : v_(std::string(s)) {}
+  JsValue(const char* s) : v_(std::string(s)) {}
+  JsValue(JsArray a) : v_(std::move(a)) {}
+  JsValue(JsObject o) : v_(std::move(o)) {}
+
+  Type type() const { return static_cast<Type>(v_.index()); }
+  bool isNull() const { return type() == Type::kNull; }
+  bool isBoolean() const { return type() == Type::kBoolean; }
+  bool isNumber() const { return type() == Type::kNumber; }
+  bool isString() const { return type() == Type::kString; }
+  bool isArray() const { return type() == Type::kArray; }
+  bool isObject() const { return type() == Type::kObject; }
+
+  // Accessors of the held alternative; nullptr when the value is of another type.
+  const bool* asBoolean() const { return std::get_if<bool>(&v_); }
+  const double* asNumber() const { return std::get_if<double>(&v_); }
+  const std::string* asString() const { return std::get_if<std::string>(&v_); }
+  const JsArray* asArray() const { return std::get_if<JsArray>(&v_); }
+  const JsObject* asObject() const { return std::get_if<JsObject>(&v_); }
+  JsArray* asArray() { return std::get_if<JsArray>(&v_); }
+  JsObject* asObject() { return std::get_if<JsObject>(&v_); }
+
+  friend bool operator==(const JsValue& a, const JsValue& b) { return a.v_ == b.v_; }
+
+ private:
+  std::variant<std::nullptr_t, bool, double, std::string, JsArray, JsObject> v_;
+};
+
+// The integer that a number stands for, when it has no fractional part and fits a signed 64-bit
+// integer; nothing otherwise (NaN, infinities, fractions, out of range).
+std::optional<long long> exactInteger(double d);
+
+}  // namespace platform

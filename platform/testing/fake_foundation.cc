@@ -1,0 +1,79 @@
+#include "platform/testing/fake_foundation.h"
+
+#include <algorithm>
+
+namespace platform::testing {
+
+void FakeMainQueue::async(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+}
+
+int FakeMainQueue::runAll() {
+  int ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return ran;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+std::size_t FakeMainQueue::pending() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
+void FakeNotificationCenter::addObserver(const void* observer, std::string name,
+                                         Handler handler) {
+  std::lock_guard lock(mutex_);
+  registrations_.push_back({observer, std::move(name), std::move(handler)});
+}
+
+void FakeNotificationCenter::removeObserver(const void* observer) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(registrations_,
+                [observer](const Registration& r) { return r.observer == observer; });
+}
+
+void FakeNotificationCenter::post(const AppNotification& notification) {
+  std::vector<Handler> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& r : registrations_) {
+      if (r.name == notification.name) handlers.push_back(r.handler);
+    }
+  }
+  for (const auto& handler : handlers) handler(notification);
+}
+
+std::size_t FakeNotificationCenter::observerCount(const void* observer) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(registrations_.begin(), registrations_.end(),
+                    [observer](const Registration& r) { return r.observer == observer; }));
+}
+
+std::vector<std::string> FakeNotificationCenter::observedNames() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& r : registrations_) names.push_back(r.name);
+  return names;
+}
+
+void FakeStandardOutput::writeLine(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  lines_.emplace_back(line);
+}
+
+std::vector<std::string> FakeStandardOutput::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+}  // namespace platform::testing
