@@ -1,0 +1,38 @@
+// A transport carries protocol messages (one JSON text each) between the bridge and one web layer
+// at a time. It runs its own I/O thread(s) and never runs plugin code: it hands what it reads to
+// the handlers and sends what it is given.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace host {
+
+// Identifies one connection of a web layer; a new connection gets a new id.
+using ConnectionId = std::uint64_t;
+
+class Transport {
+ public:
+  struct Handlers {
+    // A web layer connected. Any earlier connection has been closed (and reported) before.
+    std::function<void(ConnectionId)> onOpen;
+    // One message from the connection, in arrival order.
+    std::function<void(ConnectionId, std::string message)> onMessage;
+    // The connection is gone; nothing more arrives from it and what is sent to it is dropped.
+    std::function<void(ConnectionId)> onClose;
+    // The transport's input has ended for good (end of standard input): the program should stop.
+    std::function<void()> onEnd;
+  };
+
+  virtual ~Transport() = default;
+  // Starts the I/O thread(s). Handlers run on them, one at a time per connection.
+  virtual void start(Handlers handlers) = 0;
+  // Sends one message to the connection; dropped when that connection is no longer open. Safe
+  // from any thread; messages to one connection keep their order.
+  virtual void send(ConnectionId connection, std::string message) = 0;
+  // Closes every connection and joins the I/O thread(s). No handler runs once this returns.
+  virtual void stop() = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,39 @@
+// A serial worker thread: runs posted tasks one at a time, in order, on its own thread. The
+// emulated services complete their operations on one of these, as the real services complete on
+// threads of their own.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace host {
+
+class WorkerThread {
+ public:
+  WorkerThread();
+  // Runs the tasks already posted, then joins the thread.
+  ~WorkerThread();
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+
+  // Safe from any thread, including the worker itself. Tasks posted during destruction run.
+  void post(std::function<void()> task);
+  // Blocks until every task posted before this call has run. Not from the worker itself.
+  void drain();
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  bool busy_ = false;
+  std::thread thread_;  // last: starts after the members above exist
+};
+
+}  // namespace host
