@@ -21,7 +21,9 @@ struct DeviceResult {
   static DeviceResult success(std::optional<platform::JsObject> data = std::nullopt) {
     return {true, std::move(data), {}};
   }
-  static DeviceResult failure(std::string message) { return {false, std::nullopt, std::move(message)}; }
+  static DeviceResult failure(std::string message) {
+    return {false, std::nullopt, std::move(message)};
+  }
 };
 
 // Thread-safe registry. Handlers run on the main thread, in arrival order, one at a time.

@@ -34,7 +34,8 @@ class Bridge {
   virtual void removeAllListeners(const Plugin& plugin, const PluginCallPtr& call) = 0;
 
   // The plugin's setting `key` from the web application's configuration file, or nothing.
-  virtual std::optional<JsValue> pluginSetting(const Plugin& plugin, std::string_view key) const = 0;
+  virtual std::optional<JsValue> pluginSetting(const Plugin& plugin,
+                                               std::string_view key) const = 0;
 
   // Makes `handler` the handler of the notification router: the user-notification centre's
   // will-present and did-receive-response reach it from now on. The bridge keeps a weak

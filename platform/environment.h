@@ -59,8 +59,7 @@ class ScopedEnvironment {
 // `T::kClassName`.
 template <typename T>
 std::string stringFromClass() {
-  env().classes->registerClass(std::string(T::kClassName),
-                               [] { return std::make_shared<T>(); });
+  env().classes->registerClass(std::string(T::kClassName), [] { return std::make_shared<T>(); });
   return std::string(T::kClassName);
 }
 

@@ -18,8 +18,8 @@ std::optional<T> copyOf(const T* value) {
 
 }  // namespace
 
-PluginCall::PluginCall(std::string method, JsObject options,
-                       std::optional<std::string> callbackId, Sink sink)
+PluginCall::PluginCall(std::string method, JsObject options, std::optional<std::string> callbackId,
+                       Sink sink)
     : method_(std::move(method)),
       options_(std::move(options)),
       callbackId_(std::move(callbackId)),

@@ -14,9 +14,8 @@ class EchoPlugin final : public Plugin {
     setRegistration("EchoPlugin", "Echo");
     addMethod("echo", ReturnKind::kPromise,
               [](const PluginCallPtr& call) { call->resolve(call->options()); });
-    addMethod("watch", ReturnKind::kCallback, [](const PluginCallPtr& call) {
-      call->setKeepAlive(true);
-    });
+    addMethod("watch", ReturnKind::kCallback,
+              [](const PluginCallPtr& call) { call->setKeepAlive(true); });
   }
 };
 

@@ -31,8 +31,10 @@ struct Notification {
 };
 
 // The action identifiers of a response to a notification.
-inline constexpr std::string_view kDefaultActionIdentifier = "UNNotificationDefaultActionIdentifier";
-inline constexpr std::string_view kDismissActionIdentifier = "UNNotificationDismissActionIdentifier";
+inline constexpr std::string_view kDefaultActionIdentifier =
+    "UNNotificationDefaultActionIdentifier";
+inline constexpr std::string_view kDismissActionIdentifier =
+    "UNNotificationDismissActionIdentifier";
 
 struct NotificationResponse {
   Notification notification;

@@ -7,8 +7,8 @@ namespace platform::testing {
 void FakeBridge::notifyListeners(const Plugin& plugin, std::string_view eventName, JsObject data,
                                  bool retainUntilConsumed) {
   std::lock_guard lock(mutex_);
-  events_.push_back({plugin.webName(), std::string(eventName), std::move(data),
-                     retainUntilConsumed});
+  events_.push_back(
+      {plugin.webName(), std::string(eventName), std::move(data), retainUntilConsumed});
 }
 
 void FakeBridge::releaseCall(const PluginCall& call) {
@@ -24,8 +24,7 @@ void FakeBridge::removeAllListeners(const Plugin& plugin, const PluginCallPtr& c
   call->resolve();
 }
 
-std::optional<JsValue> FakeBridge::pluginSetting(const Plugin& plugin,
-                                                 std::string_view key) const {
+std::optional<JsValue> FakeBridge::pluginSetting(const Plugin& plugin, std::string_view key) const {
   std::lock_guard lock(mutex_);
   auto it = settings_.find({plugin.webName(), std::string(key)});
   if (it == settings_.end()) return std::nullopt;

@@ -29,8 +29,7 @@ std::size_t FakeMainQueue::pending() const {
   return tasks_.size();
 }
 
-void FakeNotificationCenter::addObserver(const void* observer, std::string name,
-                                         Handler handler) {
+void FakeNotificationCenter::addObserver(const void* observer, std::string name, Handler handler) {
   std::lock_guard lock(mutex_);
   registrations_.push_back({observer, std::move(name), std::move(handler)});
 }

@@ -28,8 +28,7 @@ void CallRecord::addDropped(CallAnswer answer) {
   dropped_.push_back(std::move(answer));
 }
 
-RecordedCall makeCall(std::string method, JsObject options,
-                      std::optional<std::string> callbackId) {
+RecordedCall makeCall(std::string method, JsObject options, std::optional<std::string> callbackId) {
   auto record = std::make_shared<CallRecord>();
   PluginCall::Sink sink{
       [record](const PluginCall&, CallAnswer answer) { record->addAnswer(std::move(answer)); },
