@@ -1,0 +1,36 @@
+// The system's SHA-256 digest and regular-expression matcher.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+class Sha256 {
+ public:
+  Sha256() = default;
+  virtual ~Sha256() = default;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  // The SHA-256 digest (FIPS 180-4) of `data`. Any thread; never fails.
+  virtual Sha256Digest digest(std::string_view data) = 0;
+};
+
+class RegexMatcher {
+ public:
+  RegexMatcher() = default;
+  virtual ~RegexMatcher() = default;
+  RegexMatcher(const RegexMatcher&) = delete;
+  RegexMatcher& operator=(const RegexMatcher&) = delete;
+
+  // Whether `pattern` (case-sensitive, no options; "^" and "$" anchor the whole text, not lines)
+  // matches somewhere in `text`. A pattern that does not compile matches nothing. Any thread;
+  // time linear in the length of `text`.
+  virtual bool search(std::string_view pattern, std::string_view text) = 0;
+};
+
+}  // namespace platform
