@@ -1,0 +1,568 @@
+#include "host/websocket_transport.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <cctype>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/http_security.h"
+
+namespace host {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+constexpr std::string_view kServerName = "app-host";
+constexpr std::string_view kBridgePath = "/bridge";
+constexpr std::size_t kMaxRequestBodyBytes = 64 * 1024;
+constexpr std::chrono::seconds kHandshakeTimeout{5};
+constexpr std::chrono::seconds kStopGrace{2};
+
+// Percent-encodes everything but unreserved characters, so that any token survives a URL.
+std::string urlEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
+// Something the server must be able to end when it stops.
+class Session {
+ public:
+  virtual ~Session() = default;
+  // On the I/O thread: ends the session in an orderly way.
+  virtual void shutdown() = 0;
+  // Once the I/O thread has stopped: closes the socket at once.
+  virtual void kill() = 0;
+};
+
+}  // namespace
+
+class WebSocketTransport::Server {
+ public:
+  class BridgeSession;
+  class HttpSession;
+
+  explicit Server(WebSocketOptions options);
+
+  void start(Handlers handlers);
+  void send(ConnectionId connection, std::string message);
+  void stop();
+
+  std::uint16_t port() const { return port_; }
+  const std::string& token() const { return options_.token; }
+  const WebSocketOptions& options() const { return options_; }
+  const std::filesystem::path& root() const { return root_; }
+  void log(std::string_view line) const { options_.log(line); }
+
+  // I/O thread only, from here on.
+  void track(std::weak_ptr<Session> session);
+  void takeOver(const std::shared_ptr<BridgeSession>& session);
+  void deliver(BridgeSession& session, std::string message);
+  void release(BridgeSession& session);
+
+ private:
+  void accept();
+  void shutdown();
+
+  WebSocketOptions options_;
+  std::filesystem::path root_;
+  net::io_context ioc_{1};
+  tcp::acceptor acceptor_{ioc_};
+  std::uint16_t port_ = 0;
+  Handlers handlers_;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
+  std::thread thread_;
+  std::future<void> finished_;
+
+  std::shared_ptr<BridgeSession> current_;
+  std::vector<std::weak_ptr<Session>> sessions_;
+  ConnectionId nextId_ = 1;
+  bool stopping_ = false;
+};
+
+// One web layer's WebSocket at "/bridge", from the accepted upgrade to its end.
+class WebSocketTransport::Server::BridgeSession final
+    : public Session,
+      public std::enable_shared_from_this<BridgeSession> {
+ public:
+  BridgeSession(Server& server, beast::tcp_stream stream)
+      : server_(server), ws_(std::move(stream)) {}
+
+  ConnectionId id() const { return id_; }
+  void setId(ConnectionId id) { id_ = id; }
+  bool reportedOpen = false;
+  bool reportedClosed = false;
+
+  void accept(http::request<http::string_body> request) {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeout =
+        websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeout.handshake_timeout = kHandshakeTimeout;
+    timeout.idle_timeout = server_.options().idleTimeout;
+    timeout.keep_alive_pings = true;
+    ws_.set_option(timeout);
+    // The size limit is checked here, so that the close can say why.
+    ws_.read_message_max(0);
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+      response.set(http::field::server, kServerName);
+    }));
+    request_ = std::move(request);
+    ws_.async_accept(request_, [self = shared_from_this()](beast::error_code error) {
+      if (error) {
+        self->server_.log("WebSocket handshake failed: " + error.message());
+        self->finished_ = true;
+        return;
+      }
+      self->server_.takeOver(self);
+      if (!self->closing_) self->read();
+    });
+  }
+
+  // Queues a message; drops the connection when the peer has stopped taking them.
+  void enqueue(std::string message) {
+    if (closing_ || finished_) return;
+    pendingBytes_ += message.size();
+    if (pendingBytes_ > server_.options().maxPendingSendBytes) {
+      server_.log("dropping the web layer: " + std::to_string(pendingBytes_) +
+                  " bytes wait to be sent and it does not read them");
+      abort();
+      return;
+    }
+    queue_.push_back(std::move(message));
+    if (!writing_) writeNext();
+  }
+
+  // Sends what is queued, then a close frame with `reason`; the peer's reply ends the session.
+  void closeWith(websocket::close_reason reason) {
+    if (closing_ || finished_) return;
+    closing_ = true;
+    reason_ = std::move(reason);
+    if (!writing_) startClose();
+  }
+
+  void shutdown() override {
+    closeWith({websocket::close_code::going_away, "the application is stopping"});
+  }
+  void kill() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  void read() {
+    const std::size_t limit = server_.options().maxMessageBytes;
+    ws_.async_read_some(
+        buffer_, limit + 1 - buffer_.size(),
+        [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
+  }
+
+  void onRead(beast::error_code error) {
+    if (error) {
+      if (error != websocket::error::closed && error != net::error::operation_aborted) {
+        server_.log("web layer connection ended: " + error.message());
+      }
+      finish();
+      return;
+    }
+    const std::size_t limit = server_.options().maxMessageBytes;
+    if (buffer_.size() > limit) {
+      buffer_.consume(buffer_.size());
+      server_.log("closing the web layer: it sent a message over " + std::to_string(limit) +
+                  " bytes");
+      closeWith({websocket::close_code::too_big,
+                 "message too big: the limit is " + std::to_string(limit) + " bytes"});
+      return;
+    }
+    if (ws_.is_message_done()) {
+      std::string message = beast::buffers_to_string(buffer_.data());
+      buffer_.consume(buffer_.size());
+      if (!closing_) server_.deliver(*this, std::move(message));
+    }
+    if (!closing_ && !finished_) read();
+  }
+
+  void writeNext() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(net::buffer(queue_.front()),
+                    [self = shared_from_this()](beast::error_code error, std::size_t) {
+                      self->onWrite(error);
+                    });
+  }
+
+  void onWrite(beast::error_code error) {
+    writing_ = false;
+    if (error) {
+      finish();
+      return;
+    }
+    pendingBytes_ -= queue_.front().size();
+    queue_.pop_front();
+    if (!queue_.empty()) {
+      writeNext();
+    } else if (closing_) {
+      startClose();
+    }
+  }
+
+  void startClose() {
+    if (!queue_.empty()) {
+      writeNext();  // onWrite comes back here once the queue is empty
+      return;
+    }
+    ws_.async_close(reason_, [self = shared_from_this()](beast::error_code) { self->finish(); });
+  }
+
+  void abort() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    finish();
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    queue_.clear();
+    server_.release(*this);
+  }
+
+  Server& server_;
+  websocket::stream<beast::tcp_stream> ws_;
+  http::request<http::string_body> request_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;
+  std::size_t pendingBytes_ = 0;
+  websocket::close_reason reason_;
+  ConnectionId id_ = 0;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool finished_ = false;
+};
+
+// One HTTP connection: serves files, refuses what the rules refuse, hands a good upgrade on.
+class WebSocketTransport::Server::HttpSession final
+    : public Session,
+      public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+
+  void run() { readRequest(); }
+
+  void shutdown() override {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+  void kill() override { stream_.close(); }
+
+ private:
+  void readRequest() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_.options().maxHeaderBytes));
+    parser_->body_limit(kMaxRequestBodyBytes);
+    stream_.expires_after(server_.options().idleTimeout);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
+  }
+
+  void onRead(beast::error_code error) {
+    if (error == http::error::header_limit) {
+      return refuse(http::status::request_header_fields_too_large,
+                    "the request head is over " + std::to_string(server_.options().maxHeaderBytes) +
+                        " bytes");
+    }
+    if (error == http::error::body_limit) {
+      return refuse(http::status::payload_too_large, "the request body is too large");
+    }
+    if (error == http::error::end_of_stream || error == beast::error::timeout ||
+        error == net::error::operation_aborted) {
+      return close();
+    }
+    if (error) {
+      if (error.category() == http::make_error_code(http::error::bad_target).category()) {
+        return refuse(http::status::bad_request, "malformed HTTP request");
+      }
+      return close();
+    }
+    handle(parser_->release());
+  }
+
+  void handle(http::request<http::string_body> request) {
+    const std::uint16_t port = server_.port();
+    if (request.count(http::field::host) != 1 || !isAllowedHost(request[http::field::host], port)) {
+      return refuse(http::status::forbidden, "the Host header does not name this server");
+    }
+    const std::string_view target = request.target();
+    if (targetPath(target) == kBridgePath) {
+      const std::size_t origins = request.count(http::field::origin);
+      if (origins > 1 || (origins == 1 && !isAllowedOrigin(request[http::field::origin], port))) {
+        return refuse(http::status::forbidden,
+                      "the bridge takes connections from this server's own pages only");
+      }
+      const std::optional<std::string> token = queryParameter(target, "token");
+      if (!token || !tokensEqual(*token, server_.token())) {
+        return refuse(http::status::unauthorized, "missing or wrong token");
+      }
+      if (!websocket::is_upgrade(request)) {
+        return refuse(http::status::upgrade_required, "the bridge speaks WebSocket only");
+      }
+      auto session = std::make_shared<BridgeSession>(server_, std::move(stream_));
+      server_.track(session);
+      session->accept(std::move(request));
+      return;
+    }
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+      http::response<http::string_body> response = textResponse(
+          http::status::method_not_allowed, "only GET and HEAD are served", request.version());
+      response.set(http::field::allow, "GET, HEAD");
+      return write(std::move(response), true);
+    }
+    serveFile(request);
+  }
+
+  void serveFile(const http::request<http::string_body>& request) {
+    const std::optional<std::filesystem::path> file =
+        resolveWebPath(server_.root(), request.target());
+    if (!file) {
+      return write(textResponse(http::status::not_found, "not found", request.version()),
+                   !request.keep_alive());
+    }
+    std::string body;
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(*file, sizeError);
+    if (sizeError || size > server_.options().maxFileBytes) {
+      return refuse(http::status::internal_server_error, "the file cannot be served");
+    }
+    std::ifstream in(*file, std::ios::binary);
+    body.resize(static_cast<std::size_t>(size));
+    if (!in.read(body.data(), static_cast<std::streamsize>(body.size()))) {
+      return refuse(http::status::internal_server_error, "the file cannot be read");
+    }
+    if (body.find(server_.token()) != std::string::npos) {
+      server_.log("refused to serve " +
+                  std::filesystem::relative(*file, server_.root()).generic_string() +
+                  ": it holds the bridge token");
+      return refuse(http::status::internal_server_error, "this file cannot be served");
+    }
+    http::response<http::string_body> response{http::status::ok, request.version()};
+    response.set(http::field::server, kServerName);
+    response.set(http::field::content_type, contentTypeFor(*file));
+    response.set(http::field::cache_control, "no-cache");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.keep_alive(request.keep_alive());
+    response.content_length(body.size());
+    if (request.method() == http::verb::get) response.body() = std::move(body);
+    write(std::move(response), !request.keep_alive());
+  }
+
+  static http::response<http::string_body> textResponse(http::status status, std::string_view text,
+                                                        unsigned version) {
+    http::response<http::string_body> response{status, version};
+    response.set(http::field::server, kServerName);
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.body() = std::string(text) + "\n";
+    response.prepare_payload();
+    return response;
+  }
+
+  // Answers with `status` and closes: what follows a refused request is not trusted.
+  void refuse(http::status status, std::string_view reason) {
+    server_.log("refused an HTTP request: " + std::to_string(static_cast<unsigned>(status)) + " " +
+                std::string(reason));
+    http::response<http::string_body> response = textResponse(status, reason, 11);
+    response.keep_alive(false);
+    write(std::move(response), true);
+  }
+
+  void write(http::response<http::string_body> response, bool closeAfter) {
+    auto message = std::make_shared<http::response<http::string_body>>(std::move(response));
+    stream_.expires_after(server_.options().idleTimeout);
+    http::async_write(
+        stream_, *message,
+        [self = shared_from_this(), message, closeAfter](beast::error_code error, std::size_t) {
+          if (error || closeAfter) return self->close();
+          self->readRequest();
+        });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  Server& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+WebSocketTransport::Server::Server(WebSocketOptions options) : options_(std::move(options)) {
+  if (!options_.log) {
+    options_.log = [](std::string_view line) { std::cerr << "[websocket] " << line << '\n'; };
+  }
+  std::error_code error;
+  root_ = std::filesystem::canonical(options_.webDir, error);
+  if (error || !std::filesystem::is_directory(root_)) {
+    throw std::invalid_argument("the web folder " + options_.webDir.string() +
+                                " does not exist or is not a folder");
+  }
+  if (options_.token.empty()) options_.token = makeToken();
+
+  const tcp::endpoint endpoint{net::ip::make_address_v4("127.0.0.1"), options_.port};
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(net::socket_base::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(net::socket_base::max_listen_connections);
+  port_ = acceptor_.local_endpoint().port();
+}
+
+void WebSocketTransport::Server::start(Handlers handlers) {
+  handlers_ = std::move(handlers);
+  work_.emplace(ioc_.get_executor());
+  accept();
+  std::promise<void> finished;
+  finished_ = finished.get_future();
+  thread_ = std::thread([this, finished = std::move(finished)]() mutable {
+    ioc_.run();
+    finished.set_value();
+  });
+}
+
+void WebSocketTransport::Server::accept() {
+  acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
+    if (error == net::error::operation_aborted || stopping_) return;
+    if (!error) {
+      beast::error_code ignored;
+      // Small messages go out at once instead of waiting to be merged.
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto session = std::make_shared<HttpSession>(*this, std::move(socket));
+      track(session);
+      session->run();
+    }
+    accept();
+  });
+}
+
+void WebSocketTransport::Server::track(std::weak_ptr<Session> session) {
+  std::erase_if(sessions_, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+  sessions_.push_back(std::move(session));
+}
+
+void WebSocketTransport::Server::takeOver(const std::shared_ptr<BridgeSession>& session) {
+  if (stopping_) {
+    session->shutdown();
+    return;
+  }
+  if (current_) {
+    std::shared_ptr<BridgeSession> previous = std::move(current_);
+    log("a new web layer connected; closing the previous one");
+    previous->closeWith({static_cast<websocket::close_code>(WebSocketOptions::kReplacedCloseCode),
+                         "another page took over the bridge"});
+    release(*previous);
+  }
+  session->setId(nextId_++);
+  session->reportedOpen = true;
+  current_ = session;
+  if (handlers_.onOpen) handlers_.onOpen(session->id());
+}
+
+void WebSocketTransport::Server::deliver(BridgeSession& session, std::string message) {
+  if (current_.get() != &session || session.reportedClosed) return;
+  if (handlers_.onMessage) handlers_.onMessage(session.id(), std::move(message));
+}
+
+void WebSocketTransport::Server::release(BridgeSession& session) {
+  if (current_.get() == &session) current_.reset();
+  if (session.reportedOpen && !session.reportedClosed) {
+    session.reportedClosed = true;
+    if (handlers_.onClose) handlers_.onClose(session.id());
+  }
+}
+
+void WebSocketTransport::Server::send(ConnectionId connection, std::string message) {
+  net::post(ioc_, [this, connection, message = std::move(message)]() mutable {
+    if (current_ && current_->id() == connection) current_->enqueue(std::move(message));
+  });
+}
+
+void WebSocketTransport::Server::shutdown() {
+  stopping_ = true;
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+  for (const std::weak_ptr<Session>& weak : sessions_) {
+    if (std::shared_ptr<Session> session = weak.lock()) session->shutdown();
+  }
+  if (std::shared_ptr<BridgeSession> current = current_) release(*current);
+}
+
+void WebSocketTransport::Server::stop() {
+  if (!thread_.joinable()) {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    return;
+  }
+  net::post(ioc_, [this] { shutdown(); });
+  work_.reset();
+  // A peer that does not answer the close handshake must not hold the program.
+  if (finished_.wait_for(kStopGrace) != std::future_status::ready) ioc_.stop();
+  thread_.join();
+  // Whatever did not end in time is cut off; the I/O thread is gone, so this thread may.
+  for (const std::weak_ptr<Session>& weak : sessions_) {
+    if (std::shared_ptr<Session> session = weak.lock()) session->kill();
+  }
+  sessions_.clear();
+}
+
+WebSocketTransport::WebSocketTransport(WebSocketOptions options)
+    : server_(std::make_unique<Server>(std::move(options))) {}
+
+WebSocketTransport::~WebSocketTransport() { stop(); }
+
+void WebSocketTransport::start(Handlers handlers) { server_->start(std::move(handlers)); }
+
+void WebSocketTransport::send(ConnectionId connection, std::string message) {
+  server_->send(connection, std::move(message));
+}
+
+void WebSocketTransport::stop() { server_->stop(); }
+
+std::uint16_t WebSocketTransport::port() const { return server_->port(); }
+
+std::string WebSocketTransport::startUrl() const {
+  return "http://127.0.0.1:" + std::to_string(server_->port()) +
+         "/#token=" + urlEncode(server_->token());
+}
+
+const std::string& WebSocketTransport::token() const { return server_->token(); }
+
+}  // namespace host

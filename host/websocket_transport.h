@@ -1,0 +1,74 @@
+// The WebSocket transport: an HTTP server on 127.0.0.1 that serves the web folder and, at
+// "/bridge", the bridge's WebSocket for one web layer at a time. It enforces the security rules of
+// a loopback server that any web page in the user's browser could try to reach: a secret token
+// for the upgrade, checks of `Host` and `Origin`, and limits on what a peer may send.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/transport.h"
+
+namespace host {
+
+struct WebSocketOptions {
+  static constexpr std::uint16_t kDefaultPort = 8417;
+  // Close codes the server sends beside the standard ones; the web side of the bridge does not
+  // reconnect after kReplacedCloseCode, or two pages would take the bridge from each other forever.
+  static constexpr std::uint16_t kReplacedCloseCode = 4000;
+
+  // The loopback port; 0 picks a free one (see WebSocketTransport::port()).
+  std::uint16_t port = kDefaultPort;
+  // The secret for "/bridge?token=..."; empty makes a fresh random one.
+  std::string token;
+  // The folder whose files are served; it must exist.
+  std::filesystem::path webDir;
+  // Largest message a web layer may send; a larger one closes the connection with 1009. Above
+  // the wire codec's own limit, so that a message between the two gets an `error` and the
+  // connection stays.
+  std::size_t maxMessageBytes = 4 * 1024 * 1024;
+  // Largest request head (request line and headers); a larger one gets 431.
+  std::size_t maxHeaderBytes = 16 * 1024;
+  // Largest served file.
+  std::size_t maxFileBytes = 32 * 1024 * 1024;
+  // Bytes that may wait to be written to a web layer that does not read; beyond them the
+  // connection is dropped so that the bridge never waits for it.
+  std::size_t maxPendingSendBytes = 64 * 1024 * 1024;
+  // A web layer that answers no ping for this long is dropped; an HTTP request head must arrive
+  // within it.
+  std::chrono::milliseconds idleTimeout{20000};
+  // Diagnostics (one line each, no line feed). Never given the token. Default: standard error.
+  std::function<void(std::string_view)> log;
+};
+
+class WebSocketTransport final : public Transport {
+ public:
+  // Listens on 127.0.0.1 at once, so that port() and startUrl() are known before start(). Throws
+  // std::system_error when the port cannot be had, std::invalid_argument for a missing web folder.
+  explicit WebSocketTransport(WebSocketOptions options);
+  // Stops when still running.
+  ~WebSocketTransport() override;
+
+  // Runs one I/O thread; handlers run on it.
+  void start(Handlers handlers) override;
+  void send(ConnectionId connection, std::string message) override;
+  void stop() override;
+
+  // The port listened on (the chosen one when asked for 0).
+  std::uint16_t port() const;
+  // "http://127.0.0.1:PORT/#token=TOKEN": for the user to open, never for a log.
+  std::string startUrl() const;
+  const std::string& token() const;
+
+ private:
+  class Server;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace host
