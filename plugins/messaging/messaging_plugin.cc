@@ -1,0 +1,395 @@
+#include "plugins/messaging/messaging_plugin.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/app_core.h"
+#include "platform/bridge.h"
+#include "platform/environment.h"
+#include "platform/messaging_service.h"
+#include "platform/user_notification_center.h"
+#include "platform/user_notifications.h"
+
+namespace plugins {
+
+namespace {
+
+using platform::JsArray;
+using platform::JsObject;
+using platform::JsValue;
+using platform::PluginCallPtr;
+
+// Registration and the log tag.
+constexpr std::string_view kIdentifier = "FirebaseMessagingPlugin";
+constexpr std::string_view kWebName = "FirebaseMessaging";
+constexpr std::string_view kLogTag = "FirebaseMessaging";
+
+// Setting, presentation texts and the permission-request flag text.
+constexpr std::string_view kPresentationOptionsKey = "presentationOptions";
+constexpr std::string_view kBadge = "badge";
+constexpr std::string_view kSound = "sound";
+constexpr std::string_view kAlert = "alert";
+constexpr std::string_view kCriticalAlert = "criticalAlert";
+constexpr std::string_view kUnrecognizedPresentationLine = "Unrecogizned presentation option: ";
+
+// Events and their keys.
+constexpr std::string_view kTokenReceived = "tokenReceived";
+constexpr std::string_view kNotificationReceived = "notificationReceived";
+constexpr std::string_view kNotificationActionPerformed = "notificationActionPerformed";
+constexpr std::string_view kTap = "tap";
+constexpr std::string_view kDismiss = "dismiss";
+
+// Option and result keys.
+constexpr std::string_view kTopicKey = "topic";
+constexpr std::string_view kNotificationsKey = "notifications";
+constexpr std::string_view kIdKey = "id";
+
+// Messages.
+constexpr std::string_view kTopicMissing = "topic must be provided.";
+constexpr std::string_view kNotificationsMissing = "notifications must be provided.";
+constexpr std::string_view kNotificationsInvalid = "The provided notifications are invalid.";
+constexpr std::string_view kNotImplemented = "Not implemented on iOS.";
+// A call that reaches a service-backed method before load (or in a program without the
+// services) is rejected with this rather than left unanswered.
+constexpr std::string_view kNotLoaded = "FirebaseMessaging is not loaded.";
+
+const std::vector<std::string>& defaultPresentationOptions() {
+  static const std::vector<std::string> options{std::string(kBadge), std::string(kSound),
+                                                std::string(kAlert)};
+  return options;
+}
+
+// The setting taken whole: an array of strings only, else the default list.
+std::vector<std::string> presentationOptionsFrom(const std::optional<JsValue>& setting) {
+  const JsArray* array = setting ? setting->asArray() : nullptr;
+  if (array == nullptr) return defaultPresentationOptions();
+  std::vector<std::string> options;
+  for (const JsValue& entry : *array) {
+    const std::string* text = entry.asString();
+    if (text == nullptr) return defaultPresentationOptions();
+    options.push_back(*text);
+  }
+  return options;
+}
+
+std::string_view permissionState(platform::AuthorizationStatus status) {
+  switch (status) {
+    case platform::kAuthorizationDenied:
+      return "denied";
+    case platform::kAuthorizationAuthorized:
+    case platform::kAuthorizationProvisional:
+    case platform::kAuthorizationEphemeral:
+      return "granted";
+    default:
+      return "prompt";
+  }
+}
+
+JsObject coerce(platform::Bridge* bridge, const platform::UserInfo& userInfo) {
+  if (bridge == nullptr) return userInfo;
+  return bridge->coerceToJs(userInfo, /*formatDatesAsStrings=*/false).value_or(JsObject{});
+}
+
+JsObject notificationObject(platform::Bridge* bridge, const platform::Notification& notification) {
+  const auto& content = notification.request.content;
+  return {{"body", content.body},
+          {"data", coerce(bridge, content.userInfo)},
+          {"id", notification.request.identifier},
+          {"subtitle", content.subtitle},
+          {"title", content.title}};
+}
+
+// Logs the error through the bridge log, then rejects with its localized description.
+void rejectWithServiceError(platform::Bridge* bridge, const PluginCallPtr& call,
+                            const platform::ServiceError& error) {
+  if (bridge != nullptr) {
+    bridge->log({"[", std::string(kLogTag), "] ", error.description}, " ", "\n");
+  }
+  call->reject(error.localizedDescription);
+}
+
+// Settles `call` from an error completion: no data on success, the service-error path otherwise.
+platform::MessagingService::ErrorCompletion settleFromError(platform::Bridge* bridge,
+                                                            PluginCallPtr call) {
+  return [bridge, call = std::move(call)](std::optional<platform::ServiceError> error) {
+    if (error) {
+      rejectWithServiceError(bridge, call, *error);
+    } else {
+      call->resolve();
+    }
+  };
+}
+
+}  // namespace
+
+// The plugin's handle on its services: the messaging delegate and the router's handler. It sends
+// the plugin's listener events.
+class MessagingPlugin::ServiceObject final : public platform::NotificationHandler,
+                                             public platform::MessagingDelegate {
+ public:
+  ServiceObject(MessagingPlugin& plugin, std::vector<std::string> presentationOptions,
+                platform::MessagingService& messaging,
+                platform::UserNotificationCenter& notifications)
+      : plugin_(plugin),
+        presentationOptions_(std::move(presentationOptions)),
+        messaging_(messaging),
+        notifications_(notifications) {}
+
+  platform::MessagingService& messaging() const { return messaging_; }
+  platform::UserNotificationCenter& notifications() const { return notifications_; }
+  const std::vector<std::string>& presentationOptions() const { return presentationOptions_; }
+
+  platform::PresentationOptions willPresent(const platform::Notification& notification) override {
+    messaging_.appDidReceiveMessage(notification.request.content.userInfo);
+    send(kNotificationReceived,
+         {{"notification", notificationObject(plugin_.bridge(), notification)}});
+    platform::PresentationOptions flags = 0;
+    for (const std::string& option : presentationOptions_) {
+      if (option == kBadge) {
+        flags |= platform::kPresentationBadge;
+      } else if (option == kSound) {
+        flags |= platform::kPresentationSound;
+      } else if (option == kAlert) {
+        flags |= platform::kPresentationAlert;
+      } else if (auto* out = platform::env().standardOutput) {
+        out->writeLine(std::string(kUnrecognizedPresentationLine) + option);
+      }
+    }
+    return flags;
+  }
+
+  void didReceiveResponse(const platform::NotificationResponse& response) override {
+    messaging_.appDidReceiveMessage(response.notification.request.content.userInfo);
+    JsObject data{{"notification", notificationObject(plugin_.bridge(), response.notification)}};
+    const std::string& action = response.actionIdentifier;
+    if (action == platform::kDefaultActionIdentifier) {
+      data.set("actionId", kTap);
+    } else if (action == platform::kDismissActionIdentifier) {
+      data.set("actionId", kDismiss);
+    } else {
+      data.set("actionId", action);
+    }
+    if (response.userText) data.set("inputValue", *response.userText);
+    send(kNotificationActionPerformed, std::move(data));
+  }
+
+  void didReceiveRegistrationToken(const std::optional<std::string>& token) override {
+    if (token) send(kTokenReceived, {{"token", *token}});
+  }
+
+  void send(std::string_view event, JsObject data) {
+    if (auto* bridge = plugin_.bridge()) {
+      bridge->notifyListeners(plugin_, event, std::move(data), /*retainUntilConsumed=*/true);
+    }
+  }
+
+ private:
+  MessagingPlugin& plugin_;
+  const std::vector<std::string> presentationOptions_;
+  platform::MessagingService& messaging_;
+  platform::UserNotificationCenter& notifications_;
+};
+
+MessagingPlugin::MessagingPlugin(platform::Bridge* bridge) : Plugin(bridge) {
+  setRegistration(std::string(kIdentifier), std::string(kWebName));
+  const auto add = [this](std::string name, void (MessagingPlugin::*method)(const PluginCallPtr&)) {
+    addMethod(std::move(name), platform::ReturnKind::kPromise,
+              [this, method](const PluginCallPtr& call) { (this->*method)(call); });
+  };
+  add("checkPermissions", &MessagingPlugin::checkPermissions);
+  add("requestPermissions", &MessagingPlugin::requestPermissions);
+  add("isSupported", &MessagingPlugin::isSupported);
+  add("getToken", &MessagingPlugin::getToken);
+  add("deleteToken", &MessagingPlugin::deleteToken);
+  add("getDeliveredNotifications", &MessagingPlugin::getDeliveredNotifications);
+  add("removeDeliveredNotifications", &MessagingPlugin::removeDeliveredNotifications);
+  add("removeAllDeliveredNotifications", &MessagingPlugin::removeAllDeliveredNotifications);
+  add("subscribeToTopic", &MessagingPlugin::subscribeToTopic);
+  add("unsubscribeFromTopic", &MessagingPlugin::unsubscribeFromTopic);
+  add("createChannel", &MessagingPlugin::notImplemented);
+  add("deleteChannel", &MessagingPlugin::notImplemented);
+  add("listChannels", &MessagingPlugin::notImplemented);
+}
+
+MessagingPlugin::~MessagingPlugin() {
+  if (observedCenter_ != nullptr) observedCenter_->removeObserver(this);
+}
+
+void MessagingPlugin::load() {
+  if (service_) return;
+  platform::Environment& environment = platform::env();
+  if (environment.messaging == nullptr || environment.userNotifications == nullptr) return;
+
+  std::optional<JsValue> setting;
+  if (bridge() != nullptr) setting = bridge()->pluginSetting(*this, kPresentationOptionsKey);
+
+  // Creating the service object, in this order: default app, remote-notification registration,
+  // messaging delegate, router handler.
+  if (environment.appCore != nullptr) platform::configureDefaultAppIfNeeded(*environment.appCore);
+  if (environment.uikit != nullptr) {
+    environment.uikit->sharedApplication().registerForRemoteNotifications();
+  }
+  auto service =
+      std::make_shared<ServiceObject>(*this, presentationOptionsFrom(setting),
+                                      *environment.messaging, *environment.userNotifications);
+  environment.messaging->setDelegate(service);
+  if (bridge() != nullptr) bridge()->setNotificationHandler(service);
+  service_ = std::move(service);
+
+  if (environment.notificationCenter != nullptr) {
+    observedCenter_ = environment.notificationCenter;
+    observedCenter_->addObserver(
+        this, std::string(platform::kRemoteNotificationRegistrationName),
+        [this](const platform::AppNotification& n) { deviceTokenRegistered(n); });
+    observedCenter_->addObserver(
+        this, std::string(platform::kDidReceiveRemoteNotificationName),
+        [this](const platform::AppNotification& n) { remoteNotificationReceived(n); });
+  }
+}
+
+MessagingPlugin::ServiceObject* MessagingPlugin::serviceFor(const PluginCallPtr& call) const {
+  if (!service_) call->reject(std::string(kNotLoaded));
+  return service_.get();
+}
+
+void MessagingPlugin::checkPermissions(const PluginCallPtr& call) {
+  ServiceObject* service = serviceFor(call);
+  if (service == nullptr) return;
+  service->notifications().getNotificationSettings([call](platform::NotificationSettings settings) {
+    call->resolve({{"receive", permissionState(settings.authorizationStatus)}});
+  });
+}
+
+void MessagingPlugin::requestPermissions(const PluginCallPtr& call) {
+  ServiceObject* service = serviceFor(call);
+  if (service == nullptr) return;
+  platform::AuthorizationOptions options =
+      platform::kAuthorizationBadge | platform::kAuthorizationSound | platform::kAuthorizationAlert;
+  const auto& presentation = service->presentationOptions();
+  if (std::find(presentation.begin(), presentation.end(), kCriticalAlert) != presentation.end()) {
+    options |= platform::kAuthorizationCriticalAlert;
+  }
+  service->notifications().requestAuthorization(
+      options,
+      [bridge = bridge(), call](bool granted, std::optional<platform::ServiceError> error) {
+        if (error) {
+          rejectWithServiceError(bridge, call, *error);
+        } else {
+          call->resolve({{"receive", granted ? "granted" : "denied"}});
+        }
+      });
+}
+
+void MessagingPlugin::isSupported(const PluginCallPtr& call) {
+  call->resolve({{"isSupported", true}});
+}
+
+void MessagingPlugin::getToken(const PluginCallPtr& call) {
+  ServiceObject* service = serviceFor(call);
+  if (service == nullptr) return;
+  service->messaging().setAutoInitEnabled(true);
+  service->messaging().token(
+      [bridge = bridge(), call](std::optional<std::string> token,
+                                std::optional<platform::ServiceError> error) {
+        if (error) {
+          rejectWithServiceError(bridge, call, *error);
+          return;
+        }
+        JsObject result;
+        if (token) result.set("token", std::move(*token));
+        call->resolve(std::move(result));
+      });
+}
+
+void MessagingPlugin::deleteToken(const PluginCallPtr& call) {
+  ServiceObject* service = serviceFor(call);
+  if (service == nullptr) return;
+  service->messaging().deleteToken(settleFromError(bridge(), call));
+}
+
+void MessagingPlugin::getDeliveredNotifications(const PluginCallPtr& call) {
+  ServiceObject* service = serviceFor(call);
+  if (service == nullptr) return;
+  service->notifications().getDeliveredNotifications(
+      [bridge = bridge(), call](std::vector<platform::Notification> delivered) {
+        JsArray notifications;
+        notifications.reserve(delivered.size());
+        for (const auto& notification : delivered) {
+          notifications.emplace_back(notificationObject(bridge, notification));
+        }
+        call->resolve({{"notifications", std::move(notifications)}});
+      });
+}
+
+void MessagingPlugin::removeDeliveredNotifications(const PluginCallPtr& call) {
+  const std::optional<JsArray> entries = call->getArray(kNotificationsKey);
+  if (!entries || !std::all_of(entries->begin(), entries->end(),
+                               [](const JsValue& entry) { return entry.isObject(); })) {
+    call->reject(std::string(kNotificationsMissing));
+    return;
+  }
+  std::vector<std::string> identifiers;
+  identifiers.reserve(entries->size());
+  for (const JsValue& entry : *entries) {
+    const JsValue* id = entry.asObject()->find(kIdKey);
+    if (id == nullptr || !id->isString()) {
+      call->reject(std::string(kNotificationsInvalid));
+      return;
+    }
+    identifiers.push_back(*id->asString());
+  }
+  if (service_) service_->notifications().removeDeliveredNotifications(std::move(identifiers));
+  call->resolve();
+}
+
+void MessagingPlugin::removeAllDeliveredNotifications(const PluginCallPtr& call) {
+  if (service_) service_->notifications().removeAllDeliveredNotifications();
+  call->resolve();
+}
+
+void MessagingPlugin::subscribeToTopic(const PluginCallPtr& call) {
+  std::optional<std::string> topic = call->getString(kTopicKey);
+  if (!topic) {
+    call->reject(std::string(kTopicMissing));
+    return;
+  }
+  ServiceObject* service = serviceFor(call);
+  if (service == nullptr) return;
+  service->messaging().subscribe(std::move(*topic), settleFromError(bridge(), call));
+}
+
+void MessagingPlugin::unsubscribeFromTopic(const PluginCallPtr& call) {
+  std::optional<std::string> topic = call->getString(kTopicKey);
+  if (!topic) {
+    call->reject(std::string(kTopicMissing));
+    return;
+  }
+  ServiceObject* service = serviceFor(call);
+  if (service == nullptr) return;
+  service->messaging().unsubscribe(std::move(*topic), settleFromError(bridge(), call));
+}
+
+void MessagingPlugin::notImplemented(const PluginCallPtr& call) {
+  call->unimplemented(std::string(kNotImplemented));
+}
+
+void MessagingPlugin::deviceTokenRegistered(const platform::AppNotification& notification) {
+  const auto* deviceToken = std::get_if<platform::Bytes>(&notification.object);
+  if (deviceToken != nullptr && service_) service_->messaging().setApnsToken(*deviceToken);
+}
+
+void MessagingPlugin::remoteNotificationReceived(const platform::AppNotification& notification) {
+  if (!service_) return;
+  JsObject data;
+  if (notification.userInfo) {
+    service_->messaging().appDidReceiveMessage(*notification.userInfo);
+    data = coerce(bridge(), *notification.userInfo);
+  }
+  service_->send(kNotificationReceived, {{"notification", JsObject{{"data", std::move(data)}}}});
+}
+
+}  // namespace plugins
