@@ -10,6 +10,8 @@ struct ServiceError {
   std::string localizedDescription;
   // The full textual form (domain, code and details); what a log line shows.
   std::string description;
+
+  friend bool operator==(const ServiceError&, const ServiceError&) = default;
 };
 
 }  // namespace platform
