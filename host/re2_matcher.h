@@ -1,0 +1,35 @@
+// Regular expressions on Linux, by RE2: linear in the length of the text, no recursion, and "$"
+// matches only at the very end of the text.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/crypto.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace host {
+
+class Re2Matcher final : public platform::RegexMatcher {
+ public:
+  Re2Matcher();
+  ~Re2Matcher() override;
+
+  bool search(std::string_view pattern, std::string_view text) override;
+
+ private:
+  // The compiled form of `pattern`, compiled once and kept while fewer than kMaxCached patterns
+  // are kept; null when the cache is full (the caller compiles it itself).
+  const re2::RE2* cached(std::string_view pattern);
+
+  static constexpr std::size_t kMaxCached = 64;
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<re2::RE2>, std::less<>> cache_;
+};
+
+}  // namespace host
