@@ -1,0 +1,208 @@
+#include "host/composition_root.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "host/emulated_app_core.h"
+#include "host/foundation_stand_ins.h"
+#include "host/host_actions.h"
+#include "host/line_writer.h"
+#include "host/main_run_loop.h"
+#include "host/stdio_transport.h"
+#include "host/uikit_stand_in.h"
+#include "host/wire.h"
+
+// ---- Plugin headers: include each plugin's header here. ----
+
+// ---- Emulated service headers: include each emulated service's header here. ----
+
+namespace host {
+
+namespace {
+
+// ======== Plugins: one factory per plugin, in the order the bridge loads them. ========
+std::vector<BridgeRuntime::PluginFactory> pluginFactories() {
+  return {
+      // [](platform::Bridge* bridge) { return std::make_unique<SomePlugin>(bridge); },
+  };
+}
+
+// ======== Emulated services: one installer per service, in the order they are built. ========
+std::vector<ServiceInstaller> serviceInstallers() {
+  return {
+      [](ServiceContext& context) -> std::shared_ptr<void> {
+        auto appCore = std::make_shared<EmulatedAppCore>(context.journal);
+        context.environment.appCore = appCore.get();
+        return appCore;
+      },
+  };
+}
+
+// ======== Transports. ========
+std::unique_ptr<Transport> makeTransport(const HostSettings& settings, LineWriter& out,
+                                         const wire::Limits& limits, std::string& error) {
+  if (settings.transport == "stdio") {
+    std::fputs("app: speaking the bridge protocol on standard input and output\n", stderr);
+    return std::make_unique<StdioTransport>(STDIN_FILENO, out, limits.maxBytes);
+  }
+  // The WebSocket transport is created here once it is built.
+  error = "the WebSocket transport is not available in this build; set APP_HOST_TRANSPORT=stdio";
+  return nullptr;
+}
+
+std::string readFile(const std::filesystem::path& file, bool& found, std::string& error) {
+  std::ifstream in(file, std::ios::binary);
+  found = static_cast<bool>(in);
+  if (!found) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) error = "cannot be read";
+  return text.str();
+}
+
+// SIGINT and SIGTERM go to a signalfd that the main loop watches; blocked before any thread
+// starts, so that every thread inherits the mask. A reader that has gone must not kill the
+// program: SIGPIPE is ignored and writes report EPIPE instead.
+int blockStopSignals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return ::signalfd(-1, &signals, SFD_CLOEXEC);
+}
+
+}  // namespace
+
+std::optional<HostSettings> readHostSettings(const std::function<const char*(const char*)>& getenv,
+                                             std::string& error) {
+  HostSettings settings;
+  auto value = [&getenv](const char* name) -> std::optional<std::string> {
+    const char* text = getenv(name);
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    return std::string(text);
+  };
+  if (auto transport = value("APP_HOST_TRANSPORT")) {
+    if (*transport != "websocket" && *transport != "stdio") {
+      error = "APP_HOST_TRANSPORT must be \"websocket\" or \"stdio\", not \"" + *transport + "\"";
+      return std::nullopt;
+    }
+    settings.transport = *transport;
+  }
+  if (auto port = value("APP_HOST_PORT")) {
+    unsigned number = 0;
+    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), number);
+    if (ec != std::errc() || end != port->data() + port->size() || number > 65535) {
+      error = "APP_HOST_PORT must be a port number from 0 to 65535, not \"" + *port + "\"";
+      return std::nullopt;
+    }
+    settings.port = static_cast<std::uint16_t>(number);
+  }
+  settings.token = value("APP_HOST_TOKEN").value_or("");
+  settings.webDir = value("APP_HOST_WEB_DIR").value_or(APP_DEFAULT_WEB_DIR);
+  settings.configFile =
+      value("APP_HOST_CONFIG").value_or((settings.webDir / "config.json").string());
+  return settings;
+}
+
+std::optional<platform::JsObject> loadPluginSettings(const std::filesystem::path& file,
+                                                     std::string& error) {
+  auto fail = [&](const std::string& fault) {
+    error = "configuration file " + file.string() + ": " + fault;
+    return std::nullopt;
+  };
+  bool found = false;
+  std::string readError;
+  const std::string text = readFile(file, found, readError);
+  if (!found) return platform::JsObject();
+  if (!readError.empty()) return fail(readError);
+  // A local file of the developer's: generous limits, only against a runaway file.
+  wire::Limits limits;
+  limits.maxBytes = 64 * 1024 * 1024;
+  limits.maxObjectMembers = 1 << 16;
+  wire::Decoded decoded = wire::decode(text, limits);
+  if (!decoded.value) return fail(decoded.error);
+  const platform::JsObject* root = decoded.value->asObject();
+  if (root == nullptr) return fail("the file must hold a JSON object");
+  const platform::JsValue* plugins = root->find("plugins");
+  if (plugins == nullptr) return platform::JsObject();
+  if (!plugins->isObject()) return fail("\"plugins\" must be an object");
+  return *plugins->asObject();
+}
+
+int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry) {
+  std::string error;
+  auto settings = readHostSettings([](const char* name) { return std::getenv(name); }, error);
+  if (!settings) {
+    std::fprintf(stderr, "app: %s\n", error.c_str());
+    return 2;
+  }
+  auto pluginSettings = loadPluginSettings(settings->configFile, error);
+  if (!pluginSettings) {
+    std::fprintf(stderr, "app: %s\n", error.c_str());
+    return 2;
+  }
+
+  const int signalFd = blockStopSignals();
+  Journal journal;
+  DeviceActions deviceActions;
+  LineWriter standardOutputWriter(STDOUT_FILENO);
+  MainRunLoop loop(signalFd);
+  HostNotificationCenter notificationCenter(journal);
+  HostStandardOutput standardOutput(journal, standardOutputWriter);
+  HostClassRegistry classes;
+  HostAppDelegateProxy appDelegateProxy(journal);
+  HostApplication application(journal, loop, notificationCenter);
+
+  const wire::Limits limits;
+  std::unique_ptr<Transport> transport =
+      makeTransport(*settings, standardOutputWriter, limits, error);
+  if (!transport) {
+    std::fprintf(stderr, "app: %s\n", error.c_str());
+    if (signalFd >= 0) ::close(signalFd);
+    return 2;
+  }
+
+  BridgeRuntime bridge(
+      journal, loop, deviceActions,
+      {std::move(*pluginSettings), pluginFactories(), [&loop] { loop.stop(); }, limits});
+  HostUIKit uikit(journal, loop, classes, application, [&bridge, &transport] {
+    return std::make_shared<BridgeViewController>(
+        [&bridge, &transport] { bridge.start(*transport); });
+  });
+
+  platform::Environment environment;
+  environment.mainQueue = &loop;
+  environment.notificationCenter = &notificationCenter;
+  environment.standardOutput = &standardOutput;
+  environment.uikit = &uikit;
+  environment.classes = &classes;
+  environment.appDelegateProxy = &appDelegateProxy;
+  int status = 0;
+  {
+    platform::ScopedEnvironment installed(environment);
+    ServiceContext context{journal, deviceActions, loop, notificationCenter, bridge, environment};
+    std::vector<std::shared_ptr<void>> services;
+    for (const auto& install : serviceInstallers()) services.push_back(install(context));
+    addJournalActions(deviceActions, journal);
+    addAppActions(deviceActions, uikit, appDelegateProxy, notificationCenter);
+
+    status = entry(argc, argv);
+
+    bridge.shutdown();  // the plugins go before the services they use
+    while (!services.empty()) services.pop_back();
+  }
+  if (signalFd >= 0) ::close(signalFd);
+  return status;
+}
+
+}  // namespace host

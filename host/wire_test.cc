@@ -1,0 +1,135 @@
+#include "host/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace host::wire {
+namespace {
+
+using platform::JsArray;
+using platform::JsObject;
+using platform::JsValue;
+
+std::string nested(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "[";
+  for (std::size_t i = 0; i < depth; ++i) text += "]";
+  return text;
+}
+
+TEST(WireDecode, ConvertsEveryJsonTypeAndKeepsKeyOrder) {
+  Decoded decoded = decode(R"({"z":null,"b":true,"n":-2.5,"i":7,"s":"\u00e9","a":[1,{}],"o":{}})");
+  ASSERT_TRUE(decoded.value) << decoded.error;
+  const JsObject* object = decoded.value->asObject();
+  ASSERT_NE(object, nullptr);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : *object) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"z", "b", "n", "i", "s", "a", "o"}));
+  EXPECT_TRUE(object->find("z")->isNull());
+  EXPECT_EQ(*object->find("b"), JsValue(true));
+  EXPECT_EQ(*object->find("n"), JsValue(-2.5));
+  EXPECT_EQ(*object->find("i"), JsValue(7.0));
+  EXPECT_EQ(*object->find("s"), JsValue("\xc3\xa9"));
+  EXPECT_EQ(*object->find("a"), JsValue(JsArray{1.0, JsObject{}}));
+  EXPECT_EQ(*object->find("o"), JsValue(JsObject{}));
+}
+
+TEST(WireDecode, RepeatedKeyKeepsTheLastValue) {
+  Decoded decoded = decode(R"({"a":1,"a":2})");
+  ASSERT_TRUE(decoded.value);
+  EXPECT_EQ(decoded.value->asObject()->size(), 1u);
+  EXPECT_EQ(*decoded.value->asObject()->find("a"), JsValue(2.0));
+}
+
+struct RejectCase {
+  std::string name;
+  std::string text;
+  std::string errorPart;
+};
+
+class WireDecodeRejects : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(WireDecodeRejects, WithAMessageThatSaysWhy) {
+  Limits limits;
+  limits.maxBytes = 200;
+  limits.maxDepth = 4;
+  limits.maxObjectMembers = 3;
+  Decoded decoded = decode(GetParam().text, limits);
+  EXPECT_FALSE(decoded.value);
+  EXPECT_NE(decoded.error.find(GetParam().errorPart), std::string::npos) << decoded.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WireDecodeRejects,
+    ::testing::Values(
+        RejectCase{"NotJson", "{\"a\":", "not valid JSON"},
+        RejectCase{"TrailingGarbage", "{} x", "not valid JSON"},
+        RejectCase{"Empty", "", "not valid JSON"},
+        RejectCase{"NotUtf8", "{\"a\":\"\xff\"}", "not valid JSON"},
+        RejectCase{"TooLarge", "\"" + std::string(300, 'x') + "\"", "over the limit of 200"},
+        RejectCase{"TooDeep", nested(5), "deeper than 4"},
+        RejectCase{"TooManyMembers", R"({"a":{"1":1,"2":2,"3":3,"4":4}})", "more than 3 members"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(WireDecode, AcceptsExactlyTheLimits) {
+  Limits limits;
+  limits.maxDepth = 4;
+  limits.maxObjectMembers = 3;
+  EXPECT_TRUE(decode(R"({"1":1,"2":2,"3":[]})", limits).value);
+  const std::string text = nested(4);
+  limits.maxBytes = text.size();
+  EXPECT_TRUE(decode(text, limits).value);
+}
+
+TEST(WireEncode, WritesNumbersAsJavaScriptWould) {
+  EXPECT_EQ(encode(JsValue(1.0)), "1");
+  EXPECT_EQ(encode(JsValue(-0.0)), "0");
+  EXPECT_EQ(encode(JsValue(9007199254740992.0)), "9007199254740992");
+  EXPECT_EQ(decode(encode(JsValue(0.1))).value, JsValue(0.1));
+  EXPECT_EQ(decode(encode(JsValue(1e300))).value, JsValue(1e300));
+  EXPECT_EQ(encode(JsValue(std::numeric_limits<double>::infinity())), "null");
+  EXPECT_EQ(encode(JsValue(std::numeric_limits<double>::quiet_NaN())), "null");
+}
+
+TEST(WireEncode, RoundTripsNestedValuesInOrder) {
+  JsValue value(JsObject{{"b", JsArray{true, nullptr, "x\n\"y\""}}, {"a", JsObject{{"c", 2}}}});
+  EXPECT_EQ(encode(value), R"({"b":[true,null,"x\n\"y\""],"a":{"c":2}})");
+  EXPECT_EQ(decode(encode(value)).value, value);
+}
+
+TEST(WireMessages, ResolveWithoutDataHasNoDataKey) {
+  EXPECT_EQ(resolveMessage("c1", std::nullopt), R"({"type":"resolve","id":"c1"})");
+  EXPECT_EQ(resolveMessage("c1", JsObject{}), R"({"type":"resolve","id":"c1","data":{}})");
+  EXPECT_EQ(resolveMessage("c1", JsObject{{"k", 1}}),
+            R"({"type":"resolve","id":"c1","data":{"k":1}})");
+}
+
+TEST(WireMessages, AnAbsentIdLeavesTheKeyOut) {
+  EXPECT_EQ(resolveMessage(std::nullopt, std::nullopt), R"({"type":"resolve"})");
+  EXPECT_EQ(rejectMessage(std::nullopt, "m"), R"({"type":"reject","message":"m"})");
+  EXPECT_EQ(releasedMessage(std::nullopt), R"({"type":"released"})");
+  EXPECT_EQ(errorMessage(std::nullopt, kBadMessage, "m"),
+            R"({"type":"error","code":"BAD_MESSAGE","message":"m"})");
+}
+
+TEST(WireMessages, EveryOtherMessageHasItsFields) {
+  EXPECT_EQ(rejectMessage("c1", "no"), R"({"type":"reject","id":"c1","message":"no"})");
+  EXPECT_EQ(unimplementedMessage("c1", "Not implemented on iOS."),
+            R"({"type":"unimplemented","id":"c1","message":"Not implemented on iOS."})");
+  EXPECT_EQ(eventMessage("l1", "P", "e", JsObject{{"a", "b"}}),
+            R"({"type":"event","id":"l1","plugin":"P","event":"e","data":{"a":"b"}})");
+  EXPECT_EQ(releasedMessage("k1"), R"({"type":"released","id":"k1"})");
+  EXPECT_EQ(errorMessage("c1", kDuplicateId, "m"),
+            R"({"type":"error","id":"c1","code":"DUPLICATE_ID","message":"m"})");
+  EXPECT_EQ(deviceResultMessage("d1", DeviceResult::success()),
+            R"({"type":"device-result","id":"d1","ok":true})");
+  EXPECT_EQ(deviceResultMessage("d1", DeviceResult::success(JsObject{{"x", 1}})),
+            R"({"type":"device-result","id":"d1","ok":true,"data":{"x":1}})");
+  EXPECT_EQ(deviceResultMessage("d1", DeviceResult::failure("bad")),
+            R"({"type":"device-result","id":"d1","ok":false,"message":"bad"})");
+}
+
+}  // namespace
+}  // namespace host::wire
