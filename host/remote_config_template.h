@@ -1,0 +1,44 @@
+// The data side of the emulated remote-config service: reading server templates (the service's
+// REST template format) and in-app defaults from JS values, deriving the forms of a config value
+// from its text, and finding the keys that differ between two configurations.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/js_value.h"
+#include "platform/remote_config_service.h"
+
+namespace host {
+
+// Parameter key -> value text.
+using RemoteConfigValues = std::map<std::string, std::string, std::less<>>;
+
+// The values a template serves: every parameter, at the top level or in a parameter group, whose
+// `defaultValue` has a `value`. Parameters with `useInAppDefault: true` or without `defaultValue`
+// are not served. `conditions`, `conditionalValues`, `version` and other members are accepted and
+// ignored. On a template not in the format, yields nothing and sets `error` to what is wrong.
+std::optional<RemoteConfigValues> parseRemoteConfigTemplate(const platform::JsValue& tmpl,
+                                                            std::string& error);
+
+// In-app defaults: an object of strings. On anything else, yields nothing and sets `error`.
+std::optional<RemoteConfigValues> parseRemoteConfigDefaults(const platform::JsValue& values,
+                                                            std::string& error);
+
+// True for "1", "true", "t", "yes", "y" and "on" in any letter case; false otherwise.
+bool remoteConfigBoolean(std::string_view text);
+// The text read as a decimal number (blanks around it allowed); 0 when it is not one or is not
+// finite.
+double remoteConfigNumber(std::string_view text);
+// A config value with all its forms derived from `text` and the given source.
+platform::RemoteConfigValue makeRemoteConfigValue(std::string_view text,
+                                                  platform::RemoteConfigSource source);
+
+// The keys present in only one of the two, or present in both with different texts; sorted.
+std::vector<std::string> changedRemoteConfigKeys(const RemoteConfigValues& before,
+                                                 const RemoteConfigValues& after);
+
+}  // namespace host
