@@ -21,8 +21,12 @@
 #include "host/wire.h"
 
 // ---- Plugin headers: include each plugin's header here. ----
+#include "plugins/analytics/analytics_plugin.h"
 
 // ---- Emulated service headers: include each emulated service's header here. ----
+#include "host/emulated_analytics.h"
+#include "host/openssl_sha256.h"
+#include "host/re2_matcher.h"
 
 namespace host {
 
@@ -32,6 +36,7 @@ namespace {
 std::vector<BridgeRuntime::PluginFactory> pluginFactories() {
   return {
       // [](platform::Bridge* bridge) { return std::make_unique<SomePlugin>(bridge); },
+      [](platform::Bridge* bridge) { return std::make_unique<plugins::AnalyticsPlugin>(bridge); },
   };
 }
 
@@ -42,6 +47,22 @@ std::vector<ServiceInstaller> serviceInstallers() {
         auto appCore = std::make_shared<EmulatedAppCore>(context.journal);
         context.environment.appCore = appCore.get();
         return appCore;
+      },
+      [](ServiceContext& context) -> std::shared_ptr<void> {
+        auto analytics = std::make_shared<EmulatedAnalyticsService>(context.journal);
+        analytics->registerActions(context.deviceActions);
+        context.environment.analytics = analytics.get();
+        return analytics;
+      },
+      [](ServiceContext& context) -> std::shared_ptr<void> {
+        struct Crypto {
+          OpenSslSha256 sha256;
+          Re2Matcher regex;
+        };
+        auto crypto = std::make_shared<Crypto>();
+        context.environment.sha256 = &crypto->sha256;
+        context.environment.regex = &crypto->regex;
+        return crypto;
       },
   };
 }
