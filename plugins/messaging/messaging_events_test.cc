@@ -50,13 +50,22 @@ TEST_F(EventsTest, LoadLeavesAnExistingDefaultAppAlone) {
   EXPECT_EQ(appCore_.configureCalls, 0);
 }
 
-TEST_F(EventsTest, DestroyingThePluginRemovesItsObservers) {
+TEST_F(EventsTest, DestroyingThePluginEndsEveryPath) {
   loaded();
   const void* observer = plugin_.get();
+  // A router or service callback already under way keeps the service object alive.
+  auto handler = bridge_.notificationHandler();
+  auto delegate = messaging_.delegate();
   plugin_.reset();
   EXPECT_EQ(center_.observerCount(observer), 0u);
   center_.post({"didReceiveRemoteNotification", {}, JsObject{}});
+  EXPECT_EQ(handler->willPresent(notification("late")), 0u);
+  handler->didReceiveResponse({notification("late"), "x", std::nullopt});
+  delegate->didReceiveRegistrationToken("late");
   EXPECT_TRUE(bridge_.events().empty());
+  EXPECT_TRUE(messaging_.receivedMessages().empty());
+  handler.reset();
+  delegate.reset();
   EXPECT_EQ(bridge_.notificationHandler(), nullptr);
   EXPECT_EQ(messaging_.delegate(), nullptr);
 }

@@ -1,6 +1,7 @@
 #include "plugins/messaging/messaging_plugin.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,14 +128,16 @@ platform::MessagingService::ErrorCompletion settleFromError(platform::Bridge* br
 }  // namespace
 
 // The plugin's handle on its services: the messaging delegate and the router's handler. It sends
-// the plugin's listener events.
+// the plugin's listener events. The messaging service and the router hold it weakly and may call
+// it on their own threads, so the plugin detaches it when destroyed: a callback that runs after
+// that does nothing, and the detaching waits for one that is running.
 class MessagingPlugin::ServiceObject final : public platform::NotificationHandler,
                                              public platform::MessagingDelegate {
  public:
   ServiceObject(MessagingPlugin& plugin, std::vector<std::string> presentationOptions,
                 platform::MessagingService& messaging,
                 platform::UserNotificationCenter& notifications)
-      : plugin_(plugin),
+      : plugin_(&plugin),
         presentationOptions_(std::move(presentationOptions)),
         messaging_(messaging),
         notifications_(notifications) {}
@@ -143,10 +146,17 @@ class MessagingPlugin::ServiceObject final : public platform::NotificationHandle
   platform::UserNotificationCenter& notifications() const { return notifications_; }
   const std::vector<std::string>& presentationOptions() const { return presentationOptions_; }
 
+  void detach() {
+    std::lock_guard lock(mutex_);
+    plugin_ = nullptr;
+  }
+
   platform::PresentationOptions willPresent(const platform::Notification& notification) override {
+    std::lock_guard lock(mutex_);
+    if (plugin_ == nullptr) return 0;
     messaging_.appDidReceiveMessage(notification.request.content.userInfo);
-    send(kNotificationReceived,
-         {{"notification", notificationObject(plugin_.bridge(), notification)}});
+    plugin_->sendEvent(kNotificationReceived,
+                       {{"notification", notificationObject(plugin_->bridge(), notification)}});
     platform::PresentationOptions flags = 0;
     for (const std::string& option : presentationOptions_) {
       if (option == kBadge) {
@@ -163,8 +173,10 @@ class MessagingPlugin::ServiceObject final : public platform::NotificationHandle
   }
 
   void didReceiveResponse(const platform::NotificationResponse& response) override {
+    std::lock_guard lock(mutex_);
+    if (plugin_ == nullptr) return;
     messaging_.appDidReceiveMessage(response.notification.request.content.userInfo);
-    JsObject data{{"notification", notificationObject(plugin_.bridge(), response.notification)}};
+    JsObject data{{"notification", notificationObject(plugin_->bridge(), response.notification)}};
     const std::string& action = response.actionIdentifier;
     if (action == platform::kDefaultActionIdentifier) {
       data.set("actionId", kTap);
@@ -174,21 +186,17 @@ class MessagingPlugin::ServiceObject final : public platform::NotificationHandle
       data.set("actionId", action);
     }
     if (response.userText) data.set("inputValue", *response.userText);
-    send(kNotificationActionPerformed, std::move(data));
+    plugin_->sendEvent(kNotificationActionPerformed, std::move(data));
   }
 
   void didReceiveRegistrationToken(const std::optional<std::string>& token) override {
-    if (token) send(kTokenReceived, {{"token", *token}});
-  }
-
-  void send(std::string_view event, JsObject data) {
-    if (auto* bridge = plugin_.bridge()) {
-      bridge->notifyListeners(plugin_, event, std::move(data), /*retainUntilConsumed=*/true);
-    }
+    std::lock_guard lock(mutex_);
+    if (plugin_ != nullptr && token) plugin_->sendEvent(kTokenReceived, {{"token", *token}});
   }
 
  private:
-  MessagingPlugin& plugin_;
+  std::mutex mutex_;
+  MessagingPlugin* plugin_;  // null once detached
   const std::vector<std::string> presentationOptions_;
   platform::MessagingService& messaging_;
   platform::UserNotificationCenter& notifications_;
@@ -217,6 +225,13 @@ MessagingPlugin::MessagingPlugin(platform::Bridge* bridge) : Plugin(bridge) {
 
 MessagingPlugin::~MessagingPlugin() {
   if (observedCenter_ != nullptr) observedCenter_->removeObserver(this);
+  if (service_) service_->detach();
+}
+
+void MessagingPlugin::sendEvent(std::string_view event, platform::JsObject data) {
+  if (bridge() != nullptr) {
+    bridge()->notifyListeners(*this, event, std::move(data), /*retainUntilConsumed=*/true);
+  }
 }
 
 void MessagingPlugin::load() {
@@ -389,7 +404,7 @@ void MessagingPlugin::remoteNotificationReceived(const platform::AppNotification
     service_->messaging().appDidReceiveMessage(*notification.userInfo);
     data = coerce(bridge(), *notification.userInfo);
   }
-  service_->send(kNotificationReceived, {{"notification", JsObject{{"data", std::move(data)}}}});
+  sendEvent(kNotificationReceived, {{"notification", JsObject{{"data", std::move(data)}}}});
 }
 
 }  // namespace plugins

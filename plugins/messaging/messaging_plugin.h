@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "platform/foundation.h"
 #include "platform/plugin.h"
@@ -15,8 +16,8 @@ class MessagingPlugin final : public platform::Plugin {
   // `bridge` may be null (then no event is sent and the notification router never reaches the
   // plugin); when present it must outlive the plugin.
   explicit MessagingPlugin(platform::Bridge* bridge);
-  // Removes the plugin's application-wide observers. Destroy the plugin only when no router,
-  // messaging-delegate or observer callback of it is running.
+  // Removes the plugin's application-wide observers and detaches its service object, so that
+  // router and messaging-delegate callbacks that come later do nothing.
   ~MessagingPlugin() override;
 
   // Reads "presentationOptions", configures the default app when needed, registers the
@@ -44,6 +45,8 @@ class MessagingPlugin final : public platform::Plugin {
 
   // The service object, or null after rejecting `call` because the plugin is not loaded.
   ServiceObject* serviceFor(const platform::PluginCallPtr& call) const;
+  // Sends a listener event with retain-until-consumed; nothing without a bridge.
+  void sendEvent(std::string_view event, platform::JsObject data);
   void deviceTokenRegistered(const platform::AppNotification& notification);
   void remoteNotificationReceived(const platform::AppNotification& notification);
 
