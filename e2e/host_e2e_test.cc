@@ -1,0 +1,217 @@
+// The built program over stdio: protocol errors, the start-up sequence, URL hand-over, the
+// settings file and stopping.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "e2e/app_process.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string opName(const json::value& entry) {
+  const auto& object = entry.as_object();
+  std::string text = std::string(object.at("component").as_string()) + " " +
+                     std::string(object.at("op").as_string());
+  if (const auto* name = object.at("args").as_object().if_contains("name")) {
+    text += " " + std::string(name->as_string());
+  }
+  return text;
+}
+
+struct ErrorCase {
+  std::string name;
+  std::string line;
+  std::string code;
+  bool hasId;
+};
+
+class ProtocolErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ProtocolErrors, AreAnsweredAndTheProgramGoesOnAnswering) {
+  AppProcess app;
+  app.sendLine(GetParam().line);
+  auto error = app.waitForType("error");
+  ASSERT_TRUE(error) << app.errorOutput();
+  EXPECT_EQ(error->at("code"), json::value(GetParam().code)) << json::serialize(*error);
+  EXPECT_EQ(error->contains("id"), GetParam().hasId) << json::serialize(*error);
+  EXPECT_TRUE(error->at("message").is_string());
+  auto result = app.device("journal.read");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->at("ok"), true);
+}
+
+std::string deep(int depth) {
+  std::string options;
+  for (int i = 0; i < depth; ++i) options += "[";
+  for (int i = 0; i < depth; ++i) options += "]";
+  return R"({"type":"call","id":"deep","plugin":"X","method":"m","options":{"a":)" + options + "}}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProtocolErrors,
+    ::testing::Values(
+        ErrorCase{"BadJson", R"({"type":"call",)", "BAD_MESSAGE", false},
+        ErrorCase{"NotAnObject", R"(["call"])", "BAD_MESSAGE", false},
+        ErrorCase{"NoType", R"({"id":"x"})", "BAD_MESSAGE", true},
+        ErrorCase{"UnknownType", R"({"type":"cast","id":"x"})", "UNKNOWN_TYPE", true},
+        ErrorCase{"UnknownPlugin",
+                  R"({"type":"call","id":"x","plugin":"NoSuchPlugin","method":"m"})",
+                  "UNKNOWN_PLUGIN", true},
+        ErrorCase{"OptionsNotObject",
+                  R"({"type":"call","id":"x","plugin":"NoSuchPlugin","method":"m","options":3})",
+                  "BAD_MESSAGE", true},
+        ErrorCase{"OverSize",
+                  R"({"type":"call","id":"big","plugin":"X","method":"m","options":{"a":")" +
+                      std::string(1024 * 1024, 'a') + "\"}}",
+                  "BAD_MESSAGE", false},
+        ErrorCase{"OverDeep", deep(70), "BAD_MESSAGE", false}),
+    [](const auto& info) { return info.param.name; });
+
+// A plugin that the program registered, for the checks that need one; empty when it has none.
+std::string anyPlugin(AppProcess& app) {
+  for (const char* name : {"FirebaseAnalytics", "FirebaseMessaging", "FirebaseRemoteConfig"}) {
+    auto answer = app.call(name, "removeAllListeners");
+    if (answer && answer->at("type") == "resolve") return name;
+  }
+  return {};
+}
+
+TEST(ProtocolErrorsWithAPlugin, UnknownMethodAndDuplicateId) {
+  AppProcess app;
+  const std::string plugin = anyPlugin(app);
+  if (plugin.empty()) GTEST_SKIP() << "the program registers no plugin";
+
+  app.send({{"type", "call"}, {"id", "u1"}, {"plugin", plugin}, {"method", "noSuchMethod"}});
+  auto unknown = app.waitForId("u1");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->at("code"), "UNKNOWN_METHOD");
+
+  // A listener is a kept call: its id stays taken until it is removed.
+  app.send({{"type", "call"},
+            {"id", "l1"},
+            {"plugin", plugin},
+            {"method", "addListener"},
+            {"options", {{"eventName", "e2eEvent"}}}});
+  app.send({{"type", "call"}, {"id", "l1"}, {"plugin", plugin}, {"method", "removeAllListeners"}});
+  auto duplicate = app.waitForId("l1");
+  ASSERT_TRUE(duplicate);
+  EXPECT_EQ(duplicate->at("type"), "error");
+  EXPECT_EQ(duplicate->at("code"), "DUPLICATE_ID");
+
+  auto removed =
+      app.call(plugin, "removeListener", {{"eventName", "e2eEvent"}, {"callbackId", "l1"}});
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->at("type"), "resolve");
+  auto released = app.waitForId("l1");
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->at("type"), "released");
+}
+
+TEST(StartUp, TheJournalShowsLaunchSceneStoryboardAndWindowInOrder) {
+  AppProcess app;
+  std::vector<std::string> ops;
+  for (const auto& entry : app.journal("uikit")) ops.push_back(opName(entry));
+  EXPECT_THAT(ops, ::testing::ElementsAre("uikit applicationCallback didFinishLaunching",
+                                          "uikit createWindow", "uikit loadStoryboard Main",
+                                          "uikit instantiateInitialViewController",
+                                          "uikit setRootViewController", "uikit makeKeyAndVisible",
+                                          "uikit applicationCallback didBecomeActive"));
+}
+
+TEST(OpenUrl, ReachesTheProxyUnchangedAndAnswersWhatTheProxySays) {
+  AppProcess app;
+  json::object options{{"sourceApplication", "com.example"},
+                       {"unknownKey", {{"nested", json::array{1, "two", nullptr}}}}};
+  auto first = app.device("app.openUrl", {{"url", "demo://open?x=1"}, {"options", options}});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->at("data"), (json::object{{"answer", true}}));
+
+  ASSERT_TRUE(app.device("app.setProxyAnswers", {{"openUrl", false}}));
+  auto second = app.device("app.openUrl", {{"url", "demo://second"}, {"options", json::object{}}});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->at("data"), (json::object{{"answer", false}}));
+
+  auto entries = app.journal("appDelegateProxy");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].at("op"), "openUrl");
+  EXPECT_EQ(entries[0].at("args"),
+            (json::object{{"url", "demo://open?x=1"}, {"options", options}}));
+  EXPECT_EQ(entries[1].at("args").at("url"), "demo://second");
+}
+
+TEST(ContinueActivity, AnswersWhatTheProxySays) {
+  AppProcess app;
+  ASSERT_TRUE(app.device("app.setProxyAnswers", {{"continueActivity", false}}));
+  auto answer = app.device("app.continueActivity", {{"activityType", "com.example.browse"}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->at("data"), (json::object{{"answer", false}}));
+  auto entries = app.journal("appDelegateProxy");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].at("args"), (json::object{{"activityType", "com.example.browse"}}));
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  SettingsFile()
+      : file_(std::filesystem::temp_directory_path() /
+              ("e2e_settings_" + std::to_string(::getpid()) + ".json")) {}
+  ~SettingsFile() override { std::filesystem::remove(file_); }
+  void write(const std::string& text) { std::ofstream(file_) << text; }
+
+  std::filesystem::path file_;
+};
+
+TEST_F(SettingsFile, AMalformedFileStopsTheProgramWithAMessage) {
+  for (const auto& [text, fault] :
+       {std::pair{"{\"plugins\":", "not valid JSON"}, std::pair{"[]", "must hold a JSON object"},
+        std::pair{"{\"plugins\":\"x\"}", "\"plugins\" must be an object"}}) {
+    write(text);
+    AppProcess app({{{"APP_HOST_CONFIG", file_.string()}}});
+    auto status = app.waitForExit();
+    ASSERT_TRUE(status) << text;
+    EXPECT_NE(*status, 0) << text;
+    EXPECT_THAT(app.errorOutput(), HasSubstr(file_.string()));
+    EXPECT_THAT(app.errorOutput(), HasSubstr(fault));
+  }
+}
+
+TEST_F(SettingsFile, AMissingFileOrOneWithoutPluginsStartsNormally) {
+  for (bool exists : {false, true}) {
+    if (exists) write(R"({"name":"demo"})");
+    AppProcess app({{{"APP_HOST_CONFIG", file_.string()}}});
+    auto result = app.device("journal.read", {{"component", "uikit"}});
+    ASSERT_TRUE(result) << app.errorOutput();
+    EXPECT_EQ(result->at("ok"), true);
+  }
+}
+
+TEST(Stopping, EndOfInputExitsZeroAfterAnsweringWhatWasSent) {
+  AppProcess app;
+  app.send({{"type", "device"}, {"id", "last"}, {"action", "journal.read"}});
+  app.closeInput();
+  auto status = app.waitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0) << app.errorOutput();
+  EXPECT_TRUE(app.waitForId("last", 0ms));
+}
+
+TEST(Stopping, SigtermAndSigintExitZero) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    AppProcess app;
+    ASSERT_TRUE(app.device("journal.read"));  // running
+    app.signal(signal);
+    auto status = app.waitForExit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << "signal " << signal << ": " << app.errorOutput();
+  }
+}
+
+}  // namespace
+}  // namespace e2e
