@@ -21,9 +21,11 @@
 #include "host/wire.h"
 
 // ---- Plugin headers: include each plugin's header here. ----
+#include "plugins/messaging/messaging_plugin.h"
 #include "plugins/analytics/analytics_plugin.h"
 
 // ---- Emulated service headers: include each emulated service's header here. ----
+#include "host/messaging_emulation.h"
 #include "host/emulated_analytics.h"
 #include "host/openssl_sha256.h"
 #include "host/re2_matcher.h"
@@ -37,6 +39,7 @@ std::vector<BridgeRuntime::PluginFactory> pluginFactories() {
   return {
       // [](platform::Bridge* bridge) { return std::make_unique<SomePlugin>(bridge); },
       [](platform::Bridge* bridge) { return std::make_unique<plugins::AnalyticsPlugin>(bridge); },
+      [](platform::Bridge* bridge) { return std::make_unique<plugins::MessagingPlugin>(bridge); },
   };
 }
 
@@ -47,6 +50,20 @@ std::vector<ServiceInstaller> serviceInstallers() {
         auto appCore = std::make_shared<EmulatedAppCore>(context.journal);
         context.environment.appCore = appCore.get();
         return appCore;
+      },
+      [](ServiceContext& context) -> std::shared_ptr<void> {
+        auto emulation =
+            std::make_shared<MessagingEmulation>(context.journal, context.notificationCenter);
+        BridgeRuntime& bridge = context.bridge;
+        emulation->notifications.setRouting(
+            {[&bridge](const platform::Notification& n) { return bridge.routeWillPresent(n); },
+             [&bridge](const platform::NotificationResponse& r) {
+               return bridge.routeDidReceiveResponse(r);
+             }});
+        emulation->registerActions(context.deviceActions);
+        context.environment.messaging = &emulation->messaging;
+        context.environment.userNotifications = &emulation->notifications;
+        return emulation;
       },
       [](ServiceContext& context) -> std::shared_ptr<void> {
         auto analytics = std::make_shared<EmulatedAnalyticsService>(context.journal);
