@@ -4,6 +4,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -14,10 +15,12 @@
 #include "host/emulated_app_core.h"
 #include "host/foundation_stand_ins.h"
 #include "host/host_actions.h"
+#include "host/journal_feed.h"
 #include "host/line_writer.h"
 #include "host/main_run_loop.h"
 #include "host/stdio_transport.h"
 #include "host/uikit_stand_in.h"
+#include "host/websocket_transport.h"
 #include "host/wire.h"
 
 // ---- Plugin headers: include each plugin's header here. ----
@@ -91,9 +94,21 @@ std::unique_ptr<Transport> makeTransport(const HostSettings& settings, LineWrite
     std::fputs("app: speaking the bridge protocol on standard input and output\n", stderr);
     return std::make_unique<StdioTransport>(STDIN_FILENO, out, limits.maxBytes);
   }
-  // The WebSocket transport is created here once it is built.
-  error = "the WebSocket transport is not available in this build; set APP_HOST_TRANSPORT=stdio";
-  return nullptr;
+  WebSocketOptions options;
+  options.port = settings.port;
+  options.token = settings.token;
+  options.webDir = settings.webDir;
+  // A message over the wire's limit gets an error; only a far larger frame closes the connection.
+  options.maxMessageBytes = std::max(options.maxMessageBytes, limits.maxBytes);
+  try {
+    auto transport = std::make_unique<WebSocketTransport>(std::move(options));
+    std::fprintf(stderr, "app: open the dev console at %s\n", transport->startUrl().c_str());
+    return transport;
+  } catch (const std::exception& e) {
+    error = "cannot serve the web content on 127.0.0.1:" + std::to_string(settings.port) + ": " +
+            e.what() + " (APP_HOST_PORT picks another port, 0 a free one)";
+    return nullptr;
+  }
 }
 
 std::string readFile(const std::filesystem::path& file, bool& found, std::string& error) {
@@ -209,6 +224,10 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
     if (signalFd >= 0) ::close(signalFd);
     return 2;
   }
+  // The dev console's live journal ("journal.subscribe"), over either transport.
+  auto journalFeed = std::make_unique<JournalFeed>(journal, std::move(transport));
+  journalFeed->registerActions(deviceActions);
+  transport = std::move(journalFeed);
 
   BridgeRuntime bridge(
       journal, loop, deviceActions,

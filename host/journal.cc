@@ -11,6 +11,7 @@ void Journal::append(std::string component, std::string op, platform::JsObject a
   std::vector<Watcher> watchers;
   {
     std::lock_guard lock(mutex_);
+    entry.sequence = ++appended_;
     entries_.push_back(entry);
     watchers = watchers_;
   }

@@ -2,6 +2,7 @@
 // the order performed, from program start.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,9 @@ struct JournalEntry {
   std::string component;
   std::string op;
   platform::JsObject args;  // in the order of the operation's arguments; absent values are null
+  // 1 for the first entry appended, then one more for each; clear() does not reset it. Lets a
+  // live view merge what it read with what it is sent.
+  std::uint64_t sequence = 0;
 
   // {"component": ..., "op": ..., "args": {...}}
   platform::JsObject toJs() const;
@@ -37,6 +41,7 @@ class Journal {
   mutable std::mutex mutex_;
   std::vector<JournalEntry> entries_;
   std::vector<Watcher> watchers_;
+  std::uint64_t appended_ = 0;
 };
 
 }  // namespace host

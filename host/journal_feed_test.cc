@@ -1,0 +1,138 @@
+#include "host/journal_feed.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "host/wire.h"
+
+namespace host {
+namespace {
+
+// The transport under the feed: records what is sent and lets the test open and close.
+class RecordingTransport final : public Transport {
+ public:
+  void start(Handlers handlers) override { handlers_ = std::move(handlers); }
+  void send(ConnectionId connection, std::string message) override {
+    std::lock_guard lock(mutex_);
+    sent_.emplace_back(connection, std::move(message));
+  }
+  void stop() override {}
+
+  void open(ConnectionId id) { handlers_.onOpen(id); }
+  void close(ConnectionId id) { handlers_.onClose(id); }
+  std::vector<std::pair<ConnectionId, std::string>> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  Handlers handlers_;
+  std::mutex mutex_;
+  std::vector<std::pair<ConnectionId, std::string>> sent_;
+};
+
+class JournalFeedTest : public testing::Test {
+ protected:
+  JournalFeedTest() {
+    auto transport = std::make_unique<RecordingTransport>();
+    transport_ = transport.get();
+    feed_ = std::make_unique<JournalFeed>(journal_, std::move(transport));
+    feed_->registerActions(actions_);
+    feed_->start({[this](ConnectionId id) { opened_.push_back(id); },
+                  {},
+                  [this](ConnectionId id) { closed_.push_back(id); },
+                  {}});
+  }
+
+  // The sequences of the entries in the answer to journal.subscribe.
+  std::vector<double> subscribe() {
+    const DeviceResult result = actions_.run("journal.subscribe", {});
+    EXPECT_TRUE(result.ok) << result.message;
+    std::vector<double> sequences;
+    if (!result.ok) return sequences;
+    for (const platform::JsValue& entry : *result.data->find("entries")->asArray()) {
+      sequences.push_back(*entry.asObject()->find("sequence")->asNumber());
+    }
+    return sequences;
+  }
+
+  // The pushed entries as (connection, op, sequence).
+  std::vector<std::tuple<ConnectionId, std::string, double>> pushes() {
+    std::vector<std::tuple<ConnectionId, std::string, double>> out;
+    for (const auto& [connection, text] : transport_->sent()) {
+      const wire::Decoded decoded = wire::decode(text);
+      const platform::JsObject& message = *decoded.value->asObject();
+      EXPECT_EQ(*message.find("type")->asString(), "journal");
+      const platform::JsObject& entry = *message.find("entry")->asObject();
+      out.emplace_back(connection, *entry.find("op")->asString(),
+                       *entry.find("sequence")->asNumber());
+    }
+    return out;
+  }
+
+  Journal journal_;
+  DeviceActions actions_;
+  RecordingTransport* transport_ = nullptr;
+  std::unique_ptr<JournalFeed> feed_;
+  std::vector<ConnectionId> opened_;
+  std::vector<ConnectionId> closed_;
+};
+
+TEST_F(JournalFeedTest, SubscriberGetsTheHistoryThenEachNewEntry) {
+  EXPECT_FALSE(actions_.run("journal.subscribe", {}).ok);  // nobody connected
+  journal_.append("analytics", "before");
+  transport_->open(1);
+  EXPECT_EQ(opened_, std::vector<ConnectionId>{1});
+  journal_.append("analytics", "connected");
+  EXPECT_TRUE(pushes().empty());  // not asked for yet
+
+  EXPECT_EQ(subscribe(), (std::vector<double>{1, 2}));
+  journal_.append("analytics", "after", {{"name", "x"}});
+  using Push = std::tuple<ConnectionId, std::string, double>;
+  EXPECT_EQ(pushes(), (std::vector<Push>{{1, "after", 3}}));
+  const platform::JsObject entry =
+      *wire::decode(transport_->sent().back().second).value->asObject()->find("entry")->asObject();
+  EXPECT_EQ(entry, (platform::JsObject{{"component", "analytics"},
+                                       {"op", "after"},
+                                       {"args", platform::JsObject{{"name", "x"}}},
+                                       {"sequence", 3}}));
+
+  ASSERT_TRUE(actions_.run("journal.unsubscribe", {}).ok);
+  journal_.append("analytics", "unsubscribed");
+  EXPECT_EQ(pushes().size(), 1u);
+}
+
+TEST_F(JournalFeedTest, ANewConnectionStartsUnsubscribed) {
+  transport_->open(1);
+  subscribe();
+  transport_->close(1);
+  EXPECT_EQ(closed_, std::vector<ConnectionId>{1});
+  journal_.append("analytics", "while closed");
+  transport_->open(2);
+  journal_.append("analytics", "before subscribe");
+  EXPECT_TRUE(pushes().empty());
+  EXPECT_EQ(subscribe(), (std::vector<double>{1, 2}));
+  journal_.append("analytics", "to the new page");
+  using Push = std::tuple<ConnectionId, std::string, double>;
+  EXPECT_EQ(pushes(), (std::vector<Push>{{2, "to the new page", 3}}));
+}
+
+TEST_F(JournalFeedTest, EveryEntryArrivesExactlyOnceWhileOthersAppend) {
+  transport_->open(1);
+  constexpr int kEntries = 2000;
+  std::thread writer([this] {
+    for (int i = 0; i < kEntries; ++i) journal_.append("stress", "op");
+  });
+  const std::vector<double> answered = subscribe();
+  writer.join();
+  std::multiset<double> seen(answered.begin(), answered.end());
+  for (const auto& push : pushes()) seen.insert(std::get<2>(push));
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kEntries));
+  double expected = 1;
+  for (double sequence : seen) EXPECT_EQ(sequence, expected++);
+}
+
+}  // namespace
+}  // namespace host
