@@ -1,0 +1,341 @@
+// @ts-check
+// The web side of the bridge: connects to the host's WebSocket at /bridge with the token from the
+// page's URL fragment, exposes each plugin by its web name with one function per method, carries
+// listeners and kept calls, plays the device channel, and reconnects after a drop.
+//
+//   import { Bridge, pluginsOf } from './bridge.js';
+//   const bridge = Bridge.fromLocation();
+//   const { FirebaseAnalytics } = pluginsOf(bridge);
+//   await FirebaseAnalytics.logEvent({ name: 'purchase', params: { value: 3 } });
+
+/** @typedef {import('./types/index').Plugins} Plugins */
+/** @typedef {import('./types/index').CallError} CallError */
+/** @typedef {import('./types/index').ListenerHandle} ListenerHandle */
+/** @typedef {(data: any, error?: CallError) => void} AnyKeptCallback */
+
+/** The close code with which the host hands the bridge to a newer page; no reconnect after it. */
+export const REPLACED_CLOSE_CODE = 4000;
+const FIRST_RETRY_MS = 250;
+const LAST_RETRY_MS = 5000;
+
+/** The methods of each plugin that are kept calls (return kind "callback"). */
+const KEPT_METHODS = /** @type {Record<string, string[]>} */ ({
+  FirebaseRemoteConfig: ['addConfigUpdateListener'],
+});
+
+/** A call that the plugin rejected or the bridge refused. */
+export class BridgeError extends Error {
+  /**
+   * @param {string} message
+   * @param {string} [code] the bridge's error code, or "UNIMPLEMENTED", or "CONNECTION_LOST"
+   */
+  constructor(message, code) {
+    super(message);
+    this.name = 'BridgeError';
+    this.code = code;
+  }
+}
+
+/**
+ * @typedef {object} Pending
+ * @property {(value: any) => void} resolve
+ * @property {(error: BridgeError) => void} reject
+ * @property {string} text the message, kept to resend it when it has not gone out
+ * @property {boolean} sent
+ */
+
+/**
+ * @typedef {object} Kept
+ * @property {string} text the call message, sent again after a reconnect
+ * @property {AnyKeptCallback} callback
+ */
+
+/**
+ * Events (EventTarget): "state" (detail: the new state), "message" (detail: each message
+ * received), "sent" (detail: each message sent), "journal" (detail: a journal entry pushed after
+ * journal.subscribe), "protocol-error" (detail: an error message that names no call).
+ */
+export class Bridge extends EventTarget {
+  /** @type {string} */ #url;
+  /** @type {typeof WebSocket} */ #WebSocketImpl;
+  /** @type {WebSocket | null} */ #socket = null;
+  /** @type {'idle' | 'connecting' | 'open' | 'retrying' | 'replaced' | 'closed'} */ #state = 'idle';
+  #nextId = 1;
+  #retryMs = FIRST_RETRY_MS;
+  /** @type {ReturnType<typeof setTimeout> | undefined} */ #retryTimer;
+  /** @type {Map<string, Pending>} */ #pending = new Map();
+  /** @type {Map<string, Kept>} */ #kept = new Map();
+
+  /**
+   * @param {{url: string, WebSocketImpl?: typeof WebSocket}} options `url`: the ws: URL of the
+   *   bridge with its token
+   */
+  constructor({ url, WebSocketImpl = WebSocket }) {
+    super();
+    this.#url = url;
+    this.#WebSocketImpl = WebSocketImpl;
+  }
+
+  /**
+   * The bridge of the host that served this page, with the token of the page's fragment
+   * ("#token=..."); null when the fragment has none.
+   * @param {Location} [location]
+   */
+  static fromLocation(location = window.location) {
+    const token = new URLSearchParams(location.hash.slice(1)).get('token');
+    if (!token) return null;
+    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    const url = `${scheme}//${location.host}/bridge?token=${encodeURIComponent(token)}`;
+    return new Bridge({ url });
+  }
+
+  get state() {
+    return this.#state;
+  }
+
+  /** Connects, and keeps reconnecting after a drop until close() or a newer page takes over. */
+  connect() {
+    if (this.#state === 'connecting' || this.#state === 'open') return;
+    clearTimeout(this.#retryTimer);
+    this.#setState('connecting');
+    const socket = new this.#WebSocketImpl(this.#url);
+    this.#socket = socket;
+    socket.onopen = () => this.#onOpen();
+    socket.onmessage = (event) => this.#onMessage(String(event.data));
+    socket.onclose = (event) => this.#onClose(socket, event.code);
+  }
+
+  /** Closes for good; calls still waiting are rejected. */
+  close() {
+    clearTimeout(this.#retryTimer);
+    this.#setState('closed');
+    const socket = this.#socket;
+    this.#socket = null;
+    socket?.close(1000, 'the page closed the bridge');
+    this.#failPending('the bridge was closed', (pending) => true);
+  }
+
+  /**
+   * Calls a promise method; resolves with its data (undefined for none).
+   * @param {string} plugin @param {string} method @param {object} [options]
+   * @returns {Promise<any>}
+   */
+  call(plugin, method, options = {}) {
+    const id = this.#newId('c');
+    return this.#request(id, { type: 'call', id, plugin, method, options });
+  }
+
+  /**
+   * Starts a kept call: `callback` gets every answer until the call is released. Resolves with
+   * its callback id.
+   * @param {string} plugin @param {string} method @param {object} options
+   * @param {AnyKeptCallback} callback
+   * @returns {Promise<string>}
+   */
+  keep(plugin, method, options, callback) {
+    const id = this.#newId('k');
+    const text = JSON.stringify({ type: 'call', id, plugin, method, options });
+    this.#kept.set(id, { text, callback });
+    this.#send(text);
+    return Promise.resolve(id);
+  }
+
+  /**
+   * Listens to an event of a plugin.
+   * @param {string} plugin @param {string} eventName @param {(data: any) => void} listener
+   * @returns {Promise<ListenerHandle>}
+   */
+  addListener(plugin, eventName, listener) {
+    const id = this.#newId('l');
+    const text = JSON.stringify({
+      type: 'call', id, plugin, method: 'addListener', options: { eventName },
+    });
+    this.#kept.set(id, { text, callback: (data) => data !== undefined && listener(data) });
+    this.#send(text);
+    return Promise.resolve({
+      remove: async () => {
+        if (!this.#kept.delete(id)) return;
+        await this.call(plugin, 'removeListener', { eventName, callbackId: id });
+      },
+    });
+  }
+
+  /** @param {string} plugin @returns {Promise<void>} */
+  removeAllListeners(plugin) {
+    return this.call(plugin, 'removeAllListeners');
+  }
+
+  /**
+   * Runs a device action; resolves with its data, rejects with its message.
+   * @param {string} action @param {object} [args] @returns {Promise<any>}
+   */
+  device(action, args = {}) {
+    const id = this.#newId('d');
+    return this.#request(id, { type: 'device', id, action, args });
+  }
+
+  /**
+   * A plugin by web name: every property is a method of it. Kept methods take
+   * `(options?, callback)`.
+   * @param {string} webName @returns {any}
+   */
+  plugin(webName) {
+    const kept = KEPT_METHODS[webName] ?? [];
+    return new Proxy(Object.create(null), {
+      get: (_target, name) => {
+        // Not a thenable, so that a plugin can be returned from an async function.
+        if (typeof name !== 'string' || name === 'then') return undefined;
+        if (name === 'addListener') {
+          return (/** @type {string} */ eventName, /** @type {(data: any) => void} */ listener) =>
+            this.addListener(webName, eventName, listener);
+        }
+        if (kept.includes(name)) {
+          return (/** @type {any} */ options, /** @type {AnyKeptCallback} */ callback) =>
+            typeof options === 'function'
+              ? this.keep(webName, name, {}, options)
+              : this.keep(webName, name, options ?? {}, callback);
+        }
+        return (/** @type {object | undefined} */ options) => this.call(webName, name, options ?? {});
+      },
+    });
+  }
+
+  /** @param {string} prefix */
+  #newId(prefix) {
+    return `${prefix}${this.#nextId++}`;
+  }
+
+  /** @param {Bridge['state']} state */
+  #setState(state) {
+    if (this.#state === state) return;
+    this.#state = state;
+    this.dispatchEvent(new CustomEvent('state', { detail: state }));
+  }
+
+  /** @param {string} id @param {object} message */
+  #request(id, message) {
+    return new Promise((resolve, reject) => {
+      const text = JSON.stringify(message);
+      const pending = { resolve, reject, text, sent: false };
+      this.#pending.set(id, pending);
+      pending.sent = this.#send(text);
+    });
+  }
+
+  /** Sends when open; what cannot go now goes out when the connection opens. */
+  #send(/** @type {string} */ text) {
+    if (this.#state === 'closed' || this.#state === 'replaced') {
+      return false;
+    }
+    if (this.#socket?.readyState !== 1) return false;
+    this.#socket.send(text);
+    this.dispatchEvent(new CustomEvent('sent', { detail: JSON.parse(text) }));
+    return true;
+  }
+
+  #onOpen() {
+    this.#retryMs = FIRST_RETRY_MS;
+    this.#setState('open');
+    // Listeners and kept calls live on the host per connection: register them again.
+    for (const kept of this.#kept.values()) this.#send(kept.text);
+    for (const pending of this.#pending.values()) {
+      if (!pending.sent) pending.sent = this.#send(pending.text);
+    }
+  }
+
+  /** @param {string} text */
+  #onMessage(text) {
+    /** @type {any} */
+    let message;
+    try {
+      message = JSON.parse(text);
+    } catch {
+      return;
+    }
+    this.dispatchEvent(new CustomEvent('message', { detail: message }));
+    const id = typeof message.id === 'string' ? message.id : undefined;
+    switch (message.type) {
+      case 'journal':
+        this.dispatchEvent(new CustomEvent('journal', { detail: message.entry }));
+        return;
+      case 'error':
+        if (id === undefined) {
+          this.dispatchEvent(new CustomEvent('protocol-error', { detail: message }));
+          return;
+        }
+        this.#kept.delete(id);
+        return this.#settle(id, undefined, new BridgeError(message.message, message.code));
+      case 'resolve':
+        return this.#settle(id, message.data);
+      case 'reject':
+        return this.#settle(id, undefined, new BridgeError(message.message));
+      case 'unimplemented':
+        return this.#settle(id, undefined, new BridgeError(message.message, 'UNIMPLEMENTED'));
+      case 'event':
+        if (id !== undefined) this.#kept.get(id)?.callback(message.data ?? {});
+        return;
+      case 'released':
+        if (id !== undefined) this.#kept.delete(id);
+        return;
+      case 'device-result':
+        if (message.ok) return this.#settle(id, message.data);
+        return this.#settle(id, undefined, new BridgeError(message.message));
+    }
+  }
+
+  /** @param {string | undefined} id @param {any} data @param {BridgeError} [error] */
+  #settle(id, data, error) {
+    if (id === undefined) return;
+    const pending = this.#pending.get(id);
+    if (pending) {
+      this.#pending.delete(id);
+      if (error) pending.reject(error);
+      else pending.resolve(data);
+      return;
+    }
+    const kept = this.#kept.get(id);
+    if (kept) {
+      if (error) kept.callback(undefined, { message: error.message, code: error.code });
+      else kept.callback(data);
+    }
+  }
+
+  /** @param {WebSocket} socket @param {number} code */
+  #onClose(socket, code) {
+    if (socket !== this.#socket) return;
+    this.#socket = null;
+    // What went out on this connection will not be answered on the next one.
+    this.#failPending('the connection to the bridge was lost', (pending) => pending.sent);
+    if (this.#state === 'closed') return;
+    if (code === REPLACED_CLOSE_CODE) {
+      this.#setState('replaced');
+      this.#failPending('another page took over the bridge', () => true);
+      return;
+    }
+    this.#setState('retrying');
+    this.#retryTimer = setTimeout(() => this.connect(), this.#retryMs);
+    this.#retryMs = Math.min(this.#retryMs * 2, LAST_RETRY_MS);
+  }
+
+  /** @param {string} reason @param {(pending: Pending) => boolean} which */
+  #failPending(reason, which) {
+    for (const [id, pending] of [...this.#pending]) {
+      if (!which(pending)) continue;
+      this.#pending.delete(id);
+      pending.reject(new BridgeError(reason, 'CONNECTION_LOST'));
+    }
+  }
+}
+
+/**
+ * The three plugins of this application, typed.
+ * @param {Bridge} bridge
+ * @returns {Plugins}
+ */
+export function pluginsOf(bridge) {
+  return {
+    FirebaseAnalytics: bridge.plugin('FirebaseAnalytics'),
+    FirebaseMessaging: bridge.plugin('FirebaseMessaging'),
+    FirebaseRemoteConfig: bridge.plugin('FirebaseRemoteConfig'),
+  };
+}
