@@ -307,6 +307,17 @@ TEST_F(EmulatedAnalyticsTest, WarningsGoToTheJournalEntryAndOneLineOfStandardErr
   EXPECT_THAT(lines_, SizeIs(2));
 }
 
+TEST(EmulatedAnalyticsStandardError, WarningsGoToStandardErrorByDefault) {
+  Journal journal;
+  EmulatedAnalyticsService service(journal);
+  ::testing::internal::CaptureStderr();
+  service.setUserProperty("v", "ga_plan");
+  service.setUserProperty("v", "plan");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "analytics: setUserProperty: user property name \"ga_plan\" starts with the reserved "
+            "prefix \"ga_\"\n");
+}
+
 TEST_F(EmulatedAnalyticsTest, AHostileNameGivesOneShortLine) {
   std::string name = "x\n\"" + std::string(1 << 20, '-');
   service_.logEvent(name, std::nullopt);
