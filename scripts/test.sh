@@ -12,3 +12,12 @@ for preset in debug asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The dev console and the web side of the bridge in Debian's chromium, against the debug build.
+echo "== browser" >&2
+(
+  cd browser-tests
+  npm ci --no-audit --no-fund --loglevel=error
+  npx tsc -p .
+  APP_BIN="$PWD/../build/debug/bin/app" node --test --test-concurrency=1 tests/
+)

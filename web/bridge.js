@@ -15,6 +15,11 @@
 
 /** The close code with which the host hands the bridge to a newer page; no reconnect after it. */
 export const REPLACED_CLOSE_CODE = 4000;
+/**
+ * The largest message the host reads (bytes of UTF-8); a larger call is refused here, since the
+ * host could not tell which call it answers.
+ */
+export const MAX_MESSAGE_BYTES = 1024 * 1024;
 const FIRST_RETRY_MS = 250;
 const LAST_RETRY_MS = 5000;
 
@@ -135,6 +140,9 @@ export class Bridge extends EventTarget {
   keep(plugin, method, options, callback) {
     const id = this.#newId('k');
     const text = JSON.stringify({ type: 'call', id, plugin, method, options });
+    if (tooLarge(text)) {
+      return Promise.reject(new BridgeError(`the message is over ${MAX_MESSAGE_BYTES} bytes`, 'BAD_MESSAGE'));
+    }
     this.#kept.set(id, { text, callback });
     this.#send(text);
     return Promise.resolve(id);
@@ -216,6 +224,10 @@ export class Bridge extends EventTarget {
   #request(id, message) {
     return new Promise((resolve, reject) => {
       const text = JSON.stringify(message);
+      if (tooLarge(text)) {
+        reject(new BridgeError(`the message is over ${MAX_MESSAGE_BYTES} bytes`, 'BAD_MESSAGE'));
+        return;
+      }
       const pending = { resolve, reject, text, sent: false };
       this.#pending.set(id, pending);
       pending.sent = this.#send(text);
@@ -325,6 +337,13 @@ export class Bridge extends EventTarget {
       pending.reject(new BridgeError(reason, 'CONNECTION_LOST'));
     }
   }
+}
+
+/** @param {string} text */
+function tooLarge(text) {
+  // Cheap first: a UTF-8 byte is at least one and at most three per UTF-16 unit.
+  if (text.length * 3 <= MAX_MESSAGE_BYTES) return false;
+  return text.length > MAX_MESSAGE_BYTES || new TextEncoder().encode(text).length > MAX_MESSAGE_BYTES;
 }
 
 /**

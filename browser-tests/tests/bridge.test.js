@@ -1,0 +1,175 @@
+// @ts-check
+// The web side of the bridge (web/bridge.js) in a real browser against the built application.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { freePort, startApp, startBrowser } from '../harness.js';
+
+/** @typedef {import('../../web/types/index').Plugins} Plugins */
+
+// Runs in the page: loads the bridge module and connects with the page's token.
+const connectInPage = `
+  window.until = (predicate, ms = 5000) => new Promise((resolve, reject) => {
+    const started = Date.now();
+    const poll = () => predicate() ? resolve(true)
+      : Date.now() - started > ms ? reject(new Error('timed out')) : setTimeout(poll, 20);
+    poll();
+  });
+  window.bridgeModule = await import('/bridge.js');
+  window.bridge = window.bridgeModule.Bridge.fromLocation();
+  window.bridge.connect();
+  await window.until(() => window.bridge.state === 'open');
+`;
+
+/**
+ * Opens a same-origin page of the app with the token in its fragment and connects a bridge there.
+ * @param {import('playwright-core').BrowserContext} context @param {{origin: string, token: string}} app
+ */
+async function bridgePage(context, app) {
+  const page = await context.newPage();
+  await page.goto(`${app.origin}/config.json#token=${app.token}`);
+  await page.evaluate(`(async () => { ${connectInPage} })()`);
+  return page;
+}
+
+describe('the web side of the bridge', () => {
+  /** @type {Awaited<ReturnType<typeof startBrowser>>} */ let browser;
+  before(async () => {
+    browser = await startBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  test('plugin functions resolve and reject as the plugins and the bridge answer', async () => {
+    const app = await startApp();
+    try {
+      const page = await bridgePage(browser.context, app);
+      const results = await page.evaluate(async () => {
+        const w = /** @type {any} */ (window);
+        /** @type {Plugins} */
+        const plugins = w.bridgeModule.pluginsOf(w.bridge);
+        /**
+         * @param {Promise<unknown>} promise
+         * @returns {Promise<{resolved?: unknown, rejected?: string, code?: string | null}>}
+         */
+        const outcome = (promise) => promise.then(
+          (data) => ({ resolved: data ?? null }),
+          (error) => ({ rejected: error.message, code: error.code ?? null }));
+        return {
+          supported: await outcome(plugins.FirebaseMessaging.isSupported()),
+          missingKey: await outcome(plugins.FirebaseAnalytics.setUserProperty(/** @type {any} */ ({ value: 'x' }))),
+          unimplemented: await outcome(plugins.FirebaseAnalytics.isEnabled()),
+          unknownMethod: await outcome(w.bridge.call('FirebaseAnalytics', 'noSuchMethod')),
+          unknownPlugin: await outcome(w.bridge.call('NoSuchPlugin', 'logEvent')),
+          unknownAction: await outcome(w.bridge.device('no.such.action')),
+          tooLarge: await outcome(plugins.FirebaseAnalytics.logEvent({ name: 'big', params: { blob: 'x'.repeat(1100000) } })),
+          afterwards: await outcome(plugins.FirebaseAnalytics.logEvent({ name: 'after' })),
+        };
+      });
+      assert.deepEqual(results.supported, { resolved: { isSupported: true } });
+      assert.deepEqual(results.missingKey, { rejected: 'key must be provided.', code: null });
+      assert.deepEqual(results.unimplemented, { rejected: 'Not implemented on iOS.', code: 'UNIMPLEMENTED' });
+      assert.equal(results.unknownMethod.code, 'UNKNOWN_METHOD');
+      assert.equal(results.unknownPlugin.code, 'UNKNOWN_PLUGIN');
+      assert.match(results.unknownAction.rejected ?? '', /no\.such\.action/);
+      assert.equal(results.tooLarge.code, 'BAD_MESSAGE');
+      assert.deepEqual(results.afterwards, { resolved: null });
+      await page.close();
+    } finally {
+      assert.equal(await app.stop(), 0, app.stderr());
+    }
+  });
+
+  test('a message over the wire limit gets an error and a frame far over it closes with 1009', async () => {
+    const app = await startApp();
+    try {
+      const page = await browser.context.newPage();
+      await page.goto(`${app.origin}/config.json`);
+      const result = await page.evaluate(async ({ token }) => {
+        const socket = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
+        /** @type {any[]} */
+        const received = [];
+        /** @type {{code: number, reason: string} | null} */
+        let closed = null;
+        socket.onmessage = (event) => received.push(JSON.parse(event.data));
+        socket.onclose = (event) => { closed = { code: event.code, reason: event.reason }; };
+        await new Promise((resolve) => { socket.onopen = resolve; });
+        const wait = (/** @type {() => boolean} */ predicate) => new Promise((resolve) => {
+          const poll = () => (predicate() ? resolve(true) : setTimeout(poll, 20));
+          poll();
+        });
+        socket.send(JSON.stringify({ type: 'call', id: 'big', plugin: 'FirebaseAnalytics', method: 'logEvent',
+          options: { name: 'x'.repeat(2 * 1024 * 1024) } }));
+        socket.send('{"type":"device","id":"d1","action":"journal.read","args":{"component":"nothing"}}');
+        await wait(() => received.some((message) => message.id === 'd1'));
+        socket.send(`"${'y'.repeat(5 * 1024 * 1024)}"`);
+        await wait(() => closed !== null);
+        return { received, closed: /** @type {{code: number, reason: string} | null} */ (closed) };
+      }, { token: app.token });
+      assert.equal(result.received[0].type, 'error');
+      assert.equal(result.received[0].code, 'BAD_MESSAGE');
+      assert.deepEqual(result.received[1], { type: 'device-result', id: 'd1', ok: true, data: { entries: [] } });
+      assert.equal(result.closed?.code, 1009);
+      assert.match(result.closed?.reason ?? '', /^message too big: the limit is \d+ bytes$/);
+      await page.close();
+    } finally {
+      assert.equal(await app.stop(), 0, app.stderr());
+    }
+  });
+
+  test('events sent while no page listens are held for the next page\'s listener', async () => {
+    const app = await startApp();
+    try {
+      const first = await bridgePage(browser.context, app);
+      await first.evaluate(() => /** @type {any} */ (window).bridge.device('messaging.refreshToken', { token: 'held-1' }));
+      await first.close();
+      const second = await bridgePage(browser.context, app);
+      const tokens = await second.evaluate(async () => {
+        const w = /** @type {any} */ (window);
+        /** @type {Plugins} */
+        const plugins = w.bridgeModule.pluginsOf(w.bridge);
+        /** @type {string[]} */
+        const seen = [];
+        await plugins.FirebaseMessaging.addListener('tokenReceived', (event) => seen.push(event.token));
+        await w.until(() => seen.length > 0);
+        return seen;
+      });
+      assert.deepEqual(tokens, ['held-1']);
+      await second.close();
+    } finally {
+      assert.equal(await app.stop(), 0, app.stderr());
+    }
+  });
+
+  test('reconnects after a drop and registers its listeners again', async () => {
+    const port = await freePort();
+    const token = 'reconnect-token-0123456789abcdef';
+    let app = await startApp({ port, token });
+    try {
+      const page = await bridgePage(browser.context, app);
+      await page.evaluate(async () => {
+        const w = /** @type {any} */ (window);
+        /** @type {Plugins} */
+        const plugins = w.bridgeModule.pluginsOf(w.bridge);
+        w.tokens = [];
+        w.states = [];
+        w.bridge.addEventListener('state', (/** @type {any} */ event) => w.states.push(event.detail));
+        await plugins.FirebaseMessaging.addListener('tokenReceived', (event) => w.tokens.push(event.token));
+      });
+      assert.equal(await app.stop(), 0, app.stderr());
+      await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'retrying');
+      app = await startApp({ port, token });
+      await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'open', null, { timeout: 10000 });
+      const tokens = await page.evaluate(async () => {
+        const w = /** @type {any} */ (window);
+        await w.bridge.device('messaging.refreshToken', { token: 'after-restart' });
+        await w.until(() => w.tokens.length > 0);
+        return w.tokens;
+      });
+      assert.deepEqual(tokens, ['after-restart']);
+      await page.close();
+    } finally {
+      assert.equal(await app.stop(), 0, app.stderr());
+    }
+  });
+});
