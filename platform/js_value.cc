@@ -24,7 +24,7 @@ void JsObject::set(std::string key, JsValue value) {
     *present = std::move(value);
     return;
   }
-  entries_.emplace_back(std::move(key), std::move(value));
+  entries_.push_back({std::move(key), std::move(value)});
 }
 
 bool JsObject::erase(std::string_view key) {

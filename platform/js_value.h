@@ -21,11 +21,17 @@ using JsArray = std::vector<JsValue>;
 // present replaces its value in place.
 class JsObject {
  public:
-  using Entry = std::pair<std::string, JsValue>;
+  struct Entry;  // {first: key, second: value}, defined below JsValue
   using const_iterator = std::vector<Entry>::const_iterator;
 
-  JsObject() = default;
+  // The special members are defined below, where Entry is complete.
+  JsObject();
   JsObject(std::initializer_list<Entry> entries);
+  JsObject(const JsObject&);
+  JsObject(JsObject&&) noexcept;
+  JsObject& operator=(const JsObject&);
+  JsObject& operator=(JsObject&&) noexcept;
+  ~JsObject();
 
   // The value under `key`, or nullptr when the key is missing.
   const JsValue* find(std::string_view key) const;
@@ -37,10 +43,10 @@ class JsObject {
   // Removes `key`; returns whether it was present.
   bool erase(std::string_view key);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
 
   // Equal when both hold the same keys with equal values, whatever their order.
   friend bool operator==(const JsObject& a, const JsObject& b);
@@ -89,6 +95,23 @@ class JsValue {
  private:
   std::variant<std::nullptr_t, bool, double, std::string, JsArray, JsObject> v_;
 };
+
+struct JsObject::Entry {
+  std::string first;
+  JsValue second;
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+inline JsObject::JsObject() = default;
+inline JsObject::JsObject(const JsObject&) = default;
+inline JsObject::JsObject(JsObject&&) noexcept = default;
+inline JsObject& JsObject::operator=(const JsObject&) = default;
+inline JsObject& JsObject::operator=(JsObject&&) noexcept = default;
+inline JsObject::~JsObject() = default;
+inline std::size_t JsObject::size() const { return entries_.size(); }
+inline bool JsObject::empty() const { return entries_.empty(); }
+inline JsObject::const_iterator JsObject::begin() const { return entries_.begin(); }
+inline JsObject::const_iterator JsObject::end() const { return entries_.end(); }
 
 // The integer that a number stands for, when it has no fractional part and fits a signed 64-bit
 // integer; nothing otherwise (NaN, infinities, fractions, out of range).
