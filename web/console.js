@@ -496,6 +496,7 @@ class Console {
     } else if (state === 'open') {
       this.notice('');
       this.subscribeJournal();
+      this.refreshDelivered().catch(() => undefined);
     }
   }
 
