@@ -26,12 +26,14 @@
 // ---- Plugin headers: include each plugin's header here. ----
 #include "plugins/messaging/messaging_plugin.h"
 #include "plugins/analytics/analytics_plugin.h"
+#include "plugins/remote_config/remote_config_plugin.h"
 
 // ---- Emulated service headers: include each emulated service's header here. ----
 #include "host/messaging_emulation.h"
 #include "host/emulated_analytics.h"
 #include "host/openssl_sha256.h"
 #include "host/re2_matcher.h"
+#include "host/emulated_remote_config.h"
 
 namespace host {
 
@@ -43,6 +45,9 @@ std::vector<BridgeRuntime::PluginFactory> pluginFactories() {
       // [](platform::Bridge* bridge) { return std::make_unique<SomePlugin>(bridge); },
       [](platform::Bridge* bridge) { return std::make_unique<plugins::AnalyticsPlugin>(bridge); },
       [](platform::Bridge* bridge) { return std::make_unique<plugins::MessagingPlugin>(bridge); },
+      [](platform::Bridge* bridge) {
+        return std::make_unique<plugins::RemoteConfigPlugin>(bridge);
+      },
   };
 }
 
@@ -83,6 +88,18 @@ std::vector<ServiceInstaller> serviceInstallers() {
         context.environment.sha256 = &crypto->sha256;
         context.environment.regex = &crypto->regex;
         return crypto;
+      },
+      [](ServiceContext& context) -> std::shared_ptr<void> {
+        auto remoteConfig = std::make_shared<EmulatedRemoteConfig>(context.journal);
+        // A defaults or template file that cannot be used stops the program before it starts,
+        // as a bad configuration file does.
+        if (auto error = loadRemoteConfigFiles(*remoteConfig)) {
+          std::fprintf(stderr, "app: %s\n", error->c_str());
+          std::exit(2);
+        }
+        remoteConfig->addDeviceActions(context.deviceActions);
+        context.environment.remoteConfig = remoteConfig.get();
+        return remoteConfig;
       },
   };
 }
