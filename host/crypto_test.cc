@@ -11,16 +11,6 @@
 namespace host {
 namespace {
 
-std::string hexOf(const platform::Sha256Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t byte : digest) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0f];
-  }
-  return out;
-}
-
 struct DigestCase {
   std::string message;
   const char* digest;
@@ -40,13 +30,14 @@ TEST(OpenSslSha256, MatchesTheStandardExampleVectors) {
   };
   OpenSslSha256 sha256;
   for (const auto& c : cases) {
-    EXPECT_EQ(hexOf(sha256.digest(c.message)), c.digest) << c.message.substr(0, 20);
+    EXPECT_EQ(platform::lowerHex(sha256.digest(c.message)), c.digest) << c.message.substr(0, 20);
   }
 }
 
 TEST(OpenSslSha256, HashesEmbeddedNulBytes) {
   OpenSslSha256 sha256;
-  EXPECT_NE(hexOf(sha256.digest(std::string("a\0b", 3))), hexOf(sha256.digest("a")));
+  EXPECT_NE(platform::lowerHex(sha256.digest(std::string("a\0b", 3))),
+            platform::lowerHex(sha256.digest("a")));
 }
 
 struct PatternCase {

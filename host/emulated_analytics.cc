@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/crypto.h"
+
 namespace host {
 
 namespace {
@@ -28,17 +30,6 @@ constexpr std::string_view kReservedPrefixes[] = {"ga_"};
 constexpr std::size_t kMaxQuoted = 48;
 
 JsValue orNull(const std::optional<std::string>& text) { return text ? JsValue(*text) : JsValue(); }
-
-std::string hex(const platform::Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0f];
-  }
-  return out;
-}
 
 // Characters as the service counts them: code points of the UTF-8 text.
 std::size_t characterCount(std::string_view text) {
@@ -141,7 +132,7 @@ std::string freshInstanceId() {
     std::random_device device;  // an id needs to be unique, not secret
     for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
   }
-  return hex(bytes);
+  return platform::lowerHex(bytes);
 }
 
 }  // namespace
@@ -245,12 +236,12 @@ void EmulatedAnalyticsService::initiateOnDeviceConversionMeasurementWithPhoneNum
 
 void EmulatedAnalyticsService::initiateOnDeviceConversionMeasurementWithHashedEmailAddress(
     platform::Bytes sha256) {
-  append("conversionWithHashedEmail", {{"sha256", hex(sha256)}});
+  append("conversionWithHashedEmail", {{"sha256", platform::lowerHex(sha256)}});
 }
 
 void EmulatedAnalyticsService::initiateOnDeviceConversionMeasurementWithHashedPhoneNumber(
     platform::Bytes sha256) {
-  append("conversionWithHashedPhone", {{"sha256", hex(sha256)}});
+  append("conversionWithHashedPhone", {{"sha256", platform::lowerHex(sha256)}});
 }
 
 void EmulatedAnalyticsService::setAppInstanceId(std::optional<std::string> id) {

@@ -3,11 +3,25 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace platform {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// `bytes` as lower-case hex, two digits a byte: how digests and other byte buffers are shown.
+inline std::string lowerHex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (std::uint8_t byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0f];
+  }
+  return hex;
+}
 
 class Sha256 {
  public:

@@ -1,21 +1,12 @@
 #include "platform/testing/fake_analytics.h"
 
+#include "platform/crypto.h"
+
 namespace platform::testing {
 
 namespace {
 JsValue orNull(const std::optional<std::string>& text) { return text ? JsValue(*text) : JsValue(); }
 }  // namespace
-
-std::string hexOf(const Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0f];
-  }
-  return hex;
-}
 
 std::optional<std::string> FakeAnalyticsService::appInstanceId() {
   record("appInstanceId", {});
@@ -66,12 +57,12 @@ void FakeAnalyticsService::initiateOnDeviceConversionMeasurementWithPhoneNumber(
 
 void FakeAnalyticsService::initiateOnDeviceConversionMeasurementWithHashedEmailAddress(
     Bytes sha256) {
-  record("conversionWithHashedEmail", {{"sha256", hexOf(sha256)}});
+  record("conversionWithHashedEmail", {{"sha256", lowerHex(sha256)}});
 }
 
 void FakeAnalyticsService::initiateOnDeviceConversionMeasurementWithHashedPhoneNumber(
     Bytes sha256) {
-  record("conversionWithHashedPhone", {{"sha256", hexOf(sha256)}});
+  record("conversionWithHashedPhone", {{"sha256", lowerHex(sha256)}});
 }
 
 void FakeAnalyticsService::setAppInstanceId(std::optional<std::string> id) {

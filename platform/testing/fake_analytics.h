@@ -45,7 +45,4 @@ class FakeAnalyticsService final : public AnalyticsService {
   std::vector<Call> calls_;
 };
 
-// Lower-case hex of `bytes`.
-std::string hexOf(const Bytes& bytes);
-
 }  // namespace platform::testing
