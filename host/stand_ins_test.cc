@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "host/foundation_stand_ins.h"
@@ -77,6 +79,26 @@ TEST(HostNotificationCenter, ARemovedObserverIsNotCalledByTheRestOfAPosting) {
   center.addObserver(&b, "n", [&](const platform::AppNotification&) { seen.push_back("b"); });
   center.post({"n", {}, std::nullopt});
   EXPECT_THAT(seen, ElementsAre("a"));
+}
+
+TEST(HostStandardOutput, WritesWholeLinesAndJournalsThemWithoutTheLineFeed) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  Journal journal;
+  LineWriter writer(fds[1]);
+  HostStandardOutput output(journal, writer);
+  output.writeLine("Unrecogizned presentation option: x");
+  output.writeLine("");
+  ::close(fds[1]);
+  std::string text(64, '\0');
+  text.resize(static_cast<std::size_t>(::read(fds[0], text.data(), text.size())));
+  ::close(fds[0]);
+  EXPECT_EQ(text, "Unrecogizned presentation option: x\n\n");
+  auto entries = journal.read("stdout");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].op, "line");
+  EXPECT_EQ(entries[0].args, (JsObject{{"text", "Unrecogizned presentation option: x"}}));
+  EXPECT_EQ(entries[1].args, (JsObject{{"text", ""}}));
 }
 
 // An application delegate that records its callbacks and scene connections.

@@ -27,6 +27,9 @@ struct Pipe {
 // The test writes what the transport reads, and reads what it writes.
 class StdioTransportTest : public ::testing::Test {
  protected:
+  // The reader records into members declared below the transport: stop it first.
+  ~StdioTransportTest() override { transport_.stop(); }
+
   void start() {
     transport_.start({[this](ConnectionId c) { record("open " + std::to_string(c)); },
                       [this](ConnectionId, std::string m) { record("message " + m); },
