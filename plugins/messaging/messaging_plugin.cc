@@ -44,10 +44,26 @@ constexpr std::string_view kNotificationActionPerformed = "notificationActionPer
 constexpr std::string_view kTap = "tap";
 constexpr std::string_view kDismiss = "dismiss";
 
-// Option and result keys.
+// Option, result and event keys.
 constexpr std::string_view kTopicKey = "topic";
 constexpr std::string_view kNotificationsKey = "notifications";
+constexpr std::string_view kNotificationKey = "notification";
+constexpr std::string_view kTokenKey = "token";
+constexpr std::string_view kReceiveKey = "receive";
+constexpr std::string_view kIsSupportedKey = "isSupported";
+constexpr std::string_view kActionIdKey = "actionId";
+constexpr std::string_view kInputValueKey = "inputValue";
+// The notification object's keys.
+constexpr std::string_view kBodyKey = "body";
+constexpr std::string_view kDataKey = "data";
 constexpr std::string_view kIdKey = "id";
+constexpr std::string_view kSubtitleKey = "subtitle";
+constexpr std::string_view kTitleKey = "title";
+
+// Permission states.
+constexpr std::string_view kPrompt = "prompt";
+constexpr std::string_view kDenied = "denied";
+constexpr std::string_view kGranted = "granted";
 
 // Messages.
 constexpr std::string_view kTopicMissing = "topic must be provided.";
@@ -80,13 +96,13 @@ std::vector<std::string> presentationOptionsFrom(const std::optional<JsValue>& s
 std::string_view permissionState(platform::AuthorizationStatus status) {
   switch (status) {
     case platform::kAuthorizationDenied:
-      return "denied";
+      return kDenied;
     case platform::kAuthorizationAuthorized:
     case platform::kAuthorizationProvisional:
     case platform::kAuthorizationEphemeral:
-      return "granted";
+      return kGranted;
     default:
-      return "prompt";
+      return kPrompt;
   }
 }
 
@@ -97,11 +113,13 @@ JsObject coerce(platform::Bridge* bridge, const platform::UserInfo& userInfo) {
 
 JsObject notificationObject(platform::Bridge* bridge, const platform::Notification& notification) {
   const auto& content = notification.request.content;
-  return {{"body", content.body},
-          {"data", coerce(bridge, content.userInfo)},
-          {"id", notification.request.identifier},
-          {"subtitle", content.subtitle},
-          {"title", content.title}};
+  JsObject object;
+  object.set(std::string(kBodyKey), content.body);
+  object.set(std::string(kDataKey), coerce(bridge, content.userInfo));
+  object.set(std::string(kIdKey), notification.request.identifier);
+  object.set(std::string(kSubtitleKey), content.subtitle);
+  object.set(std::string(kTitleKey), content.title);
+  return object;
 }
 
 // Logs the error through the bridge log, then rejects with its localized description.
@@ -155,8 +173,9 @@ class MessagingPlugin::ServiceObject final : public platform::NotificationHandle
     std::lock_guard lock(mutex_);
     if (plugin_ == nullptr) return 0;
     messaging_.appDidReceiveMessage(notification.request.content.userInfo);
-    plugin_->sendEvent(kNotificationReceived,
-                       {{"notification", notificationObject(plugin_->bridge(), notification)}});
+    JsObject data;
+    data.set(std::string(kNotificationKey), notificationObject(plugin_->bridge(), notification));
+    plugin_->sendEvent(kNotificationReceived, std::move(data));
     platform::PresentationOptions flags = 0;
     for (const std::string& option : presentationOptions_) {
       if (option == kBadge) {
@@ -176,22 +195,25 @@ class MessagingPlugin::ServiceObject final : public platform::NotificationHandle
     std::lock_guard lock(mutex_);
     if (plugin_ == nullptr) return;
     messaging_.appDidReceiveMessage(response.notification.request.content.userInfo);
-    JsObject data{{"notification", notificationObject(plugin_->bridge(), response.notification)}};
+    JsObject data;
+    data.set(std::string(kNotificationKey),
+             notificationObject(plugin_->bridge(), response.notification));
     const std::string& action = response.actionIdentifier;
     if (action == platform::kDefaultActionIdentifier) {
-      data.set("actionId", kTap);
+      data.set(std::string(kActionIdKey), kTap);
     } else if (action == platform::kDismissActionIdentifier) {
-      data.set("actionId", kDismiss);
+      data.set(std::string(kActionIdKey), kDismiss);
     } else {
-      data.set("actionId", action);
+      data.set(std::string(kActionIdKey), action);
     }
-    if (response.userText) data.set("inputValue", *response.userText);
+    if (response.userText) data.set(std::string(kInputValueKey), *response.userText);
     plugin_->sendEvent(kNotificationActionPerformed, std::move(data));
   }
 
   void didReceiveRegistrationToken(const std::optional<std::string>& token) override {
     std::lock_guard lock(mutex_);
-    if (plugin_ != nullptr && token) plugin_->sendEvent(kTokenReceived, {{"token", *token}});
+    if (plugin_ != nullptr && token)
+      plugin_->sendEvent(kTokenReceived, {{std::string(kTokenKey), *token}});
   }
 
  private:
@@ -275,7 +297,7 @@ void MessagingPlugin::checkPermissions(const PluginCallPtr& call) {
   ServiceObject* service = serviceFor(call);
   if (service == nullptr) return;
   service->notifications().getNotificationSettings([call](platform::NotificationSettings settings) {
-    call->resolve({{"receive", permissionState(settings.authorizationStatus)}});
+    call->resolve({{std::string(kReceiveKey), permissionState(settings.authorizationStatus)}});
   });
 }
 
@@ -294,13 +316,13 @@ void MessagingPlugin::requestPermissions(const PluginCallPtr& call) {
         if (error) {
           rejectWithServiceError(bridge, call, *error);
         } else {
-          call->resolve({{"receive", granted ? "granted" : "denied"}});
+          call->resolve({{std::string(kReceiveKey), granted ? kGranted : kDenied}});
         }
       });
 }
 
 void MessagingPlugin::isSupported(const PluginCallPtr& call) {
-  call->resolve({{"isSupported", true}});
+  call->resolve({{std::string(kIsSupportedKey), true}});
 }
 
 void MessagingPlugin::getToken(const PluginCallPtr& call) {
@@ -315,7 +337,7 @@ void MessagingPlugin::getToken(const PluginCallPtr& call) {
           return;
         }
         JsObject result;
-        if (token) result.set("token", std::move(*token));
+        if (token) result.set(std::string(kTokenKey), std::move(*token));
         call->resolve(std::move(result));
       });
 }
@@ -336,7 +358,7 @@ void MessagingPlugin::getDeliveredNotifications(const PluginCallPtr& call) {
         for (const auto& notification : delivered) {
           notifications.emplace_back(notificationObject(bridge, notification));
         }
-        call->resolve({{"notifications", std::move(notifications)}});
+        call->resolve({{std::string(kNotificationsKey), std::move(notifications)}});
       });
 }
 
@@ -404,7 +426,9 @@ void MessagingPlugin::remoteNotificationReceived(const platform::AppNotification
     service_->messaging().appDidReceiveMessage(*notification.userInfo);
     data = coerce(bridge(), *notification.userInfo);
   }
-  sendEvent(kNotificationReceived, {{"notification", JsObject{{"data", std::move(data)}}}});
+  JsObject payloadOnly;
+  payloadOnly.set(std::string(kDataKey), std::move(data));
+  sendEvent(kNotificationReceived, {{std::string(kNotificationKey), std::move(payloadOnly)}});
 }
 
 }  // namespace plugins
