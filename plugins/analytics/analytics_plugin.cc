@@ -15,19 +15,14 @@ namespace {
 
 using platform::PluginCall;
 
-std::optional<platform::ConsentType> consentTypeOf(const std::optional<std::string>& web) {
+// What `web` stands for in `vocabulary`; nothing for an absent value or one not in it (compared
+// exactly, case included).
+template <typename T, std::size_t N>
+std::optional<T> fromWeb(const std::array<analytics::WebValue<T>, N>& vocabulary,
+                         const std::optional<std::string>& web) {
   if (web) {
-    for (const auto& entry : analytics::kConsentTypes) {
-      if (entry.web == *web) return entry.type;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<platform::ConsentStatus> consentStatusOf(const std::optional<std::string>& web) {
-  if (web) {
-    for (const auto& entry : analytics::kConsentStatuses) {
-      if (entry.web == *web) return entry.status;
+    for (const auto& entry : vocabulary) {
+      if (entry.web == *web) return entry.value;
     }
   }
   return std::nullopt;
@@ -114,9 +109,11 @@ void AnalyticsPlugin::getAppInstanceId(PluginCall& call) {
 }
 
 void AnalyticsPlugin::setConsent(PluginCall& call) {
-  const std::optional<platform::ConsentType> type = consentTypeOf(call.getString("type"));
+  const std::optional<platform::ConsentType> type =
+      fromWeb(analytics::kConsentTypes, call.getString("type"));
   if (!type) return call.reject(std::string(analytics::kConsentTypeMissing));
-  const std::optional<platform::ConsentStatus> status = consentStatusOf(call.getString("status"));
+  const std::optional<platform::ConsentStatus> status =
+      fromWeb(analytics::kConsentStatuses, call.getString("status"));
   if (!status) return call.reject(std::string(analytics::kConsentStatusMissing));
   if (platform::AnalyticsService* service = service_.load()) {
     service->setConsent({{*type, *status}});

@@ -36,22 +36,20 @@ inline constexpr std::string_view kScreenClassParameter = "screen_class";
 
 inline constexpr double kDefaultSessionTimeoutSeconds = 1800.0;
 
-struct ConsentTypeName {
+// A web value and what it stands for.
+template <typename T>
+struct WebValue {
   std::string_view web;
-  platform::ConsentType type;
+  T value;
 };
-inline constexpr std::array<ConsentTypeName, 4> kConsentTypes{{
+
+inline constexpr std::array<WebValue<platform::ConsentType>, 4> kConsentTypes{{
     {"AD_PERSONALIZATION", platform::ConsentType::kAdPersonalization},
     {"AD_STORAGE", platform::ConsentType::kAdStorage},
     {"AD_USER_DATA", platform::ConsentType::kAdUserData},
     {"ANALYTICS_STORAGE", platform::ConsentType::kAnalyticsStorage},
 }};
-
-struct ConsentStatusName {
-  std::string_view web;
-  platform::ConsentStatus status;
-};
-inline constexpr std::array<ConsentStatusName, 2> kConsentStatuses{{
+inline constexpr std::array<WebValue<platform::ConsentStatus>, 2> kConsentStatuses{{
     {"DENIED", platform::ConsentStatus::kDenied},
     {"GRANTED", platform::ConsentStatus::kGranted},
 }};
