@@ -1,0 +1,244 @@
+// The round trip of a no-op plugin call through each transport and the bridge, beside a bare echo
+// of the same bytes over the same kind of channel in the same run: a Beast WebSocket echo on
+// loopback for the WebSocket transport, a pipe echo for stdio. Each benchmark reports the median
+// and the 99th percentile of its round trips (counters median_us and p99_us).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/bridge_runtime.h"
+#include "host/line_writer.h"
+#include "host/main_run_loop.h"
+#include "host/stdio_transport.h"
+#include "host/websocket_transport.h"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+const std::string kCall =
+    R"({"type":"call","id":"c1","plugin":"Bench","method":"noop","options":{}})";
+constexpr std::string_view kToken = "bench-token-0123456789abcdef0123";
+
+class NoopPlugin final : public platform::Plugin {
+ public:
+  explicit NoopPlugin(platform::Bridge* bridge) : Plugin(bridge) {
+    setRegistration("BenchPlugin", "Bench");
+    addMethod("noop", platform::ReturnKind::kPromise,
+              [](const platform::PluginCallPtr& call) { call->resolve(); });
+  }
+};
+
+// Collects the round trips of one benchmark and reports their median and 99th percentile.
+class RoundTrips {
+ public:
+  void add(Clock::duration d) { samples_.push_back(d); }
+  void report(benchmark::State& state) {
+    if (samples_.empty()) return;
+    std::sort(samples_.begin(), samples_.end());
+    auto micros = [](Clock::duration d) {
+      return std::chrono::duration<double, std::micro>(d).count();
+    };
+    state.counters["median_us"] = micros(samples_[samples_.size() / 2]);
+    state.counters["p99_us"] = micros(samples_[samples_.size() * 99 / 100]);
+  }
+
+ private:
+  std::vector<Clock::duration> samples_;
+};
+
+// The bridge with the no-op plugin, on a transport.
+struct Bridge {
+  host::Journal journal;
+  host::MainRunLoop mainQueue;
+  host::DeviceActions actions;
+  host::BridgeRuntime runtime{
+      journal,
+      mainQueue,
+      actions,
+      {{}, {[](platform::Bridge* b) { return std::make_unique<NoopPlugin>(b); }}, [] {}, {}}};
+};
+
+websocket::stream<tcp::socket> connectClient(net::io_context& ioc, std::uint16_t port,
+                                             const std::string& target) {
+  websocket::stream<tcp::socket> ws(ioc);
+  ws.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
+  ws.next_layer().set_option(tcp::no_delay(true));
+  ws.handshake("127.0.0.1:" + std::to_string(port), target);
+  ws.text(true);
+  return ws;
+}
+
+void BM_WebSocketBridgeCall(benchmark::State& state) {
+  host::WebSocketOptions options;
+  options.port = 0;
+  options.token = std::string(kToken);
+  options.webDir = std::filesystem::temp_directory_path();
+  options.log = [](std::string_view) {};
+  host::WebSocketTransport transport(options);
+  Bridge bridge;
+  bridge.runtime.start(transport);
+  net::io_context ioc;
+  auto ws = connectClient(ioc, transport.port(), "/bridge?token=" + std::string(kToken));
+  beast::flat_buffer buffer;
+  RoundTrips trips;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    ws.write(net::buffer(kCall));
+    ws.read(buffer);
+    trips.add(Clock::now() - start);
+    buffer.consume(buffer.size());
+  }
+  trips.report(state);
+  beast::error_code ignored;
+  ws.close(websocket::close_code::normal, ignored);
+  bridge.runtime.shutdown();
+}
+BENCHMARK(BM_WebSocketBridgeCall)->UseRealTime();
+
+void BM_BeastEcho(benchmark::State& state) {
+  net::io_context serverIoc;
+  tcp::acceptor acceptor(serverIoc, {net::ip::make_address("127.0.0.1"), 0});
+  std::thread server([&] {
+    beast::error_code error;
+    tcp::socket socket = acceptor.accept(error);
+    socket.set_option(tcp::no_delay(true), error);
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    ws.accept(error);
+    beast::flat_buffer buffer;
+    while (!error) {
+      ws.read(buffer, error);
+      if (error) break;
+      ws.text(ws.got_text());
+      ws.write(buffer.data(), error);
+      buffer.consume(buffer.size());
+    }
+  });
+  net::io_context ioc;
+  auto ws = connectClient(ioc, acceptor.local_endpoint().port(), "/");
+  beast::flat_buffer buffer;
+  RoundTrips trips;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    ws.write(net::buffer(kCall));
+    ws.read(buffer);
+    trips.add(Clock::now() - start);
+    buffer.consume(buffer.size());
+  }
+  trips.report(state);
+  beast::error_code ignored;
+  ws.close(websocket::close_code::normal, ignored);
+  server.join();
+}
+BENCHMARK(BM_BeastEcho)->UseRealTime();
+
+// Reads one line from `fd` into `line` (without its line feed), keeping what follows in `rest`.
+bool readLine(int fd, std::string& rest, std::string& line) {
+  char chunk[4096];
+  for (;;) {
+    const std::size_t end = rest.find('\n');
+    if (end != std::string::npos) {
+      line.assign(rest, 0, end);
+      rest.erase(0, end + 1);
+      return true;
+    }
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got <= 0) return false;
+    rest.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(fd, text.data(), text.size());
+    if (put <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe(fds) == 0) {
+      read = fds[0];
+      write = fds[1];
+    }
+  }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  void closeRead() {
+    if (read >= 0) ::close(read);
+    read = -1;
+  }
+  void closeWrite() {
+    if (write >= 0) ::close(write);
+    write = -1;
+  }
+};
+
+void BM_StdioBridgeCall(benchmark::State& state) {
+  Pipe in;
+  Pipe out;
+  host::LineWriter writer(out.write);
+  host::StdioTransport transport(in.read, writer, 1024 * 1024);
+  Bridge bridge;
+  bridge.runtime.start(transport);
+  const std::string line = kCall + "\n";
+  std::string rest;
+  std::string answer;
+  RoundTrips trips;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    writeAll(in.write, line);
+    readLine(out.read, rest, answer);
+    trips.add(Clock::now() - start);
+  }
+  trips.report(state);
+  bridge.runtime.shutdown();
+}
+BENCHMARK(BM_StdioBridgeCall)->UseRealTime();
+
+void BM_PipeEcho(benchmark::State& state) {
+  Pipe in;
+  Pipe out;
+  std::thread echo([&] {
+    std::string rest;
+    std::string line;
+    while (readLine(in.read, rest, line)) writeAll(out.write, line + "\n");
+  });
+  const std::string line = kCall + "\n";
+  std::string rest;
+  std::string answer;
+  RoundTrips trips;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    writeAll(in.write, line);
+    readLine(out.read, rest, answer);
+    trips.add(Clock::now() - start);
+  }
+  trips.report(state);
+  in.closeWrite();
+  echo.join();
+}
+BENCHMARK(BM_PipeEcho)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
