@@ -61,8 +61,7 @@ class RemoteConfigListenerRegistration {
 
 class RemoteConfigService {
  public:
-  using ActivateCompletion =
-      std::function<void(bool changed, std::optional<ServiceError> error)>;
+  using ActivateCompletion = std::function<void(bool changed, std::optional<ServiceError> error)>;
   using FetchAndActivateCompletion = std::function<void(RemoteConfigFetchAndActivateStatus status,
                                                         std::optional<ServiceError> error)>;
   using FetchCompletion =

@@ -16,9 +16,9 @@ using platform::JsArray;
 using platform::JsObject;
 using platform::JsValue;
 using platform::PluginCallPtr;
-using platform::ServiceError;
 using platform::RemoteConfigSource;
 using platform::RemoteConfigValue;
+using platform::ServiceError;
 
 constexpr std::string_view kIdentifier = "FirebaseRemoteConfigPlugin";
 constexpr std::string_view kWebName = "FirebaseRemoteConfig";
