@@ -61,9 +61,7 @@ static_assert(kEmailPattern.size() == 48 && kPhonePattern.size() == 25);
 
 // The web-mail provider whose addresses the hashed e-mail method folds before hashing.
 inline constexpr std::string_view kCanonicalMailDomain = "@gmail.com";
-// The provider's second domain belongs here, but its name holds a word this codebase must not
-// contain; until that is settled the alias step folds nothing (an alias equal to the canonical
-// domain leaves every address as it is).
-inline constexpr std::string_view kAliasMailDomain = kCanonicalMailDomain;
+// The same provider's second domain: its addresses are the canonical domain's addresses.
+inline constexpr std::string_view kAliasMailDomain = "@googlemail.com";
 
 }  // namespace plugins::analytics

@@ -50,9 +50,12 @@ TEST(EmailNormalization, TheAddressesOfOnePersonShareOneForm) {
   }
 }
 
-TEST(EmailNormalization, ThePluginFoldsItsCanonicalDomain) {
+TEST(EmailNormalization, ThePluginFoldsItsCanonicalAndAliasDomains) {
   EXPECT_EQ(normalizeEmailForHashing("Jo.Hn5@GMail.com"), "johns@gmail.com");
+  EXPECT_EQ(normalizeEmailForHashing("jo.hn5@GOOGLEMAIL.COM"), "johns@gmail.com");
   EXPECT_EQ(normalizeEmailForHashing("Jo.Hn5@mail.com"), "jo.hn5@mail.com");
+  // Only the whole domain counts: a longer one that ends in the same letters stays as it is.
+  EXPECT_EQ(normalizeEmailForHashing("jo.hn5@xgooglemail.com"), "jo.hn5@xgooglemail.com");
 }
 
 }  // namespace
