@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -35,6 +36,7 @@ constexpr std::string_view kBridgePath = "/bridge";
 constexpr std::size_t kMaxRequestBodyBytes = 64 * 1024;
 constexpr std::chrono::seconds kHandshakeTimeout{5};
 constexpr std::chrono::seconds kStopGrace{2};
+constexpr std::chrono::milliseconds kAcceptRetry{100};
 
 // Percent-encodes everything but unreserved characters, so that any token survives a URL.
 std::string urlEncode(std::string_view text) {
@@ -95,6 +97,7 @@ class WebSocketTransport::Server {
   std::filesystem::path root_;
   net::io_context ioc_{1};
   tcp::acceptor acceptor_{ioc_};
+  net::steady_timer acceptRetry_{ioc_};
   std::uint16_t port_ = 0;
   Handlers handlers_;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
@@ -461,14 +464,21 @@ void WebSocketTransport::Server::start(Handlers handlers) {
 void WebSocketTransport::Server::accept() {
   acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
     if (error == net::error::operation_aborted || stopping_) return;
-    if (!error) {
-      beast::error_code ignored;
-      // Small messages go out at once instead of waiting to be merged.
-      socket.set_option(tcp::no_delay(true), ignored);
-      auto session = std::make_shared<HttpSession>(*this, std::move(socket));
-      track(session);
-      session->run();
+    if (error) {
+      // Out of descriptors, for instance: try again a little later instead of spinning.
+      log("accepting a connection failed: " + error.message());
+      acceptRetry_.expires_after(kAcceptRetry);
+      acceptRetry_.async_wait([this](beast::error_code waitError) {
+        if (!waitError && !stopping_) accept();
+      });
+      return;
     }
+    beast::error_code ignored;
+    // Small messages go out at once instead of waiting to be merged.
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto session = std::make_shared<HttpSession>(*this, std::move(socket));
+    track(session);
+    session->run();
     accept();
   });
 }
@@ -519,6 +529,7 @@ void WebSocketTransport::Server::shutdown() {
   stopping_ = true;
   beast::error_code ignored;
   acceptor_.close(ignored);
+  acceptRetry_.cancel();
   for (const std::weak_ptr<Session>& weak : sessions_) {
     if (std::shared_ptr<Session> session = weak.lock()) session->shutdown();
   }
