@@ -132,43 +132,38 @@ void EmulatedMessagingService::deleteToken(ErrorCompletion completion) {
 }
 
 void EmulatedMessagingService::subscribe(std::string topic, ErrorCompletion completion) {
-  journal_.append(std::string(kComponent), "subscribe", {{"topic", topic}});
-  worker_.post([this, topic = std::move(topic), completion = std::move(completion)] {
-    if (auto error = takeFailure("subscribe")) {
-      completion(std::move(error));
-      return;
-    }
-    if (!isValidTopicName(topic)) {
-      completion(messagingError(8, std::string(kInvalidTopic)));
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      // Subscribing needs a registration; the service makes one when the app has none yet.
-      if (!token_) token_ = newRegistrationToken();
-      topics_.insert(topic);
-    }
-    completion(std::nullopt);
-  });
+  changeSubscription("subscribe", std::move(topic), std::move(completion));
 }
 
 void EmulatedMessagingService::unsubscribe(std::string topic, ErrorCompletion completion) {
-  journal_.append(std::string(kComponent), "unsubscribe", {{"topic", topic}});
-  worker_.post([this, topic = std::move(topic), completion = std::move(completion)] {
-    if (auto error = takeFailure("unsubscribe")) {
-      completion(std::move(error));
-      return;
-    }
-    if (!isValidTopicName(topic)) {
-      completion(messagingError(8, std::string(kInvalidTopic)));
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      topics_.erase(topic);
-    }
-    completion(std::nullopt);
-  });
+  changeSubscription("unsubscribe", std::move(topic), std::move(completion));
+}
+
+void EmulatedMessagingService::changeSubscription(std::string op, std::string topic,
+                                                  ErrorCompletion completion) {
+  journal_.append(std::string(kComponent), op, {{"topic", topic}});
+  worker_.post(
+      [this, op = std::move(op), topic = std::move(topic), completion = std::move(completion)] {
+        if (auto error = takeFailure(op)) {
+          completion(std::move(error));
+          return;
+        }
+        if (!isValidTopicName(topic)) {
+          completion(messagingError(8, std::string(kInvalidTopic)));
+          return;
+        }
+        {
+          std::lock_guard lock(mutex_);
+          if (op == "subscribe") {
+            // Subscribing needs a registration; the service makes one when the app has none yet.
+            if (!token_) token_ = newRegistrationToken();
+            topics_.insert(topic);
+          } else {
+            topics_.erase(topic);
+          }
+        }
+        completion(std::nullopt);
+      });
 }
 
 void EmulatedMessagingService::setDelegate(std::weak_ptr<platform::MessagingDelegate> delegate) {

@@ -67,6 +67,8 @@ class EmulatedMessagingService final : public platform::MessagingService {
  private:
   // The error for a failure injected into `op`, taken once; none when there is none.
   std::optional<platform::ServiceError> takeFailure(const std::string& op);
+  // "subscribe" or "unsubscribe": journals the operation and completes it on the worker.
+  void changeSubscription(std::string op, std::string topic, ErrorCompletion completion);
   void report(std::optional<std::string> token);
 
   Journal& journal_;

@@ -389,17 +389,14 @@ void MessagingPlugin::removeAllDeliveredNotifications(const PluginCallPtr& call)
 }
 
 void MessagingPlugin::subscribeToTopic(const PluginCallPtr& call) {
-  std::optional<std::string> topic = call->getString(kTopicKey);
-  if (!topic) {
-    call->reject(std::string(kTopicMissing));
-    return;
-  }
-  ServiceObject* service = serviceFor(call);
-  if (service == nullptr) return;
-  service->messaging().subscribe(std::move(*topic), settleFromError(bridge(), call));
+  changeTopic(call, &platform::MessagingService::subscribe);
 }
 
 void MessagingPlugin::unsubscribeFromTopic(const PluginCallPtr& call) {
+  changeTopic(call, &platform::MessagingService::unsubscribe);
+}
+
+void MessagingPlugin::changeTopic(const PluginCallPtr& call, TopicOperation operation) {
   std::optional<std::string> topic = call->getString(kTopicKey);
   if (!topic) {
     call->reject(std::string(kTopicMissing));
@@ -407,7 +404,7 @@ void MessagingPlugin::unsubscribeFromTopic(const PluginCallPtr& call) {
   }
   ServiceObject* service = serviceFor(call);
   if (service == nullptr) return;
-  service->messaging().unsubscribe(std::move(*topic), settleFromError(bridge(), call));
+  (service->messaging().*operation)(std::move(*topic), settleFromError(bridge(), call));
 }
 
 void MessagingPlugin::notImplemented(const PluginCallPtr& call) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/foundation.h"
+#include "platform/messaging_service.h"
 #include "platform/plugin.h"
 
 namespace plugins {
@@ -42,6 +44,11 @@ class MessagingPlugin final : public platform::Plugin {
   void subscribeToTopic(const platform::PluginCallPtr& call);
   void unsubscribeFromTopic(const platform::PluginCallPtr& call);
   void notImplemented(const platform::PluginCallPtr& call);
+
+  using TopicOperation = void (platform::MessagingService::*)(
+      std::string, platform::MessagingService::ErrorCompletion);
+  // Reads and checks "topic", then passes it to `operation` and settles from its answer.
+  void changeTopic(const platform::PluginCallPtr& call, TopicOperation operation);
 
   // The service object, or null after rejecting `call` because the plugin is not loaded.
   ServiceObject* serviceFor(const platform::PluginCallPtr& call) const;
