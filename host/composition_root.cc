@@ -24,16 +24,16 @@
 #include "host/wire.h"
 
 // ---- Plugin headers: include each plugin's header here. ----
-#include "plugins/messaging/messaging_plugin.h"
 #include "plugins/analytics/analytics_plugin.h"
+#include "plugins/messaging/messaging_plugin.h"
 #include "plugins/remote_config/remote_config_plugin.h"
 
 // ---- Emulated service headers: include each emulated service's header here. ----
-#include "host/messaging_emulation.h"
 #include "host/emulated_analytics.h"
+#include "host/emulated_remote_config.h"
+#include "host/messaging_emulation.h"
 #include "host/openssl_sha256.h"
 #include "host/re2_matcher.h"
-#include "host/emulated_remote_config.h"
 
 namespace host {
 
@@ -148,7 +148,13 @@ int blockStopSignals() {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return ::signalfd(-1, &signals, SFD_CLOEXEC);
+  const int fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  if (fd < 0) {
+    // Without the signalfd the signals would never arrive: leave them to their default action.
+    std::perror("app: signalfd");
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  }
+  return fd;
 }
 
 }  // namespace
