@@ -42,23 +42,36 @@ class NoopPlugin final : public platform::Plugin {
   }
 };
 
-// Collects the round trips of one benchmark and reports their median and 99th percentile.
-class RoundTrips {
- public:
-  void add(Clock::duration d) { samples_.push_back(d); }
-  void report(benchmark::State& state) {
-    if (samples_.empty()) return;
-    std::sort(samples_.begin(), samples_.end());
-    auto micros = [](Clock::duration d) {
-      return std::chrono::duration<double, std::micro>(d).count();
-    };
-    state.counters["median_us"] = micros(samples_[samples_.size() / 2]);
-    state.counters["p99_us"] = micros(samples_[samples_.size() * 99 / 100]);
+// Runs the benchmark's round trips (`once` sends one message and waits for its answer) and
+// reports their median and 99th percentile.
+template <typename RoundTrip>
+void measureRoundTrips(benchmark::State& state, RoundTrip once) {
+  std::vector<Clock::duration> samples;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    once();
+    samples.push_back(Clock::now() - start);
   }
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end());
+  auto micros = [](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+  };
+  state.counters["median_us"] = micros(samples[samples.size() / 2]);
+  state.counters["p99_us"] = micros(samples[samples.size() * 99 / 100]);
+}
 
- private:
-  std::vector<Clock::duration> samples_;
-};
+// One message out and its answer back on a WebSocket client.
+void webSocketRoundTrips(benchmark::State& state, websocket::stream<tcp::socket>& ws) {
+  beast::flat_buffer buffer;
+  measureRoundTrips(state, [&] {
+    ws.write(net::buffer(kCall));
+    ws.read(buffer);
+    buffer.consume(buffer.size());
+  });
+  beast::error_code ignored;
+  ws.close(websocket::close_code::normal, ignored);
+}
 
 // The bridge with the no-op plugin, on a transport.
 struct Bridge {
@@ -93,18 +106,7 @@ void BM_WebSocketBridgeCall(benchmark::State& state) {
   bridge.runtime.start(transport);
   net::io_context ioc;
   auto ws = connectClient(ioc, transport.port(), "/bridge?token=" + std::string(kToken));
-  beast::flat_buffer buffer;
-  RoundTrips trips;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    ws.write(net::buffer(kCall));
-    ws.read(buffer);
-    trips.add(Clock::now() - start);
-    buffer.consume(buffer.size());
-  }
-  trips.report(state);
-  beast::error_code ignored;
-  ws.close(websocket::close_code::normal, ignored);
+  webSocketRoundTrips(state, ws);
   bridge.runtime.shutdown();
 }
 BENCHMARK(BM_WebSocketBridgeCall)->UseRealTime();
@@ -129,18 +131,7 @@ void BM_BeastEcho(benchmark::State& state) {
   });
   net::io_context ioc;
   auto ws = connectClient(ioc, acceptor.local_endpoint().port(), "/");
-  beast::flat_buffer buffer;
-  RoundTrips trips;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    ws.write(net::buffer(kCall));
-    ws.read(buffer);
-    trips.add(Clock::now() - start);
-    buffer.consume(buffer.size());
-  }
-  trips.report(state);
-  beast::error_code ignored;
-  ws.close(websocket::close_code::normal, ignored);
+  webSocketRoundTrips(state, ws);
   server.join();
 }
 BENCHMARK(BM_BeastEcho)->UseRealTime();
@@ -193,6 +184,17 @@ struct Pipe {
   }
 };
 
+// One line out on `outFd` and its answer line back on `inFd`.
+void pipeRoundTrips(benchmark::State& state, int outFd, int inFd) {
+  const std::string line = kCall + "\n";
+  std::string rest;
+  std::string answer;
+  measureRoundTrips(state, [&] {
+    writeAll(outFd, line);
+    readLine(inFd, rest, answer);
+  });
+}
+
 void BM_StdioBridgeCall(benchmark::State& state) {
   Pipe in;
   Pipe out;
@@ -200,17 +202,7 @@ void BM_StdioBridgeCall(benchmark::State& state) {
   host::StdioTransport transport(in.read, writer, 1024 * 1024);
   Bridge bridge;
   bridge.runtime.start(transport);
-  const std::string line = kCall + "\n";
-  std::string rest;
-  std::string answer;
-  RoundTrips trips;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    writeAll(in.write, line);
-    readLine(out.read, rest, answer);
-    trips.add(Clock::now() - start);
-  }
-  trips.report(state);
+  pipeRoundTrips(state, in.write, out.read);
   bridge.runtime.shutdown();
 }
 BENCHMARK(BM_StdioBridgeCall)->UseRealTime();
@@ -223,17 +215,7 @@ void BM_PipeEcho(benchmark::State& state) {
     std::string line;
     while (readLine(in.read, rest, line)) writeAll(out.write, line + "\n");
   });
-  const std::string line = kCall + "\n";
-  std::string rest;
-  std::string answer;
-  RoundTrips trips;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    writeAll(in.write, line);
-    readLine(out.read, rest, answer);
-    trips.add(Clock::now() - start);
-  }
-  trips.report(state);
+  pipeRoundTrips(state, in.write, out.read);
   in.closeWrite();
   echo.join();
 }

@@ -8,13 +8,13 @@ import { Bridge, BridgeError, pluginsOf } from './bridge.js';
 
 /**
  * A method of a plugin as the console offers it.
- * @typedef {object} MethodSpec
+ * @typedef {object} MethodEntry
  * @property {string} name
  * @property {object} [example] valid options; none: the method reads none
  * @property {'promise' | 'callback'} [kind]
  */
 
-/** @type {Record<keyof Plugins, MethodSpec[]>} */
+/** @type {Record<keyof Plugins, MethodEntry[]>} */
 const METHODS = {
   FirebaseAnalytics: [
     { name: 'logEvent', example: { name: 'purchase', params: { currency: 'EUR', value: 9.99, items: [{ id: 'sku-1' }] } } },
@@ -226,43 +226,43 @@ class Console {
   /** @param {keyof Plugins} webName @param {HTMLElement[]} [extra] */
   pluginPanel(webName, extra = []) {
     const cards = h('div', { class: 'cards' });
-    for (const spec of METHODS[webName]) cards.append(this.methodCard(webName, spec));
+    for (const entry of METHODS[webName]) cards.append(this.methodCard(webName, entry));
     cards.append(...extra, this.removeAllCard(webName));
     return h('div', { class: 'plugin-panel' }, h('p', { class: 'section-title' }, webName), cards);
   }
 
-  /** @param {keyof Plugins} webName @param {MethodSpec} spec */
-  methodCard(webName, spec) {
-    const hasOptions = spec.example !== undefined;
-    const area = editor(hasOptions ? pretty(spec.example) : '{}', `${spec.name} options`);
+  /** @param {keyof Plugins} webName @param {MethodEntry} entry */
+  methodCard(webName, entry) {
+    const hasOptions = entry.example !== undefined;
+    const area = editor(hasOptions ? pretty(entry.example) : '{}', `${entry.name} options`);
     const answer = h('pre', { class: 'answer', 'aria-live': 'polite' });
-    const kept = spec.kind === 'callback';
+    const kept = entry.kind === 'callback';
     const call = async () => {
       const options = readJson(area, answer);
       if (options === undefined) return;
       show(answer, 'pending', 'calling…');
       try {
         if (kept) {
-          const id = await this.bridge.keep(webName, spec.name, options, (data, error) => {
-            if (error) this.addStream('reject', `${webName}.${spec.name} ${id}`, error.message);
-            else this.addStream('resolve', `${webName}.${spec.name} ${id}`, compact(data));
+          const id = await this.bridge.keep(webName, entry.name, options, (data, error) => {
+            if (error) this.addStream('reject', `${webName}.${entry.name} ${id}`, error.message);
+            else this.addStream('resolve', `${webName}.${entry.name} ${id}`, compact(data));
           });
           show(answer, 'resolve', `kept call ${id}: its answers appear under Events and callbacks`);
           if (this.removeListenerOptions) this.removeListenerOptions.value = pretty({ callbackId: id });
           return;
         }
-        if (webName === 'FirebaseMessaging' && spec.name === 'requestPermissions') {
+        if (webName === 'FirebaseMessaging' && entry.name === 'requestPermissions') {
           await this.askPermission();
         }
-        showResolved(answer, await this.bridge.call(webName, spec.name, options));
+        showResolved(answer, await this.bridge.call(webName, entry.name, options));
       } catch (error) {
         showError(answer, error);
       }
     };
-    if (spec.name === 'removeConfigUpdateListener') this.removeListenerOptions = area;
-    const card = h('div', { class: 'card', 'data-plugin': webName, 'data-method': spec.name },
+    if (entry.name === 'removeConfigUpdateListener') this.removeListenerOptions = area;
+    const card = h('div', { class: 'card', 'data-plugin': webName, 'data-method': entry.name },
       h('div', { class: 'card-head' },
-        h('h3', {}, spec.name),
+        h('h3', {}, entry.name),
         h('span', { class: 'kind' }, kept ? 'callback' : ''),
         h('div', { class: 'actions' }, h('button', { type: 'button', class: 'primary call', onclick: call }, kept ? 'Add' : 'Call'))),
       area, answer);
