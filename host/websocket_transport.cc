@@ -119,9 +119,18 @@ class WebSocketTransport::Server::BridgeSession final
       : server_(server), ws_(std::move(stream)) {}
 
   ConnectionId id() const { return id_; }
-  void setId(ConnectionId id) { id_ = id; }
-  bool reportedOpen = false;
-  bool reportedClosed = false;
+  // What the server reported of this session: opened under `id`, then closed once.
+  void markOpened(ConnectionId id) {
+    id_ = id;
+    opened_ = true;
+  }
+  // Whether the close is to be reported now: opened and not reported closed yet.
+  bool markClosed() {
+    if (!opened_ || closed_) return false;
+    closed_ = true;
+    return true;
+  }
+  bool reportedClosed() const { return closed_; }
 
   void accept(http::request<http::string_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -264,6 +273,8 @@ class WebSocketTransport::Server::BridgeSession final
   std::size_t pendingBytes_ = 0;
   websocket::close_reason reason_;
   ConnectionId id_ = 0;
+  bool opened_ = false;
+  bool closed_ = false;
   bool writing_ = false;
   bool closing_ = false;
   bool finished_ = false;
@@ -500,23 +511,19 @@ void WebSocketTransport::Server::takeOver(const std::shared_ptr<BridgeSession>& 
                          "another page took over the bridge"});
     release(*previous);
   }
-  session->setId(nextId_++);
-  session->reportedOpen = true;
+  session->markOpened(nextId_++);
   current_ = session;
   if (handlers_.onOpen) handlers_.onOpen(session->id());
 }
 
 void WebSocketTransport::Server::deliver(BridgeSession& session, std::string message) {
-  if (current_.get() != &session || session.reportedClosed) return;
+  if (current_.get() != &session || session.reportedClosed()) return;
   if (handlers_.onMessage) handlers_.onMessage(session.id(), std::move(message));
 }
 
 void WebSocketTransport::Server::release(BridgeSession& session) {
   if (current_.get() == &session) current_.reset();
-  if (session.reportedOpen && !session.reportedClosed) {
-    session.reportedClosed = true;
-    if (handlers_.onClose) handlers_.onClose(session.id());
-  }
+  if (session.markClosed() && handlers_.onClose) handlers_.onClose(session.id());
 }
 
 void WebSocketTransport::Server::send(ConnectionId connection, std::string message) {
