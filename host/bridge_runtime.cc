@@ -144,7 +144,7 @@ class BridgeRuntime::Calls {
     std::lock_guard lock(mutex_);
     auto it = live_.find(&call);
     if (it == live_.end() || !call.isKeepAlive()) return;
-    releaseLocked(it, dropped);
+    releaseLocked(&call, dropped);
   }
 
   // Registers `call` as a listener for `event` of `plugin` and sends it the events held for that
@@ -171,7 +171,7 @@ class BridgeRuntime::Calls {
     for (std::size_t i = 0; i < listeners_.size(); ++i) {
       const auto& listener = listeners_[i];
       if (listener.plugin == plugin && listener.call->callbackId() == callbackId) {
-        releaseLocked(live_.find(listener.call.get()), dropped);
+        releaseLocked(listener.call.get(), dropped);
         return;
       }
     }
@@ -184,7 +184,7 @@ class BridgeRuntime::Calls {
       auto listener = std::find_if(listeners_.begin(), listeners_.end(),
                                    [&plugin](const Listener& l) { return l.plugin == plugin; });
       if (listener == listeners_.end()) return;
-      releaseLocked(live_.find(listener->call.get()), dropped);
+      releaseLocked(listener->call.get(), dropped);
     }
   }
 
@@ -225,11 +225,13 @@ class BridgeRuntime::Calls {
 
   // Ends a live kept call: `released` to its web layer, and its listener entry (if any) moves to
   // `dropped`, to be let go of outside the lock.
-  void releaseLocked(LiveMap::iterator it, std::vector<PluginCallPtr>& dropped) {
-    const PluginCall* call = it->first;
-    if (!it->second.detached)
-      sendLocked(it->second.connection, wire::releasedMessage(it->second.id));
-    eraseLocked(it);
+  void releaseLocked(const PluginCall* call, std::vector<PluginCallPtr>& dropped) {
+    if (auto it = live_.find(call); it != live_.end()) {
+      if (!it->second.detached) {
+        sendLocked(it->second.connection, wire::releasedMessage(it->second.id));
+      }
+      eraseLocked(it);
+    }
     for (auto listener = listeners_.begin(); listener != listeners_.end(); ++listener) {
       if (listener->call.get() == call) {
         dropped.push_back(std::move(listener->call));
