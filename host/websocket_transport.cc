@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -231,8 +232,10 @@ class WebSocketTransport::Server::BridgeSession final
 
   void onWrite(beast::error_code error) {
     writing_ = false;
-    if (error) {
+    // Dropped meanwhile: its completion may already have been on its way.
+    if (error || finished_) {
       finish();
+      queue_.clear();
       return;
     }
     pendingBytes_ -= queue_.front().size();
@@ -261,7 +264,8 @@ class WebSocketTransport::Server::BridgeSession final
   void finish() {
     if (finished_) return;
     finished_ = true;
-    queue_.clear();
+    // A write in flight still reads the front message; onWrite lets go of it.
+    queue_.erase(writing_ ? std::next(queue_.begin()) : queue_.begin(), queue_.end());
     server_.release(*this);
   }
 
