@@ -63,6 +63,8 @@ const METHODS = {
 
 /** The newest journal entries shown; the filter reaches older ones. */
 const JOURNAL_SHOWN = 500;
+/** The newest stream entries kept. */
+const STREAM_SHOWN = 500;
 
 const EVENTS = /** @type {const} */ (['notificationReceived', 'notificationActionPerformed', 'tokenReceived']);
 
@@ -179,6 +181,7 @@ class Console {
     this.prompt = find('#permission-prompt', HTMLDialogElement);
     /** @type {HTMLTextAreaElement | undefined} */
     this.removeListenerOptions = undefined;
+    this.renderPending = false;
   }
 
   start() {
@@ -544,12 +547,19 @@ class Console {
     this.stream.prepend(h('li', { 'data-kind': kind },
       h('span', { class: `tag ${kind}` }, kind), h('span', { class: 'name' }, name), ' ',
       h('span', { class: 'data' }, data), h('span', { class: 'time' }, time)));
+    while (this.stream.children.length > STREAM_SHOWN) this.stream.lastElementChild?.remove();
   }
 
   /** @param {any[]} entries */
   addJournal(entries) {
     for (const entry of entries) this.journal.set(entry.sequence, entry);
-    this.renderJournal();
+    // Many entries can arrive at once: draw the list once per frame.
+    if (this.renderPending) return;
+    this.renderPending = true;
+    requestAnimationFrame(() => {
+      this.renderPending = false;
+      this.renderJournal();
+    });
   }
 
   async clearJournal() {
