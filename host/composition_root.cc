@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "host/emulated_app_core.h"
@@ -121,9 +122,11 @@ std::unique_ptr<Transport> makeTransport(const HostSettings& settings, LineWrite
     auto transport = std::make_unique<WebSocketTransport>(std::move(options));
     std::fprintf(stderr, "app: open the dev console at %s\n", transport->startUrl().c_str());
     return transport;
+  } catch (const std::invalid_argument& e) {
+    error = std::string(e.what()) + " (APP_HOST_WEB_DIR names the folder to serve)";
+    return nullptr;
   } catch (const std::exception& e) {
-    error = "cannot serve the web content on 127.0.0.1:" + std::to_string(settings.port) + ": " +
-            e.what() + " (APP_HOST_PORT picks another port, 0 a free one)";
+    error = std::string(e.what()) + " (APP_HOST_PORT picks another port, 0 a free one)";
     return nullptr;
   }
 }

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -448,20 +449,25 @@ WebSocketTransport::Server::Server(WebSocketOptions options) : options_(std::mov
   if (!options_.log) {
     options_.log = [](std::string_view line) { std::cerr << "[websocket] " << line << '\n'; };
   }
-  std::error_code error;
-  root_ = std::filesystem::canonical(options_.webDir, error);
-  if (error || !std::filesystem::is_directory(root_)) {
+  std::error_code folderError;
+  root_ = std::filesystem::canonical(options_.webDir, folderError);
+  if (folderError || !std::filesystem::is_directory(root_)) {
     throw std::invalid_argument("the web folder " + options_.webDir.string() +
                                 " does not exist or is not a folder");
   }
   if (options_.token.empty()) options_.token = makeToken();
 
   const tcp::endpoint endpoint{net::ip::make_address_v4("127.0.0.1"), options_.port};
-  acceptor_.open(endpoint.protocol());
-  acceptor_.set_option(net::socket_base::reuse_address(true));
-  acceptor_.bind(endpoint);
-  acceptor_.listen(net::socket_base::max_listen_connections);
-  port_ = acceptor_.local_endpoint().port();
+  beast::error_code error;
+  acceptor_.open(endpoint.protocol(), error);
+  if (!error) acceptor_.set_option(net::socket_base::reuse_address(true), error);
+  if (!error) acceptor_.bind(endpoint, error);
+  if (!error) acceptor_.listen(net::socket_base::max_listen_connections, error);
+  if (!error) port_ = acceptor_.local_endpoint(error).port();
+  if (error) {
+    throw std::system_error(std::error_code(error.value(), std::system_category()),
+                            "cannot listen on 127.0.0.1:" + std::to_string(options_.port));
+  }
 }
 
 void WebSocketTransport::Server::start(Handlers handlers) {

@@ -451,7 +451,7 @@ TEST_F(WebSocketTransportTest, StopDoesNotWaitForABrowserThatIgnoresTheClose) {
   EXPECT_EQ(client.readClose().code, websocket::close_code::going_away);
 }
 
-TEST(WebSocketTransportUrlTest, StartUrlCarriesAFreshTokenInTheFragment) {
+TEST(WebSocketTransportStartTest, StartUrlCarriesAFreshTokenAndBadStartsThrow) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path();
   WebSocketOptions options;
   options.port = 0;
@@ -469,6 +469,10 @@ TEST(WebSocketTransportUrlTest, StartUrlCarriesAFreshTokenInTheFragment) {
             "#token=a%20b%2Bc");
   options.webDir = dir / "no such folder";
   EXPECT_THROW(WebSocketTransport{options}, std::invalid_argument);
+
+  options.webDir = dir;
+  options.port = a.port();  // taken
+  EXPECT_THROW(WebSocketTransport{options}, std::system_error);
 }
 
 }  // namespace
