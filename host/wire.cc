@@ -1,7 +1,12 @@
 #include "host/wire.h"
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace host::wire {
 
@@ -9,53 +14,122 @@ namespace json = boost::json;
 
 namespace {
 
-// Decoding limits are enforced by the parser (depth) and by the conversion (members); the
-// conversion's recursion is bounded by the parser's depth limit.
-struct Converter {
-  const Limits& limits;
+// Builds JS values straight from the parser's events. Numbers are read from their text, because
+// the parser's own doubles may be off in the last digit and a value must read back as itself once
+// it is written out again. Depth is limited by the parser, object members here.
+class Builder {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  explicit Builder(const Limits& limits) : limits_(limits) {}
+
+  // The decoded value once the document ended; the reason when the builder stopped the parse.
+  std::optional<platform::JsValue> result;
   std::string error;
 
-  std::optional<platform::JsValue> convert(const json::value& value) {
-    switch (value.kind()) {
-      case json::kind::null:
-        return platform::JsValue();
-      case json::kind::bool_:
-        return platform::JsValue(value.get_bool());
-      case json::kind::int64:
-        return platform::JsValue(static_cast<double>(value.get_int64()));
-      case json::kind::uint64:
-        return platform::JsValue(static_cast<double>(value.get_uint64()));
-      case json::kind::double_:
-        return platform::JsValue(value.get_double());
-      case json::kind::string:
-        return platform::JsValue(std::string_view(value.get_string()));
-      case json::kind::array: {
-        platform::JsArray array;
-        array.reserve(value.get_array().size());
-        for (const auto& element : value.get_array()) {
-          auto converted = convert(element);
-          if (!converted) return std::nullopt;
-          array.push_back(std::move(*converted));
-        }
-        return platform::JsValue(std::move(array));
-      }
-      case json::kind::object: {
-        const auto& object = value.get_object();
-        if (object.size() > limits.maxObjectMembers) {
-          error = "an object has more than " + std::to_string(limits.maxObjectMembers) + " members";
-          return std::nullopt;
-        }
-        platform::JsObject result;
-        for (const auto& member : object) {
-          auto converted = convert(member.value());
-          if (!converted) return std::nullopt;
-          result.set(std::string(member.key()), std::move(*converted));
-        }
-        return platform::JsValue(std::move(result));
-      }
-    }
-    return std::nullopt;
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+
+  bool on_array_begin(json::error_code&) {
+    frames_.push_back({platform::JsArray{}, {}, 0});
+    return true;
   }
+  bool on_array_end(std::size_t, json::error_code& ec) { return close(ec); }
+  bool on_object_begin(json::error_code&) {
+    frames_.push_back({platform::JsObject{}, {}, 0});
+    return true;
+  }
+  bool on_object_end(std::size_t, json::error_code& ec) { return close(ec); }
+
+  bool on_string_part(std::string_view part, std::size_t, json::error_code&) {
+    text_.append(part);
+    return true;
+  }
+  bool on_string(std::string_view part, std::size_t, json::error_code& ec) {
+    text_.append(part);
+    return add(platform::JsValue(std::exchange(text_, {})), ec);
+  }
+  bool on_key_part(std::string_view part, std::size_t, json::error_code&) {
+    text_.append(part);
+    return true;
+  }
+  bool on_key(std::string_view part, std::size_t, json::error_code& ec) {
+    text_.append(part);
+    Frame& frame = frames_.back();
+    if (++frame.members > limits_.maxObjectMembers) {
+      return stop(
+          "an object has more than " + std::to_string(limits_.maxObjectMembers) + " members", ec);
+    }
+    frame.key = std::exchange(text_, {});
+    return true;
+  }
+
+  bool on_number_part(std::string_view part, json::error_code&) {
+    text_.append(part);
+    return true;
+  }
+  bool on_int64(std::int64_t, std::string_view part, json::error_code& ec) {
+    return number(part, ec);
+  }
+  bool on_uint64(std::uint64_t, std::string_view part, json::error_code& ec) {
+    return number(part, ec);
+  }
+  bool on_double(double, std::string_view part, json::error_code& ec) { return number(part, ec); }
+
+  bool on_bool(bool b, json::error_code& ec) { return add(platform::JsValue(b), ec); }
+  bool on_null(json::error_code& ec) { return add(platform::JsValue(), ec); }
+  bool on_comment_part(std::string_view, json::error_code&) { return true; }
+  bool on_comment(std::string_view, json::error_code&) { return true; }
+
+ private:
+  struct Frame {
+    platform::JsValue container;  // an array or an object
+    std::string key;              // objects: the key of the member being read
+    std::size_t members;
+  };
+
+  bool number(std::string_view part, json::error_code& ec) {
+    text_.append(part);
+    // The parser has checked the JSON number syntax. strtod rounds correctly and, like
+    // JavaScript, reads a number too large for a double as infinity and one too small as zero.
+    char* end = nullptr;
+    const double value = std::strtod(text_.c_str(), &end);
+    if (end != text_.c_str() + text_.size()) return stop("a number could not be read", ec);
+    text_.clear();
+    return add(platform::JsValue(value), ec);
+  }
+
+  bool add(platform::JsValue value, json::error_code&) {
+    if (frames_.empty()) {
+      result = std::move(value);
+    } else if (platform::JsArray* array = frames_.back().container.asArray()) {
+      array->push_back(std::move(value));
+    } else {
+      Frame& frame = frames_.back();
+      // A repeated key keeps its last value.
+      frame.container.asObject()->set(std::move(frame.key), std::move(value));
+    }
+    return true;
+  }
+
+  bool close(json::error_code& ec) {
+    platform::JsValue done = std::move(frames_.back().container);
+    frames_.pop_back();
+    return add(std::move(done), ec);
+  }
+
+  bool stop(std::string reason, json::error_code& ec) {
+    error = std::move(reason);
+    ec = json::error::exception;  // any code: the builder's own reason is reported
+    return false;
+  }
+
+  const Limits& limits_;
+  std::vector<Frame> frames_;
+  std::string text_;  // the string, key or number being read
 };
 
 json::value toJson(const platform::JsValue& value);
@@ -114,17 +188,17 @@ Decoded decode(std::string_view text, const Limits& limits) {
   }
   json::parse_options options;
   options.max_depth = limits.maxDepth;
+  json::basic_parser<Builder> parser(options, limits);
   json::error_code ec;
-  json::monotonic_resource resource;
-  const json::value parsed = json::parse(text, ec, &resource, options);
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && used != text.size()) ec = json::error::extra_data;
+  Builder& builder = parser.handler();
+  if (!builder.error.empty()) return {std::nullopt, std::move(builder.error)};
   if (ec == json::error::too_deep) {
     return {std::nullopt, "nesting deeper than " + std::to_string(limits.maxDepth) + " levels"};
   }
   if (ec) return {std::nullopt, "not valid JSON (" + ec.message() + ")"};
-  Converter converter{limits, {}};
-  auto value = converter.convert(parsed);
-  if (!value) return {std::nullopt, std::move(converter.error)};
-  return {std::move(value), {}};
+  return {std::move(builder.result), {}};
 }
 
 std::string encode(const platform::JsValue& value) { return json::serialize(toJson(value)); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -91,6 +92,35 @@ TEST(WireEncode, WritesNumbersAsJavaScriptWould) {
   EXPECT_EQ(decode(encode(JsValue(1e300))).value, JsValue(1e300));
   EXPECT_EQ(encode(JsValue(std::numeric_limits<double>::infinity())), "null");
   EXPECT_EQ(encode(JsValue(std::numeric_limits<double>::quiet_NaN())), "null");
+}
+
+// Numbers are read as the nearest double to their text, as JavaScript reads them; a number the
+// wire's own parser rounded differently did not read back as itself once written out again.
+TEST(WireDecode, ReadsNumbersAsTheNearestDouble) {
+  struct Case {
+    const char* text;
+    double expected;
+  };
+  const Case cases[] = {
+      {"900719.251e200", 9.00719251e205},
+      {"0.1", 0.1},
+      {"-2.5e-3", -2.5e-3},
+      {"9007199254740993", 9007199254740992.0},
+      {"12345678901234567890123", 1.2345678901234568e22},
+      {"1e400", std::numeric_limits<double>::infinity()},
+      {"-1e400", -std::numeric_limits<double>::infinity()},
+      {"1e-400", 0.0},
+      {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+  };
+  for (const auto& c : cases) {
+    const auto decoded = decode(c.text);
+    ASSERT_TRUE(decoded.value) << c.text << ": " << decoded.error;
+    ASSERT_TRUE(decoded.value->isNumber()) << c.text;
+    EXPECT_EQ(*decoded.value->asNumber(), c.expected) << c.text;
+    if (std::isfinite(c.expected)) {
+      EXPECT_EQ(decode(encode(*decoded.value)).value, decoded.value) << c.text;
+    }
+  }
 }
 
 TEST(WireEncode, RoundTripsNestedValuesInOrder) {
