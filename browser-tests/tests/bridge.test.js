@@ -158,6 +158,11 @@ describe('the web side of the bridge', () => {
       });
       assert.equal(await app.stop(), 0, app.stderr());
       await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'retrying');
+      // A call made while the bridge is away goes out once it is back.
+      await page.evaluate(() => {
+        const w = /** @type {any} */ (window);
+        w.whileAway = w.bridge.call('FirebaseMessaging', 'isSupported');
+      });
       app = await startApp({ port, token });
       await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'open', null, { timeout: 10000 });
       const tokens = await page.evaluate(async () => {
@@ -167,6 +172,7 @@ describe('the web side of the bridge', () => {
         return w.tokens;
       });
       assert.deepEqual(tokens, ['after-restart']);
+      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).whileAway), { isSupported: true });
       await page.close();
     } finally {
       assert.equal(await app.stop(), 0, app.stderr());
