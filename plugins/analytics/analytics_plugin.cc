@@ -86,8 +86,10 @@ AnalyticsPlugin::AnalyticsPlugin(platform::Bridge* bridge) : Plugin(bridge) {
       {"initiateOnDeviceConversionMeasurementWithHashedPhoneNumber",
        &AnalyticsPlugin::withHashedPhoneNumber},
   };
-  for (const auto& [name, method] : table) {
-    addMethod(name, platform::ReturnKind::kPromise,
+  for (const auto& entry : table) {
+    // Copied out of the entry: clang before version 16 cannot capture a structured binding.
+    const auto method = entry.second;
+    addMethod(entry.first, platform::ReturnKind::kPromise,
               [this, method](const platform::PluginCallPtr& call) { (this->*method)(*call); });
   }
 }
