@@ -2,8 +2,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
+
+class Bridge;
 
 struct ServiceError {
   // The short text meant for people; what a plugin passes on as a reject message.
@@ -13,5 +16,10 @@ struct ServiceError {
 
   friend bool operator==(const ServiceError&, const ServiceError&) = default;
 };
+
+// Writes a plugin's log line for a service error through the bridge log: the items "[", the
+// plugin's log tag, "] " and the error's full textual form, joined by one blank and ended by a
+// line feed. Does nothing when the plugin has no bridge. Any thread.
+void logServiceError(Bridge* bridge, std::string_view logTag, const ServiceError& error);
 
 }  // namespace platform

@@ -125,9 +125,7 @@ JsObject notificationObject(platform::Bridge* bridge, const platform::Notificati
 // Logs the error through the bridge log, then rejects with its localized description.
 void rejectWithServiceError(platform::Bridge* bridge, const PluginCallPtr& call,
                             const platform::ServiceError& error) {
-  if (bridge != nullptr) {
-    bridge->log({"[", std::string(kLogTag), "] ", error.description}, " ", "\n");
-  }
+  platform::logServiceError(bridge, kLogTag, error);
   call->reject(error.localizedDescription);
 }
 

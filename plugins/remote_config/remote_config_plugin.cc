@@ -55,12 +55,6 @@ int sourceCode(RemoteConfigSource source) {
   return 1;
 }
 
-// The log line for a service error: "[ FirebaseRemoteConfig ]  <full textual form>\n".
-void logError(platform::Bridge* bridge, const ServiceError& error) {
-  if (bridge == nullptr) return;
-  bridge->log({"[", std::string(kLogTag), "] ", error.description}, " ", "\n");
-}
-
 }  // namespace
 
 RemoteConfigPlugin::RemoteConfigPlugin(platform::Bridge* bridge) : Plugin(bridge) {
@@ -125,7 +119,7 @@ void RemoteConfigPlugin::fetchAndActivate(const PluginCallPtr& call) {
       [call, bridge = bridge()](platform::RemoteConfigFetchAndActivateStatus status,
                                 std::optional<ServiceError> error) {
         if (error) {
-          logError(bridge, *error);
+          platform::logServiceError(bridge, kLogTag, *error);
           call->reject(error->localizedDescription);
         } else if (status == platform::RemoteConfigFetchAndActivateStatus::kError) {
           call->reject(std::string(kFetchAndActivateFailedMessage));
@@ -144,7 +138,7 @@ void RemoteConfigPlugin::fetchConfig(const PluginCallPtr& call) {
                       [call, bridge = bridge()](platform::RemoteConfigFetchStatus /*status*/,
                                                 std::optional<ServiceError> error) {
                         if (error) {
-                          logError(bridge, *error);
+                          platform::logServiceError(bridge, kLogTag, *error);
                           call->reject(error->localizedDescription);
                         } else {
                           call->resolve();
@@ -206,7 +200,7 @@ void RemoteConfigPlugin::addConfigUpdateListener(const PluginCallPtr& call) {
       [call, bridge = bridge()](std::optional<platform::RemoteConfigUpdate> update,
                                 std::optional<ServiceError> error) {
         if (error) {
-          logError(bridge, *error);
+          platform::logServiceError(bridge, kLogTag, *error);
           call->reject(error->localizedDescription);
         } else if (update) {
           JsArray keys(update->updatedKeys.begin(), update->updatedKeys.end());
