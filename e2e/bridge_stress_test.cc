@@ -9,6 +9,7 @@
 #include <atomic>
 #include <latch>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -77,6 +78,13 @@ class Ledger {
       ASSERT_NE(kept, kept_.end()) << "a " << message.type << " for an unknown id " << id;
       EXPECT_FALSE(kept->second) << "a " << message.type << " after \"released\" for " << id;
       if (message.type == "released") kept->second = true;
+    }
+  }
+
+  // For a web layer that went away: its answers may have been dropped, never doubled.
+  void expectNoneTwice() const {
+    for (const auto& [id, answers] : promises_) {
+      EXPECT_LE(answers, 1) << "answers to the promise call " << id;
     }
   }
 
@@ -176,6 +184,88 @@ TEST(BridgeStressTest, ConcurrentCallsListenersAndEventsLeaveNothingBehind) {
   const std::vector<Sent> held = app.take(kConnection);
   ASSERT_FALSE(held.empty());
   EXPECT_EQ(held.back().dataText("token"), "after");
+}
+
+// Web layers replace one another while calls are settled and listeners come and go: answers
+// for a web layer that went away are dropped, never sent twice and never sent to its successor;
+// the last web layer gets an answer to each of its calls and can end every listener.
+TEST(BridgeStressTest, WebLayersReplacedMidFlightLoseNothingOfTheLastOne) {
+  constexpr int kReconnects = 20;
+  InProcessApp app;
+  app.open(1);
+  std::mutex mutex;
+  std::map<host::ConnectionId, Ledger> ledgers;  // guarded by `mutex` until the threads end
+  const auto sent = [&](host::ConnectionId connection, const std::string& id, bool kept) {
+    std::lock_guard lock(mutex);
+    if (kept) {
+      ledgers[connection].expectKept(id);
+    } else {
+      ledgers[connection].expectPromise(id);
+    }
+  };
+
+  std::latch start(kCallerThreads + 2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kCallerThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      const auto& calls = promiseCalls();
+      for (int i = 0; i < kCallsPerThread; ++i) {
+        const PromiseCall& call = calls[(i * (t + 1)) % calls.size()];
+        const std::string id = "p" + std::to_string(t) + "-" + std::to_string(i);
+        sent(app.callOnCurrent(id, call.plugin, call.method, call.options), id, false);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kListenerRounds; ++i) {
+      const std::string listen = "listen-" + std::to_string(i);
+      const std::string update = "update-" + std::to_string(i);
+      sent(app.callOnCurrent(listen, "FirebaseMessaging", "addListener",
+                             {{"eventName", "tokenReceived"}}),
+           listen, true);
+      sent(app.callOnCurrent(update, "FirebaseRemoteConfig", "addConfigUpdateListener"), update,
+           true);
+      app.messaging().messaging.refreshToken("token-" + std::to_string(i));
+      app.remoteConfig().pushUpdate({"key-" + std::to_string(i)});
+    }
+  });
+  threads.emplace_back([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kReconnects; ++i) {
+      if (i % 2 == 0) app.close(static_cast<host::ConnectionId>(i + 1));
+      app.open(static_cast<host::ConnectionId>(i + 2));
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  const host::ConnectionId last = kReconnects + 1;
+  const std::string removeMessaging = "remove-messaging";
+  const std::string removeConfig = "remove-config";
+  ledgers[last].expectPromise(removeMessaging);
+  ledgers[last].expectPromise(removeConfig);
+  app.call(last, removeMessaging, "FirebaseMessaging", "removeAllListeners");
+  app.call(last, removeConfig, "FirebaseRemoteConfig", "removeAllListeners");
+  app.settle();
+
+  for (auto& [connection, ledger] : ledgers) {
+    SCOPED_TRACE("connection " + std::to_string(connection));
+    ledger.read(app.take(connection));
+    if (connection == last) {
+      ledger.expectAllEnded();
+    } else {
+      ledger.expectNoneTwice();
+    }
+  }
+  const JsObject state = app.remoteConfig().state();
+  const platform::JsValue* listeners = state.find("listeners");
+  ASSERT_NE(listeners, nullptr);
+  EXPECT_EQ(listeners->asNumber() ? *listeners->asNumber() : -1, 0);
+  app.remoteConfig().pushUpdate({"after"});
+  app.settle();
+  for (host::ConnectionId connection = 1; connection <= last; ++connection) {
+    EXPECT_THAT(app.take(connection), ::testing::IsEmpty()) << "connection " << connection;
+  }
 }
 
 }  // namespace

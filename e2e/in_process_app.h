@@ -108,6 +108,7 @@ class InProcessApp {
   // The web layer: a connection opens or closes. One transport thread: serialised with send().
   void open(host::ConnectionId connection) {
     std::lock_guard lock(transportThread_);
+    current_ = connection;
     transport_.handlers().onOpen(connection);
   }
   void close(host::ConnectionId connection) {
@@ -119,6 +120,19 @@ class InProcessApp {
     const std::string text = host::wire::encode(platform::JsValue(message));
     std::lock_guard lock(transportThread_);
     transport_.handlers().onMessage(connection, text);
+  }
+  // Sends a call from the connection opened last; returns that connection. Any thread.
+  host::ConnectionId callOnCurrent(const std::string& id, const std::string& plugin,
+                                   const std::string& method, platform::JsObject options = {}) {
+    const std::string text =
+        host::wire::encode(platform::JsValue(platform::JsObject{{"type", "call"},
+                                                                {"id", id},
+                                                                {"plugin", plugin},
+                                                                {"method", method},
+                                                                {"options", std::move(options)}}));
+    std::lock_guard lock(transportThread_);
+    transport_.handlers().onMessage(current_, text);
+    return current_;
   }
   void call(host::ConnectionId connection, const std::string& id, const std::string& plugin,
             const std::string& method, platform::JsObject options = {}) {
@@ -173,6 +187,7 @@ class InProcessApp {
   std::optional<platform::ScopedEnvironment> installed_;
   host::testing::RecordingTransport transport_;
   std::mutex transportThread_;
+  host::ConnectionId current_ = 0;             // guarded by transportThread_
   std::optional<host::BridgeRuntime> bridge_;  // last: goes before everything it uses
 };
 
