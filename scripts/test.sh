@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the debug build, then the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up, builds and runs every test:
+#   1. the whole C++ suite (unit and end-to-end) under AddressSanitizer and UndefinedBehaviorSanitizer,
+#   2. the same suite under ThreadSanitizer,
+#   3. the type check of web/ and the browser tests in Debian's chromium, against the ASan build,
+#   4. a short run of every fuzz target (scripts/fuzz.sh; FUZZ_SECONDS per target, default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --with-tests
 
 jobs=$(nproc)
-for preset in debug asan; do
+for preset in asan tsan; do
   echo "== $preset" >&2
   cmake --preset "$preset" -DAPP_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
 
-# The dev console and the web side of the bridge in Debian's chromium, against the debug build.
 echo "== browser" >&2
 (
   cd browser-tests
   npm ci --no-audit --no-fund --loglevel=error
   npx tsc -p .
-  APP_BIN="$PWD/../build/debug/bin/app" node --test --test-concurrency=1 tests/
+  APP_BIN="$PWD/../build/asan/bin/app" node --test --test-concurrency=1 tests/
 )
+
+echo "== fuzz" >&2
+scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
