@@ -174,7 +174,9 @@ struct Call {
   enum class Kind { kPromise, kListener, kKept };
   Kind kind = Kind::kPromise;
   ConnectionId connection = 0;
-  int answers = 0;  // promise: terminal answers
+  int answers = 0;     // promise: terminal answers, DUPLICATE_ID errors aside
+  int duplicates = 0;  // later calls sent with this id while it was live
+  int duplicateErrors = 0;
   bool released = false;
 };
 
@@ -272,7 +274,7 @@ class Harness {
   }
 
   void step() {
-    switch (input_.ConsumeIntegralInRange(0, 15)) {
+    switch (input_.ConsumeIntegralInRange(0, 16)) {
       case 0:
       case 1:
       case 2:
@@ -301,6 +303,8 @@ class Harness {
         return;
       case 14:
         return removeListenerOfOwn();
+      case 15:
+        return sendDuplicate();
       default:
         drainOutput();
         return;
@@ -385,6 +389,31 @@ class Harness {
         {"plugin", config ? "FirebaseRemoteConfig" : input_.PickValueInArray(kWebNames)},
         {"method", config ? "removeConfigUpdateListener" : "removeListener"},
         {"options", JsObject{{"callbackId", target}}}};
+    world_.transport.handlers().onMessage(current_,
+                                          host::wire::encode(JsValue(std::move(message))));
+  }
+
+  // Sends a call with the id of a live call of this web layer; it must be refused with
+  // DUPLICATE_ID and leave the live call as it was.
+  void sendDuplicate() {
+    if (!connected_) return;
+    world_.bridge->waitForDispatch();
+    world_.helper.drain();
+    drainOutput();
+    std::vector<std::string> live;
+    for (const auto& [id, call] : calls_) {
+      if (call.connection != current_) continue;
+      if (call.kind == Call::Kind::kPromise ? call.answers == 0 : !call.released) {
+        live.push_back(id);
+      }
+    }
+    if (live.empty()) return;
+    const std::string& id = live[input_.ConsumeIntegralInRange<std::size_t>(0, live.size() - 1)];
+    ++calls_[id].duplicates;
+    JsObject message{{"type", "call"},
+                     {"id", id},
+                     {"plugin", input_.PickValueInArray(kWebNames)},
+                     {"method", "removeAllListeners"}};
     world_.transport.handlers().onMessage(current_,
                                           host::wire::encode(JsValue(std::move(message))));
   }
@@ -582,6 +611,15 @@ class Harness {
            static_cast<unsigned long long>(connection), text.c_str());
     }
     if (call.released) fail("a message after \"released\": %s", text.c_str());
+    if (type == "error") {
+      const JsValue* code = message->find("code");
+      if (code != nullptr && code->isString() && *code->asString() == host::wire::kDuplicateId) {
+        if (++call.duplicateErrors > call.duplicates) {
+          fail("DUPLICATE_ID for a call whose id was not reused: %s", text.c_str());
+        }
+        return;
+      }
+    }
     switch (call.kind) {
       case Call::Kind::kPromise:
         if (type != "resolve" && type != "reject" && type != "unimplemented" && type != "error") {
@@ -624,6 +662,10 @@ class Harness {
       if (call.connection != current_) continue;
       if (call.kind == Call::Kind::kPromise && call.answers != 1) {
         fail("the promise call \"%s\" was answered %d times", id.c_str(), call.answers);
+      }
+      if (call.duplicateErrors != call.duplicates) {
+        fail("%d calls reused the live id \"%s\", %d were refused", call.duplicates, id.c_str(),
+             call.duplicateErrors);
       }
       if (call.kind != Call::Kind::kPromise && !call.released) {
         fail("the kept call \"%s\" was not released by removeAllListeners", id.c_str());
