@@ -340,23 +340,19 @@ class Harness {
           "callbackId",
           listenerIds_[input_.ConsumeIntegralInRange<std::size_t>(0, listenerIds_.size() - 1)]);
     }
-    const bool known = plugin != nullptr;
-    bool inTable = false;
-    if (known) {
+    // A callback method of the table is kept; so is an addListener that names its event. Every
+    // other call, unknown names included, takes one answer.
+    if (plugin != nullptr) {
       for (const auto& entry : plugin->methods()) {
-        if (entry.name == method) {
-          inTable = true;
-          if (entry.returnKind == platform::ReturnKind::kCallback) kind = Call::Kind::kKept;
+        if (entry.name == method && entry.returnKind == platform::ReturnKind::kCallback) {
+          kind = Call::Kind::kKept;
         }
       }
+      const JsValue* eventName = options.find("eventName");
+      if (method == "addListener" && eventName != nullptr && eventName->isString()) {
+        kind = Call::Kind::kListener;
+      }
     }
-    if (known && method == "addListener" && options.find("eventName") != nullptr &&
-        options.find("eventName")->isString()) {
-      kind = Call::Kind::kListener;
-    }
-    const bool bridgeWide =
-        method == "addListener" || method == "removeListener" || method == "removeAllListeners";
-    if (known && !inTable && !bridgeWide) kind = Call::Kind::kPromise;
 
     JsObject message{
         {"type", "call"}, {"plugin", pluginName}, {"method", method}, {"options", options}};
