@@ -58,6 +58,13 @@ const std::vector<PromiseCall>& promiseCalls() {
   return calls;
 }
 
+// How many update listeners the remote-config service holds; -1 when it does not say.
+double updateListeners(InProcessApp& app) {
+  const JsObject state = app.remoteConfig().state();
+  const platform::JsValue* listeners = state.find("listeners");
+  return listeners != nullptr && listeners->asNumber() ? *listeners->asNumber() : -1;
+}
+
 // Reads what the bridge sent and checks each message against what it was sent for.
 class Ledger {
  public:
@@ -170,10 +177,7 @@ TEST(BridgeStressTest, ConcurrentCallsListenersAndEventsLeaveNothingBehind) {
 
   // The tables are back where they started: the service has no update listener, the bridge has
   // no listener (so an event is held, and the next listener gets it).
-  const JsObject state = app.remoteConfig().state();
-  const platform::JsValue* listeners = state.find("listeners");
-  ASSERT_NE(listeners, nullptr);
-  EXPECT_EQ(listeners->asNumber() ? *listeners->asNumber() : -1, 0);
+  EXPECT_EQ(updateListeners(app), 0);
   app.remoteConfig().pushUpdate({"after"});
   app.messaging().messaging.refreshToken("after");
   app.settle();
@@ -257,10 +261,7 @@ TEST(BridgeStressTest, WebLayersReplacedMidFlightLoseNothingOfTheLastOne) {
       ledger.expectNoneTwice();
     }
   }
-  const JsObject state = app.remoteConfig().state();
-  const platform::JsValue* listeners = state.find("listeners");
-  ASSERT_NE(listeners, nullptr);
-  EXPECT_EQ(listeners->asNumber() ? *listeners->asNumber() : -1, 0);
+  EXPECT_EQ(updateListeners(app), 0);
   app.remoteConfig().pushUpdate({"after"});
   app.settle();
   for (host::ConnectionId connection = 1; connection <= last; ++connection) {
