@@ -12,6 +12,8 @@ using platform::JsObject;
 using platform::JsValue;
 
 constexpr std::string_view kComponent = "notifications";
+constexpr std::string_view kStoppedBeforeAnswer =
+    "The notification centre stopped before the user answered";
 
 platform::ServiceError authorizationError(const std::string& description) {
   return {description, "Error Domain=UNErrorDomain Code=1 \"" + description +
@@ -79,7 +81,13 @@ std::optional<platform::Notification> notificationFromArgs(const JsValue& value,
 
 EmulatedNotificationCenter::EmulatedNotificationCenter(Journal& journal) : journal_(journal) {}
 
-EmulatedNotificationCenter::~EmulatedNotificationCenter() { worker_.drain(); }
+EmulatedNotificationCenter::~EmulatedNotificationCenter() {
+  {
+    std::lock_guard lock(mutex_);
+    settleWaitingLocked({false, std::string(kStoppedBeforeAnswer)});
+  }
+  worker_.drain();
+}
 
 void EmulatedNotificationCenter::getNotificationSettings(SettingsCompletion completion) {
   journal_.append(std::string(kComponent), "getSettings");
@@ -95,21 +103,46 @@ void EmulatedNotificationCenter::getNotificationSettings(SettingsCompletion comp
 
 void EmulatedNotificationCenter::requestAuthorization(platform::AuthorizationOptions options,
                                                       AuthorizationCompletion completion) {
+  // A held request is queued before it is journaled, so that whoever learns of it from the
+  // journal finds it waiting.
+  std::optional<AuthorizationAnswer> answer;
+  {
+    std::lock_guard lock(mutex_);
+    if (prompting_ && !preset_) {
+      waiting_.push_back({options, std::move(completion)});
+    } else {
+      answer = preset_.value_or(AuthorizationAnswer{});
+    }
+  }
   journal_.append(std::string(kComponent), "requestAuthorization", {{"options", options}});
-  worker_.post([this, completion = std::move(completion)] {
-    bool granted = false;
+  if (answer) {
+    std::lock_guard lock(mutex_);
+    settle(std::move(completion), std::move(*answer));
+  }
+}
+
+void EmulatedNotificationCenter::settle(AuthorizationCompletion completion,
+                                        AuthorizationAnswer answer) {
+  worker_.post([this, completion = std::move(completion), answer = std::move(answer)] {
     std::optional<platform::ServiceError> error;
     {
       std::lock_guard lock(mutex_);
-      if (authorizationError_) {
-        error = authorizationError(*authorizationError_);
+      if (answer.errorDescription) {
+        error = authorizationError(*answer.errorDescription);
       } else {
-        granted = grant_;
-        status_ = grant_ ? platform::kAuthorizationAuthorized : platform::kAuthorizationDenied;
+        status_ =
+            answer.granted ? platform::kAuthorizationAuthorized : platform::kAuthorizationDenied;
       }
     }
-    completion(granted, std::move(error));
+    completion(answer.granted && !error, std::move(error));
   });
+}
+
+std::size_t EmulatedNotificationCenter::settleWaitingLocked(const AuthorizationAnswer& answer) {
+  const std::size_t count = waiting_.size();
+  for (auto& request : waiting_) settle(std::move(request.completion), answer);
+  waiting_.clear();
+  return count;
 }
 
 void EmulatedNotificationCenter::getDeliveredNotifications(DeliveredCompletion completion) {
@@ -177,8 +210,36 @@ void EmulatedNotificationCenter::setAuthorizationStatus(platform::AuthorizationS
 void EmulatedNotificationCenter::answerAuthorization(bool granted,
                                                      std::optional<std::string> errorDescription) {
   std::lock_guard lock(mutex_);
-  grant_ = granted;
-  authorizationError_ = std::move(errorDescription);
+  preset_ = AuthorizationAnswer{granted, std::move(errorDescription)};
+  settleWaitingLocked(*preset_);
+}
+
+void EmulatedNotificationCenter::clearAuthorizationAnswer() {
+  std::lock_guard lock(mutex_);
+  preset_.reset();
+}
+
+std::size_t EmulatedNotificationCenter::setPrompting(bool enabled) {
+  std::lock_guard lock(mutex_);
+  prompting_ = enabled;
+  return enabled ? 0 : settleWaitingLocked(preset_.value_or(AuthorizationAnswer{}));
+}
+
+bool EmulatedNotificationCenter::prompting() const {
+  std::lock_guard lock(mutex_);
+  return prompting_;
+}
+
+std::size_t EmulatedNotificationCenter::answerPrompt(bool granted) {
+  std::lock_guard lock(mutex_);
+  return settleWaitingLocked({granted, std::nullopt});
+}
+
+std::vector<platform::AuthorizationOptions> EmulatedNotificationCenter::pendingPrompts() const {
+  std::lock_guard lock(mutex_);
+  std::vector<platform::AuthorizationOptions> options;
+  for (const auto& request : waiting_) options.push_back(request.options);
+  return options;
 }
 
 std::vector<platform::Notification> EmulatedNotificationCenter::delivered() const {
@@ -216,6 +277,33 @@ void EmulatedNotificationCenter::registerActions(DeviceActions& actions) {
     answerAuthorization(*granted->asBoolean(),
                         error != nullptr ? std::optional(*error->asString()) : std::nullopt);
     return DeviceResult::success();
+  });
+  actions.add("notifications.clearAuthorizationAnswer", [this](const JsObject&) {
+    clearAuthorizationAnswer();
+    return DeviceResult::success();
+  });
+  actions.add("notifications.setPrompting", [this](const JsObject& args) {
+    const JsValue* enabled = args.find("enabled");
+    if (enabled == nullptr || !enabled->isBoolean()) {
+      return DeviceResult::failure("notifications.setPrompting: \"enabled\" must be a boolean");
+    }
+    const std::size_t answered = setPrompting(*enabled->asBoolean());
+    return DeviceResult::success(JsObject{{"answered", static_cast<double>(answered)}});
+  });
+  actions.add("notifications.pendingPrompts", [this](const JsObject&) {
+    JsArray requests;
+    for (const auto options : pendingPrompts())
+      requests.emplace_back(JsObject{{"options", options}});
+    return DeviceResult::success(
+        JsObject{{"prompting", prompting()}, {"requests", std::move(requests)}});
+  });
+  actions.add("notifications.answerPrompt", [this](const JsObject& args) {
+    const JsValue* granted = args.find("granted");
+    if (granted == nullptr || !granted->isBoolean()) {
+      return DeviceResult::failure("notifications.answerPrompt: \"granted\" must be a boolean");
+    }
+    const std::size_t answered = answerPrompt(*granted->asBoolean());
+    return DeviceResult::success(JsObject{{"answered", static_cast<double>(answered)}});
   });
   actions.add("notifications.setDelivered", [this](const JsObject& args) {
     const JsValue* list = args.find("notifications");

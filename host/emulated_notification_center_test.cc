@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace host {
@@ -28,6 +31,43 @@ struct RecordingRouter {
           responses.push_back(r);
           return true;
         }};
+  }
+};
+
+// Records the answers of authorization requests, each in its own slot, with the thread it came on.
+struct AuthorizationAnswers {
+  struct Answer {
+    int calls = 0;
+    bool granted = false;
+    std::optional<platform::ServiceError> error;
+    std::thread::id thread;
+  };
+  std::mutex mutex;
+  std::vector<Answer> answers;
+  std::vector<std::size_t> order;  // slots in the order answered
+
+  // Asks `center`; the answer lands in the returned slot.
+  std::size_t request(EmulatedNotificationCenter& center, platform::AuthorizationOptions options) {
+    std::size_t slot;
+    {
+      std::lock_guard lock(mutex);
+      slot = answers.size();
+      answers.emplace_back();
+    }
+    center.requestAuthorization(options, [this, slot](bool granted, auto error) {
+      std::lock_guard lock(mutex);
+      Answer& answer = answers[slot];
+      ++answer.calls;
+      answer.granted = granted;
+      answer.error = std::move(error);
+      answer.thread = std::this_thread::get_id();
+      order.push_back(slot);
+    });
+    return slot;
+  }
+  int calls(std::size_t slot) {
+    std::lock_guard lock(mutex);
+    return answers[slot].calls;
   }
 };
 
@@ -96,6 +136,132 @@ TEST_F(EmulatedNotificationCenterTest, AuthorizationFollowsTheUsersAnswer) {
   EXPECT_EQ(entries[1].toJs(), (JsObject{{"component", "notifications"},
                                          {"op", "requestAuthorization"},
                                          {"args", JsObject{{"options", 7}}}}));
+}
+
+TEST_F(EmulatedNotificationCenterTest, PromptingHoldsRequestsUntilTheUserAnswersInOrder) {
+  ASSERT_TRUE(actions_.run("notifications.setPrompting", {{"enabled", true}}).ok);
+  AuthorizationAnswers answers;
+  const std::size_t first = answers.request(center_, 7);
+  const std::size_t second = answers.request(center_, 23);
+  center_.drain();
+  EXPECT_EQ(answers.calls(first), 0);
+  EXPECT_EQ(answers.calls(second), 0);
+  EXPECT_EQ(actions_.run("notifications.pendingPrompts", {}).data,
+            (JsObject{{"prompting", true},
+                      {"requests", JsArray{JsObject{{"options", 7}}, JsObject{{"options", 23}}}}}));
+  EXPECT_EQ(journal_.read("notifications").size(), 2u) << "both requests are journaled";
+  EXPECT_EQ(status(), platform::kAuthorizationNotDetermined);
+
+  EXPECT_FALSE(actions_.run("notifications.answerPrompt", {{"granted", "yes"}}).ok);
+  center_.drain();
+  EXPECT_EQ(answers.calls(first), 0) << "a bad answer answers nothing";
+
+  EXPECT_EQ(actions_.run("notifications.answerPrompt", {{"granted", true}}).data,
+            (JsObject{{"answered", 2}}));
+  center_.drain();
+  EXPECT_EQ(answers.order, (std::vector<std::size_t>{first, second}));
+  for (const auto& answer : answers.answers) {
+    EXPECT_EQ(answer.calls, 1);
+    EXPECT_TRUE(answer.granted);
+    EXPECT_FALSE(answer.error);
+    EXPECT_NE(answer.thread, std::this_thread::get_id()) << "completions run on the worker";
+  }
+  EXPECT_EQ(status(), platform::kAuthorizationAuthorized);
+  EXPECT_EQ(actions_.run("notifications.pendingPrompts", {}).data,
+            (JsObject{{"prompting", true}, {"requests", JsArray{}}}));
+
+  // The next request asks again; nothing waiting is answered twice.
+  const std::size_t third = answers.request(center_, 4);
+  EXPECT_EQ(actions_.run("notifications.answerPrompt", {{"granted", false}}).data,
+            (JsObject{{"answered", 1}}));
+  EXPECT_EQ(actions_.run("notifications.answerPrompt", {{"granted", true}}).data,
+            (JsObject{{"answered", 0}}));
+  center_.drain();
+  EXPECT_EQ(answers.calls(first), 1);
+  EXPECT_EQ(answers.calls(third), 1);
+  EXPECT_FALSE(answers.answers[third].granted);
+  EXPECT_EQ(status(), platform::kAuthorizationDenied);
+}
+
+TEST(EmulatedNotificationCenterPrompting, EveryWayAWaitEndsAnswersTheRequestOnce) {
+  using Center = EmulatedNotificationCenter;
+  struct Case {
+    std::string name;
+    std::function<void(Center&)> end;
+    bool granted;
+    std::optional<std::string> error;
+    platform::AuthorizationStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"the user allows", [](Center& c) { c.answerPrompt(true); }, true, std::nullopt,
+       platform::kAuthorizationAuthorized},
+      {"the user declines", [](Center& c) { c.answerPrompt(false); }, false, std::nullopt,
+       platform::kAuthorizationDenied},
+      {"prompting goes off with nothing preset", [](Center& c) { c.setPrompting(false); }, true,
+       std::nullopt, platform::kAuthorizationAuthorized},
+      {"an answer is preset", [](Center& c) { c.answerAuthorization(false, std::nullopt); }, false,
+       std::nullopt, platform::kAuthorizationDenied},
+      {"an error is preset", [](Center& c) { c.answerAuthorization(true, "Not allowed"); }, false,
+       "Not allowed", platform::kAuthorizationNotDetermined},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal journal;
+    Center center(journal);
+    center.setPrompting(true);
+    AuthorizationAnswers answers;
+    const std::size_t slot = answers.request(center, 7);
+    center.drain();
+    ASSERT_EQ(answers.calls(slot), 0);
+    c.end(center);
+    center.drain();
+    ASSERT_EQ(answers.calls(slot), 1);
+    EXPECT_EQ(answers.answers[slot].granted, c.granted);
+    EXPECT_EQ(answers.answers[slot].error
+                  ? std::optional(answers.answers[slot].error->localizedDescription)
+                  : std::nullopt,
+              c.error);
+    platform::AuthorizationStatus status = -1;
+    center.getNotificationSettings(
+        [&status](auto settings) { status = settings.authorizationStatus; });
+    center.drain();
+    EXPECT_EQ(status, c.status);
+    EXPECT_TRUE(center.pendingPrompts().empty());
+  }
+}
+
+TEST_F(EmulatedNotificationCenterTest, APresetAnswerIsGivenAtOnceEvenWhilePrompting) {
+  ASSERT_TRUE(actions_.run("notifications.setPrompting", {{"enabled", true}}).ok);
+  ASSERT_TRUE(actions_.run("notifications.answerAuthorization", {{"granted", false}}).ok);
+  EXPECT_EQ(request(7), std::make_pair(false, std::optional<platform::ServiceError>{}));
+  EXPECT_TRUE(center_.pendingPrompts().empty());
+
+  // Forgetting the preset makes the user answer again.
+  ASSERT_TRUE(actions_.run("notifications.clearAuthorizationAnswer", {}).ok);
+  AuthorizationAnswers answers;
+  const std::size_t slot = answers.request(center_, 7);
+  center_.drain();
+  EXPECT_EQ(answers.calls(slot), 0);
+  EXPECT_EQ(center_.pendingPrompts(), std::vector<platform::AuthorizationOptions>{7});
+
+  // Without prompting and without a preset, requests are granted at once, as at start.
+  EXPECT_EQ(actions_.run("notifications.setPrompting", {{"enabled", false}}).data,
+            (JsObject{{"answered", 1}}));
+  EXPECT_EQ(request(7), std::make_pair(true, std::optional<platform::ServiceError>{}));
+}
+
+TEST(EmulatedNotificationCenterPrompting, ARequestStillWaitingWhenTheCentreGoesGetsAnError) {
+  Journal journal;
+  auto center = std::make_unique<EmulatedNotificationCenter>(journal);
+  center->setPrompting(true);
+  AuthorizationAnswers answers;
+  const std::size_t slot = answers.request(*center, 7);
+  center.reset();
+  ASSERT_EQ(answers.calls(slot), 1);
+  EXPECT_FALSE(answers.answers[slot].granted);
+  ASSERT_TRUE(answers.answers[slot].error);
+  EXPECT_EQ(answers.answers[slot].error->localizedDescription,
+            "The notification centre stopped before the user answered");
 }
 
 TEST_F(EmulatedNotificationCenterTest, DeliveredListAndRemoval) {
@@ -180,6 +346,10 @@ TEST_F(EmulatedNotificationCenterTest, DeviceActionsRejectArgsOfTheWrongShape) {
       {"notifications.setAuthorizationStatus", {}, "\"status\""},
       {"notifications.answerAuthorization", {{"granted", "yes"}}, "\"granted\""},
       {"notifications.answerAuthorization", {{"granted", true}, {"error", 1}}, "\"error\""},
+      {"notifications.setPrompting", {}, "\"enabled\""},
+      {"notifications.setPrompting", {{"enabled", 1}}, "\"enabled\""},
+      {"notifications.answerPrompt", {}, "\"granted\""},
+      {"notifications.answerPrompt", {{"granted", nullptr}}, "\"granted\""},
       {"notifications.setDelivered", {{"notifications", JsObject{}}}, "\"notifications\""},
       {"notifications.setDelivered",
        {{"notifications", JsArray{note("ok"), JsObject{{"id", 3}}}}},
@@ -204,6 +374,7 @@ TEST_F(EmulatedNotificationCenterTest, DeviceActionsRejectArgsOfTheWrongShape) {
   EXPECT_TRUE(router.presented.empty());
   EXPECT_TRUE(router.responses.empty());
   EXPECT_TRUE(center_.delivered().empty());
+  EXPECT_FALSE(center_.prompting());
 }
 
 }  // namespace
