@@ -103,7 +103,8 @@ export async function startBrowser() {
 }
 
 /**
- * Opens the console and waits until its bridge is connected and the journal subscribed.
+ * Opens the console and waits until its bridge is connected, the journal subscribed and the
+ * notification centre's prompting on (the prompt has looked for waiting requests once).
  * @param {import('playwright-core').BrowserContext} context @param {string} url
  */
 export async function openConsole(context, url) {
@@ -114,5 +115,6 @@ export async function openConsole(context, url) {
   await page.goto(url);
   await page.waitForSelector('#state[data-state="open"]');
   await page.waitForSelector('#journal li[data-component]');
+  await page.waitForSelector('#permission-prompt[data-waiting]', { state: 'attached' });
   return { page, errors };
 }

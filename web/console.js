@@ -179,6 +179,8 @@ class Console {
     this.journalList = find('#journal', HTMLOListElement);
     this.journalFilter = find('#journal-filter', HTMLSelectElement);
     this.prompt = find('#permission-prompt', HTMLDialogElement);
+    this.promptSyncing = false;
+    this.promptSyncAgain = false;
     /** @type {HTMLTextAreaElement | undefined} */
     this.removeListenerOptions = undefined;
     this.renderPending = false;
@@ -188,9 +190,12 @@ class Console {
     this.buildTabs();
     this.bridge.addEventListener('state', (event) => this.onState(/** @type {CustomEvent} */ (event).detail));
     this.bridge.addEventListener('message', (event) => this.onMessage(/** @type {CustomEvent} */ (event).detail));
-    this.bridge.addEventListener('journal', (event) => this.addJournal([/** @type {CustomEvent} */ (event).detail]));
+    this.bridge.addEventListener('journal', (event) => this.onJournal(/** @type {CustomEvent} */ (event).detail));
     this.bridge.addEventListener('protocol-error', (event) =>
       this.addStream('error', 'bridge', compact(/** @type {CustomEvent} */ (event).detail)));
+    // The system's prompt is answered by a button, as on the phone; Escape does not dismiss it.
+    this.prompt.addEventListener('cancel', (event) => event.preventDefault());
+    this.prompt.addEventListener('close', () => this.onPromptClosed());
     find('#stream-clear', HTMLButtonElement).addEventListener('click', () => this.clearFeed(this.stream));
     find('#journal-clear', HTMLButtonElement).addEventListener('click', () => this.clearJournal());
     this.journalFilter.addEventListener('change', () => this.renderJournal());
@@ -253,9 +258,6 @@ class Console {
           show(answer, 'resolve', `kept call ${id}: its answers appear under Events and callbacks`);
           if (this.removeListenerOptions) this.removeListenerOptions.value = pretty({ callbackId: id });
           return;
-        }
-        if (webName === 'FirebaseMessaging' && entry.name === 'requestPermissions') {
-          await this.askPermission();
         }
         showResolved(answer, await this.bridge.call(webName, entry.name, options));
       } catch (error) {
@@ -320,13 +322,59 @@ class Console {
     }
   }
 
-  /** Shows the system's permission prompt and tells the notification centre the user's answer. */
-  async askPermission() {
-    this.prompt.returnValue = '';
-    this.prompt.showModal();
-    const answer = await new Promise((resolve) =>
-      this.prompt.addEventListener('close', () => resolve(this.prompt.returnValue), { once: true }));
-    await this.bridge.device('notifications.answerAuthorization', { granted: answer === 'allow' });
+  /**
+   * Shows the system's permission prompt while authorization requests wait for the user, and
+   * hides it when none does. Runs when the bridge opens, when the journal shows a new request and
+   * after each answer; overlapping runs are folded into one more.
+   */
+  async syncPrompt() {
+    if (this.promptSyncing) {
+      this.promptSyncAgain = true;
+      return;
+    }
+    this.promptSyncing = true;
+    try {
+      do {
+        this.promptSyncAgain = false;
+        const { requests } = await this.bridge.device('notifications.pendingPrompts');
+        this.prompt.dataset.waiting = String(requests.length);
+        if (requests.length > 0 && !this.prompt.open) {
+          this.prompt.returnValue = '';
+          this.prompt.showModal();
+        } else if (requests.length === 0 && this.prompt.open) {
+          this.prompt.close('answered elsewhere');
+        }
+      } while (this.promptSyncAgain);
+    } catch (error) {
+      this.addStream('error', 'notifications.pendingPrompts', error instanceof Error ? error.message : String(error));
+    } finally {
+      this.promptSyncing = false;
+    }
+  }
+
+  /** The user closed the prompt: tells the notification centre the answer. */
+  async onPromptClosed() {
+    const choice = this.prompt.returnValue;
+    try {
+      if (choice === 'allow' || choice === 'deny') {
+        await this.bridge.device('notifications.answerPrompt', { granted: choice === 'allow' });
+      }
+    } catch (error) {
+      this.addStream('error', 'notifications.answerPrompt', error instanceof Error ? error.message : String(error));
+    }
+    // A prompt closed without an answer comes back while requests still wait.
+    await this.syncPrompt();
+  }
+
+  /** Turns the notification centre's prompting on, then shows what already waits. */
+  async startPrompting() {
+    try {
+      await this.bridge.device('notifications.setPrompting', { enabled: true });
+    } catch (error) {
+      this.addStream('error', 'notifications.setPrompting', error instanceof Error ? error.message : String(error));
+      return;
+    }
+    await this.syncPrompt();
   }
 
   devicePanel() {
@@ -345,7 +393,8 @@ class Console {
       this.deviceCard('messaging.refreshToken', 'New registration token', { token: 'console-token-2' },
         'The messaging service reports a new token ("tokenReceived").'),
       this.deviceCard('notifications.answerAuthorization', 'Preset the permission answer', { granted: true },
-        'How permission requests from other pages are answered (the console asks you).'),
+        'Answers permission requests at once from now on, instead of the prompt. “Ask me” brings the prompt back.',
+        [['notifications.clearAuthorizationAnswer', 'Ask me']]),
       this.deviceCard('analytics.setAppInstanceId', 'App instance id', { id: 'app-instance-1' }, ''),
       this.rawDeviceCard(),
     );
@@ -499,6 +548,7 @@ class Console {
     } else if (state === 'open') {
       this.notice('');
       this.subscribeJournal();
+      this.startPrompting();
       this.refreshDelivered().catch(() => undefined);
     }
   }
@@ -550,6 +600,12 @@ class Console {
     while (this.stream.children.length > STREAM_SHOWN) this.stream.lastElementChild?.remove();
   }
 
+  /** A journal entry pushed live. @param {any} entry */
+  onJournal(entry) {
+    this.addJournal([entry]);
+    if (entry.component === 'notifications' && entry.op === 'requestAuthorization') this.syncPrompt();
+  }
+
   /** @param {any[]} entries */
   addJournal(entries) {
     for (const entry of entries) this.journal.set(entry.sequence, entry);
@@ -594,6 +650,9 @@ class Console {
 
 const bridge = Bridge.fromLocation();
 if (bridge) {
+  // For code run in the page, such as the browser's developer tools: `bridge` and `plugins` are the
+  // console's own connection (one web layer at a time), and their calls are the page's own.
+  Object.assign(window, { bridge, plugins: pluginsOf(bridge) });
   new Console(bridge).start();
 } else {
   const pill = find('#state', HTMLElement);

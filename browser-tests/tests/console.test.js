@@ -137,6 +137,33 @@ describe('the dev console', () => {
     await page.close();
   });
 
+  test('a page\'s own requestPermissions waits for the prompt and gets the user\'s answer', async () => {
+    const { page, errors } = await openConsole(browser.context, app.url);
+    const prompt = page.locator('#permission-prompt');
+    for (const [choice, expected] of [['Allow', 'granted'], ['Don’t Allow', 'denied']]) {
+      // The page's code, through web/bridge.js: the console's method forms play no part.
+      await page.evaluate(() => {
+        const w = /** @type {any} */ (window);
+        w.permission = { settled: false };
+        w.plugins.FirebaseMessaging.requestPermissions().then(
+          (/** @type {unknown} */ result) => { w.permission = { settled: true, result }; },
+          (/** @type {Error} */ error) => { w.permission = { settled: true, error: error.message }; });
+      });
+      await page.locator('#permission-prompt[open]').waitFor();
+      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).permission), { settled: false },
+        'the call waits for the user');
+      await prompt.getByRole('button', { name: choice, exact: true }).click();
+      await page.waitForFunction(() => /** @type {any} */ (window).permission.settled);
+      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).permission),
+        { settled: true, result: { receive: expected } });
+      await page.locator('#permission-prompt:not([open])').waitFor({ state: 'attached' });
+    }
+    const check = await page.evaluate(() => /** @type {any} */ (window).plugins.FirebaseMessaging.checkPermissions());
+    assert.deepEqual(check, { receive: 'denied' });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test('methods the platform does not offer show as unimplemented', async () => {
     const { page } = await openConsole(browser.context, app.url);
     const answer = await callMethod(page, 'FirebaseAnalytics', 'isEnabled');
