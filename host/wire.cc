@@ -132,12 +132,63 @@ class Builder {
   std::string text_;  // the string, key or number being read
 };
 
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0 when it is not one
+// (stray continuation bytes, overlong forms, surrogates and code points past U+10FFFF).
+std::size_t utf8SequenceLength(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// `text` as a JSON string. JSON text is UTF-8; what the wire decoder accepted always is, but a
+// string made on this side (a service's error text, say) may not be, so each malformed sequence
+// is written as U+FFFD, as a browser's decoder shows it.
+json::string toJsonString(std::string_view text) {
+  std::size_t at = 0;
+  std::size_t length = 0;
+  while (at < text.size() && (length = utf8SequenceLength(text.substr(at))) != 0) at += length;
+  if (at == text.size()) return json::string(text);
+  std::string repaired(text.substr(0, at));
+  while (at < text.size()) {
+    length = utf8SequenceLength(text.substr(at));
+    if (length == 0) {
+      repaired += "\xEF\xBF\xBD";
+      length = 1;
+    } else {
+      repaired.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  return json::string(repaired);
+}
+
 json::value toJson(const platform::JsValue& value);
 
 json::object toJson(const platform::JsObject& object) {
   json::object result;
   result.reserve(object.size());
-  for (const auto& [key, member] : object) result.emplace(key, toJson(member));
+  for (const auto& [key, member] : object) result.emplace(toJsonString(key), toJson(member));
   return result;
 }
 
@@ -158,7 +209,7 @@ json::value toJson(const platform::JsValue& value) {
       return number;
     }
     case platform::JsValue::Type::kString:
-      return json::string(*value.asString());
+      return toJsonString(*value.asString());
     case platform::JsValue::Type::kArray: {
       json::array array;
       array.reserve(value.asArray()->size());
@@ -174,7 +225,7 @@ json::value toJson(const platform::JsValue& value) {
 json::object head(std::string_view type, const Id& id) {
   json::object message;
   message.emplace("type", type);
-  if (id) message.emplace("id", *id);
+  if (id) message.emplace("id", toJsonString(*id));
   return message;
 }
 
@@ -211,21 +262,21 @@ std::string resolveMessage(const Id& id, const std::optional<platform::JsObject>
 
 std::string rejectMessage(const Id& id, std::string_view text) {
   json::object message = head("reject", id);
-  message.emplace("message", text);
+  message.emplace("message", toJsonString(text));
   return json::serialize(message);
 }
 
 std::string unimplementedMessage(const Id& id, std::string_view text) {
   json::object message = head("unimplemented", id);
-  message.emplace("message", text);
+  message.emplace("message", toJsonString(text));
   return json::serialize(message);
 }
 
 std::string eventMessage(const Id& id, std::string_view plugin, std::string_view event,
                          const platform::JsObject& data) {
   json::object message = head("event", id);
-  message.emplace("plugin", plugin);
-  message.emplace("event", event);
+  message.emplace("plugin", toJsonString(plugin));
+  message.emplace("event", toJsonString(event));
   message.emplace("data", toJson(data));
   return json::serialize(message);
 }
@@ -235,7 +286,7 @@ std::string releasedMessage(const Id& id) { return json::serialize(head("release
 std::string errorMessage(const Id& id, std::string_view code, std::string_view text) {
   json::object message = head("error", id);
   message.emplace("code", code);
-  message.emplace("message", text);
+  message.emplace("message", toJsonString(text));
   return json::serialize(message);
 }
 
@@ -245,7 +296,7 @@ std::string deviceResultMessage(const Id& id, const DeviceResult& result) {
   if (result.ok) {
     if (result.data) message.emplace("data", toJson(*result.data));
   } else {
-    message.emplace("message", result.message);
+    message.emplace("message", toJsonString(result.message));
   }
   return json::serialize(message);
 }

@@ -123,6 +123,36 @@ TEST(WireDecode, ReadsNumbersAsTheNearestDouble) {
   }
 }
 
+// A text made on this side may hold bytes that are not UTF-8; what goes out is still JSON, with
+// each malformed sequence shown as U+FFFD and every well-formed one kept.
+TEST(WireEncode, WritesMalformedUtf8AsReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + kReplacement + "b"},
+      {"\xC3", kReplacement},                                        // cut short
+      {"\xC0\xAF", kReplacement + kReplacement},                     // overlong
+      {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement},  // a surrogate
+      {"\xF4\x90\x80\x80", std::string(kReplacement) + kReplacement + kReplacement + kReplacement},
+      {"\x80x", kReplacement + "x"},
+  };
+  for (const auto& c : cases) {
+    const JsValue value(JsObject{{c.text, c.text}});
+    const std::string text = encode(value);
+    const auto decoded = decode(text);
+    ASSERT_TRUE(decoded.value) << text << ": " << decoded.error;
+    EXPECT_EQ(decoded.value, JsValue(JsObject{{c.expected, c.expected}})) << text;
+    const auto reject = decode(rejectMessage(c.text, c.text));
+    ASSERT_TRUE(reject.value) << c.text;
+    EXPECT_EQ(*reject.value->asObject()->find("message"), JsValue(c.expected));
+  }
+}
+
 TEST(WireEncode, RoundTripsNestedValuesInOrder) {
   JsValue value(JsObject{{"b", JsArray{true, nullptr, "x\n\"y\""}}, {"a", JsObject{{"c", 2}}}});
   EXPECT_EQ(encode(value), R"({"b":[true,null,"x\n\"y\""],"a":{"c":2}})");
