@@ -115,6 +115,34 @@ TEST_F(DataLossTest, EventsHeldWhenAWebLayerIsReplacedReachItsSuccessor) {
   EXPECT_THAT(tokens(app_.take(2), "token"), ElementsAre("before", "between"));
 }
 
+// A config-update listener belongs to the web layer that added it: when that web layer goes, its
+// registration at the service goes too, instead of answering into the void for the rest of the
+// run, and the next web layer's listener gets the updates.
+TEST_F(DataLossTest, ConfigUpdateListenersOfAWebLayerThatWentAwayAreRemovedAtTheService) {
+  const auto listeners = [this] {
+    const JsObject state = app_.remoteConfig().state();
+    const platform::JsValue* count = state.find("listeners");
+    return count != nullptr && count->isNumber() ? *count->asNumber() : -1;
+  };
+  app_.call(1, "old", "FirebaseRemoteConfig", "addConfigUpdateListener", {});
+  app_.settle();
+  EXPECT_EQ(listeners(), 1);
+
+  app_.close(1);
+  app_.open(2);
+  app_.call(2, "new", "FirebaseRemoteConfig", "addConfigUpdateListener", {});
+  app_.settle();
+  EXPECT_EQ(listeners(), 1);
+
+  app_.remoteConfig().pushUpdate({"greeting"});
+  app_.settle();
+  std::vector<std::string> answered;
+  for (const Sent& message : app_.take(2))
+    answered.push_back(message.type + " " + message.id.value_or(""));
+  EXPECT_THAT(answered, ElementsAre("resolve new"));
+  EXPECT_THAT(app_.take(1), IsEmpty());
+}
+
 // A burst from the service's worker thread: every event arrives, in the order sent, whether the
 // listener was there first or registers after the burst and receives the held events.
 class BurstTest : public DataLossTest, public ::testing::WithParamInterface<bool> {};

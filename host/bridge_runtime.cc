@@ -73,22 +73,24 @@ class BridgeRuntime::Calls {
     transport_ = transport;
   }
 
-  void open(ConnectionId connection) {
-    std::vector<PluginCallPtr> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      if (current_) detachLocked(dropped);
-      current_ = connection;
-    }
-  }
-
-  void close(ConnectionId connection) {
+  // Both return whether a web layer was detached.
+  bool open(ConnectionId connection) {
     std::vector<PluginCallPtr> dropped;
     std::lock_guard lock(mutex_);
-    if (current_ != connection) return;
+    const bool detached = current_.has_value();
+    if (detached) detachLocked(dropped);
+    current_ = connection;
+    return detached;
+  }  // `dropped` goes after the lock: releasing a call re-enters through its deleter
+
+  bool close(ConnectionId connection) {
+    std::vector<PluginCallPtr> dropped;
+    std::lock_guard lock(mutex_);
+    if (current_ != connection) return false;
     detachLocked(dropped);
     current_.reset();
-  }  // `dropped` goes after the lock: releasing a call re-enters through its deleter
+    return true;
+  }
 
   bool isCurrent(ConnectionId connection) const {
     std::lock_guard lock(mutex_);
@@ -316,13 +318,31 @@ void BridgeRuntime::start(Transport& transport) {
   transport_ = &transport;
   calls_->setTransport(&transport);
   transport.start({
-      [this](ConnectionId connection) { calls_->open(connection); },
+      [this](ConnectionId connection) {
+        if (calls_->open(connection)) endListenersOfDetachedWebLayer();
+      },
       [this](ConnectionId connection, std::string text) { onMessage(connection, std::move(text)); },
-      [this](ConnectionId connection) { calls_->close(connection); },
+      [this](ConnectionId connection) {
+        if (calls_->close(connection)) endListenersOfDetachedWebLayer();
+      },
       [this] {
         // After the calls and device actions already accepted.
         dispatch_->post([this] { mainQueue_.async(options_.onInputEnded); });
       },
+  });
+}
+
+void BridgeRuntime::endListenersOfDetachedWebLayer() {
+  // The web layer that went away cannot remove its listeners any more, so every plugin's
+  // "removeAllListeners" runs for it, with a call whose answer goes nowhere: a plugin that keeps
+  // registrations for kept calls (config-update listeners) lets go of them instead of keeping
+  // them, and answering into the void, for the rest of the run. It runs on the dispatch thread
+  // before any call of the next web layer.
+  dispatch_->post([this] {
+    for (const auto& plugin : plugins_) {
+      plugin->removeAllListeners(std::make_shared<PluginCall>(
+          std::string(kRemoveAllListeners), JsObject{}, std::nullopt, PluginCall::Sink{}));
+    }
   });
 }
 

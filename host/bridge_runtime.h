@@ -97,6 +97,7 @@ class BridgeRuntime final : public platform::Bridge {
                const platform::PluginCallPtr& call);
   void addListener(platform::Plugin& plugin, const platform::PluginCallPtr& call);
   void removeListener(platform::Plugin& plugin, const platform::PluginCallPtr& call);
+  void endListenersOfDetachedWebLayer();
   void sendError(ConnectionId connection, const wire::Id& id, std::string_view code,
                  std::string_view message);
 

@@ -374,6 +374,28 @@ TEST_F(BridgeRuntimeTest, AnOpenWithoutACloseStillDropsTheOldConnectionsState) {
   EXPECT_THAT(sent(2), ElementsAre(R"({"type":"resolve","id":"l1"})"));
 }
 
+// A web layer that went away cannot remove its listeners, so each plugin's own clean-up runs for
+// it, once per web layer, before the next web layer's calls; nothing is sent for it.
+TEST_F(BridgeRuntimeTest, APluginCleansUpAfterAWebLayerThatWentAway) {
+  send(listen("l1", "e"));
+  sent();
+  transport_.handlers().onClose(7);  // not the current web layer: nothing to clean up
+  bridge_.waitForDispatch();
+  EXPECT_EQ(probe_->ownRemoveAll, 0);
+
+  transport_.handlers().onClose(1);
+  transport_.handlers().onClose(1);
+  transport_.handlers().onOpen(2);
+  send(listen("l2", "e"), 2);
+  EXPECT_EQ(probe_->ownRemoveAll, 1);
+  transport_.handlers().onOpen(3);  // takes over without a close
+  send(call("p", "ping"), 3);
+  EXPECT_EQ(probe_->ownRemoveAll, 2);
+  EXPECT_THAT(sent(1), IsEmpty());
+  EXPECT_THAT(sent(2), IsEmpty());
+  EXPECT_THAT(sent(3), ElementsAre(R"({"type":"resolve","id":"p"})"));
+}
+
 TEST_F(BridgeRuntimeTest, DeviceMessagesRunOnTheMainQueueInOrder) {
   send(R"({"type":"device","id":"d1","action":"echo.args","args":{"a":1}})");
   send(R"({"type":"device","id":"d2","action":"nope"})");
