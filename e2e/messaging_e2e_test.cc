@@ -50,8 +50,9 @@ class MessagingE2eTest : public ::testing::Test {
 
   // Waits for the next event sent to the listener `id`; its data, or nothing on timeout.
   std::optional<json::object> eventFor(const std::string& id) {
-    auto event = app_->waitFor(
-        [&id](const json::object& m) { return m.at("type") == "event" && m.at("id") == json::value(id); });
+    auto event = app_->waitFor([&id](const json::object& m) {
+      return m.at("type") == "event" && m.at("id") == json::value(id);
+    });
     if (!event) return std::nullopt;
     return event->at("data").as_object();
   }

@@ -134,7 +134,9 @@ TEST(WireEncode, WritesMalformedUtf8AsReplacementCharacters) {
   const Case cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + kReplacement + "b"},
+      {"a\xFF"
+       "b",
+       "a" + kReplacement + "b"},
       {"\xC3", kReplacement},                                        // cut short
       {"\xC0\xAF", kReplacement + kReplacement},                     // overlong
       {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement},  // a surrogate
