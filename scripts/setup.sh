@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [[ "${1:-}" == "--with-tests" ]]; then
-  packages+=(clang libclang-rt-14-dev chromium nodejs)
+  packages+=(clang clang-format libclang-rt-14-dev chromium nodejs)
   # The browser tests: a nodejs from elsewhere brings its own npm, Debian's is a package.
   command -v npm >/dev/null || packages+=(npm)
 fi

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test:
+# Sets up, builds and runs every test (after checking that the C++ sources follow .clang-format):
 #   1. the whole C++ suite (unit and end-to-end) under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   2. the same suite under ThreadSanitizer,
 #   3. the type check of web/ and the browser tests in Debian's chromium, against the ASan build,
@@ -7,6 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --with-tests
+
+echo "== format" >&2
+git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 jobs=$(nproc)
 for preset in asan tsan; do
