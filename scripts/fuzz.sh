@@ -26,7 +26,7 @@ for target in "${targets[@]}"; do
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "build/fuzz/bin/$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix=build/fuzz/artifacts/ "$work" "${seeds[@]}" >"$log" 2>&1 || status=$?
-  grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' "$log" >&2 || true
+  grep -a -E 'stat::number_of_executed_units|ERROR|SUMMARY' "$log" >&2 || true
   if [[ $status -ne 0 ]]; then
     tail -n 40 "$log" >&2
     echo "$target failed (exit $status); the input is in build/fuzz/artifacts/" >&2
