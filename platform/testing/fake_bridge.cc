@@ -6,9 +6,12 @@ namespace platform::testing {
 
 void FakeBridge::notifyListeners(const Plugin& plugin, std::string_view eventName, JsObject data,
                                  bool retainUntilConsumed) {
-  std::lock_guard lock(mutex_);
-  events_.push_back(
-      {plugin.webName(), std::string(eventName), std::move(data), retainUntilConsumed});
+  Event event{plugin.webName(), std::string(eventName), std::move(data), retainUntilConsumed};
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  if (onNotify) onNotify(event);
 }
 
 void FakeBridge::releaseCall(const PluginCall& call) {
@@ -54,6 +57,12 @@ void FakeBridge::log(const std::vector<std::string>& items, std::string_view sep
   line += terminator;
   std::lock_guard lock(mutex_);
   logLines_.push_back(std::move(line));
+  logCalls_.push_back({items, std::string(separator), std::string(terminator)});
+}
+
+std::vector<FakeBridge::LogCall> FakeBridge::logCalls() const {
+  std::lock_guard lock(mutex_);
+  return logCalls_;
 }
 
 void FakeBridge::setSetting(std::string pluginWebName, std::string key, JsValue value) {

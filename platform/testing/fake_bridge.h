@@ -2,6 +2,7 @@
 // settings from a table the test fills.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,17 @@ class FakeBridge final : public Bridge {
   std::vector<std::string> removeAllListenersCalls() const;
   // Whole log lines: items joined by the separator, then the terminator.
   std::vector<std::string> logLines() const;
+  // Each log call as it was made.
+  struct LogCall {
+    std::vector<std::string> items;
+    std::string separator;
+    std::string terminator;
+    friend bool operator==(const LogCall&, const LogCall&) = default;
+  };
+  std::vector<LogCall> logCalls() const;
+  // Runs inside notifyListeners, after the event is recorded, so that a test can look at what had
+  // happened elsewhere by the time the event was sent. Set before the plugin runs.
+  std::function<void(const Event&)> onNotify;
   std::shared_ptr<NotificationHandler> notificationHandler() const;
   // Makes coercion yield nothing (as the platform does for a payload that does not convert).
   void setCoercionYieldsNothing(bool nothing);
@@ -57,6 +69,7 @@ class FakeBridge final : public Bridge {
   std::vector<std::string> released_;
   std::vector<std::string> removeAll_;
   std::vector<std::string> logLines_;
+  std::vector<LogCall> logCalls_;
   std::weak_ptr<NotificationHandler> handler_;
   bool coercionYieldsNothing_ = false;
   mutable std::vector<bool> coercionFlags_;

@@ -122,6 +122,16 @@ TEST_F(AnalyticsPluginTest, LoadConfiguresTheDefaultAppOnlyWhenThereIsNone) {
   EXPECT_THAT(service_.calls(), ElementsAre(Call{"resetData", {}}));
 }
 
+TEST_F(AnalyticsPluginTest, ASecondLoadReplacesTheServiceObject) {
+  plugin_.load();
+  platform::testing::FakeAnalyticsService replacement;
+  environment_.analytics = &replacement;
+  plugin_.load();
+  expectAnswer(call("resetAnalyticsData"), resolved());
+  EXPECT_THAT(service_.calls(), ::testing::IsEmpty());
+  EXPECT_THAT(replacement.calls(), ElementsAre(Call{"resetData", {}}));
+}
+
 TEST_F(AnalyticsPluginTest, LoadLeavesAnExistingDefaultAppAlone) {
   appCore_.configured = true;
   plugin_.load();

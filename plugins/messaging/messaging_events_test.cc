@@ -152,6 +152,24 @@ TEST_F(EventsTest, WillPresentTellsTheServiceThenSendsTheNotificationObject) {
   EXPECT_EQ(bridge_.coercionFlags(), std::vector<bool>{false});
 }
 
+// Will-present tells the service first, then sends the event, and only then works out the flags
+// (writing its lines for unrecognised texts); a response likewise tells the service first.
+TEST_F(EventsTest, HandlersTellTheServiceBeforeTheEventAndComputeFlagsAfterIt) {
+  setPresentationOptions(JsArray{"alert", "bogus"});
+  loaded();
+  std::vector<std::string> seen;
+  bridge_.onNotify = [&](const platform::testing::FakeBridge::Event& event) {
+    seen.push_back(event.name + " after " + std::to_string(messaging_.receivedMessages().size()) +
+                   " receipts and " + std::to_string(output_.lines().size()) + " lines");
+  };
+  auto handler = bridge_.notificationHandler();
+  EXPECT_EQ(handler->willPresent(notification("n1")), platform::kPresentationAlert);
+  handler->didReceiveResponse({notification("n1"), "reply", "hi"});
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"notificationReceived after 1 receipts and 0 lines",
+                                      "notificationActionPerformed after 2 receipts and 1 lines"}));
+}
+
 TEST_F(EventsTest, NotificationObjectAlwaysHasAllFiveKeys) {
   loaded();
   bridge_.setCoercionYieldsNothing(true);
