@@ -20,7 +20,20 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+# playwright-core needs Node.js 20 or newer; Debian 12's own nodejs package is older.
+check_node() {
+  [[ "${1:-}" == "--with-tests" ]] || return 0
+  if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)'; then
+    echo "The browser tests need Node.js 20 or newer; this machine has $(node --version)." >&2
+    return 1
+  fi
+}
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  check_node "${1:-}"
+  exit
+fi
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "Missing packages. Install them with:" >&2
@@ -31,3 +44,4 @@ echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq "${missing[@]}"
+check_node "${1:-}"
