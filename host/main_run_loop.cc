@@ -1,29 +1,14 @@
 #include "host/main_run_loop.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-#include <system_error>
-
 namespace host {
 
-namespace {
+MainRunLoop::MainRunLoop(int signalFd) : signalFd_(signalFd) {}
 
-int makeEventFd() {
-  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  return fd;
-}
-
-}  // namespace
-
-MainRunLoop::MainRunLoop(int signalFd) : signalFd_(signalFd), wakeFd_(makeEventFd()) {}
-
-MainRunLoop::~MainRunLoop() { ::close(wakeFd_); }
+MainRunLoop::~MainRunLoop() = default;
 
 void MainRunLoop::async(std::function<void()> task) {
   {
@@ -46,11 +31,7 @@ int MainRunLoop::stoppedBySignal() const {
   return signal_;
 }
 
-void MainRunLoop::wake() {
-  const std::uint64_t one = 1;
-  // A full counter still wakes the loop, so a failed write loses nothing.
-  [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
-}
+void MainRunLoop::wake() { wake_.wake(); }
 
 void MainRunLoop::run() {
   for (;;) {
@@ -67,13 +48,10 @@ void MainRunLoop::run() {
       task();
       continue;
     }
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {signalFd_, POLLIN, 0}};
+    pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {signalFd_, POLLIN, 0}};
     const int ready = ::poll(fds, signalFd_ >= 0 ? 2 : 1, -1);
     if (ready < 0) continue;  // EINTR
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t count;
-      [[maybe_unused]] auto drained = ::read(wakeFd_, &count, sizeof count);
-    }
+    if (fds[0].revents & POLLIN) wake_.drain();
     if (signalFd_ >= 0 && (fds[1].revents & POLLIN)) {
       signalfd_siginfo info{};
       if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {

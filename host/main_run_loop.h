@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 
+#include "host/wake_fd.h"
 #include "platform/foundation.h"
 
 namespace host {
@@ -34,7 +35,7 @@ class MainRunLoop final : public platform::MainQueue {
   void wake();
 
   const int signalFd_;
-  const int wakeFd_;  // an eventfd
+  WakeFd wake_;
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;

@@ -1,23 +1,14 @@
 #include "host/stdio_transport.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <string>
-#include <system_error>
 
 namespace host {
 
 namespace {
-
-int makeEventFd() {
-  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  return fd;
-}
 
 bool isBlank(const std::string& line) {
   return line.find_first_not_of(" \t\r") == std::string::npos;
@@ -26,12 +17,9 @@ bool isBlank(const std::string& line) {
 }  // namespace
 
 StdioTransport::StdioTransport(int inFd, LineWriter& out, std::size_t maxLineBytes)
-    : inFd_(inFd), out_(out), maxLineBytes_(maxLineBytes), wakeFd_(makeEventFd()) {}
+    : inFd_(inFd), out_(out), maxLineBytes_(maxLineBytes) {}
 
-StdioTransport::~StdioTransport() {
-  stop();
-  ::close(wakeFd_);
-}
+StdioTransport::~StdioTransport() { stop(); }
 
 void StdioTransport::start(Handlers handlers) {
   handlers_ = std::move(handlers);
@@ -44,8 +32,7 @@ void StdioTransport::send(ConnectionId connection, std::string message) {
 
 void StdioTransport::stop() {
   if (!reader_.joinable()) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+  wake_.wake();
   reader_.join();
 }
 
@@ -55,7 +42,7 @@ void StdioTransport::readLoop() {
   bool skipping = false;  // past maxLineBytes_ + 1 bytes of the current line
   char buffer[64 * 1024];
   for (;;) {
-    pollfd fds[2] = {{inFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd fds[2] = {{inFd_, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;

@@ -8,6 +8,7 @@
 
 #include "host/line_writer.h"
 #include "host/transport.h"
+#include "host/wake_fd.h"
 
 namespace host {
 
@@ -32,7 +33,7 @@ class StdioTransport final : public Transport {
   const int inFd_;
   LineWriter& out_;
   const std::size_t maxLineBytes_;
-  const int wakeFd_;  // an eventfd that makes the reader stop
+  WakeFd wake_;  // makes the reader stop
   Handlers handlers_;
   std::thread reader_;
 };
