@@ -339,6 +339,28 @@ TEST_F(LoadedRemoteConfigPluginTest, AddingWithoutACallbackIdRejectsAfterMarking
   EXPECT_EQ(service_.listenerCount(), 0u);
 }
 
+// What held when each answer was given: the call's keep-alive flag and how many log lines the
+// bridge had, so that "marked keep-alive first" and "log line, then reject" are pinned down.
+TEST_F(LoadedRemoteConfigPluginTest, KeepAliveComesFirstAndTheLogLineBeforeTheReject) {
+  std::vector<std::string> seen;
+  auto observed = [&](std::optional<std::string> callbackId) {
+    return std::make_shared<platform::PluginCall>(
+        "addConfigUpdateListener", JsObject{}, std::move(callbackId),
+        platform::PluginCall::Sink{
+            [&](const platform::PluginCall& call, CallAnswer answer) {
+              seen.push_back(
+                  std::string(answer.kind == CallAnswer::Kind::kReject ? "reject" : "resolve") +
+                  (call.isKeepAlive() ? " kept" : " not kept") + " after " +
+                  std::to_string(bridge_.logLines().size()) + " log lines");
+            },
+            {}});
+  };
+  plugin_->invoke("addConfigUpdateListener", observed(std::nullopt));
+  plugin_->invoke("addConfigUpdateListener", observed("l1"));
+  service_.emit(std::nullopt, kError);
+  EXPECT_THAT(seen, ElementsAre("reject kept after 0 log lines", "reject kept after 1 log lines"));
+}
+
 TEST_F(LoadedRemoteConfigPluginTest, RemovingOneListenerReleasesItAndStopsItsUpdates) {
   auto removed = addListener("l1");
   auto staying = addListener("l2");
