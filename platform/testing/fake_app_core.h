@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "platform/app_core.h"
 
@@ -16,11 +17,14 @@ class FakeAppCore final : public AppCoreService {
   void configure() override {
     ++configureCalls;
     configured = true;
+    if (onConfigure) onConfigure();
   }
 
   std::atomic<bool> configured{false};
   std::atomic<int> queries{0};
   std::atomic<int> configureCalls{0};
+  // Runs inside configure(); set before the code under test runs.
+  std::function<void()> onConfigure;
 };
 
 }  // namespace platform::testing

@@ -29,7 +29,14 @@ TEST_F(EventsTest, RegistrationNamesAndThirteenPromiseMethodsInOrder) {
 }
 
 TEST_F(EventsTest, LoadHooksThePluginIntoEveryNotificationPath) {
+  // The default app is configured first, before any other step of the load.
+  std::string atConfigure;
+  appCore_.onConfigure = [&] {
+    atConfigure = std::to_string(uikit_.application.registrations) + " registrations, " +
+                  std::to_string(messaging_.calls().size()) + " messaging calls";
+  };
   loaded();
+  EXPECT_EQ(atConfigure, "0 registrations, 0 messaging calls");
   EXPECT_EQ(appCore_.configureCalls, 1);
   EXPECT_EQ(uikit_.application.registrations, 1);
   EXPECT_EQ(messaging_.calls(), std::vector<std::string>{"setDelegate"});
