@@ -4,31 +4,6 @@
 
 namespace platform::testing {
 
-void FakeMainQueue::async(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  tasks_.push_back(std::move(task));
-}
-
-int FakeMainQueue::runAll() {
-  int ran = 0;
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(mutex_);
-      if (tasks_.empty()) return ran;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-    ++ran;
-  }
-}
-
-std::size_t FakeMainQueue::pending() const {
-  std::lock_guard lock(mutex_);
-  return tasks_.size();
-}
-
 void FakeNotificationCenter::addObserver(const void* observer, std::string name, Handler handler) {
   std::lock_guard lock(mutex_);
   registrations_.push_back({observer, std::move(name), std::move(handler)});

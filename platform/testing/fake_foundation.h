@@ -2,27 +2,26 @@
 // notification centre and a standard output that keeps its lines.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/foundation.h"
+#include "platform/testing/completion_queue.h"
 
 namespace platform::testing {
 
 // Tasks wait until the test calls runAll() (on the test's thread, which plays the main thread).
 class FakeMainQueue final : public MainQueue {
  public:
-  void async(std::function<void()> task) override;
+  void async(std::function<void()> task) override { tasks_.push(std::move(task)); }
   // Runs queued tasks in order, including those they submit; returns how many ran.
-  int runAll();
-  std::size_t pending() const;
+  int runAll() { return tasks_.runAll(); }
+  std::size_t pending() const { return tasks_.size(); }
 
  private:
-  mutable std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
+  CompletionQueue tasks_;
 };
 
 class FakeNotificationCenter final : public NotificationCenter {
