@@ -2,6 +2,8 @@
 # Sets up, builds and runs every test (after checking that the C++ sources follow .clang-format):
 #   1. the whole C++ suite (unit and end-to-end) under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   2. the same suite under ThreadSanitizer,
+#      then platform/, plugins/ and app/ with their tests on the phone's toolchain family: built for
+#      aarch64 and run under qemu-user, and built with clang 14 and libc++,
 #   3. the type check of web/ and the browser tests in Debian's chromium, against the ASan build,
 #   4. a short run of every fuzz target (scripts/fuzz.sh; FUZZ_SECONDS per target, default 10).
 set -euo pipefail
@@ -12,7 +14,7 @@ echo "== format" >&2
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 jobs=$(nproc)
-for preset in asan tsan; do
+for preset in asan tsan aarch64 libcxx; do
   echo "== $preset" >&2
   cmake --preset "$preset" -DAPP_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
