@@ -9,9 +9,9 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
 # -Wno-psabi: GCC notes that passing some structs by value changed in GCC 10.1; everything here is
 # built by one compiler, so no call crosses that line. -Wno-maybe-uninitialized: at -O2 GCC 12
-# reports a std::optional<std::string> in an aggregate as maybe uninitialized where it is not (a
-# long-standing false positive of that warning); the Debug builds keep clang's and GCC's other
-# uninitialized-use checks.
+# reports a std::optional<std::string> member of an aggregate as maybe uninitialized where it is
+# not, a known false positive of that warning. It stays on in every other preset, and clang's own
+# uninitialized-use checks (libcxx, fuzz) do not depend on the optimizer.
 set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi -Wno-maybe-uninitialized")
 
 set(APP_AARCH64_SYSROOT /usr/aarch64-linux-gnu)
