@@ -352,5 +352,23 @@ TEST_F(MessagingE2eTest, ServiceErrorsAreLoggedAndRejectedWithTheirDescription) 
   EXPECT_TRUE(resolved("getToken").contains("token")) << "a later call starts afresh";
 }
 
+// OpenSSL told to use a random generator that does not exist: no random bytes can be had, so no
+// registration token can be made. The request fails as a service error and the program goes on.
+TEST_F(MessagingE2eTest, ATokenThatCannotBeMadeIsRejectedAndTheProgramGoesOn) {
+  const std::filesystem::path conf = configFile_.string() + ".openssl.cnf";
+  std::ofstream(conf) << "openssl_conf = init\n[init]\nrandom = random\n"
+                         "[random]\nrandom = NO-SUCH-GENERATOR\n";
+  app_ = std::make_unique<AppProcess>(AppProcess::Options{{{"OPENSSL_CONF", conf.string()}}});
+  auto answer = app().call(kPlugin, "getToken");
+  std::filesystem::remove(conf);
+  ASSERT_TRUE(answer) << app().errorOutput();
+  EXPECT_EQ(answer->at("type"), "reject");
+  EXPECT_EQ(answer->at("message"),
+            "The registration token could not be made: no random bytes are available");
+  settle();
+  app().closeInput();
+  EXPECT_EQ(app().waitForExit(), 0) << app().errorOutput();
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,8 +1,11 @@
 #include "host/worker_thread.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace host {
 
-WorkerThread::WorkerThread() : thread_([this] { run(); }) {}
+WorkerThread::WorkerThread(std::string name) : name_(std::move(name)), thread_([this] { run(); }) {}
 
 WorkerThread::~WorkerThread() {
   {
@@ -35,11 +38,26 @@ void WorkerThread::run() {
     tasks_.pop_front();
     busy_ = true;
     lock.unlock();
-    task();
+    runOne(task);
+    task = nullptr;  // what the task holds (a call, say) goes before the worker counts as idle
     lock.lock();
     busy_ = false;
     if (tasks_.empty()) idle_.notify_all();
   }
+}
+
+void WorkerThread::runOne(const std::function<void()>& task) const {
+  std::string failure;
+  try {
+    task();
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "an exception that is not a std::exception";
+  }
+  const std::string line = name_ + ": a task failed and was dropped: " + failure + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace host
