@@ -14,6 +14,7 @@ namespace e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string opName(const json::value& entry) {
   const auto& object = entry.as_object();
@@ -190,6 +191,16 @@ TEST_F(SettingsFile, AMissingFileOrOneWithoutPluginsStartsNormally) {
     ASSERT_TRUE(result) << app.errorOutput();
     EXPECT_EQ(result->at("ok"), true);
   }
+}
+
+TEST(StartUp, AWeakFixedTokenStopsTheProgramBeforeItServes) {
+  AppProcess app(
+      {{{"APP_HOST_TRANSPORT", "websocket"}, {"APP_HOST_PORT", "0"}, {"APP_HOST_TOKEN", "a"}}});
+  auto status = app.waitForExit();
+  ASSERT_TRUE(status) << app.errorOutput();
+  EXPECT_EQ(*status, 2);
+  EXPECT_THAT(app.errorOutput(), HasSubstr("APP_HOST_TOKEN must be at least 32 characters"));
+  EXPECT_THAT(app.errorOutput(), Not(HasSubstr("open the dev console")));
 }
 
 TEST(Stopping, EndOfInputExitsZeroAfterAnsweringWhatWasSent) {

@@ -160,6 +160,17 @@ int blockStopSignals() {
   return fd;
 }
 
+// A fixed token is a secret someone chose: it must be as hard to guess as a random one of 128
+// bits, so short or low-alphabet texts (a single letter, say) are refused.
+constexpr std::size_t kMinTokenLength = 32;
+
+bool isStrongToken(std::string_view token) {
+  return token.size() >= kMinTokenLength && std::all_of(token.begin(), token.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                  c == '-' || c == '_';
+         });
+}
+
 }  // namespace
 
 std::optional<HostSettings> readHostSettings(const std::function<const char*(const char*)>& getenv,
@@ -187,6 +198,12 @@ std::optional<HostSettings> readHostSettings(const std::function<const char*(con
     settings.port = static_cast<std::uint16_t>(number);
   }
   settings.token = value("APP_HOST_TOKEN").value_or("");
+  if (!settings.token.empty() && !isStrongToken(settings.token)) {
+    error = "APP_HOST_TOKEN must be at least " + std::to_string(kMinTokenLength) +
+            " characters, each a letter, a digit, '-' or '_' (128 bits or more); leave it unset "
+            "for a fresh random token";
+    return std::nullopt;
+  }
   settings.webDir = value("APP_HOST_WEB_DIR").value_or(APP_DEFAULT_WEB_DIR);
   settings.configFile =
       value("APP_HOST_CONFIG").value_or((settings.webDir / "config.json").string());

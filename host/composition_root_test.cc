@@ -77,14 +77,14 @@ TEST(HostSettings, DefaultsAndValues) {
 
   vars = {{"APP_HOST_TRANSPORT", "stdio"},
           {"APP_HOST_PORT", "0"},
-          {"APP_HOST_TOKEN", "t"},
+          {"APP_HOST_TOKEN", "0123456789abcdef-_ABCDEFghijklmn"},
           {"APP_HOST_WEB_DIR", "/w"},
           {"APP_HOST_CONFIG", "/c.json"}};
   settings = readHostSettings(getenv, error);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->transport, "stdio");
   EXPECT_EQ(settings->port, 0);
-  EXPECT_EQ(settings->token, "t");
+  EXPECT_EQ(settings->token, "0123456789abcdef-_ABCDEFghijklmn");
   EXPECT_EQ(settings->webDir, "/w");
   EXPECT_EQ(settings->configFile, "/c.json");
 }
@@ -92,7 +92,13 @@ TEST(HostSettings, DefaultsAndValues) {
 TEST(HostSettings, BadValuesAreErrors) {
   for (auto [name, value] :
        {std::pair{"APP_HOST_TRANSPORT", "pipe"}, std::pair{"APP_HOST_PORT", "65536"},
-        std::pair{"APP_HOST_PORT", "80x"}, std::pair{"APP_HOST_PORT", "-1"}}) {
+        std::pair{"APP_HOST_PORT", "80x"}, std::pair{"APP_HOST_PORT", "-1"},
+        // A fixed token: under 32 characters, or with a character outside [0-9A-Za-z_-].
+        std::pair{"APP_HOST_TOKEN", "a"},
+        std::pair{"APP_HOST_TOKEN", "0123456789abcdef0123456789abcde"},
+        std::pair{"APP_HOST_TOKEN", "0123456789abcdef0123456789abcde+"},
+        std::pair{"APP_HOST_TOKEN", "0123456789abcdef 0123456789abcdef"},
+        std::pair{"APP_HOST_TOKEN", "0123456789abcdef0123456789abcd\xc3\xa9"}}) {
     auto getenv = [&](const char* asked) -> const char* {
       return std::string_view(asked) == name ? value : nullptr;
     };
