@@ -203,6 +203,42 @@ TEST(StartUp, AWeakFixedTokenStopsTheProgramBeforeItServes) {
   EXPECT_THAT(app.errorOutput(), Not(HasSubstr("open the dev console")));
 }
 
+// The journal holds the newest entries within its bound and says how many it no longer holds;
+// a subscriber gets the newest page of it, never the whole journal in one message.
+TEST(JournalOverStdio, KeepsTheNewestEntriesAndAnswersInPages) {
+  AppProcess app(AppProcess::Options{{{"APP_HOST_JOURNAL_ENTRIES", std::string("10")}}});
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(app.call("FirebaseAnalytics", "logEvent", {{"name", "e" + std::to_string(i)}}));
+  }
+  auto read = app.device("journal.read");
+  ASSERT_TRUE(read && read->at("ok") == true) << app.errorOutput();
+  const json::array& held = read->at("data").at("entries").as_array();
+  ASSERT_EQ(held.size(), 10u);
+  EXPECT_EQ(held.front().at("args").at("name"), "e20");
+  EXPECT_EQ(held.back().at("args").at("name"), "e29");
+  EXPECT_EQ(read->at("data").at("dropped").to_number<std::int64_t>(),
+            held.front().at("sequence").to_number<std::int64_t>() - 1);
+
+  // Entries of 700 kB: two of them would be over a page's megabyte.
+  const std::string large(700'000, 'x');
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(app.call("FirebaseAnalytics", "logEvent",
+                         {{"name", "large"}, {"params", {{"text", large}}}}));
+  }
+  auto subscribed = app.device("journal.subscribe");
+  ASSERT_TRUE(subscribed && subscribed->at("ok") == true) << app.errorOutput();
+  const json::object& page = subscribed->at("data").as_object();
+  ASSERT_EQ(page.at("entries").as_array().size(), 1u);
+  EXPECT_EQ(page.at("more"), true);
+  const std::int64_t newest =
+      page.at("entries").as_array()[0].at("sequence").to_number<std::int64_t>();
+  auto older = app.device("journal.read", {{"before", newest}, {"limit", 5}});
+  ASSERT_TRUE(older && older->at("ok") == true);
+  ASSERT_EQ(older->at("data").at("entries").as_array().size(), 1u);
+  EXPECT_EQ(older->at("data").at("entries").as_array()[0].at("sequence").to_number<std::int64_t>(),
+            newest - 1);
+}
+
 TEST(Stopping, EndOfInputExitsZeroAfterAnsweringWhatWasSent) {
   AppProcess app;
   app.send({{"type", "device"}, {"id", "last"}, {"action", "journal.read"}});

@@ -308,12 +308,17 @@ TEST_F(UIKitStandInTest, BackgroundAndForegroundRunTheirCallbacks) {
 TEST_F(UIKitStandInTest, JournalActionsReadOneComponentAndClear) {
   journal_.append("a", "x", {{"k", 1}});
   journal_.append("b", "y");
-  EXPECT_EQ(
-      run("journal.read", {{"component", "a"}}),
-      (JsObject{{"entries", JsArray{JsObject{
-                                {"component", "a"}, {"op", "x"}, {"args", JsObject{{"k", 1}}}}}}}));
+  JsObject read = run("journal.read", {{"component", "a"}});
+  const JsArray& entries = *read.find("entries")->asArray();
+  ASSERT_EQ(entries.size(), 1u);
+  const JsObject& entry = *entries[0].asObject();
+  EXPECT_EQ(*entry.find("component"), JsValue("a"));
+  EXPECT_EQ(*entry.find("op"), JsValue("x"));
+  EXPECT_EQ(*entry.find("args"), JsValue(JsObject{{"k", 1}}));
+  EXPECT_EQ(*entry.find("sequence"), JsValue(1));
   run("journal.clear");
-  EXPECT_EQ(run("journal.read"), (JsObject{{"entries", JsArray{}}}));
+  EXPECT_EQ(run("journal.read"),
+            (JsObject{{"entries", JsArray{}}, {"more", false}, {"dropped", 2}}));
 }
 
 }  // namespace
