@@ -239,6 +239,28 @@ TEST(JournalOverStdio, KeepsTheNewestEntriesAndAnswersInPages) {
             newest - 1);
 }
 
+// Calls written all at once, faster than the bridge handles them: the program reads them only as
+// it has room, and every one is answered, in order.
+TEST(PipelinedInput, EveryCallWrittenAtOnceIsAnsweredInOrder) {
+  AppProcess app;
+  constexpr int kCalls = 5000;
+  std::string batch;
+  for (int i = 0; i < kCalls; ++i) {
+    batch += R"({"type":"call","id":"p)" + std::to_string(i) +
+             R"(","plugin":"FirebaseAnalytics","method":"logEvent","options":{"name":"e"}})"
+             "\n";
+  }
+  batch.pop_back();  // sendLine ends the last line
+  app.sendLine(batch);
+  ASSERT_TRUE(app.waitForId("p" + std::to_string(kCalls - 1), 60s)) << app.errorOutput();
+  const std::vector<json::object> answers = app.untaken();
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(kCalls - 1));
+  for (int i = 0; i < kCalls - 1; ++i) {
+    EXPECT_EQ(answers[i].at("type"), "resolve");
+    EXPECT_EQ(answers[i].at("id"), json::value("p" + std::to_string(i)));
+  }
+}
+
 TEST(Stopping, EndOfInputExitsZeroAfterAnsweringWhatWasSent) {
   AppProcess app;
   app.send({{"type", "device"}, {"id", "last"}, {"action", "journal.read"}});

@@ -294,7 +294,7 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
 
   BridgeRuntime bridge(
       journal, loop, deviceActions,
-      {std::move(*pluginSettings), pluginFactories(), [&loop] { loop.stop(); }, limits});
+      {std::move(*pluginSettings), pluginFactories(), [&loop] { loop.stop(); }, limits, {}});
   HostUIKit uikit(journal, loop, classes, application, [&bridge, &transport] {
     return std::make_shared<BridgeViewController>(
         [&bridge, &transport] { bridge.start(*transport); });
