@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "host/foundation_stand_ins.h"
@@ -46,6 +47,22 @@ TEST(MainRunLoop, RunsTasksInOrderFromAnyThreadUntilStopped) {
   loop.run();
   EXPECT_THAT(ran, ElementsAre(1, 2, 3, 4));
   EXPECT_EQ(loop.stoppedBySignal(), 0);
+}
+
+TEST(MainRunLoop, ATaskThatThrowsEndsAloneAndIsReported) {
+  MainRunLoop loop;
+  std::vector<int> ran;
+  loop.async([] { throw std::runtime_error("broken task"); });
+  loop.async([&] {
+    ran.push_back(1);
+    loop.stop();
+  });
+  ::testing::internal::CaptureStderr();
+  loop.run();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(ran, ElementsAre(1));
+  EXPECT_THAT(errors,
+              ::testing::HasSubstr("main queue: a task failed and was dropped: broken task"));
 }
 
 TEST(HostNotificationCenter, PostsByNameInOrderAndJournalsObservers) {

@@ -5,6 +5,21 @@
 
 namespace host {
 
+void runReportingFailure(std::string_view owner, const std::function<void()>& task) {
+  std::string failure;
+  try {
+    task();
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "an exception that is not a std::exception";
+  }
+  const std::string line =
+      std::string(owner) + ": a task failed and was dropped: " + failure + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 WorkerThread::WorkerThread(std::string name) : name_(std::move(name)), thread_([this] { run(); }) {}
 
 WorkerThread::~WorkerThread() {
@@ -38,26 +53,12 @@ void WorkerThread::run() {
     tasks_.pop_front();
     busy_ = true;
     lock.unlock();
-    runOne(task);
+    runReportingFailure(name_, task);
     task = nullptr;  // what the task holds (a call, say) goes before the worker counts as idle
     lock.lock();
     busy_ = false;
     if (tasks_.empty()) idle_.notify_all();
   }
-}
-
-void WorkerThread::runOne(const std::function<void()>& task) const {
-  std::string failure;
-  try {
-    task();
-    return;
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "an exception that is not a std::exception";
-  }
-  const std::string line = name_ + ": a task failed and was dropped: " + failure + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace host

@@ -9,9 +9,14 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace host {
+
+// Runs `task` on the calling thread. What it throws ends the task alone: it is written to standard
+// error as "<owner>: a task failed and was dropped: <what>".
+void runReportingFailure(std::string_view owner, const std::function<void()>& task);
 
 class WorkerThread {
  public:
@@ -29,8 +34,6 @@ class WorkerThread {
 
  private:
   void run();
-  // Runs `task`; reports what it throws.
-  void runOne(const std::function<void()>& task) const;
 
   const std::string name_;
   std::mutex mutex_;
