@@ -194,7 +194,7 @@ class BridgeRuntime::Calls {
   }
 
   void notify(const std::string& plugin, std::string_view event, JsObject data, bool retain) {
-    std::uint64_t dropped = 0;  // held events of this name dropped so far, when one was now
+    std::uint64_t dropped = 0;  // when a held event goes now: how many of this name went so far
     {
       std::lock_guard lock(mutex_);
       bool delivered = false;

@@ -6,7 +6,7 @@ namespace host {
 
 // Shared with the journal's watcher, which stays registered for the journal's lifetime.
 struct JournalFeed::State {
-  std::mutex mutex;
+  std::mutex mutex;                  // taken before the journal's own, never after it
   std::shared_ptr<Transport> inner;  // null once stopped
   std::optional<ConnectionId> connection;
   bool subscribed = false;
