@@ -152,12 +152,12 @@ TEST_F(JournalFeedTest, EveryEntryArrivesExactlyOnceWhileOthersAppend) {
   std::thread writer([this] {
     for (int i = 0; i < kEntries; ++i) journal_.append("stress", "op");
   });
-  const std::vector<double> answered = subscribe({{"limit", 50}});
+  bool more = false;
+  const std::vector<double> answered = subscribe({{"limit", 50}}, &more);
   writer.join();
   std::multiset<double> seen(answered.begin(), answered.end());
   for (const auto& push : pushes()) seen.insert(std::get<2>(push));
   // Then older pages, from the oldest entry the subscriber holds, as the console reads them.
-  bool more = !answered.empty();
   for (double oldest = answered.empty() ? 0 : answered.front(); more;) {
     const std::vector<double> older =
         page("journal.read", {{"before", oldest}, {"limit", 300}}, &more);
