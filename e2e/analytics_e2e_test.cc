@@ -35,7 +35,15 @@ class AnalyticsE2eTest : public ::testing::Test {
 
   // The analytics journal from now on: earlier entries are cleared.
   void clearJournal() { ASSERT_TRUE(app_.device("journal.clear")); }
-  json::array analytics() { return app_.journal("analytics"); }
+  // Its entries as component, op and args (their sequence and time left out).
+  json::array analytics() {
+    json::array entries = app_.journal("analytics");
+    for (json::value& entry : entries) {
+      entry.as_object().erase("sequence");
+      entry.as_object().erase("time");
+    }
+    return entries;
+  }
 
   AppProcess app_;
 };

@@ -83,7 +83,9 @@ AppProcess::~AppProcess() {
 void AppProcess::sendLine(std::string_view line) {
   std::string text(line);
   text.push_back('\n');
-  std::lock_guard lock(mutex_);
+  // Not under mutex_: the write may wait for the program to read, which it does only as the
+  // output reader (which takes mutex_) takes its answers.
+  std::lock_guard lock(inputMutex_);
   if (input_ < 0) return;
   std::size_t done = 0;
   while (done < text.size()) {
@@ -173,7 +175,7 @@ std::vector<json::object> AppProcess::untaken() const {
 }
 
 void AppProcess::closeInput() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(inputMutex_);
   if (input_ >= 0) ::close(input_);
   input_ = -1;
 }

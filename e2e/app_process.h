@@ -90,6 +90,7 @@ class AppProcess {
   void awaitExit();
 
   pid_t pid_ = -1;
+  std::mutex inputMutex_;  // guards input_ and the writes to it
   int input_ = -1;
   int nextId_ = 0;
   mutable std::mutex mutex_;

@@ -14,6 +14,7 @@ namespace e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string opName(const json::value& entry) {
   const auto& object = entry.as_object();
@@ -189,6 +190,74 @@ TEST_F(SettingsFile, AMissingFileOrOneWithoutPluginsStartsNormally) {
     auto result = app.device("journal.read", {{"component", "uikit"}});
     ASSERT_TRUE(result) << app.errorOutput();
     EXPECT_EQ(result->at("ok"), true);
+  }
+}
+
+TEST(StartUp, AWeakFixedTokenStopsTheProgramBeforeItServes) {
+  AppProcess app(
+      {{{"APP_HOST_TRANSPORT", "websocket"}, {"APP_HOST_PORT", "0"}, {"APP_HOST_TOKEN", "a"}}});
+  auto status = app.waitForExit();
+  ASSERT_TRUE(status) << app.errorOutput();
+  EXPECT_EQ(*status, 2);
+  EXPECT_THAT(app.errorOutput(), HasSubstr("APP_HOST_TOKEN must be at least 32 characters"));
+  EXPECT_THAT(app.errorOutput(), Not(HasSubstr("open the dev console")));
+}
+
+// The journal holds the newest entries within its bound and says how many it no longer holds;
+// a subscriber gets the newest page of it, never the whole journal in one message.
+TEST(JournalOverStdio, KeepsTheNewestEntriesAndAnswersInPages) {
+  AppProcess app(AppProcess::Options{{{"APP_HOST_JOURNAL_ENTRIES", std::string("10")}}});
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(app.call("FirebaseAnalytics", "logEvent", {{"name", "e" + std::to_string(i)}}));
+  }
+  auto read = app.device("journal.read");
+  ASSERT_TRUE(read && read->at("ok") == true) << app.errorOutput();
+  const json::array& held = read->at("data").at("entries").as_array();
+  ASSERT_EQ(held.size(), 10u);
+  EXPECT_EQ(held.front().at("args").at("name"), "e20");
+  EXPECT_EQ(held.back().at("args").at("name"), "e29");
+  EXPECT_EQ(read->at("data").at("dropped").to_number<std::int64_t>(),
+            held.front().at("sequence").to_number<std::int64_t>() - 1);
+
+  // Entries of 700 kB: two of them would be over a page's megabyte.
+  const std::string large(700'000, 'x');
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(app.call("FirebaseAnalytics", "logEvent",
+                         {{"name", "large"}, {"params", {{"text", large}}}}));
+  }
+  auto subscribed = app.device("journal.subscribe");
+  ASSERT_TRUE(subscribed && subscribed->at("ok") == true) << app.errorOutput();
+  const json::object& page = subscribed->at("data").as_object();
+  ASSERT_EQ(page.at("entries").as_array().size(), 1u);
+  EXPECT_EQ(page.at("more"), true);
+  const std::int64_t newest =
+      page.at("entries").as_array()[0].at("sequence").to_number<std::int64_t>();
+  auto older = app.device("journal.read", {{"before", newest}, {"limit", 5}});
+  ASSERT_TRUE(older && older->at("ok") == true);
+  ASSERT_EQ(older->at("data").at("entries").as_array().size(), 1u);
+  EXPECT_EQ(older->at("data").at("entries").as_array()[0].at("sequence").to_number<std::int64_t>(),
+            newest - 1);
+}
+
+// Calls written all at once, faster than the bridge handles them: the program reads them only as
+// it has room, and every one is answered, in order.
+TEST(PipelinedInput, EveryCallWrittenAtOnceIsAnsweredInOrder) {
+  AppProcess app;
+  constexpr int kCalls = 5000;
+  std::string batch;
+  for (int i = 0; i < kCalls; ++i) {
+    batch += R"({"type":"call","id":"p)" + std::to_string(i) +
+             R"(","plugin":"FirebaseAnalytics","method":"logEvent","options":{"name":"e"}})"
+             "\n";
+  }
+  batch.pop_back();  // sendLine ends the last line
+  app.sendLine(batch);
+  ASSERT_TRUE(app.waitForId("p" + std::to_string(kCalls - 1), 60s)) << app.errorOutput();
+  const std::vector<json::object> answers = app.untaken();
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(kCalls - 1));
+  for (int i = 0; i < kCalls - 1; ++i) {
+    EXPECT_EQ(answers[i].at("type"), "resolve");
+    EXPECT_EQ(answers[i].at("id"), json::value("p" + std::to_string(i)));
   }
 }
 

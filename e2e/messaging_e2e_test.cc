@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/app_process.h"
@@ -350,6 +351,47 @@ TEST_F(MessagingE2eTest, ServiceErrorsAreLoggedAndRejectedWithTheirDescription) 
   EXPECT_THAT(lines[2], HasSubstr("\"Invalid topic name\""));
 
   EXPECT_TRUE(resolved("getToken").contains("token")) << "a later call starts afresh";
+}
+
+// Tokens reported while nobody listens are held for the next listener, the newest 100 of them;
+// the program says how many older ones it dropped.
+TEST_F(MessagingE2eTest, HeldEventsAreBoundedAndTheDroppedOnesCounted) {
+  start();
+  for (int i = 0; i < 105; ++i) {
+    device("messaging.refreshToken", {{"token", "t" + std::to_string(i)}});
+  }
+  for (int tries = 0; app().errorOutput().find("(5 dropped so far)") == std::string::npos;
+       ++tries) {
+    ASSERT_LT(tries, 1000) << app().errorOutput();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_THAT(
+      app().errorOutput(),
+      HasSubstr("dropped the oldest held \"tokenReceived\" event of \"FirebaseMessaging\""));
+  listen("l1", "tokenReceived");
+  for (int i = 5; i < 105; ++i) {
+    auto event = eventFor("l1");
+    ASSERT_TRUE(event) << i;
+    EXPECT_EQ(event->at("token"), json::value("t" + std::to_string(i)));
+  }
+}
+
+// OpenSSL told to use a random generator that does not exist: no random bytes can be had, so no
+// registration token can be made. The request fails as a service error and the program goes on.
+TEST_F(MessagingE2eTest, ATokenThatCannotBeMadeIsRejectedAndTheProgramGoesOn) {
+  const std::filesystem::path conf = configFile_.string() + ".openssl.cnf";
+  std::ofstream(conf) << "openssl_conf = init\n[init]\nrandom = random\n"
+                         "[random]\nrandom = NO-SUCH-GENERATOR\n";
+  app_ = std::make_unique<AppProcess>(AppProcess::Options{{{"OPENSSL_CONF", conf.string()}}});
+  auto answer = app().call(kPlugin, "getToken");
+  std::filesystem::remove(conf);
+  ASSERT_TRUE(answer) << app().errorOutput();
+  EXPECT_EQ(answer->at("type"), "reject");
+  EXPECT_EQ(answer->at("message"),
+            "The registration token could not be made: no random bytes are available");
+  settle();
+  app().closeInput();
+  EXPECT_EQ(app().waitForExit(), 0) << app().errorOutput();
 }
 
 }  // namespace

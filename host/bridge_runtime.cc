@@ -1,6 +1,7 @@
 #include "host/bridge_runtime.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -67,6 +68,8 @@ std::string answerMessage(const wire::Id& id, const CallAnswer& answer) {
 // call is rejected (it would otherwise never be answered), a kept call released.
 class BridgeRuntime::Calls {
  public:
+  explicit Calls(std::size_t heldEventsPerName) : heldEventsPerName_(heldEventsPerName) {}
+
   // Starts sending to `transport` (null: stop sending).
   void setTransport(Transport* transport) {
     std::lock_guard lock(mutex_);
@@ -158,10 +161,10 @@ class BridgeRuntime::Calls {
     listeners_.push_back({plugin, event, call});
     auto held = retained_.find({plugin, event});
     if (held != retained_.end()) {
-      for (const auto& data : held->second) {
+      for (const auto& data : held->second.events) {
         sendLocked(it->second.connection, wire::eventMessage(it->second.id, plugin, event, data));
       }
-      retained_.erase(held);
+      held->second.events.clear();
     }
     return true;
   }
@@ -191,16 +194,32 @@ class BridgeRuntime::Calls {
   }
 
   void notify(const std::string& plugin, std::string_view event, JsObject data, bool retain) {
-    std::lock_guard lock(mutex_);
-    bool delivered = false;
-    for (const auto& listener : listeners_) {
-      if (listener.plugin != plugin || listener.event != event) continue;
-      auto live = live_.find(listener.call.get());
-      if (live == live_.end()) continue;
-      sendLocked(live->second.connection, wire::eventMessage(live->second.id, plugin, event, data));
-      delivered = true;
+    std::uint64_t dropped = 0;  // when a held event goes now: how many of this name went so far
+    {
+      std::lock_guard lock(mutex_);
+      bool delivered = false;
+      for (const auto& listener : listeners_) {
+        if (listener.plugin != plugin || listener.event != event) continue;
+        auto live = live_.find(listener.call.get());
+        if (live == live_.end()) continue;
+        sendLocked(live->second.connection,
+                   wire::eventMessage(live->second.id, plugin, event, data));
+        delivered = true;
+      }
+      if (!delivered && retain) {
+        Retained& held = retained_[{plugin, std::string(event)}];
+        held.events.push_back(std::move(data));
+        if (held.events.size() > heldEventsPerName_) {
+          held.events.pop_front();
+          dropped = ++held.dropped;
+        }
+      }
     }
-    if (!delivered && retain) retained_[{plugin, std::string(event)}].push_back(std::move(data));
+    if (dropped > 0) {
+      diagnostic("dropped the oldest held \"" + std::string(event) + "\" event of \"" + plugin +
+                 "\": no listener took them, and at most " + std::to_string(heldEventsPerName_) +
+                 " are held per event name (" + std::to_string(dropped) + " dropped so far)");
+    }
   }
 
  private:
@@ -215,6 +234,10 @@ class BridgeRuntime::Calls {
     PluginCallPtr call;  // the bridge holds listener calls; plugins never see them again
   };
   using LiveMap = std::unordered_map<const PluginCall*, Live>;
+  struct Retained {
+    std::deque<JsObject> events;  // oldest first
+    std::uint64_t dropped = 0;    // over the bound, this run
+  };
 
   void sendLocked(ConnectionId connection, std::string message) {
     if (transport_ != nullptr) transport_->send(connection, std::move(message));
@@ -287,7 +310,71 @@ class BridgeRuntime::Calls {
   LiveMap live_;
   std::map<std::string, const PluginCall*, std::less<>> ids_;  // the current web layer's live ids
   std::vector<Listener> listeners_;
-  std::map<std::pair<std::string, std::string>, std::deque<JsObject>> retained_;
+  const std::size_t heldEventsPerName_;
+  std::map<std::pair<std::string, std::string>, Retained> retained_;
+};
+
+class BridgeRuntime::Backlog {
+ public:
+  explicit Backlog(const Bounds& bounds)
+      : maxMessages_(bounds.waitingMessages), maxBytes_(bounds.waitingBytes) {}
+
+  // One waiting message; it stops waiting when the last copy of its ticket goes.
+  class Ticket {
+   public:
+    Ticket(std::shared_ptr<Backlog> backlog, std::size_t bytes)
+        : backlog_(std::move(backlog)), bytes_(bytes) {}
+    ~Ticket() { backlog_->leave(bytes_); }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+
+   private:
+    std::shared_ptr<Backlog> backlog_;
+    std::size_t bytes_;
+  };
+
+  // Waits until a message of `bytes` fits, then counts it in: its ticket. Null once closed (the
+  // bridge is shutting down and takes nothing more). The transport's thread.
+  static std::shared_ptr<Ticket> enter(const std::shared_ptr<Backlog>& self, std::size_t bytes) {
+    {
+      std::unique_lock lock(self->mutex_);
+      self->room_.wait(lock, [&] {
+        return self->closed_ || self->messages_ == 0 ||
+               (self->messages_ < self->maxMessages_ && self->bytes_ + bytes <= self->maxBytes_);
+      });
+      if (self->closed_) return nullptr;
+      ++self->messages_;
+      self->bytes_ += bytes;
+    }
+    return std::make_shared<Ticket>(self, bytes);
+  }
+
+  // Lets a waiting enter() go, and every later one return null.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    room_.notify_all();
+  }
+
+ private:
+  void leave(std::size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      --messages_;
+      bytes_ -= bytes;
+    }
+    room_.notify_all();
+  }
+
+  const std::size_t maxMessages_;
+  const std::size_t maxBytes_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::size_t messages_ = 0;
+  std::size_t bytes_ = 0;
+  bool closed_ = false;
 };
 
 BridgeRuntime::BridgeRuntime(Journal& journal, platform::MainQueue& mainQueue,
@@ -296,8 +383,9 @@ BridgeRuntime::BridgeRuntime(Journal& journal, platform::MainQueue& mainQueue,
       mainQueue_(mainQueue),
       deviceActions_(deviceActions),
       options_(std::move(options)),
-      calls_(std::make_shared<Calls>()),
-      dispatch_(std::make_unique<WorkerThread>()) {}
+      calls_(std::make_shared<Calls>(options_.bounds.heldEventsPerName)),
+      backlog_(std::make_shared<Backlog>(options_.bounds)),
+      dispatch_(std::make_unique<WorkerThread>("bridge")) {}
 
 BridgeRuntime::~BridgeRuntime() { shutdown(); }
 
@@ -347,6 +435,9 @@ void BridgeRuntime::endListenersOfDetachedWebLayer() {
 }
 
 void BridgeRuntime::shutdown() {
+  // A transport thread that waits for room must not hold up stopping the transport: the main
+  // queue, whose tasks it may wait for, runs no more.
+  backlog_->close();
   if (transport_ != nullptr) {
     transport_->stop();
     transport_ = nullptr;
@@ -391,13 +482,14 @@ void BridgeRuntime::onMessage(ConnectionId connection, std::string text) {
   if (type == nullptr || !type->isString()) {
     return sendError(connection, id, wire::kBadMessage, "type must be a string");
   }
-  if (*type->asString() == "call") return onCall(connection, id, *message);
-  if (*type->asString() == "device") return onDevice(connection, id, *message);
+  if (*type->asString() == "call") return onCall(connection, id, *message, text.size());
+  if (*type->asString() == "device") return onDevice(connection, id, *message, text.size());
   sendError(connection, id, wire::kUnknownType,
             "unknown message type \"" + *type->asString() + "\"");
 }
 
-void BridgeRuntime::onCall(ConnectionId connection, const wire::Id& id, const JsObject& message) {
+void BridgeRuntime::onCall(ConnectionId connection, const wire::Id& id, const JsObject& message,
+                           std::size_t bytes) {
   const JsValue* pluginName = message.find("plugin");
   if (pluginName == nullptr || !pluginName->isString()) {
     return sendError(connection, id, wire::kBadMessage, "plugin must be a string");
@@ -424,6 +516,8 @@ void BridgeRuntime::onCall(ConnectionId connection, const wire::Id& id, const Js
         connection, id, wire::kUnknownMethod,
         "the plugin \"" + plugin->webName() + "\" has no method \"" + methodName + "\"");
   }
+  std::shared_ptr<Backlog::Ticket> ticket = Backlog::enter(backlog_, bytes);
+  if (!ticket) return;  // shutting down
   bool duplicate = false;
   PluginCallPtr call =
       calls_->admit(calls_, connection, id, methodName, std::move(options), duplicate);
@@ -432,10 +526,11 @@ void BridgeRuntime::onCall(ConnectionId connection, const wire::Id& id, const Js
                      "a call with the id \"" + *id + "\" is still pending or kept");
   }
   if (!call) return;
-  dispatch_->post([this, plugin, methodName, call] { deliver(*plugin, methodName, call); });
+  dispatch_->post([this, plugin, methodName, call, ticket] { deliver(*plugin, methodName, call); });
 }
 
-void BridgeRuntime::onDevice(ConnectionId connection, const wire::Id& id, const JsObject& message) {
+void BridgeRuntime::onDevice(ConnectionId connection, const wire::Id& id, const JsObject& message,
+                             std::size_t bytes) {
   const JsValue* action = message.find("action");
   if (action == nullptr || !action->isString()) {
     return sendError(connection, id, wire::kBadMessage, "action must be a string");
@@ -444,8 +539,10 @@ void BridgeRuntime::onDevice(ConnectionId connection, const wire::Id& id, const 
   if (const JsValue* given = message.find("args"); given != nullptr && !given->isNull()) {
     args = given->isObject() ? std::optional(*given->asObject()) : std::nullopt;
   }
+  std::shared_ptr<Backlog::Ticket> ticket = Backlog::enter(backlog_, bytes);
+  if (!ticket) return;  // shutting down
   std::weak_ptr<Calls> calls = calls_;
-  mainQueue_.async([this, calls, connection, id, name = *action->asString(), args] {
+  mainQueue_.async([this, calls, connection, id, name = *action->asString(), args, ticket] {
     DeviceResult result;
     if (!args) {
       result = DeviceResult::failure("args must be an object");

@@ -7,6 +7,7 @@
 // releases are safe from any thread and reach the web layer in the order they were given.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,20 @@ class BridgeRuntime final : public platform::Bridge {
   // Creates one plugin; the plugin keeps the bridge pointer it is given.
   using PluginFactory = std::function<std::unique_ptr<platform::Plugin>(platform::Bridge*)>;
 
+  // How much the bridge holds for later.
+  struct Bounds {
+    // Messages accepted and waiting for their turn: calls not yet delivered to their plugin,
+    // device messages not yet run on the main queue. While either bound is reached, the
+    // transport's thread waits before it hands over the next one, so that a peer that writes
+    // faster than the bridge works is slowed down instead of queued without end. A message is
+    // always let in when nothing waits.
+    std::size_t waitingMessages = 256;
+    std::size_t waitingBytes = 16 * 1024 * 1024;  // of their JSON text
+    // Retained events held per plugin and event name while nobody listens; one more drops the
+    // oldest, with a line on standard error that gives the count.
+    std::size_t heldEventsPerName = 100;
+  };
+
   struct Options {
     // The configuration file's "plugins" object: web name -> that plugin's settings object.
     platform::JsObject pluginSettings;
@@ -39,6 +54,7 @@ class BridgeRuntime final : public platform::Bridge {
     // has been handled (calls delivered, device actions run); it should stop the program.
     std::function<void()> onInputEnded;
     wire::Limits limits;
+    Bounds bounds;
   };
 
   BridgeRuntime(Journal& journal, platform::MainQueue& mainQueue, DeviceActions& deviceActions,
@@ -88,11 +104,15 @@ class BridgeRuntime final : public platform::Bridge {
   // The state of calls, listeners and retained events; shared with the calls' answer paths so that
   // a call answered after the bridge has gone is simply dropped.
   class Calls;
+  // The messages waiting for their turn (Bounds::waitingMessages, waitingBytes).
+  class Backlog;
 
  private:
   void onMessage(ConnectionId connection, std::string text);
-  void onCall(ConnectionId connection, const wire::Id& id, const platform::JsObject& message);
-  void onDevice(ConnectionId connection, const wire::Id& id, const platform::JsObject& message);
+  void onCall(ConnectionId connection, const wire::Id& id, const platform::JsObject& message,
+              std::size_t bytes);
+  void onDevice(ConnectionId connection, const wire::Id& id, const platform::JsObject& message,
+                std::size_t bytes);
   void deliver(platform::Plugin& plugin, const std::string& method,
                const platform::PluginCallPtr& call);
   void addListener(platform::Plugin& plugin, const platform::PluginCallPtr& call);
@@ -106,6 +126,7 @@ class BridgeRuntime final : public platform::Bridge {
   DeviceActions& deviceActions_;
   Options options_;
   std::shared_ptr<Calls> calls_;
+  std::shared_ptr<Backlog> backlog_;
   std::unique_ptr<WorkerThread> dispatch_;
   // Written by start() before the transport starts, read-only until shutdown() stopped it.
   std::vector<std::unique_ptr<platform::Plugin>> plugins_;

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -52,6 +56,13 @@ class ProbePlugin final : public platform::Plugin {
       ++delivered;
       throw std::runtime_error("broken");
     });
+    // Holds the dispatch thread until the test opens the gate.
+    addMethod("wait", platform::ReturnKind::kPromise, [this](const PluginCallPtr& call) {
+      ++delivered;
+      std::unique_lock lock(gateMutex);
+      gateOpened.wait(lock, [this] { return gateOpen; });
+      call->resolve();
+    });
     addMethod("emit", platform::ReturnKind::kPromise, [this](const PluginCallPtr& call) {
       ++delivered;
       this->bridge()->notifyListeners(*this, call->getString("eventName").value_or(""),
@@ -66,8 +77,19 @@ class ProbePlugin final : public platform::Plugin {
     Plugin::removeAllListeners(call);
   }
 
+  void openGate() {
+    {
+      std::lock_guard lock(gateMutex);
+      gateOpen = true;
+    }
+    gateOpened.notify_all();
+  }
+
   int loads = 0;
-  int delivered = 0;
+  std::atomic<int> delivered = 0;
+  std::mutex gateMutex;
+  std::condition_variable gateOpened;
+  bool gateOpen = false;
   int ownRemoveAll = 0;
   std::thread::id deliveredOnThread;
   std::vector<PluginCallPtr> held;
@@ -88,7 +110,17 @@ class RecordingHandler final : public platform::NotificationHandler {
 
 class BridgeRuntimeTest : public ::testing::Test {
  protected:
-  BridgeRuntimeTest() {
+  explicit BridgeRuntimeTest(BridgeRuntime::Bounds bounds = {})
+      : bridge_(
+            journal_, mainQueue_, actions_,
+            BridgeRuntime::Options{
+                JsObject{{"Probe", JsObject{{"level", 3}}}, {"Other", 1}},
+                {[](platform::Bridge* bridge) { return std::make_unique<ProbePlugin>(bridge); },
+                 // A second plugin with a taken web name is left out.
+                 [](platform::Bridge* bridge) { return std::make_unique<ProbePlugin>(bridge); }},
+                [this] { ++inputEnded_; },
+                {},
+                bounds}) {
     actions_.add("echo.args", [](const JsObject& args) { return DeviceResult::success(args); });
     bridge_.start(transport_);
     probe_ = static_cast<ProbePlugin*>(bridge_.plugin("Probe"));
@@ -125,15 +157,7 @@ class BridgeRuntimeTest : public ::testing::Test {
   DeviceActions actions_;
   int inputEnded_ = 0;
   testing::RecordingTransport transport_;  // outlives the bridge
-  BridgeRuntime bridge_{
-      journal_, mainQueue_, actions_,
-      BridgeRuntime::Options{
-          JsObject{{"Probe", JsObject{{"level", 3}}}, {"Other", 1}},
-          {[](platform::Bridge* bridge) { return std::make_unique<ProbePlugin>(bridge); },
-           // A second plugin with a taken web name is left out.
-           [](platform::Bridge* bridge) { return std::make_unique<ProbePlugin>(bridge); }},
-          [this] { ++inputEnded_; },
-          {}}};
+  BridgeRuntime bridge_;
   ProbePlugin* probe_ = nullptr;
 };
 
@@ -457,6 +481,71 @@ TEST_F(BridgeRuntimeTest, ShutdownStopsTheTransportAndLaterAnswersAreDropped) {
   EXPECT_TRUE(transport_.stopped());
   held->resolve();
   EXPECT_THAT(sent(), IsEmpty());
+}
+
+// At most two messages wait for their turn, and two retained events are held per name.
+class BridgeBoundsTest : public BridgeRuntimeTest {
+ protected:
+  BridgeBoundsTest() : BridgeRuntimeTest({2, 1 << 20, 2}) {}
+
+  // Sends `messages` from a thread of their own, as a transport's thread would; the future is
+  // ready once the last was handed over.
+  std::future<void> sendFromTransportThread(std::vector<std::string> messages) {
+    return std::async(std::launch::async, [this, messages = std::move(messages)] {
+      for (const std::string& message : messages) transport_.handlers().onMessage(1, message);
+    });
+  }
+};
+
+TEST_F(BridgeBoundsTest, TheTransportWaitsWhileTheBacklogIsFullAndNothingIsLost) {
+  std::future<void> sender = sendFromTransportThread(
+      {call("w", "wait"), call("p1", "ping"), call("p2", "ping"), call("p3", "ping")});
+  // "w" holds the dispatch thread and "p1" waits behind it: "p2" cannot be handed over.
+  EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_LE(probe_->delivered.load(), 1);
+  probe_->openGate();
+  sender.get();
+  bridge_.waitForDispatch();
+  EXPECT_THAT(sent(),
+              ElementsAre(R"({"type":"resolve","id":"w"})", R"({"type":"resolve","id":"p1"})",
+                          R"({"type":"resolve","id":"p2"})", R"({"type":"resolve","id":"p3"})"));
+}
+
+TEST_F(BridgeBoundsTest, DeviceMessagesWaitingForTheMainQueueCountToo) {
+  auto device = [](const std::string& id) {
+    return R"({"type":"device","id":")" + id + R"(","action":"echo.args"})";
+  };
+  std::future<void> sender = sendFromTransportThread({device("d1"), device("d2"), device("d3")});
+  EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  // Running the main queue makes room; what the sender hands over meanwhile runs in a later turn.
+  while (sender.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    mainQueue_.runAll();
+  }
+  mainQueue_.runAll();
+  EXPECT_EQ(sent().size(), 3u);
+}
+
+TEST_F(BridgeBoundsTest, ShuttingDownLetsAWaitingTransportThreadGo) {
+  std::future<void> sender =
+      sendFromTransportThread({R"({"type":"device","id":"d1","action":"echo.args"})",
+                               R"({"type":"device","id":"d2","action":"echo.args"})",
+                               R"({"type":"device","id":"d3","action":"echo.args"})"});
+  EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  // The main queue runs no more (the program is stopping), and stopping must not wait for it.
+  bridge_.shutdown();
+  sender.get();
+}
+
+TEST_F(BridgeBoundsTest, TheOldestHeldEventsGoWithALineThatCountsThem) {
+  ::testing::internal::CaptureStderr();
+  for (int i = 1; i <= 5; ++i) send(emit("e", i, true));
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  sent();
+  send(listen("l1", "e"));
+  EXPECT_THAT(sent(), ElementsAre(event("l1", "e", 4), event("l1", "e", 5)));
+  EXPECT_NE(errors.find("dropped the oldest held \"e\" event of \"Probe\""), std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("(3 dropped so far)"), std::string::npos) << errors;
 }
 
 }  // namespace

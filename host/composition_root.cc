@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "host/emulated_app_core.h"
@@ -160,6 +161,22 @@ int blockStopSignals() {
   return fd;
 }
 
+constexpr std::size_t kMiB = 1024 * 1024;
+// Far beyond any use, only so that a typo cannot ask for more than the machine has.
+constexpr std::uint64_t kMaxJournalEntries = 100'000'000;
+constexpr std::uint64_t kMaxJournalMiB = 64 * 1024;
+
+// A fixed token is a secret someone chose: it must be as hard to guess as a random one of 128
+// bits, so short or low-alphabet texts (a single letter, say) are refused.
+constexpr std::size_t kMinTokenLength = 32;
+
+bool isStrongToken(std::string_view token) {
+  return token.size() >= kMinTokenLength && std::all_of(token.begin(), token.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                  c == '-' || c == '_';
+         });
+}
+
 }  // namespace
 
 std::optional<HostSettings> readHostSettings(const std::function<const char*(const char*)>& getenv,
@@ -177,16 +194,36 @@ std::optional<HostSettings> readHostSettings(const std::function<const char*(con
     }
     settings.transport = *transport;
   }
-  if (auto port = value("APP_HOST_PORT")) {
-    unsigned number = 0;
-    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), number);
-    if (ec != std::errc() || end != port->data() + port->size() || number > 65535) {
-      error = "APP_HOST_PORT must be a port number from 0 to 65535, not \"" + *port + "\"";
-      return std::nullopt;
+  // A whole number from `min` to `max`; `what` says what it is, for the error.
+  auto number = [&](const char* name, std::uint64_t min, std::uint64_t max, std::string_view what,
+                    auto& out) {
+    auto text = value(name);
+    if (!text) return true;
+    std::uint64_t parsed = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), parsed);
+    if (ec != std::errc() || end != text->data() + text->size() || parsed < min || parsed > max) {
+      error = std::string(name) + " must be " + std::string(what) + " from " + std::to_string(min) +
+              " to " + std::to_string(max) + ", not \"" + *text + "\"";
+      return false;
     }
-    settings.port = static_cast<std::uint16_t>(number);
+    out = static_cast<std::remove_reference_t<decltype(out)>>(parsed);
+    return true;
+  };
+  std::size_t journalMiB = settings.journal.maxBytes / kMiB;
+  if (!number("APP_HOST_PORT", 0, 65535, "a port number", settings.port) ||
+      !number("APP_HOST_JOURNAL_ENTRIES", 1, kMaxJournalEntries, "a number of entries",
+              settings.journal.maxEntries) ||
+      !number("APP_HOST_JOURNAL_MIB", 1, kMaxJournalMiB, "a number of MiB", journalMiB)) {
+    return std::nullopt;
   }
+  settings.journal.maxBytes = journalMiB * kMiB;
   settings.token = value("APP_HOST_TOKEN").value_or("");
+  if (!settings.token.empty() && !isStrongToken(settings.token)) {
+    error = "APP_HOST_TOKEN must be at least " + std::to_string(kMinTokenLength) +
+            " characters, each a letter, a digit, '-' or '_' (128 bits or more); leave it unset "
+            "for a fresh random token";
+    return std::nullopt;
+  }
   settings.webDir = value("APP_HOST_WEB_DIR").value_or(APP_DEFAULT_WEB_DIR);
   settings.configFile =
       value("APP_HOST_CONFIG").value_or((settings.webDir / "config.json").string());
@@ -232,7 +269,7 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   }
 
   const int signalFd = blockStopSignals();
-  Journal journal;
+  Journal journal(settings->journal);
   DeviceActions deviceActions;
   LineWriter standardOutputWriter(STDOUT_FILENO);
   MainRunLoop loop(signalFd);
@@ -257,7 +294,7 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
 
   BridgeRuntime bridge(
       journal, loop, deviceActions,
-      {std::move(*pluginSettings), pluginFactories(), [&loop] { loop.stop(); }, limits});
+      {std::move(*pluginSettings), pluginFactories(), [&loop] { loop.stop(); }, limits, {}});
   HostUIKit uikit(journal, loop, classes, application, [&bridge, &transport] {
     return std::make_shared<BridgeViewController>(
         [&bridge, &transport] { bridge.start(*transport); });

@@ -43,6 +43,7 @@ struct HostSettings {
   std::string token;                    // APP_HOST_TOKEN; empty: a fresh random one
   std::filesystem::path webDir;         // APP_HOST_WEB_DIR
   std::filesystem::path configFile;     // APP_HOST_CONFIG; default: config.json in webDir
+  JournalLimits journal;                // APP_HOST_JOURNAL_ENTRIES, APP_HOST_JOURNAL_MIB
 };
 
 // Reads the APP_HOST_* variables through `getenv`; nothing, with `error` set, for a bad value.

@@ -74,25 +74,39 @@ TEST(HostSettings, DefaultsAndValues) {
   EXPECT_EQ(settings->transport, "websocket");
   EXPECT_EQ(settings->port, HostSettings::kDefaultPort);
   EXPECT_EQ(settings->configFile, settings->webDir / "config.json");
+  EXPECT_EQ(settings->journal.maxEntries, JournalLimits::kDefaultEntries);
+  EXPECT_EQ(settings->journal.maxBytes, JournalLimits::kDefaultBytes);
 
   vars = {{"APP_HOST_TRANSPORT", "stdio"},
           {"APP_HOST_PORT", "0"},
-          {"APP_HOST_TOKEN", "t"},
+          {"APP_HOST_TOKEN", "0123456789abcdef-_ABCDEFghijklmn"},
           {"APP_HOST_WEB_DIR", "/w"},
-          {"APP_HOST_CONFIG", "/c.json"}};
+          {"APP_HOST_CONFIG", "/c.json"},
+          {"APP_HOST_JOURNAL_ENTRIES", "500"},
+          {"APP_HOST_JOURNAL_MIB", "3"}};
   settings = readHostSettings(getenv, error);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->transport, "stdio");
   EXPECT_EQ(settings->port, 0);
-  EXPECT_EQ(settings->token, "t");
+  EXPECT_EQ(settings->token, "0123456789abcdef-_ABCDEFghijklmn");
   EXPECT_EQ(settings->webDir, "/w");
   EXPECT_EQ(settings->configFile, "/c.json");
+  EXPECT_EQ(settings->journal.maxEntries, 500u);
+  EXPECT_EQ(settings->journal.maxBytes, 3u * 1024 * 1024);
 }
 
 TEST(HostSettings, BadValuesAreErrors) {
   for (auto [name, value] :
        {std::pair{"APP_HOST_TRANSPORT", "pipe"}, std::pair{"APP_HOST_PORT", "65536"},
-        std::pair{"APP_HOST_PORT", "80x"}, std::pair{"APP_HOST_PORT", "-1"}}) {
+        std::pair{"APP_HOST_PORT", "80x"}, std::pair{"APP_HOST_PORT", "-1"},
+        // A fixed token: under 32 characters, or with a character outside [0-9A-Za-z_-].
+        std::pair{"APP_HOST_TOKEN", "a"},
+        std::pair{"APP_HOST_TOKEN", "0123456789abcdef0123456789abcde"},
+        std::pair{"APP_HOST_TOKEN", "0123456789abcdef0123456789abcde+"},
+        std::pair{"APP_HOST_TOKEN", "0123456789abcdef 0123456789abcdef"},
+        std::pair{"APP_HOST_TOKEN", "0123456789abcdef0123456789abcd\xc3\xa9"},
+        std::pair{"APP_HOST_JOURNAL_ENTRIES", "0"}, std::pair{"APP_HOST_JOURNAL_ENTRIES", "1e5"},
+        std::pair{"APP_HOST_JOURNAL_MIB", "0"}, std::pair{"APP_HOST_JOURNAL_MIB", "99999999"}}) {
     auto getenv = [&](const char* asked) -> const char* {
       return std::string_view(asked) == name ? value : nullptr;
     };

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdio>
-#include <stdexcept>
 #include <utility>
 
 namespace host {
@@ -29,20 +28,21 @@ std::string hex(const platform::Bytes& bytes) {
   return text;
 }
 
-// `count` random characters of the URL-safe base64 alphabet.
-std::string randomText(std::size_t count) {
+constexpr int kNoRandomBytesCode = 2;
+
+// A registration token shaped like the service's: an installation id (22 characters), a colon and
+// an opaque part (140), of the URL-safe base64 alphabet.
+Result<std::string> newRegistrationToken(const EmulatedMessagingService::RandomSource& random) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string bytes(count, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
-    throw std::runtime_error("no random bytes for a registration token");
-  }
-  for (char& c : bytes) c = kAlphabet[static_cast<unsigned char>(c) % kAlphabet.size()];
-  return bytes;
+  std::string token(22 + 1 + 140, '\0');
+  Result<> filled = random({reinterpret_cast<unsigned char*>(token.data()), token.size()});
+  if (!filled) return filled.error();
+  for (char& c : token) c = kAlphabet[static_cast<unsigned char>(c) % kAlphabet.size()];
+  token[22] = ':';
+  // In place: the result's error type could also be made from a string.
+  return Result<std::string>(boost::system::in_place_value, std::move(token));
 }
-
-// A registration token shaped like the service's: an installation id, a colon and an opaque part.
-std::string newRegistrationToken() { return randomText(22) + ":" + randomText(140); }
 
 platform::ServiceError messagingError(int code, std::string description) {
   std::string full = "Error Domain=MessagingErrorDomain Code=" + std::to_string(code) + " \"" +
@@ -77,7 +77,15 @@ bool isValidTopicName(std::string_view topic) {
   return true;
 }
 
-EmulatedMessagingService::EmulatedMessagingService(Journal& journal) : journal_(journal) {}
+Result<> EmulatedMessagingService::systemRandom(std::span<unsigned char> bytes) {
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    return fail("the system's random generator gave no bytes");
+  }
+  return {};
+}
+
+EmulatedMessagingService::EmulatedMessagingService(Journal& journal, RandomSource random)
+    : journal_(journal), random_(std::move(random)) {}
 
 EmulatedMessagingService::~EmulatedMessagingService() { worker_.drain(); }
 
@@ -96,18 +104,25 @@ void EmulatedMessagingService::token(TokenCompletion completion) {
     }
     std::optional<std::string> token;
     bool replaced = false;
+    bool chosen = false;  // setNextToken decides what requests yield
     {
       std::lock_guard lock(mutex_);
       if (nextToken_) {
+        chosen = true;
         if (*nextToken_) {
           replaced = token_.has_value() && *token_ != **nextToken_;
           token_ = **nextToken_;
         }
         token = token_.has_value() && *nextToken_ ? token_ : std::nullopt;
-      } else {
-        if (!token_) token_ = newRegistrationToken();
-        token = token_;
       }
+    }
+    if (!chosen) {
+      Result<std::string> held = heldOrNewToken();
+      if (!held) {
+        completion(std::nullopt, messagingError(kNoRandomBytesCode, std::string(kNoRandomBytes)));
+        return;
+      }
+      token = std::move(*held);
     }
     completion(token, std::nullopt);
     if (replaced) report(token);
@@ -152,11 +167,14 @@ void EmulatedMessagingService::changeSubscription(std::string op, std::string to
           completion(messagingError(8, std::string(kInvalidTopic)));
           return;
         }
+        // Subscribing needs a registration; the service makes one when the app has none yet.
+        if (op == "subscribe" && !heldOrNewToken()) {
+          completion(messagingError(kNoRandomBytesCode, std::string(kNoRandomBytes)));
+          return;
+        }
         {
           std::lock_guard lock(mutex_);
           if (op == "subscribe") {
-            // Subscribing needs a registration; the service makes one when the app has none yet.
-            if (!token_) token_ = newRegistrationToken();
             topics_.insert(topic);
           } else {
             topics_.erase(topic);
@@ -222,6 +240,20 @@ std::optional<platform::ServiceError> EmulatedMessagingService::takeFailure(cons
   auto error = messagingError(1, std::move(it->second));
   failures_.erase(it);
   return error;
+}
+
+Result<std::string> EmulatedMessagingService::heldOrNewToken() {
+  {
+    std::lock_guard lock(mutex_);
+    if (token_) return Result<std::string>(boost::system::in_place_value, *token_);
+  }
+  // Made outside the lock, on the worker: only the worker makes tokens, so none appears meanwhile
+  // unless the device channel sets one, which then wins.
+  Result<std::string> made = newRegistrationToken(random_);
+  if (!made) return made;
+  std::lock_guard lock(mutex_);
+  if (!token_) token_ = std::move(*made);
+  return Result<std::string>(boost::system::in_place_value, *token_);
 }
 
 void EmulatedMessagingService::report(std::optional<std::string> token) {

@@ -10,9 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "host/base/result.h"
 #include "host/device_actions.h"
 #include "host/journal.h"
 #include "host/worker_thread.h"
@@ -28,8 +30,17 @@ class EmulatedMessagingService final : public platform::MessagingService {
  public:
   // The localized description of the error for a topic name that breaks the rule.
   static constexpr std::string_view kInvalidTopic = "Invalid topic name";
+  // The localized description of the error of a token request (or a subscription, which needs a
+  // token) when no random bytes can be had for a new token.
+  static constexpr std::string_view kNoRandomBytes =
+      "The registration token could not be made: no random bytes are available";
 
-  explicit EmulatedMessagingService(Journal& journal);
+  // Fills its argument with random bytes, or fails. Called on the worker.
+  using RandomSource = std::function<Result<>(std::span<unsigned char>)>;
+  // OpenSSL's RAND_bytes.
+  static Result<> systemRandom(std::span<unsigned char> bytes);
+
+  explicit EmulatedMessagingService(Journal& journal, RandomSource random = systemRandom);
   // Runs the completions already posted, then stops the worker.
   ~EmulatedMessagingService() override;
 
@@ -70,8 +81,11 @@ class EmulatedMessagingService final : public platform::MessagingService {
   // "subscribe" or "unsubscribe": journals the operation and completes it on the worker.
   void changeSubscription(std::string op, std::string topic, ErrorCompletion completion);
   void report(std::optional<std::string> token);
+  // The token held, made now when there is none; an error when it cannot be made.
+  Result<std::string> heldOrNewToken();
 
   Journal& journal_;
+  const RandomSource random_;
   mutable std::mutex mutex_;
   bool autoInitEnabled_ = true;
   std::optional<std::string> token_;
@@ -81,7 +95,7 @@ class EmulatedMessagingService final : public platform::MessagingService {
   std::set<std::string> topics_;
   std::optional<platform::Bytes> apnsToken_;
   std::weak_ptr<platform::MessagingDelegate> delegate_;
-  WorkerThread worker_;  // last: stops before the state above goes
+  WorkerThread worker_{"messaging"};  // last: stops before the state above goes
 };
 
 }  // namespace host

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +74,11 @@ class EmulatedMessagingTest : public ::testing::Test {
   Journal journal_;
   DeviceActions actions_;
   std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
-  EmulatedMessagingService service_{journal_};
+  std::atomic<bool> randomFails_ = false;
+  EmulatedMessagingService service_{journal_, [this](std::span<unsigned char> bytes) -> Result<> {
+                                      if (randomFails_) return fail("no entropy");
+                                      return EmulatedMessagingService::systemRandom(bytes);
+                                    }};
 };
 
 TEST_F(EmulatedMessagingTest, TokenIsOpaqueStableAndCompletesOnTheWorker) {
@@ -92,6 +98,28 @@ TEST_F(EmulatedMessagingTest, TokenIsOpaqueStableAndCompletesOnTheWorker) {
   ASSERT_TRUE(second.token);
   EXPECT_NE(second.token, first.token);
   EXPECT_TRUE(delegate_->tokens().empty());
+}
+
+TEST_F(EmulatedMessagingTest, NoRandomBytesFailsTheRequestsThatNeedANewToken) {
+  randomFails_ = true;
+  const TokenAnswer failed = requestToken();
+  EXPECT_FALSE(failed.token);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->localizedDescription, EmulatedMessagingService::kNoRandomBytes);
+  EXPECT_NE(failed.error->description.find("MessagingErrorDomain"), std::string::npos);
+  EXPECT_EQ(run(&EmulatedMessagingService::subscribe, "news"), failed.error)
+      << "subscribing needs a token";
+  EXPECT_FALSE(service_.isSubscribed("news"));
+  EXPECT_EQ(service_.currentToken(), std::nullopt);
+
+  // A token that is already held, or chosen by the device channel, needs no random bytes.
+  ASSERT_TRUE(actions_.run("messaging.refreshToken", {{"token", "held"}}).ok);
+  EXPECT_EQ(requestToken().token, "held");
+  EXPECT_EQ(run(&EmulatedMessagingService::subscribe, "news"), std::nullopt);
+
+  randomFails_ = false;
+  EXPECT_FALSE(deleteToken());
+  EXPECT_TRUE(requestToken().token);
 }
 
 TEST_F(EmulatedMessagingTest, NextTokenOverridesAndReportsAReplacement) {
@@ -171,7 +199,9 @@ TEST_F(EmulatedMessagingTest, JournalsEveryOperationWithItsArguments) {
   service_.appDidReceiveMessage({{"k", "v"}});
   service_.drain();
   std::vector<JsObject> entries;
-  for (const auto& entry : journal_.read("messaging")) entries.push_back(entry.toJs());
+  for (const auto& entry : journal_.read("messaging")) {
+    entries.push_back({{"component", entry.component}, {"op", entry.op}, {"args", entry.args}});
+  }
   EXPECT_EQ(
       entries,
       (std::vector<JsObject>{

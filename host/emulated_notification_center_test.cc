@@ -133,9 +133,9 @@ TEST_F(EmulatedNotificationCenterTest, AuthorizationFollowsTheUsersAnswer) {
   const auto entries = journal_.read("notifications");
   ASSERT_GE(entries.size(), 2u);
   EXPECT_EQ(entries[0].op, "getSettings");
-  EXPECT_EQ(entries[1].toJs(), (JsObject{{"component", "notifications"},
-                                         {"op", "requestAuthorization"},
-                                         {"args", JsObject{{"options", 7}}}}));
+  EXPECT_EQ(entries[1].component, "notifications");
+  EXPECT_EQ(entries[1].op, "requestAuthorization");
+  EXPECT_EQ(entries[1].args, (JsObject{{"options", 7}}));
 }
 
 TEST_F(EmulatedNotificationCenterTest, PromptingHoldsRequestsUntilTheUserAnswersInOrder) {

@@ -1,5 +1,6 @@
 #include "host/host_actions.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,20 @@ struct Arg {
     const JsValue* value = args.find(key);
     if (value == nullptr || value->isNull()) return std::nullopt;
     if (const T* typed = (value->*accessor)()) return *typed;
+    if (error.empty()) error = std::string(key) + " must be " + std::string(typeName);
+    return std::nullopt;
+  }
+
+  // A whole number of at least `min` (a JS number with no fraction, in the signed 64-bit range).
+  std::optional<std::uint64_t> optionalCount(std::string_view key, long long min,
+                                             std::string_view typeName) {
+    const JsValue* value = args.find(key);
+    if (value == nullptr || value->isNull()) return std::nullopt;
+    if (const double* number = value->asNumber()) {
+      if (auto integer = platform::exactInteger(*number); integer && *integer >= min) {
+        return static_cast<std::uint64_t>(*integer);
+      }
+    }
     if (error.empty()) error = std::string(key) + " must be " + std::string(typeName);
     return std::nullopt;
   }
@@ -61,14 +76,35 @@ DeviceResult answer(std::optional<bool> answer) {
 
 }  // namespace
 
+Result<JournalQuery> journalQuery(const JsObject& args) {
+  Arg arg{args, {}};
+  JournalQuery query;
+  query.component = arg.optional("component", &JsValue::asString, "a string");
+  query.text = arg.optional("text", &JsValue::asString, "a string");
+  query.since = arg.optionalCount("since", 0, "a non-negative integer");
+  query.before = arg.optionalCount("before", 0, "a non-negative integer");
+  if (auto limit = arg.optionalCount("limit", 1, "a positive integer")) {
+    query.limit = static_cast<std::size_t>(
+        std::min<std::uint64_t>(*limit, std::numeric_limits<std::size_t>::max()));
+  }
+  if (!arg.error.empty()) return fail(arg.error);
+  return query;
+}
+
+JsObject journalPageToJs(const JournalPage& page) {
+  platform::JsArray entries;
+  entries.reserve(page.entries.size());
+  for (const std::string& text : page.entries) entries.push_back(decodeJournalEntry(text));
+  return {{"entries", std::move(entries)},
+          {"more", page.more},
+          {"dropped", static_cast<double>(page.dropped)}};
+}
+
 void addJournalActions(DeviceActions& actions, Journal& journal) {
   actions.add("journal.read", [&journal](const JsObject& args) {
-    Arg arg{args, {}};
-    auto component = arg.optional("component", &JsValue::asString, "a string");
-    if (!arg.error.empty()) return DeviceResult::failure(arg.error);
-    platform::JsArray entries;
-    for (const auto& entry : journal.read(component)) entries.push_back(entry.toJs());
-    return DeviceResult::success(JsObject{{"entries", std::move(entries)}});
+    Result<JournalQuery> query = journalQuery(args);
+    if (!query) return DeviceResult::failure(query.error().message);
+    return DeviceResult::success(journalPageToJs(journal.page(*query)));
   });
   actions.add("journal.clear", [&journal](const JsObject&) {
     journal.clear();

@@ -1,12 +1,18 @@
 // The journal: every operation that the shell or a plugin performs on a platform component, in
-// the order performed, from program start.
+// the order performed, from program start. In memory it keeps the newest entries up to a bound (by
+// count and by the size of their JSON text) and counts the older ones it no longer holds; readers
+// page through what it holds.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/js_value.h"
@@ -20,26 +26,80 @@ struct JournalEntry {
   // 1 for the first entry appended, then one more for each; clear() does not reset it. Lets a
   // live view merge what it read with what it is sent.
   std::uint64_t sequence = 0;
+  std::string time;  // when it was appended, as formatJournalTime writes it
 
-  // {"component": ..., "op": ..., "args": {...}}
+  // {"component", "op", "args", "sequence", "time"}: the entry as it is sent anywhere.
   platform::JsObject toJs() const;
+};
+
+// An entry's JSON text (as a page holds it) as a JS object.
+platform::JsObject decodeJournalEntry(std::string_view json);
+
+// UTC, RFC 3339 with milliseconds: "2026-12-13T04:12:44.123Z".
+std::string formatJournalTime(std::chrono::system_clock::time_point time);
+
+// How much of the journal stays in memory: the newest entries within both bounds (always at
+// least the newest one).
+struct JournalLimits {
+  static constexpr std::size_t kDefaultEntries = 100'000;
+  static constexpr std::size_t kDefaultBytes = 32 * 1024 * 1024;
+
+  std::size_t maxEntries = kDefaultEntries;
+  std::size_t maxBytes = kDefaultBytes;  // of the entries' JSON text
+};
+
+// Which entries a page holds. Without `since`, the page is the newest matching entries before
+// `before` (default: all), returned oldest first; with it, the oldest matching entries after it.
+struct JournalQuery {
+  // A page stops before its entries' JSON text would exceed this, but holds at least one entry.
+  static constexpr std::size_t kPageBytes = 1024 * 1024;
+
+  std::optional<std::string> component;  // only that component's entries
+  std::optional<std::string> text;       // only entries whose JSON text holds it, any letter case
+  std::optional<std::uint64_t> since;    // entries with a larger sequence
+  std::optional<std::uint64_t> before;   // entries with a smaller sequence
+  std::optional<std::size_t> limit;      // at most this many; none: as many as the bytes allow
+};
+
+struct JournalPage {
+  std::vector<std::string> entries;  // the entries' JSON texts, oldest first
+  // Matching entries are held beyond the page in its direction (newer with `since`, else older).
+  bool more = false;
+  // Entries of this run no longer held in memory (dropped for the bound, or cleared).
+  std::uint64_t dropped = 0;
+  // The sequence of the newest entry appended so far; 0 before the first.
+  std::uint64_t last = 0;
 };
 
 // Thread-safe. Watchers run on the appending thread, after the entry is stored, outside the lock.
 class Journal {
  public:
-  using Watcher = std::function<void(const JournalEntry&)>;
+  // `entry` with its JSON text, as it is sent anywhere.
+  using Watcher = std::function<void(const JournalEntry& entry, const std::string& json)>;
+
+  explicit Journal(JournalLimits limits = {});
 
   void append(std::string component, std::string op, platform::JsObject args = {});
-  // All entries, or those of one component, in order.
+  // Every entry held, or those of one component, oldest first.
   std::vector<JournalEntry> read(const std::optional<std::string>& component = std::nullopt) const;
+  JournalPage page(const JournalQuery& query) const;
   void clear();
   // Calls `watcher` for every entry appended from now on (the dev console's live view).
   void watch(Watcher watcher);
 
  private:
+  struct Held {
+    std::uint64_t sequence;
+    std::string component;
+    std::string json;
+  };
+
+  bool matches(const Held& held, const JournalQuery& query) const;
+
+  const JournalLimits limits_;
   mutable std::mutex mutex_;
-  std::vector<JournalEntry> entries_;
+  std::deque<Held> held_;  // consecutive sequences, oldest first
+  std::size_t heldBytes_ = 0;
   std::vector<Watcher> watchers_;
   std::uint64_t appended_ = 0;
 };

@@ -1,52 +1,62 @@
 #include "host/journal_feed.h"
 
-#include "host/wire.h"
+#include "host/host_actions.h"
 
 namespace host {
-namespace {
-
-platform::JsObject entryToJs(const JournalEntry& entry) {
-  platform::JsObject object = entry.toJs();
-  object.set("sequence", static_cast<double>(entry.sequence));
-  return object;
-}
-
-}  // namespace
 
 // Shared with the journal's watcher, which stays registered for the journal's lifetime.
 struct JournalFeed::State {
-  std::mutex mutex;
-  Transport* inner = nullptr;  // null once stopped
+  std::mutex mutex;                  // taken before the journal's own, never after it
+  std::shared_ptr<Transport> inner;  // null once stopped
   std::optional<ConnectionId> connection;
   bool subscribed = false;
-  // Entries up to this one went out in the answer to "journal.subscribe".
+  // Entries up to this one went out in the answer to "journal.subscribe", or are older than it.
   std::uint64_t answeredUpTo = 0;
 };
 
 JournalFeed::JournalFeed(Journal& journal, std::unique_ptr<Transport> inner)
     : journal_(journal), inner_(std::move(inner)), state_(std::make_shared<State>()) {
-  state_->inner = inner_.get();
-  journal_.watch([weak = std::weak_ptr<State>(state_)](const JournalEntry& entry) {
-    const std::shared_ptr<State> state = weak.lock();
-    if (!state) return;
-    std::lock_guard lock(state->mutex);
-    if (!state->inner || !state->subscribed || entry.sequence <= state->answeredUpTo) return;
-    state->inner->send(*state->connection, wire::encode(platform::JsObject{
-                                               {"type", "journal"}, {"entry", entryToJs(entry)}}));
-  });
+  state_->inner = inner_;
+  journal_.watch(
+      [weak = std::weak_ptr<State>(state_)](const JournalEntry& entry, const std::string& json) {
+        const std::shared_ptr<State> state = weak.lock();
+        if (!state) return;
+        std::shared_ptr<Transport> inner;
+        ConnectionId connection = 0;
+        {
+          std::lock_guard lock(state->mutex);
+          if (!state->inner || !state->subscribed || entry.sequence <= state->answeredUpTo) return;
+          inner = state->inner;
+          connection = *state->connection;
+        }
+        // A connection that closed meanwhile drops the push.
+        inner->send(connection, R"({"type":"journal","entry":)" + json + "}");
+      });
+}
+
+JournalFeed::~JournalFeed() {
+  // The inner transport holds the handlers, and they hold the state: let go of it here.
+  std::lock_guard lock(state_->mutex);
+  state_->inner = nullptr;
 }
 
 void JournalFeed::registerActions(DeviceActions& actions) {
-  actions.add("journal.subscribe", [this](const platform::JsObject&) {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->connection) return DeviceResult::failure("no web layer is connected");
-    platform::JsArray entries;
-    for (const JournalEntry& entry : journal_.read()) {
-      state_->answeredUpTo = std::max(state_->answeredUpTo, entry.sequence);
-      entries.push_back(entryToJs(entry));
+  actions.add("journal.subscribe", [this](const platform::JsObject& args) {
+    Result<JournalQuery> given = journalQuery(args);
+    if (!given) return DeviceResult::failure(given.error().message);
+    JournalQuery newest;
+    newest.limit = given->limit.value_or(kDefaultPage);
+    JournalPage page;
+    {
+      // The page is read under the feed's lock, so that the watcher pushes exactly the entries
+      // appended after it.
+      std::lock_guard lock(state_->mutex);
+      if (!state_->connection) return DeviceResult::failure("no web layer is connected");
+      page = journal_.page(newest);
+      state_->answeredUpTo = page.last;
+      state_->subscribed = true;
     }
-    state_->subscribed = true;
-    return DeviceResult::success(platform::JsObject{{"entries", std::move(entries)}});
+    return DeviceResult::success(journalPageToJs(page));
   });
   actions.add("journal.unsubscribe", [this](const platform::JsObject&) {
     std::lock_guard lock(state_->mutex);

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "host/host_actions.h"
 #include "host/wire.h"
 
 namespace host {
@@ -40,22 +41,28 @@ class JournalFeedTest : public testing::Test {
     transport_ = transport.get();
     feed_ = std::make_unique<JournalFeed>(journal_, std::move(transport));
     feed_->registerActions(actions_);
+    addJournalActions(actions_, journal_);
     feed_->start({[this](ConnectionId id) { opened_.push_back(id); },
                   {},
                   [this](ConnectionId id) { closed_.push_back(id); },
                   {}});
   }
 
-  // The sequences of the entries in the answer to journal.subscribe.
-  std::vector<double> subscribe() {
-    const DeviceResult result = actions_.run("journal.subscribe", {});
+  // The sequences of the entries in the answer to `action` (journal.subscribe or journal.read).
+  std::vector<double> page(const std::string& action, const platform::JsObject& args,
+                           bool* more = nullptr) {
+    const DeviceResult result = actions_.run(action, args);
     EXPECT_TRUE(result.ok) << result.message;
     std::vector<double> sequences;
     if (!result.ok) return sequences;
     for (const platform::JsValue& entry : *result.data->find("entries")->asArray()) {
       sequences.push_back(*entry.asObject()->find("sequence")->asNumber());
     }
+    if (more != nullptr) *more = *result.data->find("more")->asBoolean();
     return sequences;
+  }
+  std::vector<double> subscribe(const platform::JsObject& args = {}, bool* more = nullptr) {
+    return page("journal.subscribe", args, more);
   }
 
   // The pushed entries as (connection, op, sequence).
@@ -92,8 +99,9 @@ TEST_F(JournalFeedTest, SubscriberGetsTheHistoryThenEachNewEntry) {
   journal_.append("analytics", "after", {{"name", "x"}});
   using Push = std::tuple<ConnectionId, std::string, double>;
   EXPECT_EQ(pushes(), (std::vector<Push>{{1, "after", 3}}));
-  const platform::JsObject entry =
+  platform::JsObject entry =
       *wire::decode(transport_->sent().back().second).value->asObject()->find("entry")->asObject();
+  EXPECT_TRUE(entry.erase("time"));
   EXPECT_EQ(entry, (platform::JsObject{{"component", "analytics"},
                                        {"op", "after"},
                                        {"args", platform::JsObject{{"name", "x"}}},
@@ -119,16 +127,44 @@ TEST_F(JournalFeedTest, ANewConnectionStartsUnsubscribed) {
   EXPECT_EQ(pushes(), (std::vector<Push>{{2, "to the new page", 3}}));
 }
 
+TEST_F(JournalFeedTest, TheAnswerIsTheNewestPageAndOlderPagesAreRead) {
+  transport_->open(1);
+  for (int i = 0; i < 5; ++i) journal_.append("analytics", "op");
+  bool more = false;
+  EXPECT_EQ(subscribe({{"limit", 2}}, &more), (std::vector<double>{4, 5}));
+  EXPECT_TRUE(more);
+  EXPECT_EQ(page("journal.read", {{"before", 4}, {"limit", 2}}, &more),
+            (std::vector<double>{2, 3}));
+  EXPECT_TRUE(more);
+  EXPECT_EQ(page("journal.read", {{"before", 2}, {"limit", 2}}, &more), (std::vector<double>{1}));
+  EXPECT_FALSE(more);
+  journal_.append("analytics", "pushed");
+  EXPECT_EQ(pushes().size(), 1u);
+
+  const DeviceResult wrong = actions_.run("journal.subscribe", {{"limit", 0}});
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.message, "limit must be a positive integer");
+}
+
 TEST_F(JournalFeedTest, EveryEntryArrivesExactlyOnceWhileOthersAppend) {
   transport_->open(1);
   constexpr int kEntries = 2000;
   std::thread writer([this] {
     for (int i = 0; i < kEntries; ++i) journal_.append("stress", "op");
   });
-  const std::vector<double> answered = subscribe();
+  bool more = false;
+  const std::vector<double> answered = subscribe({{"limit", 50}}, &more);
   writer.join();
   std::multiset<double> seen(answered.begin(), answered.end());
   for (const auto& push : pushes()) seen.insert(std::get<2>(push));
+  // Then older pages, from the oldest entry the subscriber holds, as the console reads them.
+  for (double oldest = answered.empty() ? 0 : answered.front(); more;) {
+    const std::vector<double> older =
+        page("journal.read", {{"before", oldest}, {"limit", 300}}, &more);
+    ASSERT_FALSE(older.empty());
+    seen.insert(older.begin(), older.end());
+    oldest = older.front();
+  }
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kEntries));
   double expected = 1;
   for (double sequence : seen) EXPECT_EQ(sequence, expected++);

@@ -4,6 +4,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "host/worker_thread.h"
+
 namespace host {
 
 MainRunLoop::MainRunLoop(int signalFd) : signalFd_(signalFd) {}
@@ -45,7 +47,7 @@ void MainRunLoop::run() {
       }
     }
     if (task) {
-      task();
+      runReportingFailure("main queue", task);
       continue;
     }
     pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {signalFd_, POLLIN, 0}};

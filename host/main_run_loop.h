@@ -24,7 +24,7 @@ class MainRunLoop final : public platform::MainQueue {
   void async(std::function<void()> task) override;
 
   // Runs queued tasks, in order, on the calling thread until stop() or a signal. Returns at once
-  // when stop() came first.
+  // when stop() came first. A task that throws ends alone (reported on standard error).
   void run();
   // Makes run() return after the task it is running. Safe from any thread.
   void stop();

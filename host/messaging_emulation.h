@@ -19,7 +19,7 @@ namespace host {
 // ("didEnterBackground", "willEnterForeground"); true until the first of them. Any thread.
 inline std::function<bool()> foregroundFromJournal(Journal& journal) {
   auto foreground = std::make_shared<std::atomic<bool>>(true);
-  journal.watch([foreground](const JournalEntry& entry) {
+  journal.watch([foreground](const JournalEntry& entry, const std::string&) {
     if (entry.component != "uikit" || entry.op != "applicationCallback") return;
     const platform::JsValue* name = entry.args.find("name");
     if (name == nullptr || name->asString() == nullptr) return;

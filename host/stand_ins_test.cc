@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "host/foundation_stand_ins.h"
@@ -46,6 +47,22 @@ TEST(MainRunLoop, RunsTasksInOrderFromAnyThreadUntilStopped) {
   loop.run();
   EXPECT_THAT(ran, ElementsAre(1, 2, 3, 4));
   EXPECT_EQ(loop.stoppedBySignal(), 0);
+}
+
+TEST(MainRunLoop, ATaskThatThrowsEndsAloneAndIsReported) {
+  MainRunLoop loop;
+  std::vector<int> ran;
+  loop.async([] { throw std::runtime_error("broken task"); });
+  loop.async([&] {
+    ran.push_back(1);
+    loop.stop();
+  });
+  ::testing::internal::CaptureStderr();
+  loop.run();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(ran, ElementsAre(1));
+  EXPECT_THAT(errors,
+              ::testing::HasSubstr("main queue: a task failed and was dropped: broken task"));
 }
 
 TEST(HostNotificationCenter, PostsByNameInOrderAndJournalsObservers) {
@@ -308,12 +325,17 @@ TEST_F(UIKitStandInTest, BackgroundAndForegroundRunTheirCallbacks) {
 TEST_F(UIKitStandInTest, JournalActionsReadOneComponentAndClear) {
   journal_.append("a", "x", {{"k", 1}});
   journal_.append("b", "y");
-  EXPECT_EQ(
-      run("journal.read", {{"component", "a"}}),
-      (JsObject{{"entries", JsArray{JsObject{
-                                {"component", "a"}, {"op", "x"}, {"args", JsObject{{"k", 1}}}}}}}));
+  JsObject read = run("journal.read", {{"component", "a"}});
+  const JsArray& entries = *read.find("entries")->asArray();
+  ASSERT_EQ(entries.size(), 1u);
+  const JsObject& entry = *entries[0].asObject();
+  EXPECT_EQ(*entry.find("component"), JsValue("a"));
+  EXPECT_EQ(*entry.find("op"), JsValue("x"));
+  EXPECT_EQ(*entry.find("args"), JsValue(JsObject{{"k", 1}}));
+  EXPECT_EQ(*entry.find("sequence"), JsValue(1));
   run("journal.clear");
-  EXPECT_EQ(run("journal.read"), (JsObject{{"entries", JsArray{}}}));
+  EXPECT_EQ(run("journal.read"),
+            (JsObject{{"entries", JsArray{}}, {"more", false}, {"dropped", 2}}));
 }
 
 }  // namespace

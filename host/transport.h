@@ -17,7 +17,8 @@ class Transport {
   struct Handlers {
     // A web layer connected. Any earlier connection has been closed (and reported) before.
     std::function<void(ConnectionId)> onOpen;
-    // One message from the connection, in arrival order.
+    // One message from the connection, in arrival order. May wait until the bridge has room for
+    // it: the transport's reading waits with it, which slows a peer that writes too fast.
     std::function<void(ConnectionId, std::string message)> onMessage;
     // The connection is gone; nothing more arrives from it and what is sent to it is dropped.
     std::function<void(ConnectionId)> onClose;

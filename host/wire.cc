@@ -254,6 +254,8 @@ Decoded decode(std::string_view text, const Limits& limits) {
 
 std::string encode(const platform::JsValue& value) { return json::serialize(toJson(value)); }
 
+std::string encode(const platform::JsObject& object) { return json::serialize(toJson(object)); }
+
 std::string resolveMessage(const Id& id, const std::optional<platform::JsObject>& data) {
   json::object message = head("resolve", id);
   if (data) message.emplace("data", toJson(*data));

@@ -36,6 +36,7 @@ Decoded decode(std::string_view text, const Limits& limits = {});
 // The JSON text of `value`. Whole numbers up to 2^53 are written without exponent or fraction;
 // NaN and infinities, which JSON cannot carry, are written as null (as JavaScript does).
 std::string encode(const platform::JsValue& value);
+std::string encode(const platform::JsObject& object);
 
 // Error codes of the `error` message.
 inline constexpr std::string_view kBadMessage = "BAD_MESSAGE";

@@ -1,8 +1,26 @@
 #include "host/worker_thread.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace host {
 
-WorkerThread::WorkerThread() : thread_([this] { run(); }) {}
+void runReportingFailure(std::string_view owner, const std::function<void()>& task) {
+  std::string failure;
+  try {
+    task();
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "an exception that is not a std::exception";
+  }
+  const std::string line =
+      std::string(owner) + ": a task failed and was dropped: " + failure + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+WorkerThread::WorkerThread(std::string name) : name_(std::move(name)), thread_([this] { run(); }) {}
 
 WorkerThread::~WorkerThread() {
   {
@@ -35,7 +53,8 @@ void WorkerThread::run() {
     tasks_.pop_front();
     busy_ = true;
     lock.unlock();
-    task();
+    runReportingFailure(name_, task);
+    task = nullptr;  // what the task holds (a call, say) goes before the worker counts as idle
     lock.lock();
     busy_ = false;
     if (tasks_.empty()) idle_.notify_all();

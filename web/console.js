@@ -562,7 +562,7 @@ class Console {
 
   async subscribeJournal() {
     try {
-      const { entries } = await this.bridge.device('journal.subscribe');
+      const { entries } = await this.bridge.device('journal.subscribe', { limit: JOURNAL_SHOWN });
       this.journal.clear();
       this.addJournal(entries);
     } catch (error) {

@@ -108,7 +108,7 @@ describe('the web side of the bridge', () => {
       }, { token: app.token });
       assert.equal(result.received[0].type, 'error');
       assert.equal(result.received[0].code, 'BAD_MESSAGE');
-      assert.deepEqual(result.received[1], { type: 'device-result', id: 'd1', ok: true, data: { entries: [] } });
+      assert.deepEqual(result.received[1], { type: 'device-result', id: 'd1', ok: true, data: { entries: [], more: false, dropped: 0 } });
       assert.equal(result.closed?.code, 1009);
       assert.match(result.closed?.reason ?? '', /^message too big: the limit is \d+ bytes$/);
       await page.close();

@@ -1,0 +1,287 @@
+// The program's memory as a whole, measured from outside: runs the built bin/app (by default the
+// one of this build; another can be named as the first argument) and reports the child's peak
+// resident set (wait4's ru_maxrss) for two scenarios.
+//
+//   stdio:     300,000 logEvent calls piped over standard input, every answer read. Bound: a peak
+//              of at most 64 MiB.
+//   websocket: 70 logEvent calls of one megabyte each, then journal.subscribe from a page that
+//              reads what it is sent. Bound: the page gets its answer and stays connected (a later
+//              call is answered and its journal entry pushed).
+//
+// Exits 1 when a bound is not met, so that a script can run it as a check.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace json = boost::json;
+using tcp = net::ip::tcp;
+
+constexpr int kStdioCalls = 300'000;
+constexpr long kStdioPeakBoundKiB = 64 * 1024;
+constexpr int kLargeCalls = 70;
+constexpr std::size_t kLargeBytes =
+    1'000'000;  // one large parameter; the message stays under 1 MiB
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   // the child's standard input
+  int out = -1;  // its standard output
+  int err = -1;  // its standard error
+};
+
+// Starts `binary` with `env` added to this process's environment; all three standard streams
+// are pipes.
+Child spawn(const std::string& binary, const std::map<std::string, std::string>& env) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    std::perror("memory_bench: pipe");
+    std::exit(2);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    std::perror("memory_bench: exec");
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  return {pid, in[1], out[0], err[0]};
+}
+
+// Waits for the child; its exit status and peak resident set in KiB.
+std::pair<int, long> reap(pid_t pid) {
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return {exit, usage.ru_maxrss};
+}
+
+bool writeAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads `fd` to its end, handing each whole line to `line`.
+template <typename OnLine>
+void readLines(int fd, OnLine line) {
+  std::string pending;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      line(std::string_view(pending).substr(start, end - start));
+    }
+    pending.erase(0, start);
+  }
+}
+
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+bool stdioScenario(const std::string& binary) {
+  Child app = spawn(binary, {{"APP_HOST_TRANSPORT", "stdio"}});
+  std::thread errors([&app] { readLines(app.err, [](std::string_view) {}); });
+  std::thread writer([&app] {
+    std::string batch;
+    for (int i = 0; i < kStdioCalls; ++i) {
+      batch +=
+          R"({"type":"call","id":"c)" + std::to_string(i) +
+          R"(","plugin":"FirebaseAnalytics","method":"logEvent","options":{"name":"select_item",)"
+          R"("params":{"item_id":"sku-)" +
+          std::to_string(i) + R"(","item_list_name":"related products","quantity":)" +
+          std::to_string(i % 7 + 1) + R"(,"price":12.5}}})" + "\n";
+      if (batch.size() > 256 * 1024 || i == kStdioCalls - 1) {
+        if (!writeAll(app.in, batch)) break;
+        batch.clear();
+      }
+    }
+    ::close(app.in);
+  });
+  int answers = 0;
+  readLines(app.out, [&answers](std::string_view line) {
+    if (line.starts_with(R"({"type":"resolve")")) ++answers;
+  });
+  writer.join();
+  errors.join();
+  ::close(app.out);
+  ::close(app.err);
+  const auto [status, peakKiB] = reap(app.pid);
+  const bool ok = status == 0 && answers == kStdioCalls && peakKiB <= kStdioPeakBoundKiB;
+  std::printf(
+      "stdio: %d logEvent calls, %d answered, exit status %d, peak RSS %.1f MiB (bound %.0f MiB): "
+      "%s\n",
+      kStdioCalls, answers, status, mib(peakKiB), mib(kStdioPeakBoundKiB), ok ? "ok" : "FAILED");
+  return ok;
+}
+
+std::string randomToken() {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 64; ++i) token += "0123456789abcdef"[random() % 16];
+  return token;
+}
+
+bool webSocketScenario(const std::string& binary) {
+  const std::string token = randomToken();
+  Child app = spawn(
+      binary,
+      {{"APP_HOST_TRANSPORT", "websocket"}, {"APP_HOST_PORT", "0"}, {"APP_HOST_TOKEN", token}});
+  ::close(app.in);
+  // The port, from the start URL on standard error; the rest of it is drained meanwhile.
+  std::promise<int> portFound;
+  std::thread errors([&app, &portFound] {
+    bool found = false;
+    const std::regex url(R"(open the dev console at http://127\.0\.0\.1:(\d+)/)");
+    readLines(app.err, [&](std::string_view line) {
+      std::match_results<std::string_view::const_iterator> match;
+      if (!found && std::regex_search(line.begin(), line.end(), match, url)) {
+        found = true;
+        portFound.set_value(std::stoi(match[1].str()));
+      }
+    });
+    if (!found) portFound.set_value(-1);
+  });
+  std::thread output([&app] { readLines(app.out, [](std::string_view) {}); });
+
+  bool ok = false;
+  std::string outcome;
+  std::size_t answerBytes = 0;
+  json::object answer;
+  try {
+    const int port = portFound.get_future().get();
+    if (port < 0) throw std::runtime_error("the program printed no start URL");
+    net::io_context ioc;
+    websocket::stream<tcp::socket> ws(ioc);
+    ws.next_layer().connect(
+        {net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    // A read that waits longer than this has lost the program.
+    timeval timeout{30, 0};
+    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout,
+                 sizeof timeout);
+    ws.read_message_max(512 * 1024 * 1024);  // whatever the program sends is read
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/bridge?token=" + token);
+    beast::flat_buffer buffer;
+    // Reads until a message with this id and type arrives; its object.
+    auto readUntil = [&](std::string_view id, std::string_view type) {
+      for (;;) {
+        buffer.consume(buffer.size());
+        ws.read(buffer);
+        const std::string text = beast::buffers_to_string(buffer.data());
+        json::value parsed = json::parse(text);
+        const json::object& message = parsed.as_object();
+        auto is = [&message](std::string_view key, std::string_view text) {
+          const json::value* value = message.if_contains(key);
+          return value != nullptr && value->is_string() && value->get_string() == text;
+        };
+        if (is("id", id) && is("type", type)) {
+          answerBytes = text.size();
+          return message;
+        }
+      }
+    };
+    const std::string blob(kLargeBytes, 'x');
+    for (int i = 0; i < kLargeCalls; ++i) {
+      const std::string id = "large-" + std::to_string(i);
+      ws.write(net::buffer(R"({"type":"call","id":")" + id +
+                           R"(","plugin":"FirebaseAnalytics","method":"logEvent",)"
+                           R"("options":{"name":"large","params":{"blob":")" +
+                           blob + R"("}}})"));
+      readUntil(id, "resolve");
+    }
+    ws.write(net::buffer(
+        std::string(R"({"type":"device","id":"subscribe","action":"journal.subscribe"})")));
+    answer = readUntil("subscribe", "device-result");
+    const std::size_t subscribeBytes = answerBytes;
+    ws.write(net::buffer(std::string(
+        R"({"type":"call","id":"after","plugin":"FirebaseAnalytics","method":"logEvent","options":{"name":"after"}})")));
+    bool answered = false;
+    bool pushed = false;
+    while (!answered || !pushed) {
+      buffer.consume(buffer.size());
+      ws.read(buffer);
+      json::value parsed = json::parse(beast::buffers_to_string(buffer.data()));
+      const json::object& message = parsed.as_object();
+      answered = answered || (message.contains("id") && message.at("id") == "after");
+      pushed = pushed || (message.at("type") == "journal" &&
+                          message.at("entry").at("args").at("name") == "after");
+    }
+    ws.close(websocket::close_code::normal);
+    ok = answer.at("ok") == true;
+    const json::object& data = answer.at("data").as_object();
+    outcome = "answer of " + std::to_string(subscribeBytes) + " bytes with " +
+              std::to_string(data.at("entries").as_array().size()) + " entries" +
+              (data.contains("more")
+                   ? std::string(", more ") + (data.at("more") == true ? "true" : "false") +
+                         ", dropped " + json::serialize(data.at("dropped"))
+                   : std::string()) +
+              "; stayed connected (a later call answered, its entry pushed)";
+  } catch (const std::exception& e) {
+    outcome = std::string("the page lost the bridge: ") + e.what();
+  }
+  ::kill(app.pid, SIGTERM);
+  output.join();
+  errors.join();
+  ::close(app.out);
+  ::close(app.err);
+  const auto [status, peakKiB] = reap(app.pid);
+  std::printf(
+      "websocket: %d logEvent calls of %zu bytes, then journal.subscribe: %s; exit status %d, peak "
+      "RSS %.1f MiB: %s\n",
+      kLargeCalls, kLargeBytes, outcome.c_str(), status, mib(peakKiB), ok ? "ok" : "FAILED");
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string binary = argc > 1 ? argv[1] : APP_BINARY_PATH;
+  std::printf("memory_bench: %s\n", binary.c_str());
+  std::fflush(stdout);
+  const bool stdio = stdioScenario(binary);
+  std::fflush(stdout);
+  const bool webSocket = webSocketScenario(binary);
+  return stdio && webSocket ? 0 : 1;
+}
