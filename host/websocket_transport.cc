@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <array>
 #include <cctype>
 #include <deque>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/http_request_reader.h"
 #include "host/http_security.h"
 
 namespace host {
@@ -35,10 +37,12 @@ using tcp = net::ip::tcp;
 
 constexpr std::string_view kServerName = "app-host";
 constexpr std::string_view kBridgePath = "/bridge";
-constexpr std::size_t kMaxRequestBodyBytes = 64 * 1024;
 constexpr std::chrono::seconds kHandshakeTimeout{5};
 constexpr std::chrono::seconds kStopGrace{2};
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+// How long, and for how many bytes, a refused request's connection is read on before it closes.
+constexpr std::chrono::seconds kLinger{2};
+constexpr std::size_t kLingerBytes = 1024 * 1024;
 
 // Percent-encodes everything but unreserved characters, so that any token survives a URL.
 std::string urlEncode(std::string_view text) {
@@ -84,6 +88,8 @@ class WebSocketTransport::Server {
   const WebSocketOptions& options() const { return options_; }
   const std::filesystem::path& root() const { return root_; }
   void log(std::string_view line) const { options_.log(line); }
+  // Room for bytes that are read only to be dropped; I/O thread only.
+  net::mutable_buffer scratch() { return net::buffer(scratch_); }
 
   // I/O thread only, from here on.
   void track(std::weak_ptr<Session> session);
@@ -110,6 +116,7 @@ class WebSocketTransport::Server {
   std::vector<std::weak_ptr<Session>> sessions_;
   ConnectionId nextId_ = 1;
   bool stopping_ = false;
+  std::array<char, 4096> scratch_{};
 };
 
 // One web layer's WebSocket at "/bridge", from the accepted upgrade to its end.
@@ -134,7 +141,7 @@ class WebSocketTransport::Server::BridgeSession final
   }
   bool reportedClosed() const { return closed_; }
 
-  void accept(http::request<http::string_body> request) {
+  void accept(RequestReader::Request request) {
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeout =
         websocket::stream_base::timeout::suggested(beast::role_type::server);
@@ -272,7 +279,7 @@ class WebSocketTransport::Server::BridgeSession final
 
   Server& server_;
   websocket::stream<beast::tcp_stream> ws_;
-  http::request<http::string_body> request_;
+  RequestReader::Request request_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
   std::size_t pendingBytes_ = 0;
@@ -290,7 +297,8 @@ class WebSocketTransport::Server::HttpSession final
     : public Session,
       public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+  HttpSession(Server& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), reader_(server.options().requestLimits) {}
 
   void run() { readRequest(); }
 
@@ -302,39 +310,29 @@ class WebSocketTransport::Server::HttpSession final
   void kill() override { stream_.close(); }
 
  private:
+  // The whole request, head and body, must arrive within the idle timeout.
   void readRequest() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(server_.options().maxHeaderBytes));
-    parser_->body_limit(kMaxRequestBodyBytes);
     stream_.expires_after(server_.options().idleTimeout);
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
+    onOutcome(reader_.start());
   }
 
-  void onRead(beast::error_code error) {
-    if (error == http::error::header_limit) {
-      return refuse(http::status::request_header_fields_too_large,
-                    "the request head is over " + std::to_string(server_.options().maxHeaderBytes) +
-                        " bytes");
-    }
-    if (error == http::error::body_limit) {
-      return refuse(http::status::payload_too_large, "the request body is too large");
-    }
-    if (error == http::error::end_of_stream || error == beast::error::timeout ||
-        error == net::error::operation_aborted) {
-      return close();
-    }
-    if (error) {
-      if (error.category() == http::make_error_code(http::error::bad_target).category()) {
-        return refuse(http::status::bad_request, "malformed HTTP request");
-      }
-      return close();
-    }
-    handle(parser_->release());
+  void onOutcome(RequestReader::Outcome outcome) {
+    if (!outcome) return refuse(outcome.error().status, outcome.error().reason);
+    if (!*outcome) return readMore();
+    handle(std::move(**outcome));
   }
 
-  void handle(http::request<http::string_body> request) {
+  void readMore() {
+    const std::span<char> space = reader_.space();
+    stream_.async_read_some(net::buffer(space.data(), space.size()),
+                            [self = shared_from_this()](beast::error_code error, std::size_t n) {
+                              // The peer went, or the time is up: nothing to answer.
+                              if (error) return self->close();
+                              self->onOutcome(self->reader_.received(n));
+                            });
+  }
+
+  void handle(RequestReader::Request request) {
     const std::uint16_t port = server_.port();
     if (request.count(http::field::host) != 1 || !isAllowedHost(request[http::field::host], port)) {
       return refuse(http::status::forbidden, "the Host header does not name this server");
@@ -367,7 +365,7 @@ class WebSocketTransport::Server::HttpSession final
     serveFile(request);
   }
 
-  void serveFile(const http::request<http::string_body>& request) {
+  void serveFile(const RequestReader::Request& request) {
     const std::optional<std::filesystem::path> file =
         resolveWebPath(server_.root(), request.target());
     if (!file) {
@@ -428,9 +426,28 @@ class WebSocketTransport::Server::HttpSession final
     http::async_write(
         stream_, *message,
         [self = shared_from_this(), message, closeAfter](beast::error_code error, std::size_t) {
-          if (error || closeAfter) return self->close();
+          if (error) return self->close();
+          if (closeAfter) return self->linger();
           self->readRequest();
         });
+  }
+
+  // Closes after the answer has gone, reading on for a moment: a socket closed with unread bytes
+  // is reset, and the reset can destroy the answer before the peer has read it.
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLinger);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(server_.scratch(),
+                            [self = shared_from_this()](beast::error_code error, std::size_t n) {
+                              self->drained_ += n;
+                              if (error || self->drained_ > kLingerBytes) return self->close();
+                              self->drain();
+                            });
   }
 
   void close() {
@@ -441,8 +458,8 @@ class WebSocketTransport::Server::HttpSession final
 
   Server& server_;
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  RequestReader reader_;
+  std::size_t drained_ = 0;
 };
 
 WebSocketTransport::Server::Server(WebSocketOptions options) : options_(std::move(options)) {
@@ -477,7 +494,18 @@ void WebSocketTransport::Server::start(Handlers handlers) {
   std::promise<void> finished;
   finished_ = finished.get_future();
   thread_ = std::thread([this, finished = std::move(finished)]() mutable {
-    ioc_.run();
+    // Every request and frame ends with its own error; this is the last resort, so that a
+    // handler that throws all the same costs its connection, never the program.
+    for (;;) {
+      try {
+        ioc_.run();
+        break;
+      } catch (const std::exception& e) {
+        log(std::string("an I/O handler failed: ") + e.what());
+      } catch (...) {
+        log("an I/O handler failed");
+      }
+    }
     finished.set_value();
   });
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/http_request_reader.h"
 #include "host/transport.h"
 
 namespace host {
@@ -33,8 +34,8 @@ struct WebSocketOptions {
   // the wire codec's own limit, so that a message between the two gets an `error` and the
   // connection stays.
   std::size_t maxMessageBytes = 4 * 1024 * 1024;
-  // Largest request head (request line and headers); a larger one gets 431.
-  std::size_t maxHeaderBytes = 16 * 1024;
+  // What an HTTP request may hold: head (431 over it), body and chunk framing (413).
+  RequestLimits requestLimits;
   // Largest served file.
   std::size_t maxFileBytes = 32 * 1024 * 1024;
   // Bytes that may wait to be written to a web layer that does not read; beyond them the

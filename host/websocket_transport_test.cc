@@ -336,7 +336,7 @@ TEST_F(WebSocketTransportTest, UpgradeNeedsTheExactToken) {
 
 TEST_F(WebSocketTransportTest, RequestHeadsOverTheLimitAreRefused) {
   WebSocketOptions options;
-  options.maxHeaderBytes = 4096;
+  options.requestLimits.maxHeadBytes = 4096;
   start(options);
   const HttpReply reply =
       httpRequest(port_, "/", hostHeader(), http::verb::get, {{"X-Fill", std::string(8192, 'a')}});
