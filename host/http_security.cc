@@ -119,10 +119,11 @@ bool tokensEqual(std::string_view presented, std::string_view secret) {
 }
 
 std::optional<std::string> queryParameter(std::string_view target, std::string_view name) {
+  // The fragment goes first: a '?' in it starts no query.
+  target = target.substr(0, target.find('#'));
   const std::size_t question = target.find('?');
   if (question == std::string_view::npos) return std::nullopt;
   std::string_view query = target.substr(question + 1);
-  query = query.substr(0, query.find('#'));
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);

@@ -99,6 +99,8 @@ TEST(HttpSecurityTest, QueryParameterIsDecodedAndFirstWins) {
       {"/bridge?token=%4", std::nullopt},
       {"/bridge", std::nullopt},
       {"/bridge#token=abc", std::nullopt},
+      {"/bridge#?token=abc", std::nullopt},  // a fragment holds no query
+      {"/bridge?token=abc#x", "abc"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(queryParameter(c.target, "token"), c.token) << c.target;
