@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "e2e/app_process.h"
+#include "host/testing_websocket_frames.h"
 
 namespace e2e {
 namespace {
@@ -92,6 +93,18 @@ class Connection {
     return head;
   }
 
+  // The next WebSocket frame from the server; nothing when the connection ended first.
+  std::optional<host::testing::ServerFrame> readFrame() {
+    char buffer[64 * 1024];
+    std::optional<host::testing::ServerFrame> frame;
+    while (!(frame = host::testing::takeServerFrame(received_))) {
+      const ssize_t n = fd_ >= 0 ? ::recv(fd_, buffer, sizeof buffer, 0) : -1;
+      if (n <= 0) return std::nullopt;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return frame;
+  }
+
   // The status of the next answer; 0 when the connection ended without one.
   unsigned readStatus() {
     const std::string head = readHead();
@@ -147,9 +160,21 @@ class ServerTest : public testing::Test {
         << app_->errorOutput();
   }
 
+  // A bridge connection whose upgrade was answered.
+  Connection bridge() {
+    Connection connection(port_);
+    connection.send(host::testing::upgradeRequest(port_, kToken));
+    EXPECT_EQ(connection.readStatus(), 101u);
+    return connection;
+  }
+
   std::optional<AppProcess> app_;
   std::uint16_t port_ = 0;
 };
+
+constexpr std::string_view kCall =
+    R"({"type":"call","id":"c1","plugin":"FirebaseAnalytics","method":"setUserId",)"
+    R"("options":{"userId":"u1"}})";
 
 TEST_F(ServerTest, AChunkedTrailerFieldOf65534BytesIsRefusedAndTheServerGoesOn) {
   start();
@@ -188,6 +213,43 @@ TEST_F(ServerTest, TransferCodingsOtherThanChunkedAreRefusedAsNotImplemented) {
               501u)
         << codings;
   }
+  expectServing();
+}
+
+TEST_F(ServerTest, ACallSentInTheSameWriteAsTheUpgradeIsAnswered) {
+  start();
+  Connection connection(port_);
+  connection.send(host::testing::upgradeRequest(port_, kToken) +
+                  host::testing::clientFrame(host::testing::kTextFrame, kCall));
+  ASSERT_EQ(connection.readStatus(), 101u);
+  const std::optional<host::testing::ServerFrame> answer = connection.readFrame();
+  ASSERT_TRUE(answer) << app_->errorOutput();
+  EXPECT_NE(answer->payload.find(R"("id":"c1")"), std::string::npos) << answer->payload;
+  expectServing();
+}
+
+TEST_F(ServerTest, TheBridgeRefusesBinaryFramesForbiddenLengthsAndATokenInTheFragment) {
+  start();
+  struct Case {
+    std::string_view name;
+    std::string frame;
+    unsigned closeCode;
+  };
+  const Case cases[] = {
+      {"binary", host::testing::clientFrame(host::testing::kBinaryFrame, kCall), 1003},
+      {"length with the top bit set", std::string("\x81\xff\x80\0\0\0\0\0\0\x02\0\0\0\0{}", 16),
+       1002},
+  };
+  for (const Case& c : cases) {
+    Connection connection = bridge();
+    connection.send(c.frame);
+    const std::optional<host::testing::ServerFrame> close = connection.readFrame();
+    ASSERT_TRUE(close) << c.name;
+    EXPECT_EQ(close->closeCode(), c.closeCode) << c.name;
+  }
+  std::string fragment = host::testing::upgradeRequest(port_, kToken);
+  fragment.replace(fragment.find("?token="), 1, "#?");
+  EXPECT_EQ(answer(fragment), 401u);
   expectServing();
 }
 

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -58,6 +59,144 @@ std::string urlEncode(std::string_view text) {
     }
   }
   return out;
+}
+
+// Watches the frame headers that a web layer sends go by. Beast takes a 64-bit payload length
+// with its top bit set, which the WebSocket protocol forbids; such a length is handed on as zero,
+// a length that is not the shortest form, which Beast refuses with close 1002 as it should the
+// original.
+class FrameLengthGuard {
+ public:
+  // Passes bytes in the order they arrived, changing a forbidden length in place.
+  void pass(std::span<char> bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      if (state_ == State::payload) {
+        const std::size_t skip =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size() - i));
+        i += skip;
+        remaining_ -= skip;
+        if (remaining_ == 0) state_ = State::first;
+        continue;
+      }
+      step(bytes[i++]);
+    }
+  }
+
+ private:
+  enum class State { first, second, length, mask, payload };
+
+  void step(char& c) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (state_) {
+      case State::first:
+        state_ = State::second;
+        return;
+      case State::second:
+        masked_ = (byte & 0x80) != 0;
+        remaining_ = byte & 0x7f;
+        if (remaining_ < 126) return headerLengthDone();
+        lengthLeft_ = remaining_ == 126 ? 2 : 8;
+        remaining_ = 0;
+        forbidden_ = false;
+        state_ = State::length;
+        return;
+      case State::length:
+        if (lengthLeft_ == 8 && (byte & 0x80) != 0) forbidden_ = true;
+        if (forbidden_) c = 0;
+        remaining_ = (remaining_ << 8) | static_cast<unsigned char>(c);
+        if (--lengthLeft_ == 0) headerLengthDone();
+        return;
+      case State::mask:
+        if (--maskLeft_ == 0) payloadStarts();
+        return;
+      case State::payload:
+        return;
+    }
+  }
+
+  void headerLengthDone() {
+    maskLeft_ = masked_ ? 4 : 0;
+    if (maskLeft_ > 0) {
+      state_ = State::mask;
+    } else {
+      payloadStarts();
+    }
+  }
+
+  void payloadStarts() { state_ = remaining_ > 0 ? State::payload : State::first; }
+
+  State state_ = State::first;
+  bool masked_ = false;
+  bool forbidden_ = false;
+  int lengthLeft_ = 0;
+  int maskLeft_ = 0;
+  std::uint64_t remaining_ = 0;
+};
+
+// The bridge's connection as its WebSocket stream sees it: first the bytes that came in the same
+// read as the upgrade request (a client may send its first frame at once), then the socket; every
+// byte passes the frame-length guard.
+class BridgeStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  using next_layer_type = beast::tcp_stream;
+
+  BridgeStream(beast::tcp_stream next, std::string ahead)
+      : next_(std::move(next)), ahead_(std::move(ahead)) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  next_layer_type& next_layer() noexcept { return next_; }
+  const next_layer_type& next_layer() const noexcept { return next_; }
+
+  template <class MutableBuffers, class Handler>
+  auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+    return net::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+        [this](auto done, const MutableBuffers& into) {
+          if (!ahead_.empty()) {
+            const std::size_t n = net::buffer_copy(into, net::buffer(ahead_));
+            ahead_.erase(0, n);
+            guard(into, n);
+            net::post(next_.get_executor(),
+                      beast::bind_front_handler(std::move(done), beast::error_code(), n));
+            return;
+          }
+          next_.async_read_some(into, [this, into, done = std::move(done)](beast::error_code error,
+                                                                           std::size_t n) mutable {
+            guard(into, n);
+            std::move(done)(error, n);
+          });
+        },
+        handler, buffers);
+  }
+
+  template <class ConstBuffers, class Handler>
+  auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    return next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  template <class MutableBuffers>
+  void guard(const MutableBuffers& buffers, std::size_t count) {
+    for (auto it = net::buffer_sequence_begin(buffers);
+         count > 0 && it != net::buffer_sequence_end(buffers); ++it) {
+      const net::mutable_buffer buffer = *it;
+      const std::size_t n = std::min(count, buffer.size());
+      lengths_.pass({static_cast<char*>(buffer.data()), n});
+      count -= n;
+    }
+  }
+
+  beast::tcp_stream next_;
+  std::string ahead_;
+  FrameLengthGuard lengths_;
+};
+
+// How Beast's WebSocket stream ends a BridgeStream: as it ends the socket under it.
+template <class Handler>
+void async_teardown(beast::role_type role, BridgeStream& stream, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
 }
 
 // Something the server must be able to end when it stops.
@@ -124,8 +263,9 @@ class WebSocketTransport::Server::BridgeSession final
     : public Session,
       public std::enable_shared_from_this<BridgeSession> {
  public:
-  BridgeSession(Server& server, beast::tcp_stream stream)
-      : server_(server), ws_(std::move(stream)) {}
+  // `ahead`: what the peer sent after the upgrade request, read with it.
+  BridgeSession(Server& server, beast::tcp_stream stream, std::string ahead)
+      : server_(server), ws_(std::move(stream), std::move(ahead)) {}
 
   ConnectionId id() const { return id_; }
   // What the server reported of this session: opened under `id`, then closed once.
@@ -212,6 +352,12 @@ class WebSocketTransport::Server::BridgeSession final
       finish();
       return;
     }
+    if (ws_.got_binary()) {
+      buffer_.consume(buffer_.size());
+      server_.log("closing the web layer: it sent a binary message");
+      closeWith({websocket::close_code::unknown_data, "the bridge takes text messages only"});
+      return;
+    }
     const std::size_t limit = server_.options().maxMessageBytes;
     if (buffer_.size() > limit) {
       buffer_.consume(buffer_.size());
@@ -278,7 +424,7 @@ class WebSocketTransport::Server::BridgeSession final
   }
 
   Server& server_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<BridgeStream> ws_;
   RequestReader::Request request_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
@@ -351,7 +497,8 @@ class WebSocketTransport::Server::HttpSession final
       if (!websocket::is_upgrade(request)) {
         return refuse(http::status::upgrade_required, "the bridge speaks WebSocket only");
       }
-      auto session = std::make_shared<BridgeSession>(server_, std::move(stream_));
+      auto session =
+          std::make_shared<BridgeSession>(server_, std::move(stream_), reader_.takeRest());
       server_.track(session);
       session->accept(std::move(request));
       return;

@@ -5,6 +5,9 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -15,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "host/testing_websocket_frames.h"
 
 namespace host {
 namespace {
@@ -172,12 +177,44 @@ class Client {
   std::optional<Watchdog> watchdog_;
 };
 
-class WebSocketTransportTest : public testing::Test {
+// A WebSocket client on a plain socket, for bytes no well-behaved client library sends.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : socket_(ioc_) {
+    socket_.connect({net::ip::make_address("127.0.0.1"), port});
+    watchdog_.emplace(socket_.native_handle());
+  }
+  void send(std::string_view bytes) { net::write(socket_, net::buffer(bytes)); }
+  void end() { socket_.close(); }
+  // The status of the server's answer to the upgrade.
+  unsigned status() {
+    const std::size_t end = net::read_until(socket_, net::dynamic_buffer(received_), "\r\n\r\n");
+    const unsigned status = static_cast<unsigned>(std::stoul(received_.substr(9, 3)));
+    received_.erase(0, end);
+    return status;
+  }
+  // The server's next frame.
+  testing::ServerFrame frame() {
+    std::optional<testing::ServerFrame> frame;
+    while (!(frame = testing::takeServerFrame(received_))) {
+      net::read(socket_, net::dynamic_buffer(received_), net::transfer_at_least(1));
+    }
+    return *frame;
+  }
+
+ private:
+  net::io_context ioc_;
+  tcp::socket socket_;
+  std::optional<Watchdog> watchdog_;
+  std::string received_;
+};
+
+class WebSocketTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
            ("ws_transport_test_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "web");
     std::ofstream(dir_ / "web" / "index.html") << "<!doctype html><title>console</title>";
@@ -360,6 +397,53 @@ TEST_F(WebSocketTransportTest, CarriesMessagesBothWaysInOrder) {
   transport_->send(7, "for a connection that never was");
   for (int i = 0; i < 3; ++i) transport_->send(1, "answer " + std::to_string(i));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(client.read(), "answer " + std::to_string(i));
+}
+
+TEST_F(WebSocketTransportTest, AFrameSentWithTheUpgradeRequestIsDelivered) {
+  start();
+  RawClient client(port_);
+  client.send(testing::upgradeRequest(port_, kToken) +
+              testing::clientFrame(testing::kTextFrame, "first") +
+              testing::clientFrame(testing::kTextFrame, "second"));
+  ASSERT_EQ(client.status(), 101u);
+  EXPECT_TRUE(recorder_.waitFor("message 1 first"));
+  EXPECT_TRUE(recorder_.waitFor("message 1 second"));
+  transport_->send(1, "answer");
+  const testing::ServerFrame answer = client.frame();
+  EXPECT_EQ(answer.opcode, testing::kTextFrame);
+  EXPECT_EQ(answer.payload, "answer");
+}
+
+TEST_F(WebSocketTransportTest, FramesOutsideTheProtocolCloseWithTheirCodeAndDeliverNothing) {
+  start();
+  struct Case {
+    std::string_view name;
+    std::string frames;
+    unsigned closeCode;
+  };
+  const Case cases[] = {
+      {"a binary message", testing::clientFrame(testing::kBinaryFrame, "{}"), 1003},
+      {"a binary message in parts",
+       testing::clientFrame(testing::kBinaryFrame, "{", false) + testing::clientFrame(0x0, "}"),
+       1003},
+      // A 64-bit length must leave its top bit clear.
+      {"a length with the top bit set", std::string("\x81\xff\x80\0\0\0\0\0\0\x02\0\0\0\0{}", 16),
+       1002},
+  };
+  ConnectionId id = 0;
+  for (const Case& c : cases) {
+    RawClient client(port_);
+    client.send(testing::upgradeRequest(port_, kToken));
+    ASSERT_EQ(client.status(), 101u) << c.name;
+    ASSERT_TRUE(recorder_.waitFor("open " + std::to_string(++id))) << c.name;
+    client.send(c.frames);
+    EXPECT_EQ(client.frame().closeCode(), c.closeCode) << c.name;
+    client.end();  // as a browser does once it has the server's close
+    EXPECT_TRUE(recorder_.waitFor("close " + std::to_string(id))) << c.name;
+  }
+  for (const std::string& entry : recorder_.entries()) {
+    EXPECT_FALSE(entry.starts_with("message")) << entry;
+  }
 }
 
 TEST_F(WebSocketTransportTest, AFrameOverTheLimitClosesWith1009AndAReason) {
