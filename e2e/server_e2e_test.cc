@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "e2e/app_process.h"
 #include "host/testing_websocket_frames.h"
@@ -250,6 +251,36 @@ TEST_F(ServerTest, TheBridgeRefusesBinaryFramesForbiddenLengthsAndATokenInTheFra
   std::string fragment = host::testing::upgradeRequest(port_, kToken);
   fragment.replace(fragment.find("?token="), 1, "#?");
   EXPECT_EQ(answer(fragment), 401u);
+  expectServing();
+}
+
+TEST_F(ServerTest, WithFewDescriptorsIdleConnectionsGiveWayAndTheBridgeKeepsAnswering) {
+  AppProcessOptions options;
+  options.maxOpenFiles = 64;
+  start(std::move(options));
+  Connection bridgeConnection = bridge();
+  std::vector<Connection> idle;
+  for (int i = 0; i < 200; ++i) idle.emplace_back(port_);
+  expectServing();
+  bridgeConnection.send(host::testing::clientFrame(host::testing::kTextFrame, kCall));
+  const std::optional<host::testing::ServerFrame> answer = bridgeConnection.readFrame();
+  ASSERT_TRUE(answer) << app_->errorOutput();
+  EXPECT_NE(answer->payload.find(R"("id":"c1")"), std::string::npos) << answer->payload;
+  EXPECT_EQ(app_->errorOutput().find("Too many open files"), std::string::npos);
+}
+
+TEST_F(ServerTest, EveryLoopbackNameTheHostCheckTakesReachesTheServer) {
+  start();
+  const std::string request =
+      "GET / HTTP/1.1\r\nHost: [::1]:" + std::to_string(port_) + "\r\nConnection: close\r\n\r\n";
+  Connection ipv6(port_, AF_INET6);
+  if (ipv6.connected()) {
+    ipv6.send(request);
+    EXPECT_EQ(ipv6.readStatus(), 200u);
+  } else {
+    // Without an IPv6 loopback, "[::1]" is no name of this server.
+    EXPECT_EQ(answer(request), 403u);
+  }
   expectServing();
 }
 

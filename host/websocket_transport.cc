@@ -3,12 +3,18 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <deque>
@@ -21,6 +27,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -41,6 +48,12 @@ constexpr std::string_view kBridgePath = "/bridge";
 constexpr std::chrono::seconds kHandshakeTimeout{5};
 constexpr std::chrono::seconds kStopGrace{2};
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+// Most connections open at once, and the descriptors left for the rest of the program when the
+// cap comes from the process's limit of open files.
+constexpr std::size_t kMaxConnections = 1024;
+constexpr rlim_t kReservedDescriptors = 64;
+// Free ports tried when 127.0.0.1 picks one that [::1] does not have free.
+constexpr int kPortAttempts = 8;
 // How long, and for how many bytes, a refused request's connection is read on before it closes.
 constexpr std::chrono::seconds kLinger{2};
 constexpr std::size_t kLingerBytes = 1024 * 1024;
@@ -199,11 +212,40 @@ void async_teardown(beast::role_type role, BridgeStream& stream, Handler&& handl
   async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
 }
 
-// Something the server must be able to end when it stops.
+// The most connections to keep open: `configured`, or what the limit of open files leaves.
+std::size_t connectionCap(std::size_t configured) {
+  if (configured > 0) return configured;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kMaxConnections;
+  }
+  const rlim_t files = limit.rlim_cur;
+  const rlim_t left = files > 2 * kReservedDescriptors ? files - kReservedDescriptors : files / 2;
+  return static_cast<std::size_t>(std::clamp<rlim_t>(left, 1, kMaxConnections));
+}
+
+// How readily a connection gives way when the server is full: idle HTTP connections go first,
+// the longest idle first, then HTTP connections that are answering.
+struct EvictionRank {
+  bool answering = false;
+  std::chrono::steady_clock::time_point since;
+  bool operator<(const EvictionRank& other) const {
+    return std::tie(answering, since) < std::tie(other.answering, other.since);
+  }
+};
+
+// A connection the server must be able to end when it stops or needs room. I/O thread only,
+// but for kill().
 class Session {
  public:
   virtual ~Session() = default;
-  // On the I/O thread: ends the session in an orderly way.
+  // Whether the session holds an open socket.
+  virtual bool open() const = 0;
+  // Its rank when the server needs room; nothing when it never gives way (a bridge connection).
+  virtual std::optional<EvictionRank> evictionRank() const = 0;
+  // Closes the connection at once to make room for another.
+  virtual void evict() = 0;
+  // Ends the session in an orderly way.
   virtual void shutdown() = 0;
   // Once the I/O thread has stopped: closes the socket at once.
   virtual void kill() = 0;
@@ -217,12 +259,14 @@ class WebSocketTransport::Server {
   class HttpSession;
 
   explicit Server(WebSocketOptions options);
+  ~Server();
 
   void start(Handlers handlers);
   void send(ConnectionId connection, std::string message);
   void stop();
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listening_.port; }
+  const Listening& listening() const { return listening_; }
   const std::string& token() const { return options_.token; }
   const WebSocketOptions& options() const { return options_; }
   const std::filesystem::path& root() const { return root_; }
@@ -237,15 +281,32 @@ class WebSocketTransport::Server {
   void release(BridgeSession& session);
 
  private:
-  void accept();
+  // One listening socket and its accept loop.
+  struct Listener {
+    tcp::acceptor acceptor;
+    net::steady_timer retry;
+  };
+
+  void listen();
+  void accept(Listener& listener);
+  // Closes the connection that gives way most readily; false when none does.
+  bool makeRoom();
+  // Out of descriptors with nothing to close: takes the next waiting connection with the spare
+  // descriptor and closes it at once, so that its client is not left hanging.
+  bool turnAway(tcp::acceptor& acceptor);
+  std::size_t openConnections();
   void shutdown();
 
   WebSocketOptions options_;
   std::filesystem::path root_;
   net::io_context ioc_{1};
-  tcp::acceptor acceptor_{ioc_};
-  net::steady_timer acceptRetry_{ioc_};
-  std::uint16_t port_ = 0;
+  std::vector<std::unique_ptr<Listener>> listeners_;
+  Listening listening_;
+  std::size_t maxConnections_ = 0;
+  // A descriptor held in reserve for turnAway(); -1 while it is not.
+  int spare_ = -1;
+  // Set while the server is short of descriptors or full, so that this is logged once a time.
+  bool short_ = false;
   Handlers handlers_;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
   std::thread thread_;
@@ -328,6 +389,9 @@ class WebSocketTransport::Server::BridgeSession final
     if (!writing_) startClose();
   }
 
+  bool open() const override { return beast::get_lowest_layer(ws_).socket().is_open(); }
+  std::optional<EvictionRank> evictionRank() const override { return std::nullopt; }
+  void evict() override {}
   void shutdown() override {
     closeWith({websocket::close_code::going_away, "the application is stopping"});
   }
@@ -448,6 +512,13 @@ class WebSocketTransport::Server::HttpSession final
 
   void run() { readRequest(); }
 
+  bool open() const override { return stream_.socket().is_open(); }
+  std::optional<EvictionRank> evictionRank() const override {
+    if (!open()) return std::nullopt;
+    return EvictionRank{answering_, since_};
+  }
+  void evict() override { close(); }
+
   void shutdown() override {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -458,6 +529,8 @@ class WebSocketTransport::Server::HttpSession final
  private:
   // The whole request, head and body, must arrive within the idle timeout.
   void readRequest() {
+    answering_ = false;
+    since_ = std::chrono::steady_clock::now();
     stream_.expires_after(server_.options().idleTimeout);
     onOutcome(reader_.start());
   }
@@ -474,19 +547,23 @@ class WebSocketTransport::Server::HttpSession final
                             [self = shared_from_this()](beast::error_code error, std::size_t n) {
                               // The peer went, or the time is up: nothing to answer.
                               if (error) return self->close();
+                              self->since_ = std::chrono::steady_clock::now();
                               self->onOutcome(self->reader_.received(n));
                             });
   }
 
   void handle(RequestReader::Request request) {
-    const std::uint16_t port = server_.port();
-    if (request.count(http::field::host) != 1 || !isAllowedHost(request[http::field::host], port)) {
+    answering_ = true;
+    const Listening& listening = server_.listening();
+    if (request.count(http::field::host) != 1 ||
+        !isAllowedHost(request[http::field::host], listening)) {
       return refuse(http::status::forbidden, "the Host header does not name this server");
     }
     const std::string_view target = request.target();
     if (targetPath(target) == kBridgePath) {
       const std::size_t origins = request.count(http::field::origin);
-      if (origins > 1 || (origins == 1 && !isAllowedOrigin(request[http::field::origin], port))) {
+      if (origins > 1 ||
+          (origins == 1 && !isAllowedOrigin(request[http::field::origin], listening))) {
         return refuse(http::status::forbidden,
                       "the bridge takes connections from this server's own pages only");
       }
@@ -560,6 +637,7 @@ class WebSocketTransport::Server::HttpSession final
 
   // Answers with `status` and closes: what follows a refused request is not trusted.
   void refuse(http::status status, std::string_view reason) {
+    answering_ = true;
     server_.log("refused an HTTP request: " + std::to_string(static_cast<unsigned>(status)) + " " +
                 std::string(reason));
     http::response<http::string_body> response = textResponse(status, reason, 11);
@@ -607,6 +685,8 @@ class WebSocketTransport::Server::HttpSession final
   beast::tcp_stream stream_;
   RequestReader reader_;
   std::size_t drained_ = 0;
+  bool answering_ = false;
+  std::chrono::steady_clock::time_point since_;
 };
 
 WebSocketTransport::Server::Server(WebSocketOptions options) : options_(std::move(options)) {
@@ -621,23 +701,59 @@ WebSocketTransport::Server::Server(WebSocketOptions options) : options_(std::mov
   }
   if (options_.token.empty()) options_.token = makeToken();
 
-  const tcp::endpoint endpoint{net::ip::make_address_v4("127.0.0.1"), options_.port};
-  beast::error_code error;
-  acceptor_.open(endpoint.protocol(), error);
-  if (!error) acceptor_.set_option(net::socket_base::reuse_address(true), error);
-  if (!error) acceptor_.bind(endpoint, error);
-  if (!error) acceptor_.listen(net::socket_base::max_listen_connections, error);
-  if (!error) port_ = acceptor_.local_endpoint(error).port();
-  if (error) {
+  maxConnections_ = connectionCap(options_.maxConnections);
+  listen();
+  spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+WebSocketTransport::Server::~Server() {
+  if (spare_ >= 0) ::close(spare_);
+}
+
+void WebSocketTransport::Server::listen() {
+  const auto open = [this](const tcp::endpoint& endpoint, beast::error_code& error) {
+    auto listener =
+        std::make_unique<Listener>(Listener{tcp::acceptor(ioc_), net::steady_timer(ioc_)});
+    tcp::acceptor& acceptor = listener->acceptor;
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
+    if (!error && endpoint.protocol() == tcp::v6())
+      acceptor.set_option(net::ip::v6_only(true), error);
+    if (!error) acceptor.bind(endpoint, error);
+    if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+    // Accepting at once when out of descriptors (turnAway) must never block.
+    if (!error) acceptor.non_blocking(true, error);
+    return listener;
+  };
+  const auto fail = [](beast::error_code error, const std::string& where) {
     throw std::system_error(std::error_code(error.value(), std::system_category()),
-                            "cannot listen on 127.0.0.1:" + std::to_string(options_.port));
+                            "cannot listen on " + where);
+  };
+  // 127.0.0.1 decides the port when any free one will do; [::1] then takes the same one, so
+  // that every name the Host check accepts reaches this server and no other program.
+  for (int attempt = 1;; ++attempt) {
+    beast::error_code error;
+    std::unique_ptr<Listener> ipv4 = open({net::ip::address_v4::loopback(), options_.port}, error);
+    if (!error) listening_.port = ipv4->acceptor.local_endpoint(error).port();
+    if (error) fail(error, "127.0.0.1:" + std::to_string(options_.port));
+    std::unique_ptr<Listener> ipv6 =
+        open({net::ip::address_v6::loopback(), listening_.port}, error);
+    if (error == net::error::address_in_use) {
+      if (options_.port == 0 && attempt < kPortAttempts) continue;
+      fail(error, "[::1]:" + std::to_string(listening_.port));
+    }
+    listeners_.push_back(std::move(ipv4));
+    // Without an IPv6 loopback, "[::1]" names no address of this server.
+    listening_.ipv6 = !error;
+    if (listening_.ipv6) listeners_.push_back(std::move(ipv6));
+    return;
   }
 }
 
 void WebSocketTransport::Server::start(Handlers handlers) {
   handlers_ = std::move(handlers);
   work_.emplace(ioc_.get_executor());
-  accept();
+  for (const std::unique_ptr<Listener>& listener : listeners_) accept(*listener);
   std::promise<void> finished;
   finished_ = finished.get_future();
   thread_ = std::thread([this, finished = std::move(finished)]() mutable {
@@ -657,26 +773,74 @@ void WebSocketTransport::Server::start(Handlers handlers) {
   });
 }
 
-void WebSocketTransport::Server::accept() {
-  acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
+void WebSocketTransport::Server::accept(Listener& listener) {
+  listener.acceptor.async_accept([this, &listener](beast::error_code error, tcp::socket socket) {
     if (error == net::error::operation_aborted || stopping_) return;
     if (error) {
-      // Out of descriptors, for instance: try again a little later instead of spinning.
-      log("accepting a connection failed: " + error.message());
-      acceptRetry_.expires_after(kAcceptRetry);
-      acceptRetry_.async_wait([this](beast::error_code waitError) {
-        if (!waitError && !stopping_) accept();
+      const bool outOfDescriptors = error == net::error::no_descriptors ||
+                                    error.value() == ENFILE || error == net::error::no_buffer_space;
+      if (!short_) log("accepting a connection failed: " + error.message());
+      short_ = true;
+      if (outOfDescriptors && (makeRoom() || turnAway(listener.acceptor))) return accept(listener);
+      // Try again a little later instead of spinning.
+      listener.retry.expires_after(kAcceptRetry);
+      listener.retry.async_wait([this, &listener](beast::error_code waitError) {
+        if (!waitError && !stopping_) accept(listener);
       });
       return;
     }
+    if (openConnections() >= maxConnections_ && !makeRoom()) {
+      if (!short_) {
+        log("turning connections away: " + std::to_string(maxConnections_) +
+            " are open, and none is idle");
+      }
+      short_ = true;
+      return accept(listener);  // `socket` closes
+    }
+    short_ = false;
     beast::error_code ignored;
     // Small messages go out at once instead of waiting to be merged.
     socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<HttpSession>(*this, std::move(socket));
     track(session);
     session->run();
-    accept();
+    accept(listener);
   });
+}
+
+bool WebSocketTransport::Server::makeRoom() {
+  std::shared_ptr<Session> chosen;
+  std::optional<EvictionRank> chosenRank;
+  for (const std::weak_ptr<Session>& weak : sessions_) {
+    const std::shared_ptr<Session> session = weak.lock();
+    if (!session) continue;
+    const std::optional<EvictionRank> rank = session->evictionRank();
+    if (rank && (!chosenRank || *rank < *chosenRank)) {
+      chosen = session;
+      chosenRank = rank;
+    }
+  }
+  if (!chosen) return false;
+  chosen->evict();
+  return true;
+}
+
+bool WebSocketTransport::Server::turnAway(tcp::acceptor& acceptor) {
+  if (spare_ < 0) return false;
+  ::close(spare_);
+  beast::error_code ignored;
+  acceptor.accept(ignored).close(ignored);
+  spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return true;
+}
+
+std::size_t WebSocketTransport::Server::openConnections() {
+  std::erase_if(sessions_, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+  return static_cast<std::size_t>(
+      std::count_if(sessions_.begin(), sessions_.end(), [](const std::weak_ptr<Session>& weak) {
+        const std::shared_ptr<Session> session = weak.lock();
+        return session && session->open();
+      }));
 }
 
 void WebSocketTransport::Server::track(std::weak_ptr<Session> session) {
@@ -720,8 +884,10 @@ void WebSocketTransport::Server::send(ConnectionId connection, std::string messa
 void WebSocketTransport::Server::shutdown() {
   stopping_ = true;
   beast::error_code ignored;
-  acceptor_.close(ignored);
-  acceptRetry_.cancel();
+  for (const std::unique_ptr<Listener>& listener : listeners_) {
+    listener->acceptor.close(ignored);
+    listener->retry.cancel();
+  }
   for (const std::weak_ptr<Session>& weak : sessions_) {
     if (std::shared_ptr<Session> session = weak.lock()) session->shutdown();
   }
@@ -731,7 +897,7 @@ void WebSocketTransport::Server::shutdown() {
 void WebSocketTransport::Server::stop() {
   if (!thread_.joinable()) {
     beast::error_code ignored;
-    acceptor_.close(ignored);
+    for (const std::unique_ptr<Listener>& listener : listeners_) listener->acceptor.close(ignored);
     return;
   }
   net::post(ioc_, [this] { shutdown(); });

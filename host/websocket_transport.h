@@ -1,4 +1,5 @@
-// The WebSocket transport: an HTTP server on 127.0.0.1 that serves the web folder and, at
+// The WebSocket transport: an HTTP server on the loopback addresses that serves the web folder and,
+// at
 // "/bridge", the bridge's WebSocket for one web layer at a time. It enforces the security rules of
 // a loopback server that any web page in the user's browser could try to reach: a secret token
 // for the upgrade, checks of `Host` and `Origin`, and limits on what a peer may send.
@@ -38,6 +39,10 @@ struct WebSocketOptions {
   RequestLimits requestLimits;
   // Largest served file.
   std::size_t maxFileBytes = 32 * 1024 * 1024;
+  // Most connections open at once (HTTP and the bridge); 0 takes what the process's limit of
+  // open files leaves, at most 1024. When full, the idle HTTP connection that has waited
+  // longest is closed for the new one; the bridge connection never is.
+  std::size_t maxConnections = 0;
   // Bytes that may wait to be written to a web layer that does not read; beyond them the
   // connection is dropped so that the bridge never waits for it.
   std::size_t maxPendingSendBytes = 64 * 1024 * 1024;
@@ -50,8 +55,9 @@ struct WebSocketOptions {
 
 class WebSocketTransport final : public Transport {
  public:
-  // Listens on 127.0.0.1 at once, so that port() and startUrl() are known before start(). Throws
-  // std::system_error when the port cannot be had, std::invalid_argument for a missing web folder.
+  // Listens on 127.0.0.1, and on [::1] where the machine has it, at once, so that port() and
+  // startUrl() are known before start(). Throws std::system_error when the port cannot be had on
+  // either, std::invalid_argument for a missing web folder.
   explicit WebSocketTransport(WebSocketOptions options);
   // Stops when still running.
   ~WebSocketTransport() override;

@@ -491,6 +491,33 @@ TEST_F(WebSocketTransportTest, ANewWebLayerTakesOverAndThePreviousOneIsToldWhy) 
   EXPECT_EQ(second.read(), "to the new page");
 }
 
+TEST_F(WebSocketTransportTest, WhenFullTheLongestIdleHttpConnectionGivesWayAndTheBridgeStays) {
+  WebSocketOptions options;
+  options.maxConnections = 3;
+  start(options);
+  Client bridge;
+  ASSERT_EQ(bridge.connect(port_), 101u);
+  ASSERT_TRUE(recorder_.waitFor("open 1"));
+  net::io_context ioc;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.emplace_back(ioc).connect({net::ip::make_address("127.0.0.1"), port_});
+    // Sends nothing; a round trip makes sure the server has taken it before the next comes.
+    EXPECT_EQ(get("/").status, 200u);
+  }
+  // The first idle connections were closed for the later ones.
+  Watchdog watchdog(idle.front().native_handle());
+  char byte;
+  beast::error_code error;
+  idle.front().read_some(net::buffer(&byte, 1), error);
+  EXPECT_EQ(error, net::error::eof);
+
+  bridge.send("still here");
+  EXPECT_TRUE(recorder_.waitFor("message 1 still here"));
+  transport_->send(1, "and answered");
+  EXPECT_EQ(bridge.read(), "and answered");
+}
+
 TEST_F(WebSocketTransportTest, ABrowserThatStopsReadingIsDroppedWithoutBlockingSend) {
   WebSocketOptions options;
   options.maxPendingSendBytes = 1024 * 1024;
