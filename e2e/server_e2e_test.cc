@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -282,6 +284,34 @@ TEST_F(ServerTest, EveryLoopbackNameTheHostCheckTakesReachesTheServer) {
     EXPECT_EQ(answer(request), 403u);
   }
   expectServing();
+}
+
+TEST_F(ServerTest, ClientsThatDoNotReadALargeFileLeaveTheServerServing) {
+  const std::filesystem::path web =
+      std::filesystem::temp_directory_path() / ("server_e2e_web_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(web);
+  std::ofstream(web / "index.html") << "<!doctype html><title>console</title>";
+  std::string content;
+  for (int i = 0; content.size() < 8 * 1024 * 1024; ++i) content += std::to_string(i) + ",";
+  std::ofstream(web / "large.bin", std::ios::binary) << content;
+  AppProcessOptions options;
+  options.env["APP_HOST_WEB_DIR"] = web.string();
+  start(std::move(options));
+
+  const std::string get = "GET /large.bin HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  std::vector<Connection> stalled;
+  for (int i = 0; i < 60; ++i) stalled.emplace_back(port_).send(get);
+  expectServing();
+
+  Connection reader(port_);
+  reader.send("HEAD /large.bin HTTP/1.1\r\nHost: " + host() + "\r\n\r\n" + get);
+  const std::string head = reader.readHead();
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(content.size())), std::string::npos)
+      << head;
+  // The HEAD answer carries no body: the next bytes are the GET's answer.
+  EXPECT_EQ(reader.readStatus(), 200u);
+  EXPECT_TRUE(reader.readAtLeast(content.size()) == content);
+  std::filesystem::remove_all(web);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include <array>
 #include <cctype>
 #include <deque>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <iterator>
@@ -222,6 +221,25 @@ std::size_t connectionCap(std::size_t configured) {
   const rlim_t files = limit.rlim_cur;
   const rlim_t left = files > 2 * kReservedDescriptors ? files - kReservedDescriptors : files / 2;
   return static_cast<std::size_t>(std::clamp<rlim_t>(left, 1, kMaxConnections));
+}
+
+// Whether `text` (not empty) occurs in `file`, read from its start in pieces, which leaves the
+// file at its end.
+Result<bool> holds(beast::file& file, std::string_view text) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  if (text.empty()) return false;
+  std::vector<char> buffer(kPiece + text.size());
+  std::size_t kept = 0;  // the end of the piece before, where `text` may begin
+  for (;;) {
+    beast::error_code error;
+    const std::size_t n = file.read(buffer.data() + kept, kPiece, error);
+    if (error) return fail(error.message());
+    if (n == 0) return false;
+    const std::string_view seen(buffer.data(), kept + n);
+    if (seen.find(text) != std::string_view::npos) return true;
+    kept = std::min(seen.size(), text.size() - 1);
+    std::copy(seen.end() - static_cast<std::ptrdiff_t>(kept), seen.end(), buffer.begin());
+  }
 }
 
 // How readily a connection gives way when the server is full: idle HTTP connections go first,
@@ -589,6 +607,9 @@ class WebSocketTransport::Server::HttpSession final
     serveFile(request);
   }
 
+  // Streams the file from disk (HEAD reads none of it). A file that holds the token is never
+  // served: it is scanned through the descriptor that then serves it, so what was scanned is
+  // what is sent unless the file is changed in place meanwhile.
   void serveFile(const RequestReader::Request& request) {
     const std::optional<std::filesystem::path> file =
         resolveWebPath(server_.root(), request.target());
@@ -596,32 +617,50 @@ class WebSocketTransport::Server::HttpSession final
       return write(textResponse(http::status::not_found, "not found", request.version()),
                    !request.keep_alive());
     }
-    std::string body;
-    std::error_code sizeError;
-    const std::uintmax_t size = std::filesystem::file_size(*file, sizeError);
-    if (sizeError || size > server_.options().maxFileBytes) {
+    if (request.method() == http::verb::head) {
+      std::error_code sizeError;
+      const std::uintmax_t size = std::filesystem::file_size(*file, sizeError);
+      if (sizeError || size > server_.options().maxFileBytes) {
+        return refuse(http::status::internal_server_error, "the file cannot be served");
+      }
+      http::response<http::empty_body> response{http::status::ok, request.version()};
+      setFileHeaders(response, *file, request);
+      response.content_length(size);
+      return write(std::move(response), !request.keep_alive());
+    }
+    beast::error_code error;
+    http::file_body::value_type body;
+    body.open(file->c_str(), beast::file_mode::scan, error);
+    if (error || body.size() > server_.options().maxFileBytes) {
       return refuse(http::status::internal_server_error, "the file cannot be served");
     }
-    std::ifstream in(*file, std::ios::binary);
-    body.resize(static_cast<std::size_t>(size));
-    if (!in.read(body.data(), static_cast<std::streamsize>(body.size()))) {
-      return refuse(http::status::internal_server_error, "the file cannot be read");
-    }
-    if (body.find(server_.token()) != std::string::npos) {
+    const Result<bool> holdsToken = holds(body.file(), server_.token());
+    if (!holdsToken) return refuse(http::status::internal_server_error, "the file cannot be read");
+    if (*holdsToken) {
       server_.log("refused to serve " +
                   std::filesystem::relative(*file, server_.root()).generic_string() +
                   ": it holds the bridge token");
       return refuse(http::status::internal_server_error, "this file cannot be served");
     }
-    http::response<http::string_body> response{http::status::ok, request.version()};
+    body.file().seek(0, error);
+    if (error) return refuse(http::status::internal_server_error, "the file cannot be read");
+    const std::uint64_t size = body.size();
+    http::response<http::file_body> response{std::piecewise_construct,
+                                             std::make_tuple(std::move(body)),
+                                             std::make_tuple(http::status::ok, request.version())};
+    setFileHeaders(response, *file, request);
+    response.content_length(size);
+    write(std::move(response), !request.keep_alive());
+  }
+
+  template <class Body>
+  static void setFileHeaders(http::response<Body>& response, const std::filesystem::path& file,
+                             const RequestReader::Request& request) {
     response.set(http::field::server, kServerName);
-    response.set(http::field::content_type, contentTypeFor(*file));
+    response.set(http::field::content_type, contentTypeFor(file));
     response.set(http::field::cache_control, "no-cache");
     response.set("X-Content-Type-Options", "nosniff");
     response.keep_alive(request.keep_alive());
-    response.content_length(body.size());
-    if (request.method() == http::verb::get) response.body() = std::move(body);
-    write(std::move(response), !request.keep_alive());
   }
 
   static http::response<http::string_body> textResponse(http::status status, std::string_view text,
@@ -645,8 +684,9 @@ class WebSocketTransport::Server::HttpSession final
     write(std::move(response), true);
   }
 
-  void write(http::response<http::string_body> response, bool closeAfter) {
-    auto message = std::make_shared<http::response<http::string_body>>(std::move(response));
+  template <class Body>
+  void write(http::response<Body> response, bool closeAfter) {
+    auto message = std::make_shared<http::response<Body>>(std::move(response));
     stream_.expires_after(server_.options().idleTimeout);
     http::async_write(
         stream_, *message,

@@ -276,13 +276,42 @@ TEST_F(WebSocketTransportTest, ServesTheWebFolderWithContentTypesAndNoCrossOrigi
   EXPECT_EQ(httpRequest(port_, "/", hostHeader(), http::verb::post).status, 405u);
 }
 
-TEST_F(WebSocketTransportTest, RefusesToServeAFileThatHoldsTheToken) {
-  std::ofstream(dir_ / "web" / "leak.html") << "<script>const t = '" << kToken << "';</script>";
+TEST_F(WebSocketTransportTest, RefusesToServeAFileThatHoldsTheTokenWhereverItStands) {
+  const std::string filler(200 * 1024, 'f');
+  struct Case {
+    std::string name;
+    std::size_t at;  // where the token stands in the file
+  };
+  const Case cases[] = {
+      {"start.html", 0},
+      {"boundary.html", 64 * 1024 - kToken.size() / 2},  // across the scan's first two pieces
+      {"end.html", filler.size()},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir_ / "web" / c.name) << filler.substr(0, c.at) << kToken << filler.substr(c.at);
+  }
   start();
-  const HttpReply reply = get("/leak.html");
-  EXPECT_EQ(reply.status, 500u);
-  EXPECT_EQ(reply.body.find(kToken), std::string::npos);
-  EXPECT_TRUE(recorder_.contains("log refused to serve leak.html: it holds the bridge token"));
+  for (const Case& c : cases) {
+    const HttpReply reply = get("/" + c.name);
+    EXPECT_EQ(reply.status, 500u) << c.name;
+    EXPECT_EQ(reply.body.find(kToken), std::string::npos) << c.name;
+    EXPECT_TRUE(
+        recorder_.contains("log refused to serve " + c.name + ": it holds the bridge token"));
+  }
+}
+
+TEST_F(WebSocketTransportTest, StreamsLargeFilesWhole) {
+  std::string content;
+  for (int i = 0; content.size() < 3 * 1024 * 1024; ++i) content += std::to_string(i) + ",";
+  std::ofstream(dir_ / "web" / "large.bin", std::ios::binary) << content;
+  start();
+  const HttpReply reply = get("/large.bin");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.headers[http::field::content_length], std::to_string(content.size()));
+  EXPECT_TRUE(reply.body == content);
+  const HttpReply head = httpRequest(port_, "/large.bin", hostHeader(), http::verb::head);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.headers[http::field::content_length], std::to_string(content.size()));
 }
 
 TEST_F(WebSocketTransportTest, RefusesHostsThatAreNotThisServer) {
