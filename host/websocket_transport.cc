@@ -385,15 +385,20 @@ class WebSocketTransport::Server::BridgeSession final
     });
   }
 
-  // Queues a message; drops the connection when the peer has stopped taking them.
+  // Queues a message; drops the connection when the peer has stopped taking them. Only the bytes
+  // waiting behind the message being written count: that one is the socket's already, so a
+  // single message of any size reaches a page that reads, while behind a page that does not
+  // read the waiting bytes pile up until the limit drops it.
   void enqueue(std::string message) {
     if (closing_ || finished_) return;
-    pendingBytes_ += message.size();
-    if (pendingBytes_ > server_.options().maxPendingSendBytes) {
-      server_.log("dropping the web layer: " + std::to_string(pendingBytes_) +
-                  " bytes wait to be sent and it does not read them");
-      abort();
-      return;
+    if (writing_) {
+      waitingBytes_ += message.size();
+      if (waitingBytes_ > server_.options().maxPendingSendBytes) {
+        server_.log("dropping the web layer: " + std::to_string(waitingBytes_) +
+                    " bytes wait to be sent and it does not read them");
+        abort();
+        return;
+      }
     }
     queue_.push_back(std::move(message));
     if (!writing_) writeNext();
@@ -474,9 +479,9 @@ class WebSocketTransport::Server::BridgeSession final
       queue_.clear();
       return;
     }
-    pendingBytes_ -= queue_.front().size();
     queue_.pop_front();
     if (!queue_.empty()) {
+      waitingBytes_ -= queue_.front().size();
       writeNext();
     } else if (closing_) {
       startClose();
@@ -510,7 +515,8 @@ class WebSocketTransport::Server::BridgeSession final
   RequestReader::Request request_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
-  std::size_t pendingBytes_ = 0;
+  // Bytes of the queued messages behind the one being written.
+  std::size_t waitingBytes_ = 0;
   websocket::close_reason reason_;
   ConnectionId id_ = 0;
   bool opened_ = false;

@@ -547,6 +547,21 @@ TEST_F(WebSocketTransportTest, WhenFullTheLongestIdleHttpConnectionGivesWayAndTh
   EXPECT_EQ(bridge.read(), "and answered");
 }
 
+TEST_F(WebSocketTransportTest, AMessageLargerThanTheSendLimitReachesABrowserThatReads) {
+  WebSocketOptions options;
+  options.maxPendingSendBytes = 64 * 1024;
+  start(options);
+  Client client;
+  ASSERT_EQ(client.connect(port_), 101u);
+  ASSERT_TRUE(recorder_.waitFor("open 1"));
+  const std::string large(1024 * 1024, 'l');
+  transport_->send(1, large);
+  transport_->send(1, "after it");
+  EXPECT_TRUE(client.read() == large);
+  EXPECT_EQ(client.read(), "after it");
+  EXPECT_FALSE(recorder_.contains("close 1"));
+}
+
 TEST_F(WebSocketTransportTest, ABrowserThatStopsReadingIsDroppedWithoutBlockingSend) {
   WebSocketOptions options;
   options.maxPendingSendBytes = 1024 * 1024;
