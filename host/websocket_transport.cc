@@ -562,7 +562,13 @@ class WebSocketTransport::Server::HttpSession final
   void onOutcome(RequestReader::Outcome outcome) {
     if (!outcome) return refuse(outcome.error().status, outcome.error().reason);
     if (!*outcome) return readMore();
-    handle(std::move(**outcome));
+    try {
+      handle(std::move(**outcome));
+    } catch (const std::exception& e) {
+      // Before anything was written: every step of handle() that can throw comes first.
+      server_.log(std::string("answering a request failed: ") + e.what());
+      refuse(http::status::internal_server_error, "the request cannot be answered");
+    }
   }
 
   void readMore() {
@@ -913,7 +919,14 @@ void WebSocketTransport::Server::takeOver(const std::shared_ptr<BridgeSession>& 
 
 void WebSocketTransport::Server::deliver(BridgeSession& session, std::string message) {
   if (current_.get() != &session || session.reportedClosed()) return;
-  if (handlers_.onMessage) handlers_.onMessage(session.id(), std::move(message));
+  if (!handlers_.onMessage) return;
+  try {
+    handlers_.onMessage(session.id(), std::move(message));
+  } catch (const std::exception& e) {
+    // The message ends with its own error: the connection closes, the program goes on.
+    log(std::string("handling a message failed: ") + e.what());
+    session.closeWith({websocket::close_code::internal_error, "the message cannot be handled"});
+  }
 }
 
 void WebSocketTransport::Server::release(BridgeSession& session) {

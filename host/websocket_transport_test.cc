@@ -229,13 +229,14 @@ class WebSocketTransportTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  void start(WebSocketOptions options = {}) {
+  void start(WebSocketOptions options = {}) { start(std::move(options), recorder_.handlers()); }
+  void start(WebSocketOptions options, Transport::Handlers handlers) {
     options.port = 0;
     options.token = std::string(kToken);
     options.webDir = dir_ / "web";
     options.log = [this](std::string_view line) { recorder_.log(line); };
     transport_ = std::make_unique<WebSocketTransport>(std::move(options));
-    transport_->start(recorder_.handlers());
+    transport_->start(std::move(handlers));
     port_ = transport_->port();
   }
   std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -473,6 +474,25 @@ TEST_F(WebSocketTransportTest, FramesOutsideTheProtocolCloseWithTheirCodeAndDeli
   for (const std::string& entry : recorder_.entries()) {
     EXPECT_FALSE(entry.starts_with("message")) << entry;
   }
+}
+
+TEST_F(WebSocketTransportTest, AMessageWhoseHandlerThrowsClosesItsConnectionOnly) {
+  Transport::Handlers handlers = recorder_.handlers();
+  handlers.onMessage = [deliver = handlers.onMessage](ConnectionId id, std::string message) {
+    if (message == "boom") throw std::runtime_error("the handler failed");
+    deliver(id, std::move(message));
+  };
+  start({}, std::move(handlers));
+  Client first;
+  ASSERT_EQ(first.connect(port_), 101u);
+  first.send("boom");
+  EXPECT_EQ(first.readClose().code, websocket::close_code::internal_error);
+  EXPECT_TRUE(recorder_.waitFor("log handling a message failed: the handler failed"));
+
+  Client next;
+  ASSERT_EQ(next.connect(port_), 101u);
+  next.send("fine");
+  EXPECT_TRUE(recorder_.waitFor("message 2 fine"));
 }
 
 TEST_F(WebSocketTransportTest, AFrameOverTheLimitClosesWith1009AndAReason) {
