@@ -12,7 +12,8 @@ namespace {
 
 namespace http = boost::beast::http;
 
-constexpr RequestLimits kSmall{.maxHeadBytes = 256, .maxBodyBytes = 512, .maxChunkMetadataBytes = 128};
+constexpr RequestLimits kSmall{
+    .maxHeadBytes = 256, .maxBodyBytes = 512, .maxChunkMetadataBytes = 128};
 
 // What became of the bytes given to a reader: the request or the refusal, and what was left.
 struct Read {
@@ -55,7 +56,8 @@ Read readOne(std::string_view bytes, std::size_t step, RequestLimits limits = kS
 }
 
 std::string chunked(std::string_view afterHead) {
-  return "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(afterHead);
+  return "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
+         std::string(afterHead);
 }
 
 std::string repeat(std::string_view text, std::size_t times) {
@@ -92,14 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ChunkedWithTrailer", chunked("5;ext=1\r\nhello\r\n0\r\nX-Trailer: t\r\n\r\n"), 0},
         Case{"ChunkedInAnyCase",
              "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n1\r\na\r\n0\r\n\r\n", 0},
-        Case{"HeadOverTheLimit",
-             "GET / HTTP/1.1\r\nX-Fill: " + std::string(300, 'a') + "\r\n\r\n", 431},
-        Case{"ManyHeaderFieldsOverTheLimit",
-             "GET / HTTP/1.1\r\n" + repeat("A: 1\r\n", 60) + "\r\n", 431},
+        Case{"HeadOverTheLimit", "GET / HTTP/1.1\r\nX-Fill: " + std::string(300, 'a') + "\r\n\r\n",
+             431},
+        Case{"ManyHeaderFieldsOverTheLimit", "GET / HTTP/1.1\r\n" + repeat("A: 1\r\n", 60) + "\r\n",
+             431},
         Case{"TargetOverTheLimit", "GET /" + std::string(300, 'a') + " HTTP/1.1\r\n\r\n", 431},
         Case{"ContentLengthOverTheLimit", "POST / HTTP/1.1\r\nContent-Length: 513\r\n\r\n", 413},
-        Case{"ChunksOverTheBodyLimit", chunked(repeat("100\r\n" + std::string(256, 'c') + "\r\n", 3)),
-             413},
+        Case{"ChunksOverTheBodyLimit",
+             chunked(repeat("100\r\n" + std::string(256, 'c') + "\r\n", 3)), 413},
         Case{"OneLongTrailerField", chunked("0\r\nX: " + std::string(65534, 'a') + "\r\n\r\n"),
              413},
         Case{"LongTrailerName", chunked("0\r\n" + std::string(65534, 'N') + ": v\r\n\r\n"), 413},
@@ -107,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LongChunkExtension", chunked("1;e=" + std::string(4096, 'x') + "\r\na\r\n0\r\n\r\n"),
              413},
         Case{"LongChunkSizeLine", chunked(std::string(4096, '0') + "1\r\na\r\n0\r\n\r\n"), 413},
-        Case{"FramingAddsUpOverTheLimit", chunked(repeat("1;e=x\r\na\r\n", 20) + "0\r\n\r\n"),
-             413},
+        Case{"FramingAddsUpOverTheLimit", chunked(repeat("1;e=x\r\na\r\n", 20) + "0\r\n\r\n"), 413},
         Case{"UnknownCoding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nbody", 501},
         Case{"ChunkedNotLast", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 501},
         Case{"ChunkedUnderAnotherCoding",
