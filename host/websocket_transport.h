@@ -1,8 +1,7 @@
-// The WebSocket transport: an HTTP server on the loopback addresses that serves the web folder and,
-// at
-// "/bridge", the bridge's WebSocket for one web layer at a time. It enforces the security rules of
-// a loopback server that any web page in the user's browser could try to reach: a secret token
-// for the upgrade, checks of `Host` and `Origin`, and limits on what a peer may send.
+// The WebSocket transport: an HTTP server on the loopback addresses that serves the web folder
+// and, at "/bridge", the bridge's WebSocket for one web layer at a time. It enforces the security
+// rules of a loopback server that any web page in the user's browser could try to reach: a secret
+// token for the upgrade, checks of `Host` and `Origin`, and limits on what a peer may send.
 #pragma once
 
 #include <chrono>
@@ -43,8 +42,9 @@ struct WebSocketOptions {
   // open files leaves, at most 1024. When full, the idle HTTP connection that has waited
   // longest is closed for the new one; the bridge connection never is.
   std::size_t maxConnections = 0;
-  // Bytes that may wait to be written to a web layer that does not read; beyond them the
-  // connection is dropped so that the bridge never waits for it.
+  // Bytes that may wait to be written to a web layer that does not read, behind the message
+  // being written (which may be of any size); beyond them the connection is dropped so that the
+  // bridge never waits for it.
   std::size_t maxPendingSendBytes = 64 * 1024 * 1024;
   // A web layer that answers no ping for this long is dropped; an HTTP request head must arrive
   // within it.
