@@ -53,8 +53,16 @@ AppProcess::AppProcess(Options options) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   std::string binary = options.binary;
-  char* argv[] = {binary.data(), nullptr};
-  const int failed = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
+  std::vector<std::string> args = {binary};
+  if (options.maxOpenFiles > 0) {
+    // The limit is set in the child before the program starts, so that it sees it from the first.
+    args = {"/bin/sh", "-c",
+            "ulimit -n " + std::to_string(options.maxOpenFiles) + " && exec \"$0\"", binary};
+  }
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int failed = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
@@ -198,6 +206,15 @@ std::string AppProcess::errorOutput() const {
   return errors_;
 }
 
+std::optional<std::string> AppProcess::waitForErrorOutput(std::string_view text,
+                                                          std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, timeout, [&] { return errors_.find(text) != std::string::npos; })) {
+    return std::nullopt;
+  }
+  return errors_;
+}
+
 void AppProcess::readOutput(int fd) {
   std::string pending;
   char buffer[64 * 1024];
@@ -232,6 +249,7 @@ void AppProcess::readErrors(int fd) {
     if (n <= 0) break;
     std::lock_guard lock(mutex_);
     errors_.append(buffer, static_cast<std::size_t>(n));
+    changed_.notify_all();
   }
   ::close(fd);
 }

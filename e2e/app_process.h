@@ -33,6 +33,8 @@ struct AppProcessOptions {
   std::map<std::string, std::string> env;
   // The program; by default the one this build made.
   std::string binary = APP_BINARY_PATH;
+  // The program's limit of open file descriptors (RLIMIT_NOFILE); 0 leaves the test's own.
+  unsigned maxOpenFiles = 0;
 };
 
 class AppProcess {
@@ -83,6 +85,9 @@ class AppProcess {
   std::vector<std::string> outputLines() const;
   // Everything written to standard error so far.
   std::string errorOutput() const;
+  // Waits until standard error holds `text`; what it holds then, or nothing on timeout.
+  std::optional<std::string> waitForErrorOutput(
+      std::string_view text, std::chrono::milliseconds timeout = kDefaultTimeout);
 
  private:
   void readOutput(int fd);

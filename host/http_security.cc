@@ -13,7 +13,9 @@
 namespace host {
 namespace {
 
-constexpr std::array<std::string_view, 3> kLoopbackNames = {"localhost", "127.0.0.1", "[::1]"};
+constexpr std::string_view kIpv6Loopback = "[::1]";
+constexpr std::array<std::string_view, 3> kLoopbackNames = {"localhost", "127.0.0.1",
+                                                            kIpv6Loopback};
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -22,9 +24,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-bool isLoopbackName(std::string_view name) {
-  return std::any_of(kLoopbackNames.begin(), kLoopbackNames.end(),
-                     [&](std::string_view allowed) { return equalsIgnoringCase(name, allowed); });
+bool isLoopbackName(std::string_view name, bool ipv6) {
+  return std::any_of(kLoopbackNames.begin(), kLoopbackNames.end(), [&](std::string_view allowed) {
+    return (ipv6 || allowed != kIpv6Loopback) && equalsIgnoringCase(name, allowed);
+  });
 }
 
 // A port as written in a URL authority: 1 to 5 digits without a leading zero.
@@ -40,7 +43,7 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
 }
 
 // Splits "name[:port]" (name may be a bracketed IPv6 literal) and checks both parts.
-bool isLoopbackAuthority(std::string_view authority, std::uint16_t port) {
+bool isLoopbackAuthority(std::string_view authority, const Listening& server) {
   std::string_view name = authority;
   std::optional<std::uint16_t> given = 80;
   std::size_t colon = std::string_view::npos;
@@ -58,7 +61,7 @@ bool isLoopbackAuthority(std::string_view authority, std::uint16_t port) {
     name = authority.substr(0, colon);
     given = parsePort(authority.substr(colon + 1));
   }
-  return given && *given == port && isLoopbackName(name);
+  return given && *given == server.port && isLoopbackName(name, server.ipv6);
 }
 
 int hexDigit(char c) {
@@ -97,11 +100,11 @@ bool isWithin(const std::filesystem::path& root, const std::filesystem::path& pa
 
 }  // namespace
 
-bool isAllowedHost(std::string_view host, std::uint16_t port) {
-  return isLoopbackAuthority(host, port);
+bool isAllowedHost(std::string_view host, const Listening& server) {
+  return isLoopbackAuthority(host, server);
 }
 
-bool isAllowedOrigin(std::string_view origin, std::uint16_t port) {
+bool isAllowedOrigin(std::string_view origin, const Listening& server) {
   constexpr std::string_view kScheme = "http://";
   if (origin.size() <= kScheme.size() ||
       !equalsIgnoringCase(origin.substr(0, kScheme.size()), kScheme)) {
@@ -110,7 +113,7 @@ bool isAllowedOrigin(std::string_view origin, std::uint16_t port) {
   const std::string_view authority = origin.substr(kScheme.size());
   // An origin is scheme and authority only: no path, no user part.
   if (authority.find_first_of("/?#@") != std::string_view::npos) return false;
-  return isLoopbackAuthority(authority, port);
+  return isLoopbackAuthority(authority, server);
 }
 
 bool tokensEqual(std::string_view presented, std::string_view secret) {
@@ -119,10 +122,11 @@ bool tokensEqual(std::string_view presented, std::string_view secret) {
 }
 
 std::optional<std::string> queryParameter(std::string_view target, std::string_view name) {
+  // The fragment goes first: a '?' in it starts no query.
+  target = target.substr(0, target.find('#'));
   const std::size_t question = target.find('?');
   if (question == std::string_view::npos) return std::nullopt;
   std::string_view query = target.substr(question + 1);
-  query = query.substr(0, query.find('#'));
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);

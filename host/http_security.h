@@ -11,15 +11,22 @@
 
 namespace host {
 
-// Whether `host` (a `Host` header value) names this server: "localhost", "127.0.0.1" or "[::1]"
-// (letters in any case) with exactly `port` ("name" alone stands for port 80). Anything else
-// (another name, a trailing dot, another loopback spelling) is refused so that a page whose own
-// name was rebound to 127.0.0.1 cannot reach the server.
-bool isAllowedHost(std::string_view host, std::uint16_t port);
+// Where the server listens: 127.0.0.1 always, [::1] too where the machine has it, on one port.
+// The names a request may use for the server are the ones that reach it there.
+struct Listening {
+  std::uint16_t port = 0;
+  bool ipv6 = false;
+};
+
+// Whether `host` (a `Host` header value) names this server: "localhost", "127.0.0.1" or, when it
+// listens there, "[::1]" (letters in any case) with exactly its port ("name" alone stands for
+// port 80). Anything else (another name, a trailing dot, another loopback spelling) is refused so
+// that a page whose own name was rebound to 127.0.0.1 cannot reach the server.
+bool isAllowedHost(std::string_view host, const Listening& server);
 
 // Whether `origin` (an `Origin` header value that is present) is one of this server's own origins:
-// "http://" + an allowed host name + ":" + `port`. "null", other schemes and other pages are not.
-bool isAllowedOrigin(std::string_view origin, std::uint16_t port);
+// "http://" + an allowed host name + ":" + its port. "null", other schemes and other pages are not.
+bool isAllowedOrigin(std::string_view origin, const Listening& server);
 
 // Compares a presented token with the secret in time that does not depend on where they differ.
 bool tokensEqual(std::string_view presented, std::string_view secret);

@@ -7,7 +7,8 @@
 namespace host {
 namespace {
 
-constexpr std::uint16_t kPort = 8417;
+constexpr Listening kBoth{.port = 8417, .ipv6 = true};
+constexpr Listening kIpv4Only{.port = 8417, .ipv6 = false};
 
 struct HeaderCase {
   std::string_view value;
@@ -45,9 +46,17 @@ TEST(HttpSecurityTest, HostMustBeALoopbackNameWithTheServersPort) {
       {"", false},
   };
   for (const HeaderCase& c : cases) {
-    EXPECT_EQ(isAllowedHost(c.value, kPort), c.allowed) << c.value;
+    EXPECT_EQ(isAllowedHost(c.value, kBoth), c.allowed) << c.value;
   }
-  EXPECT_TRUE(isAllowedHost("localhost", 80));
+  EXPECT_TRUE(isAllowedHost("localhost", {.port = 80, .ipv6 = true}));
+}
+
+TEST(HttpSecurityTest, WithoutIpv6TheIpv6LoopbackIsNoNameOfTheServer) {
+  EXPECT_TRUE(isAllowedHost("localhost:8417", kIpv4Only));
+  EXPECT_TRUE(isAllowedHost("127.0.0.1:8417", kIpv4Only));
+  EXPECT_FALSE(isAllowedHost("[::1]:8417", kIpv4Only));
+  EXPECT_TRUE(isAllowedOrigin("http://localhost:8417", kIpv4Only));
+  EXPECT_FALSE(isAllowedOrigin("http://[::1]:8417", kIpv4Only));
 }
 
 TEST(HttpSecurityTest, OriginMustBeOneOfTheServersOwn) {
@@ -72,7 +81,7 @@ TEST(HttpSecurityTest, OriginMustBeOneOfTheServersOwn) {
       {"", false},
   };
   for (const HeaderCase& c : cases) {
-    EXPECT_EQ(isAllowedOrigin(c.value, kPort), c.allowed) << c.value;
+    EXPECT_EQ(isAllowedOrigin(c.value, kBoth), c.allowed) << c.value;
   }
 }
 
@@ -99,6 +108,8 @@ TEST(HttpSecurityTest, QueryParameterIsDecodedAndFirstWins) {
       {"/bridge?token=%4", std::nullopt},
       {"/bridge", std::nullopt},
       {"/bridge#token=abc", std::nullopt},
+      {"/bridge#?token=abc", std::nullopt},  // a fragment holds no query
+      {"/bridge?token=abc#x", "abc"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(queryParameter(c.target, "token"), c.token) << c.target;

@@ -3,25 +3,34 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <deque>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "host/http_request_reader.h"
 #include "host/http_security.h"
 
 namespace host {
@@ -35,10 +44,18 @@ using tcp = net::ip::tcp;
 
 constexpr std::string_view kServerName = "app-host";
 constexpr std::string_view kBridgePath = "/bridge";
-constexpr std::size_t kMaxRequestBodyBytes = 64 * 1024;
 constexpr std::chrono::seconds kHandshakeTimeout{5};
 constexpr std::chrono::seconds kStopGrace{2};
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+// Most connections open at once, and the descriptors left for the rest of the program when the
+// cap comes from the process's limit of open files.
+constexpr std::size_t kMaxConnections = 1024;
+constexpr rlim_t kReservedDescriptors = 64;
+// Free ports tried when 127.0.0.1 picks one that [::1] does not have free.
+constexpr int kPortAttempts = 8;
+// How long, and for how many bytes, a refused request's connection is read on before it closes.
+constexpr std::chrono::seconds kLinger{2};
+constexpr std::size_t kLingerBytes = 1024 * 1024;
 
 // Percent-encodes everything but unreserved characters, so that any token survives a URL.
 std::string urlEncode(std::string_view text) {
@@ -56,11 +73,197 @@ std::string urlEncode(std::string_view text) {
   return out;
 }
 
-// Something the server must be able to end when it stops.
+// Watches the frame headers that a web layer sends go by. Beast takes a 64-bit payload length
+// with its top bit set, which the WebSocket protocol forbids; such a length is handed on as zero,
+// a length that is not the shortest form, which Beast refuses with close 1002 as it should the
+// original.
+class FrameLengthGuard {
+ public:
+  // Passes bytes in the order they arrived, changing a forbidden length in place.
+  void pass(std::span<char> bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      if (state_ == State::payload) {
+        const std::size_t skip =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size() - i));
+        i += skip;
+        remaining_ -= skip;
+        if (remaining_ == 0) state_ = State::first;
+        continue;
+      }
+      step(bytes[i++]);
+    }
+  }
+
+ private:
+  enum class State { first, second, length, mask, payload };
+
+  void step(char& c) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (state_) {
+      case State::first:
+        state_ = State::second;
+        return;
+      case State::second:
+        masked_ = (byte & 0x80) != 0;
+        remaining_ = byte & 0x7f;
+        if (remaining_ < 126) return headerLengthDone();
+        lengthLeft_ = remaining_ == 126 ? 2 : 8;
+        remaining_ = 0;
+        forbidden_ = false;
+        state_ = State::length;
+        return;
+      case State::length:
+        if (lengthLeft_ == 8 && (byte & 0x80) != 0) forbidden_ = true;
+        if (forbidden_) c = 0;
+        remaining_ = (remaining_ << 8) | static_cast<unsigned char>(c);
+        if (--lengthLeft_ == 0) headerLengthDone();
+        return;
+      case State::mask:
+        if (--maskLeft_ == 0) payloadStarts();
+        return;
+      case State::payload:
+        return;
+    }
+  }
+
+  void headerLengthDone() {
+    maskLeft_ = masked_ ? 4 : 0;
+    if (maskLeft_ > 0) {
+      state_ = State::mask;
+    } else {
+      payloadStarts();
+    }
+  }
+
+  void payloadStarts() { state_ = remaining_ > 0 ? State::payload : State::first; }
+
+  State state_ = State::first;
+  bool masked_ = false;
+  bool forbidden_ = false;
+  int lengthLeft_ = 0;
+  int maskLeft_ = 0;
+  std::uint64_t remaining_ = 0;
+};
+
+// The bridge's connection as its WebSocket stream sees it: first the bytes that came in the same
+// read as the upgrade request (a client may send its first frame at once), then the socket; every
+// byte passes the frame-length guard.
+class BridgeStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  using next_layer_type = beast::tcp_stream;
+
+  BridgeStream(beast::tcp_stream next, std::string ahead)
+      : next_(std::move(next)), ahead_(std::move(ahead)) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  next_layer_type& next_layer() noexcept { return next_; }
+  const next_layer_type& next_layer() const noexcept { return next_; }
+
+  template <class MutableBuffers, class Handler>
+  auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+    return net::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+        [this](auto done, const MutableBuffers& into) {
+          if (!ahead_.empty()) {
+            const std::size_t n = net::buffer_copy(into, net::buffer(ahead_));
+            ahead_.erase(0, n);
+            guard(into, n);
+            net::post(next_.get_executor(),
+                      beast::bind_front_handler(std::move(done), beast::error_code(), n));
+            return;
+          }
+          next_.async_read_some(into, [this, into, done = std::move(done)](beast::error_code error,
+                                                                           std::size_t n) mutable {
+            guard(into, n);
+            std::move(done)(error, n);
+          });
+        },
+        handler, buffers);
+  }
+
+  template <class ConstBuffers, class Handler>
+  auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    return next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  template <class MutableBuffers>
+  void guard(const MutableBuffers& buffers, std::size_t count) {
+    for (auto it = net::buffer_sequence_begin(buffers);
+         count > 0 && it != net::buffer_sequence_end(buffers); ++it) {
+      const net::mutable_buffer buffer = *it;
+      const std::size_t n = std::min(count, buffer.size());
+      lengths_.pass({static_cast<char*>(buffer.data()), n});
+      count -= n;
+    }
+  }
+
+  beast::tcp_stream next_;
+  std::string ahead_;
+  FrameLengthGuard lengths_;
+};
+
+// How Beast's WebSocket stream ends a BridgeStream: as it ends the socket under it.
+template <class Handler>
+void async_teardown(beast::role_type role, BridgeStream& stream, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+// The most connections to keep open: `configured`, or what the limit of open files leaves.
+std::size_t connectionCap(std::size_t configured) {
+  if (configured > 0) return configured;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kMaxConnections;
+  }
+  const rlim_t files = limit.rlim_cur;
+  const rlim_t left = files > 2 * kReservedDescriptors ? files - kReservedDescriptors : files / 2;
+  return static_cast<std::size_t>(std::clamp<rlim_t>(left, 1, kMaxConnections));
+}
+
+// Whether `text` (not empty) occurs in `file`, read from its start in pieces, which leaves the
+// file at its end.
+Result<bool> holds(beast::file& file, std::string_view text) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  if (text.empty()) return false;
+  std::vector<char> buffer(kPiece + text.size());
+  std::size_t kept = 0;  // the end of the piece before, where `text` may begin
+  for (;;) {
+    beast::error_code error;
+    const std::size_t n = file.read(buffer.data() + kept, kPiece, error);
+    if (error) return fail(error.message());
+    if (n == 0) return false;
+    const std::string_view seen(buffer.data(), kept + n);
+    if (seen.find(text) != std::string_view::npos) return true;
+    kept = std::min(seen.size(), text.size() - 1);
+    std::copy(seen.end() - static_cast<std::ptrdiff_t>(kept), seen.end(), buffer.begin());
+  }
+}
+
+// How readily a connection gives way when the server is full: idle HTTP connections go first,
+// the longest idle first, then HTTP connections that are answering.
+struct EvictionRank {
+  bool answering = false;
+  std::chrono::steady_clock::time_point since;
+  bool operator<(const EvictionRank& other) const {
+    return std::tie(answering, since) < std::tie(other.answering, other.since);
+  }
+};
+
+// A connection the server must be able to end when it stops or needs room. I/O thread only,
+// but for kill().
 class Session {
  public:
   virtual ~Session() = default;
-  // On the I/O thread: ends the session in an orderly way.
+  // Whether the session holds an open socket.
+  virtual bool open() const = 0;
+  // Its rank when the server needs room; nothing when it never gives way (a bridge connection).
+  virtual std::optional<EvictionRank> evictionRank() const = 0;
+  // Closes the connection at once to make room for another.
+  virtual void evict() = 0;
+  // Ends the session in an orderly way.
   virtual void shutdown() = 0;
   // Once the I/O thread has stopped: closes the socket at once.
   virtual void kill() = 0;
@@ -74,16 +277,20 @@ class WebSocketTransport::Server {
   class HttpSession;
 
   explicit Server(WebSocketOptions options);
+  ~Server();
 
   void start(Handlers handlers);
   void send(ConnectionId connection, std::string message);
   void stop();
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listening_.port; }
+  const Listening& listening() const { return listening_; }
   const std::string& token() const { return options_.token; }
   const WebSocketOptions& options() const { return options_; }
   const std::filesystem::path& root() const { return root_; }
   void log(std::string_view line) const { options_.log(line); }
+  // Room for bytes that are read only to be dropped; I/O thread only.
+  net::mutable_buffer scratch() { return net::buffer(scratch_); }
 
   // I/O thread only, from here on.
   void track(std::weak_ptr<Session> session);
@@ -92,15 +299,32 @@ class WebSocketTransport::Server {
   void release(BridgeSession& session);
 
  private:
-  void accept();
+  // One listening socket and its accept loop.
+  struct Listener {
+    tcp::acceptor acceptor;
+    net::steady_timer retry;
+  };
+
+  void listen();
+  void accept(Listener& listener);
+  // Closes the connection that gives way most readily; false when none does.
+  bool makeRoom();
+  // Out of descriptors with nothing to close: takes the next waiting connection with the spare
+  // descriptor and closes it at once, so that its client is not left hanging.
+  bool turnAway(tcp::acceptor& acceptor);
+  std::size_t openConnections();
   void shutdown();
 
   WebSocketOptions options_;
   std::filesystem::path root_;
   net::io_context ioc_{1};
-  tcp::acceptor acceptor_{ioc_};
-  net::steady_timer acceptRetry_{ioc_};
-  std::uint16_t port_ = 0;
+  std::vector<std::unique_ptr<Listener>> listeners_;
+  Listening listening_;
+  std::size_t maxConnections_ = 0;
+  // A descriptor held in reserve for turnAway(); -1 while it is not.
+  int spare_ = -1;
+  // Set while the server is short of descriptors or full, so that this is logged once a time.
+  bool short_ = false;
   Handlers handlers_;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
   std::thread thread_;
@@ -110,6 +334,7 @@ class WebSocketTransport::Server {
   std::vector<std::weak_ptr<Session>> sessions_;
   ConnectionId nextId_ = 1;
   bool stopping_ = false;
+  std::array<char, 4096> scratch_{};
 };
 
 // One web layer's WebSocket at "/bridge", from the accepted upgrade to its end.
@@ -117,8 +342,9 @@ class WebSocketTransport::Server::BridgeSession final
     : public Session,
       public std::enable_shared_from_this<BridgeSession> {
  public:
-  BridgeSession(Server& server, beast::tcp_stream stream)
-      : server_(server), ws_(std::move(stream)) {}
+  // `ahead`: what the peer sent after the upgrade request, read with it.
+  BridgeSession(Server& server, beast::tcp_stream stream, std::string ahead)
+      : server_(server), ws_(std::move(stream), std::move(ahead)) {}
 
   ConnectionId id() const { return id_; }
   // What the server reported of this session: opened under `id`, then closed once.
@@ -134,7 +360,7 @@ class WebSocketTransport::Server::BridgeSession final
   }
   bool reportedClosed() const { return closed_; }
 
-  void accept(http::request<http::string_body> request) {
+  void accept(RequestReader::Request request) {
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeout =
         websocket::stream_base::timeout::suggested(beast::role_type::server);
@@ -159,15 +385,20 @@ class WebSocketTransport::Server::BridgeSession final
     });
   }
 
-  // Queues a message; drops the connection when the peer has stopped taking them.
+  // Queues a message; drops the connection when the peer has stopped taking them. Only the bytes
+  // waiting behind the message being written count: that one is the socket's already, so a
+  // single message of any size reaches a page that reads, while behind a page that does not
+  // read the waiting bytes pile up until the limit drops it.
   void enqueue(std::string message) {
     if (closing_ || finished_) return;
-    pendingBytes_ += message.size();
-    if (pendingBytes_ > server_.options().maxPendingSendBytes) {
-      server_.log("dropping the web layer: " + std::to_string(pendingBytes_) +
-                  " bytes wait to be sent and it does not read them");
-      abort();
-      return;
+    if (writing_) {
+      waitingBytes_ += message.size();
+      if (waitingBytes_ > server_.options().maxPendingSendBytes) {
+        server_.log("dropping the web layer: " + std::to_string(waitingBytes_) +
+                    " bytes wait to be sent and it does not read them");
+        abort();
+        return;
+      }
     }
     queue_.push_back(std::move(message));
     if (!writing_) writeNext();
@@ -181,6 +412,9 @@ class WebSocketTransport::Server::BridgeSession final
     if (!writing_) startClose();
   }
 
+  bool open() const override { return beast::get_lowest_layer(ws_).socket().is_open(); }
+  std::optional<EvictionRank> evictionRank() const override { return std::nullopt; }
+  void evict() override {}
   void shutdown() override {
     closeWith({websocket::close_code::going_away, "the application is stopping"});
   }
@@ -203,6 +437,12 @@ class WebSocketTransport::Server::BridgeSession final
         server_.log("web layer connection ended: " + error.message());
       }
       finish();
+      return;
+    }
+    if (ws_.got_binary()) {
+      buffer_.consume(buffer_.size());
+      server_.log("closing the web layer: it sent a binary message");
+      closeWith({websocket::close_code::unknown_data, "the bridge takes text messages only"});
       return;
     }
     const std::size_t limit = server_.options().maxMessageBytes;
@@ -239,9 +479,9 @@ class WebSocketTransport::Server::BridgeSession final
       queue_.clear();
       return;
     }
-    pendingBytes_ -= queue_.front().size();
     queue_.pop_front();
     if (!queue_.empty()) {
+      waitingBytes_ -= queue_.front().size();
       writeNext();
     } else if (closing_) {
       startClose();
@@ -271,11 +511,12 @@ class WebSocketTransport::Server::BridgeSession final
   }
 
   Server& server_;
-  websocket::stream<beast::tcp_stream> ws_;
-  http::request<http::string_body> request_;
+  websocket::stream<BridgeStream> ws_;
+  RequestReader::Request request_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
-  std::size_t pendingBytes_ = 0;
+  // Bytes of the queued messages behind the one being written.
+  std::size_t waitingBytes_ = 0;
   websocket::close_reason reason_;
   ConnectionId id_ = 0;
   bool opened_ = false;
@@ -290,9 +531,17 @@ class WebSocketTransport::Server::HttpSession final
     : public Session,
       public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+  HttpSession(Server& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), reader_(server.options().requestLimits) {}
 
   void run() { readRequest(); }
+
+  bool open() const override { return stream_.socket().is_open(); }
+  std::optional<EvictionRank> evictionRank() const override {
+    if (!open()) return std::nullopt;
+    return EvictionRank{answering_, since_};
+  }
+  void evict() override { close(); }
 
   void shutdown() override {
     beast::error_code ignored;
@@ -302,47 +551,49 @@ class WebSocketTransport::Server::HttpSession final
   void kill() override { stream_.close(); }
 
  private:
+  // The whole request, head and body, must arrive within the idle timeout.
   void readRequest() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(server_.options().maxHeaderBytes));
-    parser_->body_limit(kMaxRequestBodyBytes);
+    answering_ = false;
+    since_ = std::chrono::steady_clock::now();
     stream_.expires_after(server_.options().idleTimeout);
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
+    onOutcome(reader_.start());
   }
 
-  void onRead(beast::error_code error) {
-    if (error == http::error::header_limit) {
-      return refuse(http::status::request_header_fields_too_large,
-                    "the request head is over " + std::to_string(server_.options().maxHeaderBytes) +
-                        " bytes");
+  void onOutcome(RequestReader::Outcome outcome) {
+    if (!outcome) return refuse(outcome.error().status, outcome.error().reason);
+    if (!*outcome) return readMore();
+    try {
+      handle(std::move(**outcome));
+    } catch (const std::exception& e) {
+      // Before anything was written: every step of handle() that can throw comes first.
+      server_.log(std::string("answering a request failed: ") + e.what());
+      refuse(http::status::internal_server_error, "the request cannot be answered");
     }
-    if (error == http::error::body_limit) {
-      return refuse(http::status::payload_too_large, "the request body is too large");
-    }
-    if (error == http::error::end_of_stream || error == beast::error::timeout ||
-        error == net::error::operation_aborted) {
-      return close();
-    }
-    if (error) {
-      if (error.category() == http::make_error_code(http::error::bad_target).category()) {
-        return refuse(http::status::bad_request, "malformed HTTP request");
-      }
-      return close();
-    }
-    handle(parser_->release());
   }
 
-  void handle(http::request<http::string_body> request) {
-    const std::uint16_t port = server_.port();
-    if (request.count(http::field::host) != 1 || !isAllowedHost(request[http::field::host], port)) {
+  void readMore() {
+    const std::span<char> space = reader_.space();
+    stream_.async_read_some(net::buffer(space.data(), space.size()),
+                            [self = shared_from_this()](beast::error_code error, std::size_t n) {
+                              // The peer went, or the time is up: nothing to answer.
+                              if (error) return self->close();
+                              self->since_ = std::chrono::steady_clock::now();
+                              self->onOutcome(self->reader_.received(n));
+                            });
+  }
+
+  void handle(RequestReader::Request request) {
+    answering_ = true;
+    const Listening& listening = server_.listening();
+    if (request.count(http::field::host) != 1 ||
+        !isAllowedHost(request[http::field::host], listening)) {
       return refuse(http::status::forbidden, "the Host header does not name this server");
     }
     const std::string_view target = request.target();
     if (targetPath(target) == kBridgePath) {
       const std::size_t origins = request.count(http::field::origin);
-      if (origins > 1 || (origins == 1 && !isAllowedOrigin(request[http::field::origin], port))) {
+      if (origins > 1 ||
+          (origins == 1 && !isAllowedOrigin(request[http::field::origin], listening))) {
         return refuse(http::status::forbidden,
                       "the bridge takes connections from this server's own pages only");
       }
@@ -353,7 +604,8 @@ class WebSocketTransport::Server::HttpSession final
       if (!websocket::is_upgrade(request)) {
         return refuse(http::status::upgrade_required, "the bridge speaks WebSocket only");
       }
-      auto session = std::make_shared<BridgeSession>(server_, std::move(stream_));
+      auto session =
+          std::make_shared<BridgeSession>(server_, std::move(stream_), reader_.takeRest());
       server_.track(session);
       session->accept(std::move(request));
       return;
@@ -367,39 +619,60 @@ class WebSocketTransport::Server::HttpSession final
     serveFile(request);
   }
 
-  void serveFile(const http::request<http::string_body>& request) {
+  // Streams the file from disk (HEAD reads none of it). A file that holds the token is never
+  // served: it is scanned through the descriptor that then serves it, so what was scanned is
+  // what is sent unless the file is changed in place meanwhile.
+  void serveFile(const RequestReader::Request& request) {
     const std::optional<std::filesystem::path> file =
         resolveWebPath(server_.root(), request.target());
     if (!file) {
       return write(textResponse(http::status::not_found, "not found", request.version()),
                    !request.keep_alive());
     }
-    std::string body;
-    std::error_code sizeError;
-    const std::uintmax_t size = std::filesystem::file_size(*file, sizeError);
-    if (sizeError || size > server_.options().maxFileBytes) {
+    if (request.method() == http::verb::head) {
+      std::error_code sizeError;
+      const std::uintmax_t size = std::filesystem::file_size(*file, sizeError);
+      if (sizeError || size > server_.options().maxFileBytes) {
+        return refuse(http::status::internal_server_error, "the file cannot be served");
+      }
+      http::response<http::empty_body> response{http::status::ok, request.version()};
+      setFileHeaders(response, *file, request);
+      response.content_length(size);
+      return write(std::move(response), !request.keep_alive());
+    }
+    beast::error_code error;
+    http::file_body::value_type body;
+    body.open(file->c_str(), beast::file_mode::scan, error);
+    if (error || body.size() > server_.options().maxFileBytes) {
       return refuse(http::status::internal_server_error, "the file cannot be served");
     }
-    std::ifstream in(*file, std::ios::binary);
-    body.resize(static_cast<std::size_t>(size));
-    if (!in.read(body.data(), static_cast<std::streamsize>(body.size()))) {
-      return refuse(http::status::internal_server_error, "the file cannot be read");
-    }
-    if (body.find(server_.token()) != std::string::npos) {
+    const Result<bool> holdsToken = holds(body.file(), server_.token());
+    if (!holdsToken) return refuse(http::status::internal_server_error, "the file cannot be read");
+    if (*holdsToken) {
       server_.log("refused to serve " +
                   std::filesystem::relative(*file, server_.root()).generic_string() +
                   ": it holds the bridge token");
       return refuse(http::status::internal_server_error, "this file cannot be served");
     }
-    http::response<http::string_body> response{http::status::ok, request.version()};
+    body.file().seek(0, error);
+    if (error) return refuse(http::status::internal_server_error, "the file cannot be read");
+    const std::uint64_t size = body.size();
+    http::response<http::file_body> response{std::piecewise_construct,
+                                             std::make_tuple(std::move(body)),
+                                             std::make_tuple(http::status::ok, request.version())};
+    setFileHeaders(response, *file, request);
+    response.content_length(size);
+    write(std::move(response), !request.keep_alive());
+  }
+
+  template <class Body>
+  static void setFileHeaders(http::response<Body>& response, const std::filesystem::path& file,
+                             const RequestReader::Request& request) {
     response.set(http::field::server, kServerName);
-    response.set(http::field::content_type, contentTypeFor(*file));
+    response.set(http::field::content_type, contentTypeFor(file));
     response.set(http::field::cache_control, "no-cache");
     response.set("X-Content-Type-Options", "nosniff");
     response.keep_alive(request.keep_alive());
-    response.content_length(body.size());
-    if (request.method() == http::verb::get) response.body() = std::move(body);
-    write(std::move(response), !request.keep_alive());
   }
 
   static http::response<http::string_body> textResponse(http::status status, std::string_view text,
@@ -415,6 +688,7 @@ class WebSocketTransport::Server::HttpSession final
 
   // Answers with `status` and closes: what follows a refused request is not trusted.
   void refuse(http::status status, std::string_view reason) {
+    answering_ = true;
     server_.log("refused an HTTP request: " + std::to_string(static_cast<unsigned>(status)) + " " +
                 std::string(reason));
     http::response<http::string_body> response = textResponse(status, reason, 11);
@@ -422,15 +696,35 @@ class WebSocketTransport::Server::HttpSession final
     write(std::move(response), true);
   }
 
-  void write(http::response<http::string_body> response, bool closeAfter) {
-    auto message = std::make_shared<http::response<http::string_body>>(std::move(response));
+  template <class Body>
+  void write(http::response<Body> response, bool closeAfter) {
+    auto message = std::make_shared<http::response<Body>>(std::move(response));
     stream_.expires_after(server_.options().idleTimeout);
     http::async_write(
         stream_, *message,
         [self = shared_from_this(), message, closeAfter](beast::error_code error, std::size_t) {
-          if (error || closeAfter) return self->close();
+          if (error) return self->close();
+          if (closeAfter) return self->linger();
           self->readRequest();
         });
+  }
+
+  // Closes after the answer has gone, reading on for a moment: a socket closed with unread bytes
+  // is reset, and the reset can destroy the answer before the peer has read it.
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLinger);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(server_.scratch(),
+                            [self = shared_from_this()](beast::error_code error, std::size_t n) {
+                              self->drained_ += n;
+                              if (error || self->drained_ > kLingerBytes) return self->close();
+                              self->drain();
+                            });
   }
 
   void close() {
@@ -441,8 +735,10 @@ class WebSocketTransport::Server::HttpSession final
 
   Server& server_;
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  RequestReader reader_;
+  std::size_t drained_ = 0;
+  bool answering_ = false;
+  std::chrono::steady_clock::time_point since_;
 };
 
 WebSocketTransport::Server::Server(WebSocketOptions options) : options_(std::move(options)) {
@@ -457,51 +753,146 @@ WebSocketTransport::Server::Server(WebSocketOptions options) : options_(std::mov
   }
   if (options_.token.empty()) options_.token = makeToken();
 
-  const tcp::endpoint endpoint{net::ip::make_address_v4("127.0.0.1"), options_.port};
-  beast::error_code error;
-  acceptor_.open(endpoint.protocol(), error);
-  if (!error) acceptor_.set_option(net::socket_base::reuse_address(true), error);
-  if (!error) acceptor_.bind(endpoint, error);
-  if (!error) acceptor_.listen(net::socket_base::max_listen_connections, error);
-  if (!error) port_ = acceptor_.local_endpoint(error).port();
-  if (error) {
+  maxConnections_ = connectionCap(options_.maxConnections);
+  listen();
+  spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+WebSocketTransport::Server::~Server() {
+  if (spare_ >= 0) ::close(spare_);
+}
+
+void WebSocketTransport::Server::listen() {
+  const auto open = [this](const tcp::endpoint& endpoint, beast::error_code& error) {
+    auto listener =
+        std::make_unique<Listener>(Listener{tcp::acceptor(ioc_), net::steady_timer(ioc_)});
+    tcp::acceptor& acceptor = listener->acceptor;
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
+    if (!error && endpoint.protocol() == tcp::v6())
+      acceptor.set_option(net::ip::v6_only(true), error);
+    if (!error) acceptor.bind(endpoint, error);
+    if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+    // Accepting at once when out of descriptors (turnAway) must never block.
+    if (!error) acceptor.non_blocking(true, error);
+    return listener;
+  };
+  const auto fail = [](beast::error_code error, const std::string& where) {
     throw std::system_error(std::error_code(error.value(), std::system_category()),
-                            "cannot listen on 127.0.0.1:" + std::to_string(options_.port));
+                            "cannot listen on " + where);
+  };
+  // 127.0.0.1 decides the port when any free one will do; [::1] then takes the same one, so
+  // that every name the Host check accepts reaches this server and no other program.
+  for (int attempt = 1;; ++attempt) {
+    beast::error_code error;
+    std::unique_ptr<Listener> ipv4 = open({net::ip::address_v4::loopback(), options_.port}, error);
+    if (!error) listening_.port = ipv4->acceptor.local_endpoint(error).port();
+    if (error) fail(error, "127.0.0.1:" + std::to_string(options_.port));
+    std::unique_ptr<Listener> ipv6 =
+        open({net::ip::address_v6::loopback(), listening_.port}, error);
+    if (error == net::error::address_in_use) {
+      if (options_.port == 0 && attempt < kPortAttempts) continue;
+      fail(error, "[::1]:" + std::to_string(listening_.port));
+    }
+    listeners_.push_back(std::move(ipv4));
+    // Without an IPv6 loopback, "[::1]" names no address of this server.
+    listening_.ipv6 = !error;
+    if (listening_.ipv6) listeners_.push_back(std::move(ipv6));
+    return;
   }
 }
 
 void WebSocketTransport::Server::start(Handlers handlers) {
   handlers_ = std::move(handlers);
   work_.emplace(ioc_.get_executor());
-  accept();
+  for (const std::unique_ptr<Listener>& listener : listeners_) accept(*listener);
   std::promise<void> finished;
   finished_ = finished.get_future();
   thread_ = std::thread([this, finished = std::move(finished)]() mutable {
-    ioc_.run();
+    // Every request and frame ends with its own error; this is the last resort, so that a
+    // handler that throws all the same costs its connection, never the program.
+    for (;;) {
+      try {
+        ioc_.run();
+        break;
+      } catch (const std::exception& e) {
+        log(std::string("an I/O handler failed: ") + e.what());
+      } catch (...) {
+        log("an I/O handler failed");
+      }
+    }
     finished.set_value();
   });
 }
 
-void WebSocketTransport::Server::accept() {
-  acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
+void WebSocketTransport::Server::accept(Listener& listener) {
+  listener.acceptor.async_accept([this, &listener](beast::error_code error, tcp::socket socket) {
     if (error == net::error::operation_aborted || stopping_) return;
     if (error) {
-      // Out of descriptors, for instance: try again a little later instead of spinning.
-      log("accepting a connection failed: " + error.message());
-      acceptRetry_.expires_after(kAcceptRetry);
-      acceptRetry_.async_wait([this](beast::error_code waitError) {
-        if (!waitError && !stopping_) accept();
+      const bool outOfDescriptors = error == net::error::no_descriptors ||
+                                    error.value() == ENFILE || error == net::error::no_buffer_space;
+      if (!short_) log("accepting a connection failed: " + error.message());
+      short_ = true;
+      if (outOfDescriptors && (makeRoom() || turnAway(listener.acceptor))) return accept(listener);
+      // Try again a little later instead of spinning.
+      listener.retry.expires_after(kAcceptRetry);
+      listener.retry.async_wait([this, &listener](beast::error_code waitError) {
+        if (!waitError && !stopping_) accept(listener);
       });
       return;
     }
+    if (openConnections() >= maxConnections_ && !makeRoom()) {
+      if (!short_) {
+        log("turning connections away: " + std::to_string(maxConnections_) +
+            " are open, and none is idle");
+      }
+      short_ = true;
+      return accept(listener);  // `socket` closes
+    }
+    short_ = false;
     beast::error_code ignored;
     // Small messages go out at once instead of waiting to be merged.
     socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<HttpSession>(*this, std::move(socket));
     track(session);
     session->run();
-    accept();
+    accept(listener);
   });
+}
+
+bool WebSocketTransport::Server::makeRoom() {
+  std::shared_ptr<Session> chosen;
+  std::optional<EvictionRank> chosenRank;
+  for (const std::weak_ptr<Session>& weak : sessions_) {
+    const std::shared_ptr<Session> session = weak.lock();
+    if (!session) continue;
+    const std::optional<EvictionRank> rank = session->evictionRank();
+    if (rank && (!chosenRank || *rank < *chosenRank)) {
+      chosen = session;
+      chosenRank = rank;
+    }
+  }
+  if (!chosen) return false;
+  chosen->evict();
+  return true;
+}
+
+bool WebSocketTransport::Server::turnAway(tcp::acceptor& acceptor) {
+  if (spare_ < 0) return false;
+  ::close(spare_);
+  beast::error_code ignored;
+  acceptor.accept(ignored).close(ignored);
+  spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return true;
+}
+
+std::size_t WebSocketTransport::Server::openConnections() {
+  std::erase_if(sessions_, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+  return static_cast<std::size_t>(
+      std::count_if(sessions_.begin(), sessions_.end(), [](const std::weak_ptr<Session>& weak) {
+        const std::shared_ptr<Session> session = weak.lock();
+        return session && session->open();
+      }));
 }
 
 void WebSocketTransport::Server::track(std::weak_ptr<Session> session) {
@@ -528,7 +919,14 @@ void WebSocketTransport::Server::takeOver(const std::shared_ptr<BridgeSession>& 
 
 void WebSocketTransport::Server::deliver(BridgeSession& session, std::string message) {
   if (current_.get() != &session || session.reportedClosed()) return;
-  if (handlers_.onMessage) handlers_.onMessage(session.id(), std::move(message));
+  if (!handlers_.onMessage) return;
+  try {
+    handlers_.onMessage(session.id(), std::move(message));
+  } catch (const std::exception& e) {
+    // The message ends with its own error: the connection closes, the program goes on.
+    log(std::string("handling a message failed: ") + e.what());
+    session.closeWith({websocket::close_code::internal_error, "the message cannot be handled"});
+  }
 }
 
 void WebSocketTransport::Server::release(BridgeSession& session) {
@@ -545,8 +943,10 @@ void WebSocketTransport::Server::send(ConnectionId connection, std::string messa
 void WebSocketTransport::Server::shutdown() {
   stopping_ = true;
   beast::error_code ignored;
-  acceptor_.close(ignored);
-  acceptRetry_.cancel();
+  for (const std::unique_ptr<Listener>& listener : listeners_) {
+    listener->acceptor.close(ignored);
+    listener->retry.cancel();
+  }
   for (const std::weak_ptr<Session>& weak : sessions_) {
     if (std::shared_ptr<Session> session = weak.lock()) session->shutdown();
   }
@@ -556,7 +956,7 @@ void WebSocketTransport::Server::shutdown() {
 void WebSocketTransport::Server::stop() {
   if (!thread_.joinable()) {
     beast::error_code ignored;
-    acceptor_.close(ignored);
+    for (const std::unique_ptr<Listener>& listener : listeners_) listener->acceptor.close(ignored);
     return;
   }
   net::post(ioc_, [this] { shutdown(); });

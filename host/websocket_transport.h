@@ -1,7 +1,7 @@
-// The WebSocket transport: an HTTP server on 127.0.0.1 that serves the web folder and, at
-// "/bridge", the bridge's WebSocket for one web layer at a time. It enforces the security rules of
-// a loopback server that any web page in the user's browser could try to reach: a secret token
-// for the upgrade, checks of `Host` and `Origin`, and limits on what a peer may send.
+// The WebSocket transport: an HTTP server on the loopback addresses that serves the web folder
+// and, at "/bridge", the bridge's WebSocket for one web layer at a time. It enforces the security
+// rules of a loopback server that any web page in the user's browser could try to reach: a secret
+// token for the upgrade, checks of `Host` and `Origin`, and limits on what a peer may send.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/http_request_reader.h"
 #include "host/transport.h"
 
 namespace host {
@@ -33,12 +34,17 @@ struct WebSocketOptions {
   // the wire codec's own limit, so that a message between the two gets an `error` and the
   // connection stays.
   std::size_t maxMessageBytes = 4 * 1024 * 1024;
-  // Largest request head (request line and headers); a larger one gets 431.
-  std::size_t maxHeaderBytes = 16 * 1024;
+  // What an HTTP request may hold: head (431 over it), body and chunk framing (413).
+  RequestLimits requestLimits;
   // Largest served file.
   std::size_t maxFileBytes = 32 * 1024 * 1024;
-  // Bytes that may wait to be written to a web layer that does not read; beyond them the
-  // connection is dropped so that the bridge never waits for it.
+  // Most connections open at once (HTTP and the bridge); 0 takes what the process's limit of
+  // open files leaves, at most 1024. When full, the idle HTTP connection that has waited
+  // longest is closed for the new one; the bridge connection never is.
+  std::size_t maxConnections = 0;
+  // Bytes that may wait to be written to a web layer that does not read, behind the message
+  // being written (which may be of any size); beyond them the connection is dropped so that the
+  // bridge never waits for it.
   std::size_t maxPendingSendBytes = 64 * 1024 * 1024;
   // A web layer that answers no ping for this long is dropped; an HTTP request head must arrive
   // within it.
@@ -49,8 +55,9 @@ struct WebSocketOptions {
 
 class WebSocketTransport final : public Transport {
  public:
-  // Listens on 127.0.0.1 at once, so that port() and startUrl() are known before start(). Throws
-  // std::system_error when the port cannot be had, std::invalid_argument for a missing web folder.
+  // Listens on 127.0.0.1, and on [::1] where the machine has it, at once, so that port() and
+  // startUrl() are known before start(). Throws std::system_error when the port cannot be had on
+  // either, std::invalid_argument for a missing web folder.
   explicit WebSocketTransport(WebSocketOptions options);
   // Stops when still running.
   ~WebSocketTransport() override;

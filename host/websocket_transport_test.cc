@@ -5,6 +5,9 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -15,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "host/testing_websocket_frames.h"
 
 namespace host {
 namespace {
@@ -172,12 +177,44 @@ class Client {
   std::optional<Watchdog> watchdog_;
 };
 
-class WebSocketTransportTest : public testing::Test {
+// A WebSocket client on a plain socket, for bytes no well-behaved client library sends.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : socket_(ioc_) {
+    socket_.connect({net::ip::make_address("127.0.0.1"), port});
+    watchdog_.emplace(socket_.native_handle());
+  }
+  void send(std::string_view bytes) { net::write(socket_, net::buffer(bytes)); }
+  void end() { socket_.close(); }
+  // The status of the server's answer to the upgrade.
+  unsigned status() {
+    const std::size_t end = net::read_until(socket_, net::dynamic_buffer(received_), "\r\n\r\n");
+    const unsigned status = static_cast<unsigned>(std::stoul(received_.substr(9, 3)));
+    received_.erase(0, end);
+    return status;
+  }
+  // The server's next frame.
+  testing::ServerFrame frame() {
+    std::optional<testing::ServerFrame> frame;
+    while (!(frame = testing::takeServerFrame(received_))) {
+      net::read(socket_, net::dynamic_buffer(received_), net::transfer_at_least(1));
+    }
+    return *frame;
+  }
+
+ private:
+  net::io_context ioc_;
+  tcp::socket socket_;
+  std::optional<Watchdog> watchdog_;
+  std::string received_;
+};
+
+class WebSocketTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
            ("ws_transport_test_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "web");
     std::ofstream(dir_ / "web" / "index.html") << "<!doctype html><title>console</title>";
@@ -192,13 +229,14 @@ class WebSocketTransportTest : public testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  void start(WebSocketOptions options = {}) {
+  void start(WebSocketOptions options = {}) { start(std::move(options), recorder_.handlers()); }
+  void start(WebSocketOptions options, Transport::Handlers handlers) {
     options.port = 0;
     options.token = std::string(kToken);
     options.webDir = dir_ / "web";
     options.log = [this](std::string_view line) { recorder_.log(line); };
     transport_ = std::make_unique<WebSocketTransport>(std::move(options));
-    transport_->start(recorder_.handlers());
+    transport_->start(std::move(handlers));
     port_ = transport_->port();
   }
   std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -239,13 +277,42 @@ TEST_F(WebSocketTransportTest, ServesTheWebFolderWithContentTypesAndNoCrossOrigi
   EXPECT_EQ(httpRequest(port_, "/", hostHeader(), http::verb::post).status, 405u);
 }
 
-TEST_F(WebSocketTransportTest, RefusesToServeAFileThatHoldsTheToken) {
-  std::ofstream(dir_ / "web" / "leak.html") << "<script>const t = '" << kToken << "';</script>";
+TEST_F(WebSocketTransportTest, RefusesToServeAFileThatHoldsTheTokenWhereverItStands) {
+  const std::string filler(200 * 1024, 'f');
+  struct Case {
+    std::string name;
+    std::size_t at;  // where the token stands in the file
+  };
+  const Case cases[] = {
+      {"start.html", 0},
+      {"boundary.html", 64 * 1024 - kToken.size() / 2},  // across the scan's first two pieces
+      {"end.html", filler.size()},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir_ / "web" / c.name) << filler.substr(0, c.at) << kToken << filler.substr(c.at);
+  }
   start();
-  const HttpReply reply = get("/leak.html");
-  EXPECT_EQ(reply.status, 500u);
-  EXPECT_EQ(reply.body.find(kToken), std::string::npos);
-  EXPECT_TRUE(recorder_.contains("log refused to serve leak.html: it holds the bridge token"));
+  for (const Case& c : cases) {
+    const HttpReply reply = get("/" + c.name);
+    EXPECT_EQ(reply.status, 500u) << c.name;
+    EXPECT_EQ(reply.body.find(kToken), std::string::npos) << c.name;
+    EXPECT_TRUE(
+        recorder_.contains("log refused to serve " + c.name + ": it holds the bridge token"));
+  }
+}
+
+TEST_F(WebSocketTransportTest, StreamsLargeFilesWhole) {
+  std::string content;
+  for (int i = 0; content.size() < 3 * 1024 * 1024; ++i) content += std::to_string(i) + ",";
+  std::ofstream(dir_ / "web" / "large.bin", std::ios::binary) << content;
+  start();
+  const HttpReply reply = get("/large.bin");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.headers[http::field::content_length], std::to_string(content.size()));
+  EXPECT_TRUE(reply.body == content);
+  const HttpReply head = httpRequest(port_, "/large.bin", hostHeader(), http::verb::head);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.headers[http::field::content_length], std::to_string(content.size()));
 }
 
 TEST_F(WebSocketTransportTest, RefusesHostsThatAreNotThisServer) {
@@ -336,7 +403,7 @@ TEST_F(WebSocketTransportTest, UpgradeNeedsTheExactToken) {
 
 TEST_F(WebSocketTransportTest, RequestHeadsOverTheLimitAreRefused) {
   WebSocketOptions options;
-  options.maxHeaderBytes = 4096;
+  options.requestLimits.maxHeadBytes = 4096;
   start(options);
   const HttpReply reply =
       httpRequest(port_, "/", hostHeader(), http::verb::get, {{"X-Fill", std::string(8192, 'a')}});
@@ -360,6 +427,72 @@ TEST_F(WebSocketTransportTest, CarriesMessagesBothWaysInOrder) {
   transport_->send(7, "for a connection that never was");
   for (int i = 0; i < 3; ++i) transport_->send(1, "answer " + std::to_string(i));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(client.read(), "answer " + std::to_string(i));
+}
+
+TEST_F(WebSocketTransportTest, AFrameSentWithTheUpgradeRequestIsDelivered) {
+  start();
+  RawClient client(port_);
+  client.send(testing::upgradeRequest(port_, kToken) +
+              testing::clientFrame(testing::kTextFrame, "first") +
+              testing::clientFrame(testing::kTextFrame, "second"));
+  ASSERT_EQ(client.status(), 101u);
+  EXPECT_TRUE(recorder_.waitFor("message 1 first"));
+  EXPECT_TRUE(recorder_.waitFor("message 1 second"));
+  transport_->send(1, "answer");
+  const testing::ServerFrame answer = client.frame();
+  EXPECT_EQ(answer.opcode, testing::kTextFrame);
+  EXPECT_EQ(answer.payload, "answer");
+}
+
+TEST_F(WebSocketTransportTest, FramesOutsideTheProtocolCloseWithTheirCodeAndDeliverNothing) {
+  start();
+  struct Case {
+    std::string_view name;
+    std::string frames;
+    unsigned closeCode;
+  };
+  const Case cases[] = {
+      {"a binary message", testing::clientFrame(testing::kBinaryFrame, "{}"), 1003},
+      {"a binary message in parts",
+       testing::clientFrame(testing::kBinaryFrame, "{", false) + testing::clientFrame(0x0, "}"),
+       1003},
+      // A 64-bit length must leave its top bit clear.
+      {"a length with the top bit set", std::string("\x81\xff\x80\0\0\0\0\0\0\x02\0\0\0\0{}", 16),
+       1002},
+  };
+  ConnectionId id = 0;
+  for (const Case& c : cases) {
+    RawClient client(port_);
+    client.send(testing::upgradeRequest(port_, kToken));
+    ASSERT_EQ(client.status(), 101u) << c.name;
+    ASSERT_TRUE(recorder_.waitFor("open " + std::to_string(++id))) << c.name;
+    client.send(c.frames);
+    EXPECT_EQ(client.frame().closeCode(), c.closeCode) << c.name;
+    client.end();  // as a browser does once it has the server's close
+    EXPECT_TRUE(recorder_.waitFor("close " + std::to_string(id))) << c.name;
+  }
+  for (const std::string& entry : recorder_.entries()) {
+    EXPECT_FALSE(entry.starts_with("message")) << entry;
+  }
+}
+
+TEST_F(WebSocketTransportTest, AMessageWhoseHandlerThrowsClosesItsConnectionOnly) {
+  Transport::Handlers handlers = recorder_.handlers();
+  handlers.onMessage = [deliver = handlers.onMessage](ConnectionId id, std::string message) {
+    if (message == "boom") throw std::runtime_error("the handler failed");
+    deliver(id, std::move(message));
+  };
+  start({}, std::move(handlers));
+  Client first;
+  ASSERT_EQ(first.connect(port_), 101u);
+  first.send("boom");
+  EXPECT_EQ(first.readClose().code, websocket::close_code::internal_error);
+  EXPECT_TRUE(recorder_.waitFor("log handling a message failed: the handler failed"));
+
+  Client next;
+  ASSERT_EQ(next.connect(port_), 101u);
+  next.send("fine");
+  EXPECT_TRUE(recorder_.waitFor("message 2 fine"));
 }
 
 TEST_F(WebSocketTransportTest, AFrameOverTheLimitClosesWith1009AndAReason) {
@@ -405,6 +538,48 @@ TEST_F(WebSocketTransportTest, ANewWebLayerTakesOverAndThePreviousOneIsToldWhy) 
   transport_->send(1, "to the old page");
   transport_->send(2, "to the new page");
   EXPECT_EQ(second.read(), "to the new page");
+}
+
+TEST_F(WebSocketTransportTest, WhenFullTheLongestIdleHttpConnectionGivesWayAndTheBridgeStays) {
+  WebSocketOptions options;
+  options.maxConnections = 3;
+  start(options);
+  Client bridge;
+  ASSERT_EQ(bridge.connect(port_), 101u);
+  ASSERT_TRUE(recorder_.waitFor("open 1"));
+  net::io_context ioc;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.emplace_back(ioc).connect({net::ip::make_address("127.0.0.1"), port_});
+    // Sends nothing; a round trip makes sure the server has taken it before the next comes.
+    EXPECT_EQ(get("/").status, 200u);
+  }
+  // The first idle connections were closed for the later ones.
+  Watchdog watchdog(idle.front().native_handle());
+  char byte;
+  beast::error_code error;
+  idle.front().read_some(net::buffer(&byte, 1), error);
+  EXPECT_EQ(error, net::error::eof);
+
+  bridge.send("still here");
+  EXPECT_TRUE(recorder_.waitFor("message 1 still here"));
+  transport_->send(1, "and answered");
+  EXPECT_EQ(bridge.read(), "and answered");
+}
+
+TEST_F(WebSocketTransportTest, AMessageLargerThanTheSendLimitReachesABrowserThatReads) {
+  WebSocketOptions options;
+  options.maxPendingSendBytes = 64 * 1024;
+  start(options);
+  Client client;
+  ASSERT_EQ(client.connect(port_), 101u);
+  ASSERT_TRUE(recorder_.waitFor("open 1"));
+  const std::string large(1024 * 1024, 'l');
+  transport_->send(1, large);
+  transport_->send(1, "after it");
+  EXPECT_TRUE(client.read() == large);
+  EXPECT_EQ(client.read(), "after it");
+  EXPECT_FALSE(recorder_.contains("close 1"));
 }
 
 TEST_F(WebSocketTransportTest, ABrowserThatStopsReadingIsDroppedWithoutBlockingSend) {

@@ -1,0 +1,318 @@
+// The built program's HTTP/WebSocket server against requests that once knocked it over: each test
+// sends the smallest request that shows the fault, checks the answer, and checks that the server
+// still serves `GET /` and exits cleanly afterwards.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/app_process.h"
+#include "host/testing_websocket_frames.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kToken = "e2e-server-token-0123456789abcdefghij";
+
+// One TCP connection to the server, with every wait bounded.
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port, int family = AF_INET) {
+    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    const timeval timeout{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    int result = -1;
+    if (family == AF_INET) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      result = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_port = htons(port);
+      address.sin6_addr = in6addr_loopback;
+      result = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (result != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Connection(Connection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+  bool connected() const { return fd_ >= 0; }
+
+  // Sends what the server takes of `bytes`; a server that refused and closed takes less.
+  void send(std::string_view bytes) {
+    while (fd_ >= 0 && !bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Reads until `count` bytes are held or the connection ends; what is held.
+  const std::string& readAtLeast(std::size_t count) {
+    char buffer[64 * 1024];
+    while (fd_ >= 0 && received_.size() < count) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+
+  // The head of the next answer ("HTTP/1.1 200 OK\r\n...\r\n\r\n"), taken out of what was read;
+  // empty when the connection ended first.
+  std::string readHead() {
+    char buffer[4096];
+    std::size_t end;
+    while ((end = received_.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = fd_ >= 0 ? ::recv(fd_, buffer, sizeof buffer, 0) : -1;
+      if (n <= 0) return {};
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string head = received_.substr(0, end + 4);
+    received_.erase(0, end + 4);
+    return head;
+  }
+
+  // The next WebSocket frame from the server; nothing when the connection ended first.
+  std::optional<host::testing::ServerFrame> readFrame() {
+    char buffer[64 * 1024];
+    std::optional<host::testing::ServerFrame> frame;
+    while (!(frame = host::testing::takeServerFrame(received_))) {
+      const ssize_t n = fd_ >= 0 ? ::recv(fd_, buffer, sizeof buffer, 0) : -1;
+      if (n <= 0) return std::nullopt;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return frame;
+  }
+
+  // The status of the next answer; 0 when the connection ended without one.
+  unsigned readStatus() {
+    const std::string head = readHead();
+    return head.starts_with("HTTP/1.1 ") ? static_cast<unsigned>(std::stoul(head.substr(9, 3))) : 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+};
+
+std::string repeat(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The program in WebSocket mode on a free port with a fixed token.
+class ServerTest : public testing::Test {
+ protected:
+  void start(AppProcessOptions options = {}) {
+    options.env["APP_HOST_TRANSPORT"] = "websocket";
+    options.env["APP_HOST_PORT"] = "0";
+    options.env["APP_HOST_TOKEN"] = std::string(kToken);
+    app_.emplace(std::move(options));
+    const std::optional<std::string> errors = app_->waitForErrorOutput("/#token=");
+    ASSERT_TRUE(errors) << app_->errorOutput();
+    constexpr std::string_view kUrl = "open the dev console at http://127.0.0.1:";
+    const std::size_t at = errors->find(kUrl);
+    ASSERT_NE(at, std::string::npos) << *errors;
+    port_ = static_cast<std::uint16_t>(std::stoul(errors->substr(at + kUrl.size())));
+  }
+
+  void TearDown() override {
+    if (!app_) return;
+    app_->signal(SIGTERM);
+    EXPECT_EQ(app_->waitForExit(), 0) << app_->errorOutput();
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // The status the server answers `bytes` with, sent on a fresh connection.
+  unsigned answer(std::string_view bytes) {
+    Connection connection(port_);
+    connection.send(bytes);
+    return connection.readStatus();
+  }
+
+  // The server is still there and serving.
+  void expectServing() {
+    EXPECT_EQ(answer("GET / HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n"), 200u)
+        << app_->errorOutput();
+  }
+
+  // A bridge connection whose upgrade was answered.
+  Connection bridge() {
+    Connection connection(port_);
+    connection.send(host::testing::upgradeRequest(port_, kToken));
+    EXPECT_EQ(connection.readStatus(), 101u);
+    return connection;
+  }
+
+  std::optional<AppProcess> app_;
+  std::uint16_t port_ = 0;
+};
+
+constexpr std::string_view kCall =
+    R"({"type":"call","id":"c1","plugin":"FirebaseAnalytics","method":"setUserId",)"
+    R"("options":{"userId":"u1"}})";
+
+TEST_F(ServerTest, AChunkedTrailerFieldOf65534BytesIsRefusedAndTheServerGoesOn) {
+  start();
+  EXPECT_EQ(answer("GET / HTTP/1.1\r\nHost: " + host() +
+                   "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(65534, 'a') +
+                   "\r\n\r\n"),
+            413u);
+  expectServing();
+}
+
+TEST_F(ServerTest, ChunkFramingAndTrailersCannotGrowTheRequestBuffer) {
+  start();
+  const std::string head =
+      "GET / HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string_view name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"trailer lines", "0\r\n" + repeat("X: a\r\n", 256 * 1024 / 6) + "\r\n"},
+      {"one chunk extension", "1;e=" + std::string(256 * 1024, 'x') + "\r\na\r\n0\r\n\r\n"},
+      {"a chunk-size line", std::string(256 * 1024, '0') + "1\r\na\r\n0\r\n\r\n"},
+      {"extensions of many chunks", repeat("1;e=abcdefgh\r\na\r\n", 4096) + "0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(answer(head + c.body), 413u) << c.name;
+  }
+  expectServing();
+}
+
+TEST_F(ServerTest, TransferCodingsOtherThanChunkedAreRefusedAsNotImplemented) {
+  start();
+  for (std::string_view codings : {"gzip", "chunked, gzip", "gzip, chunked"}) {
+    EXPECT_EQ(answer("GET / HTTP/1.1\r\nHost: " + host() +
+                     "\r\nTransfer-Encoding: " + std::string(codings) + "\r\n\r\n0\r\n\r\n"),
+              501u)
+        << codings;
+  }
+  expectServing();
+}
+
+TEST_F(ServerTest, ACallSentInTheSameWriteAsTheUpgradeIsAnswered) {
+  start();
+  Connection connection(port_);
+  connection.send(host::testing::upgradeRequest(port_, kToken) +
+                  host::testing::clientFrame(host::testing::kTextFrame, kCall));
+  ASSERT_EQ(connection.readStatus(), 101u);
+  const std::optional<host::testing::ServerFrame> answer = connection.readFrame();
+  ASSERT_TRUE(answer) << app_->errorOutput();
+  EXPECT_NE(answer->payload.find(R"("id":"c1")"), std::string::npos) << answer->payload;
+  expectServing();
+}
+
+TEST_F(ServerTest, TheBridgeRefusesBinaryFramesForbiddenLengthsAndATokenInTheFragment) {
+  start();
+  struct Case {
+    std::string_view name;
+    std::string frame;
+    unsigned closeCode;
+  };
+  const Case cases[] = {
+      {"binary", host::testing::clientFrame(host::testing::kBinaryFrame, kCall), 1003},
+      {"length with the top bit set", std::string("\x81\xff\x80\0\0\0\0\0\0\x02\0\0\0\0{}", 16),
+       1002},
+  };
+  for (const Case& c : cases) {
+    Connection connection = bridge();
+    connection.send(c.frame);
+    const std::optional<host::testing::ServerFrame> close = connection.readFrame();
+    ASSERT_TRUE(close) << c.name;
+    EXPECT_EQ(close->closeCode(), c.closeCode) << c.name;
+  }
+  std::string fragment = host::testing::upgradeRequest(port_, kToken);
+  fragment.replace(fragment.find("?token="), 1, "#?");
+  EXPECT_EQ(answer(fragment), 401u);
+  expectServing();
+}
+
+TEST_F(ServerTest, WithFewDescriptorsIdleConnectionsGiveWayAndTheBridgeKeepsAnswering) {
+  AppProcessOptions options;
+  options.maxOpenFiles = 64;
+  start(std::move(options));
+  Connection bridgeConnection = bridge();
+  std::vector<Connection> idle;
+  for (int i = 0; i < 200; ++i) idle.emplace_back(port_);
+  expectServing();
+  bridgeConnection.send(host::testing::clientFrame(host::testing::kTextFrame, kCall));
+  const std::optional<host::testing::ServerFrame> answer = bridgeConnection.readFrame();
+  ASSERT_TRUE(answer) << app_->errorOutput();
+  EXPECT_NE(answer->payload.find(R"("id":"c1")"), std::string::npos) << answer->payload;
+  EXPECT_EQ(app_->errorOutput().find("Too many open files"), std::string::npos);
+}
+
+TEST_F(ServerTest, EveryLoopbackNameTheHostCheckTakesReachesTheServer) {
+  start();
+  const std::string request =
+      "GET / HTTP/1.1\r\nHost: [::1]:" + std::to_string(port_) + "\r\nConnection: close\r\n\r\n";
+  Connection ipv6(port_, AF_INET6);
+  if (ipv6.connected()) {
+    ipv6.send(request);
+    EXPECT_EQ(ipv6.readStatus(), 200u);
+  } else {
+    // Without an IPv6 loopback, "[::1]" is no name of this server.
+    EXPECT_EQ(answer(request), 403u);
+  }
+  expectServing();
+}
+
+TEST_F(ServerTest, ClientsThatDoNotReadALargeFileLeaveTheServerServing) {
+  const std::filesystem::path web =
+      std::filesystem::temp_directory_path() / ("server_e2e_web_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(web);
+  std::ofstream(web / "index.html") << "<!doctype html><title>console</title>";
+  std::string content;
+  for (int i = 0; content.size() < 8 * 1024 * 1024; ++i) content += std::to_string(i) + ",";
+  std::ofstream(web / "large.bin", std::ios::binary) << content;
+  AppProcessOptions options;
+  options.env["APP_HOST_WEB_DIR"] = web.string();
+  start(std::move(options));
+
+  const std::string get = "GET /large.bin HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  std::vector<Connection> stalled;
+  for (int i = 0; i < 60; ++i) stalled.emplace_back(port_).send(get);
+  expectServing();
+
+  Connection reader(port_);
+  reader.send("HEAD /large.bin HTTP/1.1\r\nHost: " + host() + "\r\n\r\n" + get);
+  const std::string head = reader.readHead();
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(content.size())), std::string::npos)
+      << head;
+  // The HEAD answer carries no body: the next bytes are the GET's answer.
+  EXPECT_EQ(reader.readStatus(), 200u);
+  EXPECT_TRUE(reader.readAtLeast(content.size()) == content);
+  std::filesystem::remove_all(web);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,68 @@
+// Any bytes into the server's request reader, with the server's real limits, in pieces whose size
+// the first byte picks: nothing throws or crashes (Beast's own assertions are on in this target),
+// the reader never holds more than the head limit or takes bytes after a refusal, a refusal has a
+// status the server sends, and every byte given is part of a request or of what is left over.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "host/http_request_reader.h"
+
+namespace {
+
+namespace http = boost::beast::http;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+bool isSentStatus(http::status status) {
+  switch (status) {
+    case http::status::bad_request:
+    case http::status::payload_too_large:
+    case http::status::request_header_fields_too_large:
+    case http::status::not_implemented:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t step = std::size_t{data[0]} + 1;
+  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const host::RequestLimits limits;
+  host::RequestReader reader(limits);
+  host::RequestReader::Outcome outcome = reader.start();
+  for (;;) {
+    if (reader.held() > limits.maxHeadBytes) fail("holds more than the head limit");
+    if (!outcome) {
+      if (!isSentStatus(outcome.error().status)) fail("refused with an unexpected status");
+      if (outcome.error().reason.empty()) fail("refused without a reason");
+      if (!reader.space().empty()) fail("takes bytes after a refusal");
+      return 0;
+    }
+    if (*outcome) {
+      const host::RequestReader::Request& request = **outcome;
+      if (request.target().empty()) fail("a request without a target");
+      if (request.method_string().empty()) fail("a request without a method");
+      outcome = reader.start();  // the next pipelined request, from what is held
+      continue;
+    }
+    const std::span<char> space = reader.space();
+    if (space.empty()) fail("needs more bytes but has no room for them");
+    if (input.empty()) return 0;
+    const std::size_t count = std::min({step, space.size(), input.size()});
+    std::memcpy(space.data(), input.data(), count);
+    input.remove_prefix(count);
+    outcome = reader.received(count);
+  }
+}

@@ -1,0 +1,88 @@
+// Reads HTTP/1.1 requests from the bytes a peer sends, without a socket, so that the server and
+// the fuzz target run the very same code. Every byte counts against a limit before it is held:
+// the reader offers only as much room as the limits still allow, and what does not fit is
+// refused with a status. What follows a complete request stays for the next request, or for the
+// WebSocket session after an upgrade.
+#pragma once
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/base/result.h"
+
+namespace host {
+
+struct RequestLimits {
+  // Request line and header fields; over it: 431.
+  std::size_t maxHeadBytes = 16 * 1024;
+  // The body's content (without chunk framing); over it: 413. Nothing served reads a body, so it
+  // is counted and dropped.
+  std::size_t maxBodyBytes = 64 * 1024;
+  // Of a chunked body: its chunk-size lines with their extensions, the line ends around the data
+  // and the trailer section, all together; over it: 413.
+  std::size_t maxChunkMetadataBytes = 16 * 1024;
+};
+
+// Why a request is refused; the connection is closed after the answer.
+struct RequestRefusal {
+  boost::beast::http::status status;
+  std::string reason;
+};
+
+// Reached only when a caller reads the value of a refused read without testing it first.
+[[noreturn]] void throw_exception_from_error(const RequestRefusal& refusal,
+                                             const boost::source_location&);
+
+class RequestReader {
+ public:
+  // The request line and header fields; a body is counted and dropped, trailer fields dropped.
+  using Request = boost::beast::http::request<boost::beast::http::empty_body>;
+  // A complete request; nothing while more bytes are needed; or why the request is refused.
+  using Outcome = Result<std::optional<Request>, RequestRefusal>;
+
+  explicit RequestReader(RequestLimits limits = {});
+  ~RequestReader();
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
+
+  // Begins the next request with the bytes held from before (a pipelined request may already be
+  // complete). Called first, and after each complete request.
+  Outcome start();
+  // Where the peer's next bytes go: as many as the limits still allow, empty once the request is
+  // complete or refused.
+  std::span<char> space();
+  // Reads `count` bytes that were written to the front of space().
+  Outcome received(std::size_t count);
+  // Bytes received and not part of any request read so far; after a complete upgrade request,
+  // the peer's first WebSocket frames. Takes them out of the reader.
+  std::string takeRest();
+  // Bytes held now; never more than the head limit.
+  std::size_t held() const { return end_ - begin_; }
+
+ private:
+  class Parser;
+
+  Outcome parse();
+  Outcome refuse(boost::beast::http::status status, std::string reason);
+  std::size_t room() const;
+
+  RequestLimits limits_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::unique_ptr<Parser> parser_;
+  // Bytes of the current request the parser took, in its head and after it.
+  std::size_t headBytes_ = 0;
+  std::size_t afterHeadBytes_ = 0;
+  std::optional<RequestRefusal> refusal_;
+};
+
+}  // namespace host
