@@ -1,7 +1,11 @@
 #include "host/services/common/document.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 
 namespace host::services {
 
@@ -29,26 +33,87 @@ RestResult<JsValue> decodeDocument(std::string_view text) {
                                                      decoded.error);
 }
 
-RestResult<Fields> Fields::read(const JsValue& value, std::string place,
+std::string Place::text() const {
+  std::string out;
+  write(out);
+  return out;
+}
+
+void Place::write(std::string& out) const {
+  if (parent_ != nullptr) parent_->write(out);
+  switch (kind_) {
+    case Kind::kRoot:
+      out.append(name_);
+      return;
+    case Kind::kField:
+      if (!out.empty()) out += '.';
+      out.append(name_);
+      return;
+    case Kind::kIndex:
+      out += '[' + std::to_string(index_) + ']';
+      return;
+    case Kind::kKey:
+      out += "[\"";
+      for (char c : name_) {
+        if (c == '"' || c == '\\') {
+          out += '\\';
+          out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[7];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+      }
+      out += "\"]";
+      return;
+  }
+}
+
+RestError Place::error(std::string description) const {
+  return RestError::invalidField(text(), std::move(description));
+}
+
+namespace {
+
+// Whether the member name `member` spells the field `camel`: as it is, or in snake_case
+// ("fcm_options" for "fcmOptions").
+bool spells(std::string_view member, std::string_view camel) {
+  std::size_t m = 0;
+  for (char c : camel) {
+    if (c >= 'A' && c <= 'Z') {
+      if (m + 1 < member.size() && member[m] == '_' && member[m + 1] == c - 'A' + 'a') {
+        m += 2;
+        continue;
+      }
+    }
+    if (m == member.size() || member[m] != c) return false;
+    ++m;
+  }
+  return m == member.size();
+}
+
+}  // namespace
+
+RestResult<Fields> Fields::read(const JsValue& value, const Place& place,
                                 std::span<const std::string_view> names) {
+  if (names.size() > kMaxFields) throw std::logic_error("more fields than Fields holds");
   const JsObject* object = value.asObject();
-  if (object == nullptr) return RestError::invalidField(std::move(place), "must be an object");
-  Fields fields;
+  if (object == nullptr) return place.error("must be an object");
+  Fields fields(place);
   fields.names_ = names;
-  fields.slots_.resize(names.size());
   for (const auto& [key, member] : *object) {
-    const std::size_t index =
-        fields.indexOf(key.find('_') == std::string::npos ? key : lowerCamel(key));
-    if (index == names.size())
-      return RestError::invalidField(fieldPlace(place, key), "unknown field");
+    std::size_t index = 0;
+    while (index < names.size() && !spells(key, names[index])) ++index;
+    if (index == names.size()) return place.field(key).error("unknown field");
     Slot& slot = fields.slots_[index];
     if (slot.value != nullptr) {
-      return RestError::invalidField(fieldPlace(place, key), "the field is also given as \"" +
-                                                                 std::string(slot.spelling) + "\"");
+      return place.field(key).error("the field is also given as \"" + std::string(slot.spelling) +
+                                    "\"");
     }
     slot = {&member, key};
   }
-  fields.place_ = std::move(place);
   return fields;
 }
 
@@ -58,62 +123,37 @@ std::size_t Fields::indexOf(std::string_view name) const {
 
 const JsValue* Fields::get(std::string_view name) const {
   const std::size_t index = indexOf(name);
-  return index < slots_.size() ? slots_[index].value : nullptr;
+  return index < names_.size() ? slots_[index].value : nullptr;
 }
 
-std::string Fields::place(std::string_view name) const {
+Place Fields::place(std::string_view name) const {
   const std::size_t index = indexOf(name);
-  const bool given = index < slots_.size() && slots_[index].value != nullptr;
-  return fieldPlace(place_, given ? slots_[index].spelling : name);
-}
-
-std::string lowerCamel(std::string_view name) {
-  std::string camel;
-  camel.reserve(name.size());
-  bool upper = false;
-  for (char c : name) {
-    if (c == '_' && !camel.empty()) {
-      upper = true;
-      continue;
-    }
-    camel += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    upper = false;
-  }
-  return camel;
-}
-
-std::string fieldPlace(std::string_view place, std::string_view field) {
-  std::string text(place);
-  if (!text.empty()) text += '.';
-  return text.append(field);
-}
-
-std::string keyPlace(std::string_view place, std::string_view key) {
-  std::string text(place);
-  text += "[\"";
-  for (char c : key) {
-    if (c == '"' || c == '\\') {
-      text += '\\';
-      text += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[7];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      text += escaped;
-    } else {
-      text += c;
-    }
-  }
-  return text += "\"]";
-}
-
-std::string indexPlace(std::string_view place, std::size_t index) {
-  return std::string(place) + "[" + std::to_string(index) + "]";
+  const bool given = index < names_.size() && slots_[index].value != nullptr;
+  return place_.field(given ? slots_[index].spelling : name);
 }
 
 std::size_t characterCount(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  // Every byte but a continuation byte (10xxxxxx) starts a character; counted eight at a time.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::size_t continuations = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighBits));
+  }
+  for (; at < text.size(); ++at) {
+    continuations += (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  }
+  return text.size() - continuations;
+}
+
+bool equalsCaseBlind(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace host::services

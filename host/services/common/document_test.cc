@@ -86,12 +86,13 @@ constexpr std::array<std::string_view, 3> kNames = {"validateOnly", "message", "
 
 TEST(FieldsTest, MatchesMembersInEitherSpelling) {
   const JsValue value = JsObject{{"validate_only", true}, {"fcmOptions", JsObject{}}};
-  auto fields = Fields::read(value, "request", kNames);
+  const Place request("request");
+  auto fields = Fields::read(value, request, kNames);
   ASSERT_TRUE(fields) << fields.error().message;
   EXPECT_EQ(*fields->get("validateOnly"), JsValue(true));
   EXPECT_EQ(fields->get("message"), nullptr);
-  EXPECT_EQ(fields->place("validateOnly"), "request.validate_only");
-  EXPECT_EQ(fields->place("message"), "request.message");
+  EXPECT_EQ(fields->place("validateOnly").text(), "request.validate_only");
+  EXPECT_EQ(fields->place("message").text(), "request.message");
 }
 
 TEST(FieldsTest, RefusesWhatIsNoFieldOrGivenTwice) {
@@ -100,21 +101,43 @@ TEST(FieldsTest, RefusesWhatIsNoFieldOrGivenTwice) {
       {JsObject{{"message", 1}, {"colour", 2}}, "request.colour: unknown field"},
       {JsObject{{"validateOnly", true}, {"validate_only", false}},
        "request.validate_only: the field is also given as \"validateOnly\""},
+      {JsObject{{"validate_Only", true}}, "request.validate_Only: unknown field"},
+      {JsObject{{"validateonly", true}}, "request.validateonly: unknown field"},
   };
+  const Place request("request");
   for (const auto& [value, message] : cases) {
-    auto fields = Fields::read(value, "request", kNames);
+    auto fields = Fields::read(value, request, kNames);
     ASSERT_FALSE(fields) << message;
     EXPECT_EQ(fields.error().message, message);
   }
 }
 
-TEST(PlacesTest, WriteKeysAsJsonStrings) {
-  EXPECT_EQ(keyPlace("parameters", "1st_banner"), R"(parameters["1st_banner"])");
-  EXPECT_EQ(keyPlace("p", "a\"b\\c\n"), R"(p["a\"b\\c\u000a"])");
-  EXPECT_EQ(indexPlace("conditions", 2), "conditions[2]");
-  EXPECT_EQ(fieldPlace("", "message"), "message");
-  EXPECT_EQ(lowerCamel("analytics_label"), "analyticsLabel");
-  EXPECT_EQ(lowerCamel("_private"), "_private");
+TEST(PlacesTest, WriteFieldsKeysAndIndexesAsErrorsNameThem) {
+  const Place document;
+  const Place parameters = document.field("parameters");
+  const Place banner = parameters.key("1st_banner");
+  EXPECT_EQ(banner.text(), R"(parameters["1st_banner"])");
+  EXPECT_EQ(banner.field("defaultValue").text(), R"(parameters["1st_banner"].defaultValue)");
+  const Place conditions = document.field("conditions");
+  EXPECT_EQ(conditions.index(2).text(), "conditions[2]");
+  EXPECT_EQ(Place("p").key("a\"b\\c\n").text(), R"(p["a\"b\\c\u000a"])");
+  const RestError error = Place("message").field("data").error("must be an object");
+  EXPECT_EQ(error.message, "message.data: must be an object");
+  EXPECT_EQ(error.fieldViolations,
+            (std::vector<FieldViolation>{{"message.data", "must be an object"}}));
+}
+
+TEST(CharacterCountTest, CountsCodePointsWhereverTheyFallInAWord) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xc3\xa9t\xc3\xa9", 3},
+      {"12345678\xe2\x82\xac", 9},                    // a three-byte character after a word
+      {std::string(7, 'x') + "\xf0\x9f\x98\x80", 8},  // a four-byte one across the boundary
+      {std::string(16, '\x80'), 0},                   // only continuation bytes
+      {std::string(9, '\xc0'), 9},                    // lead bytes next to lead bytes
+  };
+  for (const auto& [text, count] : cases) EXPECT_EQ(characterCount(text), count) << text;
 }
 
 }  // namespace

@@ -387,11 +387,6 @@ class Parser {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalsCaseBlind(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return lower(x) == lower(y); });
-}
-
 // 'en-US' matches "en-US" and "en_us"; 'en' matches every English.
 bool languageMatches(std::string_view listed, std::string_view device) {
   const auto normal = [](std::string_view text) {

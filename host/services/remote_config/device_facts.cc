@@ -23,9 +23,9 @@ RestResult<void> applyNames(const Fields& fields, std::string_view field,
                             std::map<std::string, std::string, std::less<>>& names) {
   const JsValue* value = fields.get(field);
   if (value == nullptr) return {};
-  const std::string place = fields.place(field);
+  const Place place = fields.place(field);
   const JsObject* object = value->asObject();
-  if (object == nullptr) return RestError::invalidField(place, "must be an object");
+  if (object == nullptr) return place.error("must be an object");
   for (const auto& [name, entry] : *object) {
     if (entry.isNull()) {
       names.erase(name);
@@ -36,7 +36,7 @@ RestResult<void> applyNames(const Fields& fields, std::string_view field,
       const auto end = std::to_chars(text, text + sizeof text, *entry.asNumber()).ptr;
       names[name].assign(text, end);  // the shortest text that reads back as the number
     } else {
-      return RestError::invalidField(keyPlace(place, name), "must be a string, a number or null");
+      return place.key(name).error("must be a string, a number or null");
     }
   }
   return {};
@@ -45,7 +45,8 @@ RestResult<void> applyNames(const Fields& fields, std::string_view field,
 }  // namespace
 
 RestResult<DeviceFacts> applyFacts(DeviceFacts facts, const JsValue& changes) {
-  auto fields = Fields::read(changes, "facts", kFields);
+  const Place place("facts");
+  auto fields = Fields::read(changes, place, kFields);
   if (!fields) return fields.error();
   const std::pair<std::string_view, std::string*> texts[] = {
       {"platform", &facts.platform}, {"osVersion", &facts.osVersion},
@@ -56,13 +57,11 @@ RestResult<DeviceFacts> applyFacts(DeviceFacts facts, const JsValue& changes) {
   for (const auto& [field, target] : texts) {
     const JsValue* value = fields->get(field);
     if (value == nullptr) continue;
-    if (!value->isString())
-      return RestError::invalidField(fields->place(field), "must be a string");
+    if (!value->isString()) return fields->place(field).error("must be a string");
     *target = *value->asString();
   }
   if (std::find(kPlatforms.begin(), kPlatforms.end(), facts.platform) == kPlatforms.end()) {
-    return RestError::invalidField(fields->place("platform"),
-                                   "must be \"ios\", \"android\" or \"web\"");
+    return fields->place("platform").error("must be \"ios\", \"android\" or \"web\"");
   }
   if (const JsValue* id = fields->get("installationId")) {
     if (id->isNull()) {
@@ -70,16 +69,15 @@ RestResult<DeviceFacts> applyFacts(DeviceFacts facts, const JsValue& changes) {
     } else if (const std::string* text = id->asString(); text != nullptr && !text->empty()) {
       facts.installationId = *text;
     } else {
-      return RestError::invalidField(fields->place("installationId"),
-                                     "must be a non-empty string or null");
+      return fields->place("installationId").error("must be a non-empty string or null");
     }
   }
   if (const JsValue* time = fields->get("firstOpenTime")) {
     std::optional<Instant> instant;
     if (const std::string* text = time->asString()) instant = parseRfc3339(*text);
     if (!time->isNull() && !instant) {
-      return RestError::invalidField(fields->place("firstOpenTime"),
-                                     "must be an RFC 3339 time (\"2026-01-31T14:37:47Z\") or null");
+      return fields->place("firstOpenTime")
+          .error("must be an RFC 3339 time (\"2026-01-31T14:37:47Z\") or null");
     }
     facts.firstOpen = instant;
   }
