@@ -34,6 +34,7 @@ RestResult<JsValue> decodeDocument(std::string_view text) {
 }
 
 std::string Place::text() const {
+  if (kind_ == Kind::kDocument) return std::string(name_);
   std::string out;
   write(out);
   return out;
@@ -44,6 +45,8 @@ void Place::write(std::string& out) const {
   switch (kind_) {
     case Kind::kRoot:
       out.append(name_);
+      return;
+    case Kind::kDocument:
       return;
     case Kind::kField:
       if (!out.empty()) out += '.';
@@ -146,6 +149,16 @@ std::size_t characterCount(std::string_view text) {
     continuations += (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
   }
   return text.size() - continuations;
+}
+
+std::string grouped(std::size_t number) {
+  const std::string digits = std::to_string(number);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 bool equalsCaseBlind(std::string_view a, std::string_view b) {

@@ -30,8 +30,15 @@ RestResult<platform::JsValue> decodeDocument(std::string_view text);
 // that is a named object, never from a temporary.
 class Place {
  public:
-  // The document itself (""), or a root that every place starts with ("message").
-  explicit Place(std::string_view root = {}) : name_(root) {}
+  // A root that every place starts with ("message").
+  explicit Place(std::string_view root) : name_(root) {}
+  // A document whose places start with its fields ("parameters[\"a\"]"); the document itself is
+  // named `name` ("template").
+  static Place document(std::string_view name) {
+    Place place(name);
+    place.kind_ = Kind::kDocument;
+    return place;
+  }
 
   Place field(std::string_view name) const { return {this, Kind::kField, name, 0}; }
   Place key(std::string_view key) const { return {this, Kind::kKey, key, 0}; }  // as JSON text
@@ -42,7 +49,7 @@ class Place {
   RestError error(std::string description) const;
 
  private:
-  enum class Kind { kRoot, kField, kKey, kIndex };
+  enum class Kind { kRoot, kDocument, kField, kKey, kIndex };
   Place(const Place* parent, Kind kind, std::string_view name, std::size_t index)
       : parent_(parent), kind_(kind), name_(name), index_(index) {}
   void write(std::string& out) const;
@@ -90,6 +97,9 @@ class Fields {
 
 // The number of characters (code points) of UTF-8 text.
 std::size_t characterCount(std::string_view text);
+
+// A count with its thousands grouped, as messages write it: 3000 -> "3,000".
+std::string grouped(std::size_t number);
 
 // Whether the texts are equal but for the case of ASCII letters.
 bool equalsCaseBlind(std::string_view a, std::string_view b);

@@ -113,7 +113,8 @@ TEST(FieldsTest, RefusesWhatIsNoFieldOrGivenTwice) {
 }
 
 TEST(PlacesTest, WriteFieldsKeysAndIndexesAsErrorsNameThem) {
-  const Place document;
+  const Place document = Place::document("template");
+  EXPECT_EQ(document.text(), "template");
   const Place parameters = document.field("parameters");
   const Place banner = parameters.key("1st_banner");
   EXPECT_EQ(banner.text(), R"(parameters["1st_banner"])");

@@ -82,17 +82,6 @@ std::optional<Enum> enumOf(const std::array<std::pair<Enum, std::string_view>, N
   return std::nullopt;
 }
 
-// 3000 -> "3,000".
-std::string grouped(std::size_t number) {
-  const std::string digits = std::to_string(number);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -161,8 +150,7 @@ class Reader {
   explicit Reader(const TimeZones& zones) : zones_(zones) {}
 
   RestResult<Template> read(const JsValue& document) {
-    if (!document.isObject()) return Place("template").error("must be an object");
-    const Place root;
+    const Place root = Place::document("template");
     auto fields = Fields::read(document, root, kTemplateFields);
     if (!fields) return fields.error();
     Template tmpl;

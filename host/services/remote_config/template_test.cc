@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/openssl_sha256.h"
-#include "host/services/common/document.h"
+#include "host/services/common/test_documents.h"
 #include "host/services/remote_config/fake_time_zones.h"
 
 namespace host::services::remote_config {
@@ -14,11 +14,7 @@ using platform::JsObject;
 using platform::JsValue;
 using ::testing::HasSubstr;
 
-JsValue json(std::string_view text) {
-  auto decoded = decodeDocument(text);
-  EXPECT_TRUE(decoded) << decoded.error().message;
-  return decoded ? *decoded : JsValue();
-}
+using testing::json;
 
 class TemplateTest : public ::testing::Test {
  protected:
