@@ -268,11 +268,13 @@ RestResult<Delivery> buildDelivery(const Message& message, std::string messageId
   }
 
   if (const JsValue* alert = aps.find("alert")) delivery.alert = displayAlert(*alert);
-  if (const JsValue* badge = aps.find("badge"))
+  if (const JsValue* badge = aps.find("badge"); badge != nullptr && badge->isNumber()) {
     delivery.badge = platform::exactInteger(*badge->asNumber());
+  }
   if (const JsValue* sound = aps.find("sound")) {
+    const JsObject* fields = sound->asObject();
     delivery.sound =
-        sound->isString() ? *sound->asString() : std::string(textOf(*sound->asObject(), "name"));
+        sound->isString() ? *sound->asString() : std::string(fields ? textOf(*fields, "name") : "");
   }
   if (const std::string_view category = textOf(aps, "category"); aps.contains("category")) {
     delivery.category = std::string(category);
