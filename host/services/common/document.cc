@@ -1,7 +1,6 @@
 #include "host/services/common/document.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +82,7 @@ namespace {
 // Whether the member name `member` spells the field `camel`: as it is, or in snake_case
 // ("fcm_options" for "fcmOptions").
 bool spells(std::string_view member, std::string_view camel) {
+  if (member.size() <= camel.size()) return member == camel;  // snake_case is longer
   std::size_t m = 0;
   for (char c : camel) {
     if (c >= 'A' && c <= 'Z') {
@@ -143,7 +143,9 @@ std::size_t characterCount(std::string_view text) {
   for (; at + 8 <= text.size(); at += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + at, 8);
-    continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighBits));
+    // One bit a byte for continuation bytes, moved to the byte's low bit and summed by a multiply.
+    const std::uint64_t marks = (word & ~(word << 1) & kHighBits) >> 7;
+    continuations += static_cast<std::size_t>((marks * 0x0101010101010101) >> 56);
   }
   for (; at < text.size(); ++at) {
     continuations += (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
