@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,9 @@ namespace {
 
 // Builds JS values straight from the parser's events. Numbers are read from their text, because
 // the parser's own doubles may be off in the last digit and a value must read back as itself once
-// it is written out again. Depth is limited by the parser, object members here.
+// it is written out again. Depth is limited by the parser, object members here. Keys are looked up
+// in the object while it is small and in an index of its keys once it grows, so that a large
+// object is read in linear time.
 class Builder {
  public:
   static constexpr std::size_t max_object_size = std::size_t(-1);
@@ -34,12 +37,12 @@ class Builder {
   bool on_document_end(json::error_code&) { return true; }
 
   bool on_array_begin(json::error_code&) {
-    frames_.push_back({platform::JsArray{}, {}, 0});
+    frames_.emplace_back(platform::JsArray{});
     return true;
   }
   bool on_array_end(std::size_t, json::error_code& ec) { return close(ec); }
   bool on_object_begin(json::error_code&) {
-    frames_.push_back({platform::JsObject{}, {}, 0});
+    frames_.emplace_back(platform::JsObject{});
     return true;
   }
   bool on_object_end(std::size_t, json::error_code& ec) { return close(ec); }
@@ -64,6 +67,10 @@ class Builder {
           "an object has more than " + std::to_string(limits_.maxObjectMembers) + " members", ec);
     }
     frame.key = std::exchange(text_, {});
+    frame.repeated = isRepeated(frame);
+    if (frame.repeated && limits_.refuseRepeatedKeys) {
+      return stop("an object has the member \"" + frame.key + "\" more than once", ec);
+    }
     return true;
   }
 
@@ -86,10 +93,27 @@ class Builder {
 
  private:
   struct Frame {
+    explicit Frame(platform::JsValue empty) : container(std::move(empty)) {}
+
     platform::JsValue container;  // an array or an object
     std::string key;              // objects: the key of the member being read
-    std::size_t members;
+    bool repeated = false;        // objects: whether that key was read before
+    std::size_t members = 0;
+    std::unordered_set<std::string> keys;  // objects: every key read, once the object is large
   };
+
+  // Up to this many members an object's keys are compared one by one.
+  static constexpr std::size_t kIndexedFrom = 16;
+
+  // Whether the object of `frame` already holds `frame.key`.
+  static bool isRepeated(Frame& frame) {
+    const platform::JsObject& object = *frame.container.asObject();
+    if (object.size() < kIndexedFrom) return object.contains(frame.key);
+    if (frame.keys.empty()) {
+      for (const auto& entry : object) frame.keys.insert(entry.first);
+    }
+    return !frame.keys.insert(frame.key).second;
+  }
 
   bool number(std::string_view part, json::error_code& ec) {
     text_.append(part);
@@ -109,8 +133,11 @@ class Builder {
       array->push_back(std::move(value));
     } else {
       Frame& frame = frames_.back();
-      // A repeated key keeps its last value.
-      frame.container.asObject()->set(std::move(frame.key), std::move(value));
+      if (frame.repeated) {
+        frame.container.asObject()->set(std::move(frame.key), std::move(value));  // the last wins
+      } else {
+        frame.container.asObject()->append(std::move(frame.key), std::move(value));
+      }
     }
     return true;
   }
@@ -233,9 +260,10 @@ json::object head(std::string_view type, const Id& id) {
 
 Decoded decode(std::string_view text, const Limits& limits) {
   if (text.size() > limits.maxBytes) {
-    return {std::nullopt, "message of " + std::to_string(text.size()) +
-                              " bytes is over the limit of " + std::to_string(limits.maxBytes) +
-                              " bytes"};
+    return {std::nullopt,
+            "message of " + std::to_string(text.size()) + " bytes is over the limit of " +
+                std::to_string(limits.maxBytes) + " bytes",
+            limits.maxBytes};
   }
   json::parse_options options;
   options.max_depth = limits.maxDepth;
@@ -244,11 +272,12 @@ Decoded decode(std::string_view text, const Limits& limits) {
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && used != text.size()) ec = json::error::extra_data;
   Builder& builder = parser.handler();
-  if (!builder.error.empty()) return {std::nullopt, std::move(builder.error)};
+  if (!builder.error.empty()) return {std::nullopt, std::move(builder.error), used};
   if (ec == json::error::too_deep) {
-    return {std::nullopt, "nesting deeper than " + std::to_string(limits.maxDepth) + " levels"};
+    return {std::nullopt, "nesting deeper than " + std::to_string(limits.maxDepth) + " levels",
+            used};
   }
-  if (ec) return {std::nullopt, "not valid JSON (" + ec.message() + ")"};
+  if (ec) return {std::nullopt, "not valid JSON (" + ec.message() + ")", used};
   return {std::move(builder.result), {}};
 }
 

@@ -21,16 +21,23 @@ struct Limits {
   // Most members of one object. Objects keep their keys in order and look them up one by one, so
   // this bounds the work a single message can cause.
   std::size_t maxObjectMembers = 1024;
+  // Whether an object that names a member twice is refused. Off for the bridge protocol, where a
+  // repeated key keeps its last value; on for the services' documents, which refuse it.
+  bool refuseRepeatedKeys = false;
 };
 
 // What decoding yields: a value, or a message that says what is wrong with the text.
 struct Decoded {
   std::optional<platform::JsValue> value;
   std::string error;  // set when value is absent
+  // When value is absent: how many bytes of the text were read when the fault was found (for a
+  // syntax error, where it stands; for a repeated key, the closing quote of that key).
+  std::size_t offset = 0;
 };
 
 // Parses one JSON text. Numbers become doubles (as in JavaScript); a repeated key keeps its last
-// value; text that is not UTF-8 is an error. Thread-safe.
+// value unless the limits refuse it; text that is not UTF-8 is an error. Time linear in the size of
+// the text. Thread-safe.
 Decoded decode(std::string_view text, const Limits& limits = {});
 
 // The JSON text of `value`. Whole numbers up to 2^53 are written without exponent or fraction;

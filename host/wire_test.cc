@@ -44,6 +44,45 @@ TEST(WireDecode, RepeatedKeyKeepsTheLastValue) {
   EXPECT_EQ(*decoded.value->asObject()->find("a"), JsValue(2.0));
 }
 
+// An object of `count` members "k0", "k1", ... with the values 0, 1, ..., then `tail`.
+std::string membersThen(int count, std::string_view tail) {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  return text + std::string(tail) + "}";
+}
+
+// Small objects are searched key by key, large ones through an index: both must see a repeat.
+TEST(WireDecode, RepeatedKeysInSmallAndLargeObjects) {
+  Limits refusing;
+  refusing.refuseRepeatedKeys = true;
+  for (int count : {2, 40}) {
+    SCOPED_TRACE(count);
+    const std::string early = membersThen(count, "\"k1\":\"last\"");
+    Decoded lastWins = decode(early);
+    ASSERT_TRUE(lastWins.value) << lastWins.error;
+    EXPECT_EQ(lastWins.value->asObject()->size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(*lastWins.value->asObject()->find("k1"), JsValue("last"));
+
+    Decoded refused = decode(early, refusing);
+    EXPECT_FALSE(refused.value);
+    EXPECT_EQ(refused.error, R"(an object has the member "k1" more than once)");
+    EXPECT_EQ(refused.offset, early.rfind('"', early.rfind(':'))) << "at the repeated key";
+
+    // The same key in sibling and nested objects is no repeat.
+    const std::string distinct =
+        membersThen(count, R"("a":{"k1":1},"b":[{"k1":1},{"k1":2}],"k1x":{"k1":{"k1":3}})");
+    EXPECT_TRUE(decode(distinct, refusing).value) << decode(distinct, refusing).error;
+  }
+}
+
+TEST(WireDecode, TellsWhereASyntaxErrorStands) {
+  const std::string text = "{\"a\": tru }";
+  Decoded decoded = decode(text);
+  EXPECT_FALSE(decoded.value);
+  EXPECT_EQ(decoded.offset, text.find("tru"));
+}
+
 struct RejectCase {
   std::string name;
   std::string text;

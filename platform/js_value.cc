@@ -27,6 +27,10 @@ void JsObject::set(std::string key, JsValue value) {
   entries_.push_back({std::move(key), std::move(value)});
 }
 
+void JsObject::append(std::string key, JsValue value) {
+  entries_.push_back({std::move(key), std::move(value)});
+}
+
 bool JsObject::erase(std::string_view key) {
   auto it = std::find_if(entries_.begin(), entries_.end(),
                          [key](const Entry& e) { return e.first == key; });

@@ -40,6 +40,10 @@ class JsObject {
 
   // Sets `key` to `value`: replaces the value of a present key, appends a new one.
   void set(std::string key, JsValue value);
+  // Appends `key`, which the caller knows to be absent (a decoder that indexes the keys it read, a
+  // builder of distinct keys), without looking it up: set() costs a scan of the keys, so building a
+  // large object with it takes time quadratic in its size. A present key would stand twice.
+  void append(std::string key, JsValue value);
   // Removes `key`; returns whether it was present.
   bool erase(std::string_view key);
 

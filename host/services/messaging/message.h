@@ -1,0 +1,91 @@
+// The messaging service's HTTP v1 send request, read with every rule of the service, and its
+// errors: the error body with the FcmError detail (and, for a field, a BadRequest violation).
+//
+//   {"message": {token | topic | condition, "data"?, "notification"?, "apns"?, "android"?,
+//                "webpush"?, "fcm_options"?}, "validateOnly"?: bool}
+//
+// What the device then gets is built by buildDelivery (apns.h).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/services/common/rest_error.h"
+#include "host/services/messaging/topics.h"
+#include "platform/js_value.h"
+
+namespace host::services::messaging {
+
+// The error codes of the FcmError detail; each comes with its HTTP and canonical status.
+enum class FcmErrorCode {
+  kInvalidArgument,      // 400 INVALID_ARGUMENT: a field is invalid; the message names it
+  kUnregistered,         // 404 NOT_FOUND: a token this device does not hold
+  kSenderIdMismatch,     // 403 PERMISSION_DENIED: another project
+  kQuotaExceeded,        // 429 RESOURCE_EXHAUSTED
+  kUnavailable,          // 503 UNAVAILABLE
+  kInternal,             // 500 INTERNAL
+  kThirdPartyAuthError,  // 401 UNAUTHENTICATED
+};
+
+// "INVALID_ARGUMENT", "UNREGISTERED", ...
+std::string_view fcmErrorCodeName(FcmErrorCode code);
+// An error of `code` with `message`, its statuses and the FcmError detail.
+RestError fcmError(FcmErrorCode code, std::string message);
+// `error` (a field's 400) with the FcmError detail INVALID_ARGUMENT before its other details.
+RestError withFcmDetail(RestError error);
+
+// Names and texts in the order given: data pairs, headers.
+using StringPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Target {
+  enum class Kind { kToken, kTopic, kCondition };
+  Kind kind = Kind::kToken;
+  std::string text;          // the token, the topic (without "/topics/") or the condition
+  TopicCondition condition;  // kCondition
+};
+
+struct Notification {
+  std::optional<std::string> title;
+  std::optional<std::string> body;
+  std::optional<std::string> image;
+};
+
+struct ApnsConfig {
+  StringPairs headers;                        // as given, in order
+  std::optional<platform::JsObject> payload;  // checked: see buildDelivery
+  std::optional<std::string> analyticsLabel;
+  std::optional<std::string> image;
+};
+
+struct Message {
+  Target target;
+  StringPairs data;  // in order
+  std::optional<Notification> notification;
+  ApnsConfig apns;
+  std::optional<std::string> analyticsLabel;  // fcm_options
+  // "android" and "webpush" are accepted (objects) and not used on this platform.
+};
+
+struct SendRequest {
+  Message message;
+  bool validateOnly = false;  // check, deliver nothing
+};
+
+// Reads a send request body. A fault is a 400 with the FcmError detail whose message names the
+// field ("message.data[\"from\"]: a reserved key").
+RestResult<SendRequest> readSendRequest(const platform::JsValue& body);
+// Reads a message alone: what the device action "messaging.send" takes. Faults as above.
+RestResult<Message> readMessage(const platform::JsValue& message);
+
+// Whether the message is addressed to this device: to `token` (the one it holds, if any), to a
+// topic it is subscribed to, or by a condition that holds for its subscriptions.
+bool addresses(const Target& target, const std::optional<std::string>& token,
+               const std::function<bool(std::string_view topic)>& subscribed);
+
+// The answer to a send: {"name": "projects/<project>/messages/<id>"}.
+platform::JsObject sendAnswer(std::string_view project, std::string_view messageId);
+
+}  // namespace host::services::messaging

@@ -1,0 +1,212 @@
+#include "host/services/remote_config/condition.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/openssl_sha256.h"
+#include "host/re2_matcher.h"
+#include "host/services/remote_config/fake_time_zones.h"
+
+namespace host::services::remote_config {
+namespace {
+
+using namespace std::chrono;
+
+// The device of these tests: the defaults, plus an installation, a first open, user properties
+// and custom signals. Its percentiles (SHA-256 computed independently): 55.941504 without a
+// seed, 42.891854 for the seed "exp".
+DeviceFacts device() {
+  DeviceFacts facts;
+  facts.appVersion = "2.10.1";
+  facts.appBuild = "42";
+  facts.installationId = "fid-1";
+  facts.firstOpen = sys_days(2026y / January / 31) + 22h + 37min + 47s;  // 14:37:47 in LA
+  facts.userProperties = {{"tier", "gold"}, {"age", "21"}, {"nickname", "Ann"}};
+  facts.customSignals = {{"flag", "on"}, {"sdk", "1.10"}, {"score", "7.5"}};
+  return facts;
+}
+
+const Instant kNow = sys_days(2026y / June / 1) + 8h;  // 00:00 in LA (at -08:00)
+
+class ConditionTest : public ::testing::Test {
+ protected:
+  bool evaluate(std::string_view text, const DeviceFacts& facts) {
+    auto parsed = parseCondition(text, zones_);
+    EXPECT_TRUE(parsed) << text << ": " << parsed.error().message;
+    return parsed && holds(*parsed, {facts, kNow, sha256_, regex_});
+  }
+
+  testing::FixedTimeZones zones_;
+  OpenSslSha256 sha256_;
+  Re2Matcher regex_;
+};
+
+TEST_F(ConditionTest, EveryTermHoldsOrNotForTheDevice) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"true", true},
+      {"false", false},
+      {"device.os == 'ios'", true},
+      {"device.os == 'android'", false},
+      {"device.os != 'web'", true},
+      {"device.country in ['US', 'CA']", true},
+      {"device.country in ['us']", true},
+      {"device.country in ['DE']", false},
+      {"device.language in ['en-US', 'de']", true},
+      {"device.language in ['en']", true},
+      {"device.language in ['en-GB']", false},
+      {"device.language in ['e']", false},
+      {"app.id == '1:1234567890:ios:0a1b2c3d4e5f6a7b'", true},
+      {"app.id == '1:1234:ios:abcd'", false},
+      {"app.id != '1:1234:ios:abcd'", true},
+      {"app.version.>=(['2.1.0'])", true},  // 10 > 1 as numbers
+      {"app.version.<(['2.9'])", false},
+      {"app.version.==(['2.10.1.0'])", true},
+      {"app.version.!=(['2.10.1'])", false},
+      {"app.version.>(['2.10.1'])", false},
+      {"app.version.<=(['2.10.1'])", true},
+      {"app.build.<([42])", false},
+      {"app.build.<=([42])", true},
+      {"app.build.exactlyMatches(['41', 42])", true},
+      {"app.version.contains(['.10.'])", true},
+      {"app.version.notContains(['.10.'])", false},
+      {"app.version.matches(['^2\\\\.\\\\d+'])", true},
+      {"app.version.matches(['^3'])", false},
+      {"app.userProperty['tier'].exactlyMatches(['gold'])", true},
+      {"app.userProperty['tier'].exactlyMatches(['Gold'])", false},
+      {"app.userProperty['nickname'].contains(['x', 'n'])", true},
+      {"app.userProperty['nickname'].notContains(['x', 'y'])", true},
+      {"app.userProperty['nickname'].matches(['^A.n$'])", true},
+      {"app.userProperty['age'] >= 21", true},
+      {"app.userProperty['age'] > 21", false},
+      {"app.userProperty['age'] == 21.0", true},
+      {"app.userProperty['age'] != 21", false},
+      {"app.userProperty['age'] < -3", false},
+      {"app.userProperty['tier'] > 1", false},  // not a number
+      {"app.customSignal['flag'].exactlyMatches(['on'])", true},
+      {"app.customSignal['score'] <= 7.5", true},
+      {"app.customSignal['sdk'] > version('1.9')", true},
+      {"app.customSignal['sdk'] > 1.9", false},  // as numbers, 1.10 < 1.9
+      {"app.firebaseInstallationId in ['x', 'fid-1']", true},
+      {"app.firebaseInstallationId in ['fid']", false},
+      {"app.firstOpenTimestamp >= ('2026-01-31T14:37:47', 'America/Los_Angeles')", true},
+      {"app.firstOpenTimestamp > ('2026-01-31T14:37:47', 'America/Los_Angeles')", false},
+      {"app.firstOpenTimestamp < ('2026-01-31T22:37:48')", true},  // no zone: UTC
+      {"dateTime >= dateTime('2026-06-01T00:00:00', 'America/Los_Angeles')", true},
+      {"dateTime < dateTime('2026-06-01T00:00:00', 'America/Los_Angeles')", false},
+      {"dateTime < dateTime('2026-06-01T08:00:01')", true},
+      {"dateTime <= dateTime('2026-06-01T17:00:00', 'Asia/Tokyo')", true},
+      {"percent <= 55.941504", true},
+      {"percent < 55.941504", false},
+      {"percent > 50", true},
+      {"percent('exp') between 40 and 43", true},
+      {"percent('exp') between 0 and 42.891854", false},  // the end is not in the range
+      {"percent('exp') between 42.891854 and 42.891854", false},
+      {"percent('exp') between 42.891854 and 100", true},
+      {"percent('exp') >= 50", false},
+      {"device.os == 'ios' && app.userProperty['tier'].exactlyMatches(['gold'])", true},
+      {"device.os == 'ios' && percent > 60", false},
+      {"  device.os=='ios'&&device.country in[\"US\"]  ", true},
+      {"app.userProperty['it\\'s'].exactlyMatches(['x'])", false},
+  };
+  const DeviceFacts facts = device();
+  for (const auto& [text, expected] : cases) EXPECT_EQ(evaluate(text, facts), expected) << text;
+}
+
+// "A term about a value the device does not have is false", whatever its operator.
+TEST_F(ConditionTest, TermsAboutAMissingValueAreFalse) {
+  DeviceFacts facts = device();
+  facts.installationId.reset();
+  facts.firstOpen.reset();
+  for (std::string_view text : {
+           "app.userProperty['missing'].notContains(['x'])",
+           "app.userProperty['missing'] != 1",
+           "app.customSignal['missing'].exactlyMatches(['x'])",
+           "app.customSignal['missing'] < version('9')",
+           "app.firebaseInstallationId in ['fid-1']",
+           "app.firstOpenTimestamp < ('2100-01-01T00:00:00')",
+           "percent >= 0",
+           "percent('exp') between 0 and 100",
+       }) {
+    EXPECT_FALSE(evaluate(text, facts)) << text;
+  }
+}
+
+TEST_F(ConditionTest, RefusesWhatItCannotReadAndSaysWhere) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"device.os == 'ios' || device.os == 'android'",
+       R"("||" at character 20: terms are joined with "&&" only)"},
+      {"!(device.os == 'ios')",
+       R"("!" at character 1: a term cannot be negated; terms are joined with "&&" only)"},
+      {"device.country in ['ÜS'] && !true",
+       R"("!" at character 29: a term cannot be negated; terms are joined with "&&" only)"},
+      {"",
+       "expected a term (device, app, dateTime, percent, true or false) at character 1, "
+       "found the end"},
+      {"device.os == 'ios' &&",
+       "expected a term (device, app, dateTime, percent, true or false) "
+       "at character 22, found the end"},
+      {"device.os == 'ios' device.os == 'ios'",
+       R"(expected "&&" or the end at character 20, found "device")"},
+      {"device.os = 'ios'", R"(unexpected "=" at character 11)"},
+      {"device.os & 'ios'", R"(unexpected "&" at character 11)"},
+      {"device.os == 'ios", "a string that starts at character 14 is not closed"},
+      {"device.model == 'x'",
+       R"(expected "os", "country" or "language" at character 8, found "model")"},
+      {"device.os == 'windows'", "a platform is 'ios', 'android' or 'web' (at character 14)"},
+      {"device.os >= 'ios'", "this term compares with == or != (at character 11)"},
+      {"device.country in []", R"(expected a quoted string at character 20, found "]")"},
+      {"device.country == 'US'", R"(expected "in" at character 16, found "==")"},
+      {"app.version.>=(['1', '2'])", "a comparison takes one value (at character 13)"},
+      {"app.version.>=('1')", R"(expected "[" at character 16, found "'1'")"},
+      {"app.version.startsWith(['1'])",
+       R"(expected a comparison (<, <=, ==, !=, >, >=) at character 13, found "startsWith")"},
+      {"app.userProperty['age'] >= '21'", R"(expected a number at character 28, found "'21'")"},
+      {"app.userProperty[''] >= 1", "a name is not empty (at character 18)"},
+      {"app.userProperty['a'].equals(['x'])",
+       R"(expected "exactlyMatches", "contains", "notContains" or "matches" at character 23, found "equals")"},
+      {"dateTime >= dateTime('2026-06-01')",
+       "a time is written 'YYYY-MM-DDTHH:MM:SS' (at character 22)"},
+      {"dateTime >= dateTime('2026-06-01T00:00:00', 'Mars/Olympus')",
+       R"(unknown time zone "Mars/Olympus" (at character 45))"},
+      {"dateTime == dateTime('2026-06-01T00:00:00')",
+       "times and percentiles compare with <, <=, > or >= (at character 10)"},
+      {"percent <= 101", "a percent is from 0 to 100 (at character 12)"},
+      {"percent between 50 and 10", "the range ends below its start (at character 24)"},
+      {"percent('bad seed') < 5",
+       R"(a seed is 1 to 32 of A-Z, a-z, 0-9, "_", "." and "-" (at character 9))"},
+      {"percent('abcdefghijklmnopqrstuvwxyz0123456') < 5",
+       R"(a seed is 1 to 32 of A-Z, a-z, 0-9, "_", "." and "-" (at character 9))"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto parsed = parseCondition(text, zones_);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().message, message) << text;
+  }
+}
+
+TEST_F(ConditionTest, AThirtyTwoCharacterSeedIsAllowed) {
+  EXPECT_TRUE(parseCondition("percent('abcdefghijklmnopqrstuvwxyz0_.-') < 5", zones_));
+}
+
+TEST(PercentileTest, IsTheFirstEightBytesOfTheDigestModuloAHundredMillion) {
+  OpenSslSha256 sha256;
+  EXPECT_EQ(percentile(sha256, "", "fid-1"), 55'941'504u);
+  EXPECT_EQ(percentile(sha256, "exp", "fid-1"), 42'891'854u);
+  EXPECT_EQ(percentile(sha256, "rollout_1", "fid-1"), 85'071'473u);
+}
+
+TEST(CompareVersionsTest, ComparesDotSeparatedPartsAsNumbers) {
+  const std::tuple<std::string_view, std::string_view, int> cases[] = {
+      {"1.2", "1.2.0", 0},    {"1.2", "1.10", -1},    {"10", "9", 1},
+      {"1.02", "1.2", 0},     {"", "0", 0},           {"1..2", "1.0.2", 0},
+      {"2.0-beta", "2.0", 1}, {"2.0.a", "2.0.b", -1}, {"99999999999999999999", "1", 1},
+      {"1.0.0.0.1", "1", 1},  {"0.9", "0.10.0", -1},
+  };
+  for (const auto& [a, b, expected] : cases) {
+    EXPECT_EQ(compareVersions(a, b), expected) << a << " vs " << b;
+    EXPECT_EQ(compareVersions(b, a), -expected) << b << " vs " << a;
+  }
+}
+
+}  // namespace
+}  // namespace host::services::remote_config
