@@ -1,7 +1,13 @@
 #include "host/host_actions.h"
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <optional>
+#include <random>
 #include <string>
+
+#include "platform/crypto.h"
 
 namespace host {
 
@@ -60,6 +66,31 @@ DeviceResult answer(std::optional<bool> answer) {
 }
 
 }  // namespace
+
+HostInstance makeHostInstance() {
+  std::random_device device;  // the id needs to be unique per start, not secret
+  platform::Bytes bytes(16);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
+  std::string instance = platform::lowerHex(bytes);
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
+  char startedAt[40];
+  std::snprintf(startedAt, sizeof startedAt, "%s.%03dZ", date, static_cast<int>(millis));
+  return {std::move(instance), startedAt};
+}
+
+void addHostInfoAction(DeviceActions& actions, HostInstance instance) {
+  actions.add("host.info", [instance = std::move(instance)](const JsObject&) {
+    return DeviceResult::success(
+        JsObject{{"instance", instance.instance}, {"startedAt", instance.startedAt}});
+  });
+}
 
 void addJournalActions(DeviceActions& actions, Journal& journal) {
   actions.add("journal.read", [&journal](const JsObject& args) {
