@@ -115,7 +115,9 @@ function outcomeText(run) {
     case 'resolve': return run.data === undefined ? 'resolved (no data)' : 'resolved';
     case 'warn': {
       const warnings = run.notes.filter((note) => note.startsWith('warning: ')).length;
-      return warnings > 0 ? `resolved with ${warnings} ${warnings === 1 ? 'warning' : 'warnings'}` : 'resolved, with a caveat';
+      if (warnings > 0) return `resolved with ${warnings} ${warnings === 1 ? 'warning' : 'warnings'}`;
+      if (run.notes.some((note) => note.startsWith('read as absent'))) return 'resolved, but options were read as absent';
+      return run.notes.some((note) => note.startsWith('not delivered')) ? 'resolved: not delivered' : 'resolved, see the notes';
     }
     case 'reject': return 'action' in run.target ? 'failed' : 'rejected';
     case 'unimplemented': return 'unimplemented';

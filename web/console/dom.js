@@ -141,6 +141,7 @@ export function jsonEditor({ text, label, key, onRun, onInput }) {
     }
   });
   area.addEventListener('input', () => {
+    fit();
     if (key) store.set(key, area.value === text ? null : area.value);
     onInput?.();
   });
