@@ -54,6 +54,10 @@ export class Connection {
     this.workspace.disabled = state === 'replaced' || state === 'unauthorized' || state === 'closed';
     this.workspace.toggleAttribute('inert', this.workspace.disabled);
     switch (state) {
+      case 'connecting':
+        // Each retry passes through here: the retry alert stays rather than flicker.
+        if (this.notice.dataset.showing === 'retrying') return;
+        return this.say('');
       case 'replaced': {
         const back = h('button', { type: 'button', class: 'primary' }, 'Take the bridge back');
         back.addEventListener('click', () => this.bridge.connect());
@@ -87,6 +91,7 @@ export class Connection {
   say(text, ...actions) {
     this.notice.replaceChildren(...(text ? [h('p', {}, text), ...actions] : []));
     this.notice.hidden = text === '';
+    this.notice.dataset.showing = text === '' ? '' : this.bridge.state;
     this.notice.dataset.level = this.bridge.state === 'open' ? 'info' : 'problem';
   }
 }

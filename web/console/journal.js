@@ -127,6 +127,8 @@ export class JournalPanel {
     this.generation = 0;
     /** @type {Entry[]} */
     this.recent = [];
+    /** @type {Entry[]} entries pushed while the newest page was being read */
+    this.heldPushes = [];
     /** @type {Set<(entry: Entry) => void>} */
     this.watchers = new Set();
     this.lastSequence = 0;
@@ -205,12 +207,17 @@ export class JournalPanel {
     this.more = false;
     this.list.replaceChildren();
     this.loading = true;
+    this.heldPushes = [];
     try {
       const page = await this.source.read(this.query, undefined);
       if (generation !== this.generation) return;
       this.show(page, true);
     } finally {
-      if (generation === this.generation) this.loading = false;
+      if (generation === this.generation) {
+        this.loading = false;
+        // What arrived while the page was read and is not in it goes on top.
+        for (const entry of this.heldPushes.splice(0)) this.onPushedToView(entry);
+      }
     }
     await this.fillWhenHidden(generation);
   }
@@ -233,7 +240,10 @@ export class JournalPanel {
     } catch (error) {
       this.setStatus(`Older entries could not be read: ${messageOf(error)}`);
     } finally {
-      if (generation === this.generation) this.loading = false;
+      if (generation === this.generation) {
+        this.loading = false;
+        for (const entry of this.heldPushes.splice(0)) this.onPushedToView(entry);
+      }
     }
   }
 
@@ -264,7 +274,13 @@ export class JournalPanel {
     this.source.pushed(entry);
     this.remember(entry);
     for (const watcher of this.watchers) watcher(entry);
-    if (this.loading || !matchesHost(this.query, entry) || !matchesKind(this.query, entry)) return;
+    if (this.loading) this.heldPushes.push(entry);
+    else this.onPushedToView(entry);
+  }
+
+  /** @param {Entry} entry */
+  onPushedToView(entry) {
+    if (!matchesHost(this.query, entry) || !matchesKind(this.query, entry)) return;
     if (entry.sequence <= this.clearedAt || this.shown.has(entry.sequence)) return;
     this.shown.set(entry.sequence, entry);
     const first = this.list.firstElementChild;
@@ -349,7 +365,9 @@ export class JournalPanel {
   }
 
   clearView() {
-    this.clearedAt = Math.max(this.lastSequence, ...this.shown.keys());
+    let newest = this.lastSequence;
+    for (const sequence of this.shown.keys()) newest = Math.max(newest, sequence);
+    this.clearedAt = newest;
     this.shown.clear();
     this.more = false;
     this.render();
