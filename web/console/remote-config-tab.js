@@ -111,7 +111,7 @@ export class RemoteConfigTab {
       h('p', { class: 'hint' }, 'What each layer holds for every key, and what a getter returns now (the active value, else the in-app default, else the static value).'),
       h('div', { class: 'table-scroll' },
         h('table', {},
-          h('thead', {}, h('tr', {}, ...['key', 'server', 'fetched', 'active', 'default', 'getter source'].map((name) => h('th', { scope: 'col' }, name)))),
+          h('thead', {}, h('tr', {}, ...['key', 'server', 'fetched', 'active', 'default', 'source'].map((name) => h('th', { scope: 'col' }, name)))),
           this.table)),
       this.tableNote);
   }
