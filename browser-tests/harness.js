@@ -106,15 +106,25 @@ export async function startBrowser() {
  * Opens the console and waits until its bridge is connected, the journal subscribed and the
  * notification centre's prompting on (the prompt has looked for waiting requests once).
  * @param {import('playwright-core').BrowserContext} context @param {string} url
+ * @param {{width: number, height: number}} [viewport]
  */
-export async function openConsole(context, url) {
+export async function openConsole(context, url, viewport) {
   const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
   /** @type {string[]} */
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(url);
-  await page.waitForSelector('#state[data-state="open"]');
-  await page.waitForSelector('#journal li[data-component]');
-  await page.waitForSelector('#permission-prompt[data-waiting]', { state: 'attached' });
+  await waitUntilReady(page);
   return { page, errors };
 }
+
+/** @param {import('playwright-core').Page} page */
+export async function waitUntilReady(page) {
+  await page.waitForSelector('#state[data-state="open"]');
+  await page.waitForSelector('#journal li[data-component]', { state: 'attached' });
+  await page.waitForSelector('#permission-prompt[data-waiting]', { state: 'attached' });
+}
+
+/** Where screenshots of failed tests go. */
+export const artifacts = resolve(here, 'artifacts');

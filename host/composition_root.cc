@@ -313,6 +313,7 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
     ServiceContext context{journal, deviceActions, loop, notificationCenter, bridge, environment};
     std::vector<std::shared_ptr<void>> services;
     for (const auto& install : serviceInstallers()) services.push_back(install(context));
+    addHostInfoAction(deviceActions, makeHostInstance());
     addJournalActions(deviceActions, journal);
     addAppActions(deviceActions, uikit, appDelegateProxy, notificationCenter);
 

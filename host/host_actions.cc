@@ -1,8 +1,12 @@
 #include "host/host_actions.h"
 
+#include <chrono>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+
+#include "platform/crypto.h"
 
 namespace host {
 
@@ -98,6 +102,21 @@ JsObject journalPageToJs(const JournalPage& page) {
   return {{"entries", std::move(entries)},
           {"more", page.more},
           {"dropped", static_cast<double>(page.dropped)}};
+}
+
+HostInstance makeHostInstance() {
+  std::random_device device;  // the id needs to be unique per start, not secret
+  platform::Bytes bytes(16);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
+  std::string instance = platform::lowerHex(bytes);
+  return {std::move(instance), formatJournalTime(std::chrono::system_clock::now())};
+}
+
+void addHostInfoAction(DeviceActions& actions, HostInstance instance) {
+  actions.add("host.info", [instance = std::move(instance)](const JsObject&) {
+    return DeviceResult::success(
+        JsObject{{"instance", instance.instance}, {"startedAt", instance.startedAt}});
+  });
 }
 
 void addJournalActions(DeviceActions& actions, Journal& journal) {

@@ -2,7 +2,9 @@
 // system towards the application ("app.*").
 #pragma once
 
+#include <string>
 #include "host/base/result.h"
+
 #include "host/device_actions.h"
 #include "host/journal.h"
 #include "host/uikit_stand_in.h"
@@ -11,6 +13,18 @@
 namespace host {
 
 // journal.read {"component"?, "text"?, "since"?, "before"?, "limit"?}, journal.clear.
+// Which process this is: made once per process start, so that a page that reconnects can tell the
+// host it knew from a new one.
+struct HostInstance {
+  std::string instance;   // 32 random lower-case hex digits
+  std::string startedAt;  // UTC, RFC 3339 with milliseconds
+};
+HostInstance makeHostInstance();
+
+// host.info: {"instance", "startedAt"} of `instance`.
+void addHostInfoAction(DeviceActions& actions, HostInstance instance);
+
+// journal.read {"component"?}, journal.clear.
 void addJournalActions(DeviceActions& actions, Journal& journal);
 
 // The arguments of journal.read as a query; the error names the argument of the wrong type

@@ -338,5 +338,20 @@ TEST_F(UIKitStandInTest, JournalActionsReadOneComponentAndClear) {
             (JsObject{{"entries", JsArray{}}, {"more", false}, {"dropped", 2}}));
 }
 
+TEST(HostInfo, NamesOneInstancePerStartWithItsStartTime) {
+  DeviceActions actions;
+  const HostInstance made = makeHostInstance();
+  addHostInfoAction(actions, made);
+  const DeviceResult first = actions.run("host.info", {});
+  ASSERT_TRUE(first.ok) << first.message;
+  EXPECT_EQ(*first.data, (JsObject{{"instance", made.instance}, {"startedAt", made.startedAt}}));
+  EXPECT_EQ(*actions.run("host.info", {}).data, *first.data);
+  EXPECT_THAT(made.instance, ::testing::MatchesRegex("[0-9a-f]{32}"));
+  EXPECT_THAT(made.startedAt,
+              ::testing::MatchesRegex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:"
+                                      "[0-6][0-9]\\.[0-9]{3}Z"));
+  EXPECT_NE(makeHostInstance().instance, made.instance);
+}
+
 }  // namespace
 }  // namespace host

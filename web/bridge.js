@@ -1,7 +1,11 @@
 // @ts-check
 // The web side of the bridge: connects to the host's WebSocket at /bridge with the token from the
 // page's URL fragment, exposes each plugin by its web name with one function per method, carries
-// listeners and kept calls, plays the device channel, and reconnects after a drop.
+// listeners and kept calls, plays the device channel, and reconnects after a drop. On each
+// connection it first asks the host which process it is ("host.info"), so that calls made while
+// the host was away are not replayed into a host that restarted; a connection that cannot open is
+// checked with a plain request, so that a host that refuses the token (it restarted with a new
+// one) ends the retries.
 //
 //   import { Bridge, pluginsOf } from './bridge.js';
 //   const bridge = Bridge.fromLocation();
@@ -22,6 +26,8 @@ export const REPLACED_CLOSE_CODE = 4000;
 export const MAX_MESSAGE_BYTES = 1024 * 1024;
 const FIRST_RETRY_MS = 250;
 const LAST_RETRY_MS = 5000;
+/** How long the first message of a connection waits for "host.info" before calls go out anyway. */
+const HOST_INFO_WAIT_MS = 5000;
 
 /** The methods of each plugin that are kept calls (return kind "callback"). */
 const KEPT_METHODS = /** @type {Record<string, string[]>} */ ({
@@ -32,7 +38,9 @@ const KEPT_METHODS = /** @type {Record<string, string[]>} */ ({
 export class BridgeError extends Error {
   /**
    * @param {string} message
-   * @param {string} [code] the bridge's error code, or "UNIMPLEMENTED", or "CONNECTION_LOST"
+   * @param {string} [code] the bridge's error code, or "UNIMPLEMENTED", "CONNECTION_LOST",
+   *   "HOST_RESTARTED" (made while the host was away; the host that came back is another
+   *   process) or "UNAUTHORIZED" (the host refuses the token)
    */
   constructor(message, code) {
     super(message);
@@ -56,15 +64,36 @@ export class BridgeError extends Error {
  */
 
 /**
+ * Which host process answers: `host.info`.
+ * @typedef {object} HostInstance
+ * @property {string} instance a random id made once per process start
+ * @property {string} startedAt when that process started (RFC 3339)
+ */
+
+/**
  * Events (EventTarget): "state" (detail: the new state), "message" (detail: each message
  * received), "sent" (detail: each message sent), "journal" (detail: a journal entry pushed after
- * journal.subscribe), "protocol-error" (detail: an error message that names no call).
+ * journal.subscribe), "protocol-error" (detail: an error message that names no call), "host"
+ * (detail: {instance, startedAt, restarted}, once per connection whose host answers host.info;
+ * `restarted`: another process than on the previous connection).
+ *
+ * States: "idle", "connecting" (also while host.info is asked), "open", "retrying",
+ * "replaced" (a newer page took over; no reconnect), "unauthorized" (the host refuses the token;
+ * no reconnect), "closed".
  */
 export class Bridge extends EventTarget {
   /** @type {string} */ #url;
   /** @type {typeof WebSocket} */ #WebSocketImpl;
   /** @type {WebSocket | null} */ #socket = null;
-  /** @type {'idle' | 'connecting' | 'open' | 'retrying' | 'replaced' | 'closed'} */ #state = 'idle';
+  /** @type {'idle' | 'connecting' | 'open' | 'retrying' | 'replaced' | 'unauthorized' | 'closed'} */
+  #state = 'idle';
+  /** @type {typeof fetch | undefined} */ #fetchImpl;
+  /** @type {HostInstance | null} */ #host = null;
+  /** The id of the host.info request of this connection, while it waits. */
+  /** @type {string | null} */ #hostInfoId = null;
+  /** @type {ReturnType<typeof setTimeout> | undefined} */ #hostInfoTimer;
+  /** Whether the current socket opened: a socket that never opens is checked with a request. */
+  #opened = false;
   #nextId = 1;
   #retryMs = FIRST_RETRY_MS;
   /** @type {ReturnType<typeof setTimeout> | undefined} */ #retryTimer;
@@ -72,13 +101,15 @@ export class Bridge extends EventTarget {
   /** @type {Map<string, Kept>} */ #kept = new Map();
 
   /**
-   * @param {{url: string, WebSocketImpl?: typeof WebSocket}} options `url`: the ws: URL of the
-   *   bridge with its token
+   * @param {{url: string, WebSocketImpl?: typeof WebSocket, fetchImpl?: typeof fetch}} options
+   *   `url`: the ws: URL of the bridge with its token; `fetchImpl`: what checks a connection that
+   *   cannot open (default: the page's fetch)
    */
-  constructor({ url, WebSocketImpl = WebSocket }) {
+  constructor({ url, WebSocketImpl = WebSocket, fetchImpl = globalThis.fetch?.bind(globalThis) }) {
     super();
     this.#url = url;
     this.#WebSocketImpl = WebSocketImpl;
+    this.#fetchImpl = fetchImpl;
   }
 
   /**
@@ -98,14 +129,23 @@ export class Bridge extends EventTarget {
     return this.#state;
   }
 
-  /** Connects, and keeps reconnecting after a drop until close() or a newer page takes over. */
+  /** The host process of the last connection whose host answered host.info; null before. */
+  get host() {
+    return this.#host;
+  }
+
+  /**
+   * Connects, and keeps reconnecting after a drop until close(), a newer page takes over or the
+   * host refuses the token. After "replaced" it takes the bridge back from the newer page.
+   */
   connect() {
     if (this.#state === 'connecting' || this.#state === 'open') return;
     clearTimeout(this.#retryTimer);
     this.#setState('connecting');
     const socket = new this.#WebSocketImpl(this.#url);
     this.#socket = socket;
-    socket.onopen = () => this.#onOpen();
+    this.#opened = false;
+    socket.onopen = () => this.#onOpen(socket);
     socket.onmessage = (event) => this.#onMessage(String(event.data));
     socket.onclose = (event) => this.#onClose(socket, event.code);
   }
@@ -113,6 +153,7 @@ export class Bridge extends EventTarget {
   /** Closes for good; calls still waiting are rejected. */
   close() {
     clearTimeout(this.#retryTimer);
+    clearTimeout(this.#hostInfoTimer);
     this.#setState('closed');
     const socket = this.#socket;
     this.#socket = null;
@@ -234,20 +275,52 @@ export class Bridge extends EventTarget {
     });
   }
 
-  /** Sends when open; what cannot go now goes out when the connection opens. */
-  #send(/** @type {string} */ text) {
-    if (this.#state === 'closed' || this.#state === 'replaced') {
-      return false;
-    }
+  /**
+   * Sends when open; what cannot go now goes out when the connection is open and its host known.
+   * @param {string} text @param {boolean} [early] sends while the host is still being asked
+   */
+  #send(text, early = false) {
+    if (this.#state !== 'open' && !(early && this.#state === 'connecting')) return false;
     if (this.#socket?.readyState !== 1) return false;
     this.#socket.send(text);
     this.dispatchEvent(new CustomEvent('sent', { detail: JSON.parse(text) }));
     return true;
   }
 
-  #onOpen() {
+  /**
+   * The socket opened: asks the host which process it is before anything else goes out.
+   * @param {WebSocket} socket
+   */
+  #onOpen(socket) {
+    if (socket !== this.#socket) return;
+    this.#opened = true;
     this.#retryMs = FIRST_RETRY_MS;
+    const id = this.#newId('h');
+    this.#hostInfoId = id;
+    this.#hostInfoTimer = setTimeout(() => this.#onHostInfo(id, undefined), HOST_INFO_WAIT_MS);
+    this.#send(JSON.stringify({ type: 'device', id, action: 'host.info' }), true);
+  }
+
+  /**
+   * The answer to host.info (undefined: none, or a host without the action). Calls made while
+   * the host was away go out now, unless the host is another process than before: they were
+   * meant for that one, so they are rejected.
+   * @param {string} id @param {any} data
+   */
+  #onHostInfo(id, data) {
+    if (id !== this.#hostInfoId) return;
+    this.#hostInfoId = null;
+    clearTimeout(this.#hostInfoTimer);
+    const known = data && typeof data.instance === 'string'
+      ? { instance: data.instance, startedAt: String(data.startedAt ?? '') } : null;
+    const restarted = known !== null && this.#host !== null && this.#host.instance !== known.instance;
+    if (known) this.#host = known;
+    if (restarted) {
+      this.#failPending('the host restarted before this call went out', (pending) => !pending.sent,
+        'HOST_RESTARTED');
+    }
     this.#setState('open');
+    if (known) this.dispatchEvent(new CustomEvent('host', { detail: { ...known, restarted } }));
     // Listeners and kept calls live on the host per connection: register them again.
     for (const kept of this.#kept.values()) this.#send(kept.text);
     for (const pending of this.#pending.values()) {
@@ -266,6 +339,9 @@ export class Bridge extends EventTarget {
     }
     this.dispatchEvent(new CustomEvent('message', { detail: message }));
     const id = typeof message.id === 'string' ? message.id : undefined;
+    if (id !== undefined && id === this.#hostInfoId) {
+      return this.#onHostInfo(id, message.type === 'device-result' && message.ok ? message.data : undefined);
+    }
     switch (message.type) {
       case 'journal':
         this.dispatchEvent(new CustomEvent('journal', { detail: message.entry }));
@@ -316,6 +392,8 @@ export class Bridge extends EventTarget {
   #onClose(socket, code) {
     if (socket !== this.#socket) return;
     this.#socket = null;
+    this.#hostInfoId = null;
+    clearTimeout(this.#hostInfoTimer);
     // What went out on this connection will not be answered on the next one.
     this.#failPending('the connection to the bridge was lost', (pending) => pending.sent);
     if (this.#state === 'closed') return;
@@ -325,16 +403,51 @@ export class Bridge extends EventTarget {
       return;
     }
     this.#setState('retrying');
+    if (this.#opened) {
+      this.#scheduleRetry();
+      return;
+    }
+    // A browser does not tell why an upgrade failed: a plain request to the same URL does (401
+    // for a token the host does not know, 426 for the right one).
+    this.#tokenRefused().then((refused) => {
+      if (this.#state !== 'retrying' || this.#socket !== null) return;
+      if (!refused) {
+        this.#scheduleRetry();
+        return;
+      }
+      this.#setState('unauthorized');
+      this.#failPending('the host refuses this page\'s token: it restarted with a new one', () => true,
+        'UNAUTHORIZED');
+    });
+  }
+
+  #scheduleRetry() {
     this.#retryTimer = setTimeout(() => this.connect(), this.#retryMs);
     this.#retryMs = Math.min(this.#retryMs * 2, LAST_RETRY_MS);
   }
 
-  /** @param {string} reason @param {(pending: Pending) => boolean} which */
-  #failPending(reason, which) {
+  /** Whether the host answers this bridge's URL with 401; false when it cannot tell. */
+  async #tokenRefused() {
+    if (!this.#fetchImpl) return false;
+    try {
+      const url = new URL(this.#url);
+      url.protocol = url.protocol === 'wss:' ? 'https:' : 'http:';
+      const response = await this.#fetchImpl(url.href, { cache: 'no-store', credentials: 'omit' });
+      return response.status === 401;
+    } catch {
+      return false;  // the host is away, or another origin's: retry as before
+    }
+  }
+
+  /**
+   * @param {string} reason @param {(pending: Pending) => boolean} which
+   * @param {string} [code]
+   */
+  #failPending(reason, which, code = 'CONNECTION_LOST') {
     for (const [id, pending] of [...this.#pending]) {
       if (!which(pending)) continue;
       this.#pending.delete(id);
-      pending.reject(new BridgeError(reason, 'CONNECTION_LOST'));
+      pending.reject(new BridgeError(reason, code));
     }
   }
 }

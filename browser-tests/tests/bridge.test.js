@@ -141,7 +141,7 @@ describe('the web side of the bridge', () => {
     }
   });
 
-  test('reconnects after a drop and registers its listeners again', async () => {
+  test('after a restart it registers its listeners again and rejects the calls made while the host was away', async () => {
     const port = await freePort();
     const token = 'reconnect-token-0123456789abcdef';
     let app = await startApp({ port, token });
@@ -152,19 +152,27 @@ describe('the web side of the bridge', () => {
         /** @type {Plugins} */
         const plugins = w.bridgeModule.pluginsOf(w.bridge);
         w.tokens = [];
-        w.states = [];
-        w.bridge.addEventListener('state', (/** @type {any} */ event) => w.states.push(event.detail));
+        w.hosts = [];
+        w.bridge.addEventListener('host', (/** @type {any} */ event) => w.hosts.push(event.detail));
         await plugins.FirebaseMessaging.addListener('tokenReceived', (event) => w.tokens.push(event.token));
       });
+      const before = await page.evaluate(() => /** @type {any} */ (window).bridge.host);
+      assert.match(before.instance, /^[0-9a-f]{32}$/);
       assert.equal(await app.stop(), 0, app.stderr());
       await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'retrying');
-      // A call made while the bridge is away goes out once it is back.
       await page.evaluate(() => {
         const w = /** @type {any} */ (window);
-        w.whileAway = w.bridge.call('FirebaseMessaging', 'isSupported');
+        w.whileAway = w.bridge.call('FirebaseMessaging', 'isSupported').then(
+          (/** @type {unknown} */ data) => ({ data }), (/** @type {any} */ error) => ({ code: error.code }));
       });
       app = await startApp({ port, token });
       await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'open', null, { timeout: 10000 });
+      // Meant for the process that went away: not replayed into the new one.
+      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).whileAway), { code: 'HOST_RESTARTED' });
+      const hosts = await page.evaluate(() => /** @type {any} */ (window).hosts);
+      assert.equal(hosts.length, 1);
+      assert.equal(hosts[0].restarted, true);
+      assert.notEqual(hosts[0].instance, before.instance);
       const tokens = await page.evaluate(async () => {
         const w = /** @type {any} */ (window);
         await w.bridge.device('messaging.refreshToken', { token: 'after-restart' });
@@ -172,7 +180,81 @@ describe('the web side of the bridge', () => {
         return w.tokens;
       });
       assert.deepEqual(tokens, ['after-restart']);
-      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).whileAway), { isSupported: true });
+      await page.close();
+    } finally {
+      assert.equal(await app.stop(), 0, app.stderr());
+    }
+  });
+
+  test('a call made during a drop goes out when the same host process is back', async () => {
+    const app = await startApp();
+    try {
+      const page = await browser.context.newPage();
+      await page.goto(`${app.origin}/config.json#token=${app.token}`);
+      const result = await page.evaluate(async () => {
+        const modulePath = '/bridge.js';
+        /** @type {{Bridge: typeof import('../../web/bridge.js').Bridge}} */
+        const { Bridge } = await import(modulePath);
+        /** @type {WebSocket[]} */
+        const sockets = [];
+        // Records the sockets, so that the page can drop the connection as a network would.
+        const Recording = class extends WebSocket {
+          /** @param {string | URL} url */
+          constructor(url) {
+            super(url);
+            sockets.push(this);
+          }
+        };
+        const token = new URLSearchParams(location.hash.slice(1)).get('token');
+        const bridge = new Bridge({ url: `ws://${location.host}/bridge?token=${token}`, WebSocketImpl: Recording });
+        const until = (/** @type {() => boolean} */ predicate) => new Promise((resolve) => {
+          const poll = () => (predicate() ? resolve(true) : setTimeout(poll, 20));
+          poll();
+        });
+        bridge.connect();
+        await until(() => bridge.state === 'open');
+        sockets[0].close();
+        await until(() => bridge.state === 'retrying');
+        const whileAway = bridge.call('FirebaseMessaging', 'isSupported');
+        /** @type {any[]} */
+        const hosts = [];
+        bridge.addEventListener('host', (/** @type {Event} */ event) => hosts.push(/** @type {CustomEvent} */ (event).detail));
+        const data = await whileAway;
+        return { data, sockets: sockets.length, restarted: hosts.map((host) => host.restarted) };
+      });
+      assert.deepEqual(result, { data: { isSupported: true }, sockets: 2, restarted: [false] });
+      await page.close();
+    } finally {
+      assert.equal(await app.stop(), 0, app.stderr());
+    }
+  });
+
+  test('a host that refuses the token ends the retries and the waiting calls', async () => {
+    const port = await freePort();
+    let app = await startApp({ port, token: 'first-token-0123456789abcdef-0123' });
+    try {
+      const page = await bridgePage(browser.context, app);
+      await page.evaluate(() => {
+        const w = /** @type {any} */ (window);
+        w.states = [];
+        w.bridge.addEventListener('state', (/** @type {any} */ event) => w.states.push(event.detail));
+      });
+      assert.equal(await app.stop(), 0, app.stderr());
+      await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'retrying');
+      await page.evaluate(() => {
+        const w = /** @type {any} */ (window);
+        w.whileAway = w.bridge.call('FirebaseMessaging', 'isSupported').then(
+          () => ({ settled: 'resolved' }), (/** @type {any} */ error) => ({ code: error.code }));
+      });
+      app = await startApp({ port, token: 'second-token-0123456789abcdef-012' });
+      await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'unauthorized', null, { timeout: 10000 });
+      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).whileAway), { code: 'UNAUTHORIZED' });
+      // No more attempts: the state stays, and the host sees no further upgrade.
+      await page.waitForTimeout(1500);
+      const states = await page.evaluate(() => /** @type {any} */ (window).states);
+      assert.equal(states.at(-1), 'unauthorized');
+      assert.equal(states.filter((/** @type {string} */ state) => state === 'unauthorized').length, 1);
+      assert.equal(states.indexOf('connecting', states.indexOf('unauthorized')), -1);
       await page.close();
     } finally {
       assert.equal(await app.stop(), 0, app.stderr());

@@ -1,0 +1,411 @@
+// @ts-check
+// The journal panel: the host's journal, newest first, read a page at a time as the view scrolls,
+// searched and filtered on the host, with live entries on top. Clear clears this view only;
+// clearing the host's journal is its own action.
+import { clockTime, compact, copyButton, download, find, h, messageOf, pretty } from './dom.js';
+
+/** @typedef {import('../bridge.js').Bridge} Bridge */
+
+/**
+ * A journal entry as the host sends it.
+ * @typedef {object} Entry
+ * @property {string} component
+ * @property {string} op
+ * @property {Record<string, any>} args
+ * @property {number} sequence
+ * @property {string} [time] UTC, RFC 3339
+ */
+
+/**
+ * @typedef {object} Query
+ * @property {string} component '' for all
+ * @property {string} text case-insensitive substring of the entry's JSON; '' for any
+ * @property {string} kind '' for all, 'warnings', or an operation name
+ */
+
+/** @typedef {{entries: Entry[], more: boolean, dropped: number}} Page */
+
+/** Entries asked for at a time. */
+export const PAGE = 200;
+/** Pages read at most for one scroll when a kind filter hides what they hold. */
+const PAGES_PER_LOAD = 10;
+/** Recent entries kept for the cards' look-ups (warnings of a call). */
+const RECENT = 1000;
+
+/** @param {Query} query @param {Entry} entry */
+function matchesHost(query, entry) {
+  if (query.component && entry.component !== query.component) return false;
+  return !query.text || JSON.stringify(entry).toLowerCase().includes(query.text.toLowerCase());
+}
+
+/** @param {Query} query @param {Entry} entry */
+function matchesKind(query, entry) {
+  if (query.kind === '') return true;
+  if (query.kind === 'warnings') return Array.isArray(entry.args?.warnings);
+  return entry.op === query.kind;
+}
+
+/** @param {Entry} entry */
+export function warningsOf(entry) {
+  const warnings = entry.args?.warnings;
+  return Array.isArray(warnings) ? warnings.map(String) : [];
+}
+
+/**
+ * Where pages come from: the host's paging (journal.read with before/limit), or, for a host
+ * without it, every entry held here (journal.subscribe then answers with all of them).
+ */
+class Source {
+  /** @param {Bridge} bridge */
+  constructor(bridge) {
+    this.bridge = bridge;
+    this.paged = false;
+    /** @type {Map<number, Entry>} every entry, for a host without paging */
+    this.all = new Map();
+    this.dropped = 0;
+  }
+
+  /** @param {Page & {more?: boolean}} answer */
+  subscribed(answer) {
+    this.paged = typeof answer.more === 'boolean';
+    this.dropped = Number(answer.dropped ?? 0);
+    this.all.clear();
+    if (!this.paged) for (const entry of answer.entries) this.all.set(entry.sequence, entry);
+  }
+
+  /** @param {Entry} entry */
+  pushed(entry) {
+    if (!this.paged) this.all.set(entry.sequence, entry);
+  }
+
+  /**
+   * The newest `limit` entries matching `query` below `before` (all when undefined).
+   * @param {Query} query @param {number | undefined} before @returns {Promise<Page>}
+   */
+  async read(query, before) {
+    if (this.paged) {
+      /** @type {Record<string, unknown>} */
+      const args = { limit: PAGE };
+      if (query.component) args.component = query.component;
+      if (query.text) args.text = query.text;
+      if (before !== undefined) args.before = before;
+      const answer = await this.bridge.device('journal.read', args);
+      this.dropped = Number(answer.dropped ?? this.dropped);
+      return { entries: answer.entries, more: answer.more === true, dropped: this.dropped };
+    }
+    const matching = [...this.all.values()]
+      .filter((entry) => (before === undefined || entry.sequence < before) && matchesHost(query, entry))
+      .sort((a, b) => a.sequence - b.sequence);
+    return { entries: matching.slice(-PAGE), more: matching.length > PAGE, dropped: 0 };
+  }
+}
+
+export class JournalPanel {
+  /** @param {Bridge} bridge */
+  constructor(bridge) {
+    this.bridge = bridge;
+    this.source = new Source(bridge);
+    this.list = find('#journal', HTMLOListElement);
+    this.scroller = find('#journal-scroll', HTMLElement);
+    this.search = find('#journal-search', HTMLInputElement);
+    this.component = find('#journal-component', HTMLSelectElement);
+    this.kind = find('#journal-kind', HTMLSelectElement);
+    this.status = find('#journal-status', HTMLElement);
+    this.older = find('#journal-older', HTMLButtonElement);
+    this.confirmBar = find('#journal-confirm', HTMLElement);
+    /** @type {Query} */
+    this.query = { component: '', text: '', kind: '' };
+    /** @type {Map<number, Entry>} the entries of the view, for the current query */
+    this.shown = new Map();
+    this.more = false;
+    this.loading = false;
+    /** Entries up to this sequence are hidden by Clear. */
+    this.clearedAt = 0;
+    /** @type {number | undefined} the oldest sequence read for the current query */
+    this.oldestRead = undefined;
+    /** A counter that ends the work of a query once another replaces it. */
+    this.generation = 0;
+    /** @type {Entry[]} */
+    this.recent = [];
+    /** @type {Entry[]} entries pushed while the newest page was being read */
+    this.heldPushes = [];
+    /** @type {Set<(entry: Entry) => void>} */
+    this.watchers = new Set();
+    this.lastSequence = 0;
+    /** @type {ReturnType<typeof setTimeout> | undefined} a search typed but not yet run */
+    this.typing = undefined;
+    this.components = new Set();
+    this.ops = new Set();
+  }
+
+  start() {
+    this.bridge.addEventListener('journal', (event) => this.onPushed(/** @type {CustomEvent} */ (event).detail));
+    this.search.addEventListener('input', () => {
+      clearTimeout(this.typing);
+      this.typing = setTimeout(() => this.setQuery({}), 200);
+    });
+    this.component.addEventListener('change', () => this.setQuery({ component: this.component.value }));
+    this.kind.addEventListener('change', () => this.setQuery({ kind: this.kind.value }));
+    this.older.addEventListener('click', () => this.loadOlder());
+    find('#journal-export', HTMLButtonElement).addEventListener('click', () => this.export());
+    find('#journal-clear', HTMLButtonElement).addEventListener('click', () => this.clearView());
+    find('#journal-show-cleared', HTMLButtonElement).addEventListener('click', () => this.showCleared());
+    find('#journal-clear-host', HTMLButtonElement).addEventListener('click', () => { this.confirmBar.hidden = false; });
+    find('#journal-clear-host-cancel', HTMLButtonElement).addEventListener('click', () => { this.confirmBar.hidden = true; });
+    find('#journal-clear-host-confirm', HTMLButtonElement).addEventListener('click', () => this.clearHost());
+    // Older pages load when the end of the list comes into view.
+    new IntersectionObserver((seen) => {
+      if (seen.some((item) => item.isIntersecting)) this.loadOlder();
+    }, { root: this.scroller, rootMargin: '300px' }).observe(this.older);
+    this.render();
+  }
+
+  /**
+   * Calls `watcher` with every entry pushed from now on; returns what stops it.
+   * @param {(entry: Entry) => void} watcher
+   */
+  watch(watcher) {
+    this.watchers.add(watcher);
+    return () => this.watchers.delete(watcher);
+  }
+
+  /** Subscribes anew on every connection: the host may be another process. */
+  async subscribe() {
+    const generation = ++this.generation;
+    try {
+      const answer = await this.bridge.device('journal.subscribe', { limit: PAGE });
+      if (generation !== this.generation) return;
+      this.source.subscribed(answer);
+      this.recent = [];
+      this.clearedAt = 0;
+      for (const entry of answer.entries) this.remember(entry);
+      if (this.source.paged && this.isPlainQuery()) {
+        this.show({ entries: answer.entries, more: answer.more, dropped: this.source.dropped }, true);
+      } else {
+        await this.reload();
+      }
+    } catch (error) {
+      this.setStatus(`The journal could not be read: ${messageOf(error)}`);
+    }
+  }
+
+  isPlainQuery() {
+    return !this.query.component && !this.query.text && !this.query.kind;
+  }
+
+  /** @param {Partial<Query>} change besides the search box, which is always read as it stands */
+  setQuery(change) {
+    clearTimeout(this.typing);
+    this.query = { ...this.query, ...change, text: this.search.value.trim() };
+    this.reload().catch((error) => this.setStatus(`The journal could not be read: ${messageOf(error)}`));
+  }
+
+  /** Reads the newest page of the current query. */
+  async reload() {
+    const generation = ++this.generation;
+    this.shown.clear();
+    this.more = false;
+    this.list.replaceChildren();
+    this.loading = true;
+    this.heldPushes = [];
+    try {
+      const page = await this.source.read(this.query, undefined);
+      if (generation !== this.generation) return;
+      this.show(page, true);
+    } finally {
+      if (generation === this.generation) {
+        this.loading = false;
+        // What arrived while the page was read and is not in it goes on top.
+        for (const entry of this.heldPushes.splice(0)) this.onPushedToView(entry);
+      }
+    }
+    await this.fillWhenHidden(generation);
+  }
+
+  /** Reads the next older page of the current query. */
+  async loadOlder() {
+    if (this.loading || !this.more) return;
+    const generation = this.generation;
+    this.loading = true;
+    try {
+      for (let pages = 0; pages < PAGES_PER_LOAD && this.more; ++pages) {
+        const oldest = this.oldestRead;
+        const page = await this.source.read(this.query, oldest);
+        if (generation !== this.generation) return;
+        const before = this.shown.size;
+        this.show(page, false);
+        // A kind filter can hide a whole page: read on until something shows.
+        if (this.shown.size > before) break;
+      }
+    } catch (error) {
+      this.setStatus(`Older entries could not be read: ${messageOf(error)}`);
+    } finally {
+      if (generation === this.generation) {
+        this.loading = false;
+        for (const entry of this.heldPushes.splice(0)) this.onPushedToView(entry);
+      }
+    }
+  }
+
+  /** After a reload: reads on while a kind filter leaves the view empty. @param {number} generation */
+  async fillWhenHidden(generation) {
+    if (generation === this.generation && this.shown.size === 0 && this.more) await this.loadOlder();
+  }
+
+  /**
+   * Adds a page to the view.
+   * @param {Page} page @param {boolean} newest the newest page of the query (sets `more`)
+   */
+  show(page, newest) {
+    if (newest) this.shown.clear();
+    const entries = page.entries ?? [];
+    this.oldestRead = entries.length > 0 ? entries[0].sequence : this.oldestRead;
+    if (newest && entries.length === 0) this.oldestRead = undefined;
+    this.more = page.more === true && (entries.length === 0 || entries[0].sequence > this.clearedAt + 1);
+    for (const entry of entries) {
+      this.learn(entry);
+      if (entry.sequence > this.clearedAt && matchesKind(this.query, entry)) this.shown.set(entry.sequence, entry);
+    }
+    this.render();
+  }
+
+  /** @param {Entry} entry */
+  onPushed(entry) {
+    this.source.pushed(entry);
+    this.remember(entry);
+    for (const watcher of this.watchers) watcher(entry);
+    if (this.loading) this.heldPushes.push(entry);
+    else this.onPushedToView(entry);
+  }
+
+  /** @param {Entry} entry */
+  onPushedToView(entry) {
+    if (!matchesHost(this.query, entry) || !matchesKind(this.query, entry)) return;
+    if (entry.sequence <= this.clearedAt || this.shown.has(entry.sequence)) return;
+    this.shown.set(entry.sequence, entry);
+    const first = this.list.firstElementChild;
+    const top = first instanceof HTMLElement ? Number(first.dataset.sequence) : 0;
+    if (entry.sequence > top) {
+      // Keeps what the reader looks at in place when they have scrolled down.
+      const keep = this.scroller.scrollTop > 0 ? this.scroller.scrollHeight - this.scroller.scrollTop : null;
+      this.list.prepend(this.row(entry));
+      if (keep !== null) this.scroller.scrollTop = this.scroller.scrollHeight - keep;
+      this.renderStatus();
+    } else {
+      this.render();
+    }
+  }
+
+  /** @param {Entry} entry */
+  remember(entry) {
+    this.lastSequence = Math.max(this.lastSequence, entry.sequence);
+    this.recent.push(entry);
+    if (this.recent.length > RECENT) this.recent.splice(0, this.recent.length - RECENT);
+    this.learn(entry);
+  }
+
+  /** Offers the entry's component and operation in the filters. @param {Entry} entry */
+  learn(entry) {
+    if (!this.components.has(entry.component)) {
+      this.components.add(entry.component);
+      insertSorted(this.component, entry.component, entry.component);
+    }
+    if (!this.ops.has(entry.op)) {
+      this.ops.add(entry.op);
+      insertSorted(this.kind, entry.op, `op: ${entry.op}`);
+    }
+  }
+
+  render() {
+    const entries = [...this.shown.values()].sort((a, b) => b.sequence - a.sequence);
+    this.list.replaceChildren(...entries.map((entry) => this.row(entry)));
+    this.renderStatus();
+  }
+
+  renderStatus() {
+    const parts = [];
+    const count = this.shown.size;
+    parts.push(count === 0 ? (this.isPlainQuery() ? 'Nothing journaled yet.' : 'No entry matches.')
+      : `${count} ${count === 1 ? 'entry' : 'entries'} shown`);
+    if (this.more) parts.push('older entries load as you scroll');
+    if (this.clearedAt > 0) parts.push(`entries up to #${this.clearedAt} hidden by Clear`);
+    if (this.source.dropped > 0) parts.push(`${this.source.dropped} earlier entries of this run are no longer held by the host`);
+    this.setStatus(parts.join(' · '));
+    this.older.hidden = !this.more;
+    find('#journal-show-cleared', HTMLButtonElement).hidden = this.clearedAt === 0;
+  }
+
+  /** @param {string} text */
+  setStatus(text) {
+    this.status.textContent = text;
+  }
+
+  /** @param {Entry} entry */
+  row(entry) {
+    const warnings = warningsOf(entry);
+    const detail = h('div', { class: 'entry-detail' });
+    const details = h('details', {},
+      h('summary', {},
+        h('span', { class: 'seq' }, `#${entry.sequence}`),
+        entry.time ? h('time', { datetime: entry.time, title: entry.time }, clockTime(new Date(entry.time))) : '',
+        h('span', { class: 'name' }, `${entry.component}.${entry.op}`),
+        warnings.length > 0 ? h('span', { class: 'badge warn' }, `${warnings.length} ${warnings.length === 1 ? 'warning' : 'warnings'}`) : '',
+        h('span', { class: 'data' }, compact(entry.args))),
+      detail);
+    // Pretty-printed only when opened, so that long histories stay light.
+    details.addEventListener('toggle', () => {
+      if (!details.open || detail.childElementCount > 0) return;
+      detail.append(h('pre', {}, pretty(entry)),
+        h('div', { class: 'row' }, copyButton('Copy', () => compact(entry), { 'aria-label': `Copy entry #${entry.sequence}` })));
+    });
+    return h('li', {
+      'data-component': entry.component, 'data-op': entry.op, 'data-sequence': String(entry.sequence),
+      'data-warn': warnings.length > 0 ? 'true' : undefined,
+    }, details, warnings.length > 0 ? h('ul', { class: 'warnings' }, ...warnings.map((text) => h('li', {}, text))) : '');
+  }
+
+  clearView() {
+    let newest = this.lastSequence;
+    for (const sequence of this.shown.keys()) newest = Math.max(newest, sequence);
+    this.clearedAt = newest;
+    this.shown.clear();
+    this.more = false;
+    this.render();
+  }
+
+  showCleared() {
+    this.clearedAt = 0;
+    this.reload().catch((error) => this.setStatus(messageOf(error)));
+  }
+
+  async clearHost() {
+    this.confirmBar.hidden = true;
+    try {
+      await this.bridge.device('journal.clear');
+      this.clearedAt = 0;
+      this.source.all.clear();
+      await this.reload();
+    } catch (error) {
+      this.setStatus(`The host's journal was not cleared: ${messageOf(error)}`);
+    }
+  }
+
+  /** The entries of the view, oldest first, as JSON lines. */
+  export() {
+    const entries = [...this.shown.values()].sort((a, b) => a.sequence - b.sequence);
+    const lines = entries.map((entry) => compact(entry)).join('\n');
+    const stamp = new Date().toISOString().replace(/[:.]/g, '-');
+    download(`journal-${stamp}.jsonl`, lines === '' ? '' : `${lines}\n`, 'application/x-ndjson');
+  }
+}
+
+/**
+ * Adds an option to a select in order of its value, after the fixed first options.
+ * @param {HTMLSelectElement} select @param {string} value @param {string} label
+ */
+function insertSorted(select, value, label) {
+  const option = h('option', { value }, label);
+  const after = [...select.options].find((existing) => existing.dataset.learned !== undefined && existing.value > value);
+  option.dataset.learned = '';
+  select.insertBefore(option, after ?? null);
+}
