@@ -192,7 +192,11 @@ void AppProcess::signal(int signal) { ::kill(pid_, signal); }
 
 std::optional<int> AppProcess::waitForExit(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [this] { return exitStatus_.has_value(); });
+  // The program's last words may still be in the pipes when it has ended: wait for both to close
+  // too, so that what it wrote before it ended is there to read.
+  changed_.wait_for(lock, timeout,
+                    [this] { return exitStatus_.has_value() && outputEnded_ && errorsEnded_; });
+  if (!outputEnded_ || !errorsEnded_) return std::nullopt;
   return exitStatus_;
 }
 
@@ -239,6 +243,9 @@ void AppProcess::readOutput(int fd) {
     pending.erase(0, start);
   }
   ::close(fd);
+  std::lock_guard lock(mutex_);
+  outputEnded_ = true;
+  changed_.notify_all();
 }
 
 void AppProcess::readErrors(int fd) {
@@ -252,6 +259,9 @@ void AppProcess::readErrors(int fd) {
     changed_.notify_all();
   }
   ::close(fd);
+  std::lock_guard lock(mutex_);
+  errorsEnded_ = true;
+  changed_.notify_all();
 }
 
 void AppProcess::awaitExit() {

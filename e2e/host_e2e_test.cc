@@ -207,6 +207,15 @@ TEST(StartUp, AWeakFixedTokenStopsTheProgramBeforeItServes) {
 // a subscriber gets the newest page of it, never the whole journal in one message.
 TEST(JournalOverStdio, KeepsTheNewestEntriesAndAnswersInPages) {
   AppProcess app(AppProcess::Options{{{"APP_HOST_JOURNAL_ENTRIES", std::string("10")}}});
+  // The start-up entries are done once the application is active; later ones are the calls'.
+  bool active = false;
+  for (int attempt = 0; attempt < 200 && !active; ++attempt) {
+    auto read = app.device("journal.read", {{"text", "didBecomeActive"}});
+    ASSERT_TRUE(read && read->at("ok") == true) << app.errorOutput();
+    active = !read->at("data").at("entries").as_array().empty();
+    if (!active) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(active) << "the application never became active";
   for (int i = 0; i < 30; ++i) {
     ASSERT_TRUE(app.call("FirebaseAnalytics", "logEvent", {{"name", "e" + std::to_string(i)}}));
   }
