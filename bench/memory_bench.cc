@@ -9,12 +9,9 @@
 //              call is answered and its journal entry pushed).
 //
 // Exits 1 when a bound is not met, so that a script can run it as a check.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -35,8 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/app_child.h"
+
 namespace {
 
+using namespace bench;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
@@ -49,75 +49,6 @@ constexpr int kLargeCalls = 70;
 constexpr std::size_t kLargeBytes =
     1'000'000;  // one large parameter; the message stays under 1 MiB
 
-struct Child {
-  pid_t pid = -1;
-  int in = -1;   // the child's standard input
-  int out = -1;  // its standard output
-  int err = -1;  // its standard error
-};
-
-// Starts `binary` with `env` added to this process's environment; all three standard streams
-// are pipes.
-Child spawn(const std::string& binary, const std::map<std::string, std::string>& env) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    std::perror("memory_bench: pipe");
-    std::exit(2);
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    std::perror("memory_bench: exec");
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  return {pid, in[1], out[0], err[0]};
-}
-
-// Waits for the child; its exit status and peak resident set in KiB.
-std::pair<int, long> reap(pid_t pid) {
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {exit, usage.ru_maxrss};
-}
-
-bool writeAll(int fd, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Reads `fd` to its end, handing each whole line to `line`.
-template <typename OnLine>
-void readLines(int fd, OnLine line) {
-  std::string pending;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      line(std::string_view(pending).substr(start, end - start));
-    }
-    pending.erase(0, start);
-  }
-}
-
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 bool stdioScenario(const std::string& binary) {
@@ -126,12 +57,7 @@ bool stdioScenario(const std::string& binary) {
   std::thread writer([&app] {
     std::string batch;
     for (int i = 0; i < kStdioCalls; ++i) {
-      batch +=
-          R"({"type":"call","id":"c)" + std::to_string(i) +
-          R"(","plugin":"FirebaseAnalytics","method":"logEvent","options":{"name":"select_item",)"
-          R"("params":{"item_id":"sku-)" +
-          std::to_string(i) + R"(","item_list_name":"related products","quantity":)" +
-          std::to_string(i % 7 + 1) + R"(,"price":12.5}}})" + "\n";
+      batch += logEventLine(i);
       if (batch.size() > 256 * 1024 || i == kStdioCalls - 1) {
         if (!writeAll(app.in, batch)) break;
         batch.clear();

@@ -1,0 +1,96 @@
+// Pipelined throughput of the whole program, measured from outside: 200,000 analytics logEvent
+// calls written to bin/app's standard input at once (stdio transport), every answer read, beside
+// Boost.JSON alone parsing and serialising the same messages. Prints both rates and their ratio,
+// the figure that says how much the bridge, the plugin, the emulated service and the transport
+// add to the bare JSON work. Not a Google Benchmark (a whole-process run): run it as
+// build/release/bin/pipeline_bench [calls [path to another bin/app]].
+//
+// Exits 1 when not every call was answered or the program failed, so that a script can run it.
+#include <signal.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/app_child.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Parses and serialises each message (without its line feed) once; the best of three runs, so
+// that a cold cache does not flatter the ratio.
+double jsonBaselineSeconds(const std::vector<std::string>& lines) {
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    std::size_t bytes = 0;
+    const auto start = Clock::now();
+    for (const std::string& line : lines) {
+      boost::json::value parsed =
+          boost::json::parse(std::string_view(line).substr(0, line.size() - 1));
+      bytes += boost::json::serialize(parsed).size();
+    }
+    const double took = seconds(Clock::now() - start);
+    if (bytes == 0) std::puts("(nothing serialised)");
+    best = std::min(best, took);
+  }
+  return best;
+}
+
+struct ProgramRun {
+  double seconds = 0;
+  int answered = 0;
+  int status = 0;
+};
+
+ProgramRun runProgram(const std::string& binary, const std::vector<std::string>& lines) {
+  std::string input;
+  for (const std::string& line : lines) input += line;
+  const auto start = Clock::now();
+  bench::Child app = bench::spawn(binary, {{"APP_HOST_TRANSPORT", "stdio"}});
+  std::thread errors([&app] { bench::readLines(app.err, [](std::string_view) {}); });
+  std::thread writer([&app, &input] {
+    bench::writeAll(app.in, input);
+    ::close(app.in);
+  });
+  ProgramRun run;
+  bench::readLines(app.out, [&run](std::string_view line) {
+    if (line.starts_with(R"({"type":"resolve")")) ++run.answered;
+  });
+  writer.join();
+  errors.join();
+  ::close(app.out);
+  ::close(app.err);
+  run.status = bench::reap(app.pid).first;
+  run.seconds = seconds(Clock::now() - start);
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const int calls = argc > 1 ? std::stoi(argv[1]) : 200'000;
+  const std::string binary = argc > 2 ? argv[2] : APP_BINARY_PATH;
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(calls));
+  for (int i = 0; i < calls; ++i) lines.push_back(bench::logEventLine(i));
+
+  const double json = jsonBaselineSeconds(lines);
+  const ProgramRun program = runProgram(binary, lines);
+  const bool ok = program.status == 0 && program.answered == calls;
+  std::printf("pipeline_bench: %s\n", binary.c_str());
+  std::printf("boost.json parse+serialise: %d messages in %.3f s (%.0f messages/s)\n", calls, json,
+              calls / json);
+  std::printf(
+      "program over stdio: %d logEvent calls, %d answered, exit status %d, in %.3f s "
+      "(%.0f calls/s)\n",
+      calls, program.answered, program.status, program.seconds, calls / program.seconds);
+  std::printf("ratio: %.1fx: %s\n", program.seconds / json, ok ? "ok" : "FAILED");
+  return ok ? 0 : 1;
+}
