@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/emulated_analytics.h"
-#include "host/emulated_app_core.h"
-#include "host/journal.h"
-#include "host/openssl_sha256.h"
-#include "host/re2_matcher.h"
+#include "host/adapters/openssl_sha256.h"
+#include "host/adapters/re2_matcher.h"
+#include "host/device/journal.h"
+#include "host/services/analytics/emulated_analytics.h"
+#include "host/system/emulated_app_core.h"
 #include "platform/environment.h"
 #include "plugins/analytics/analytics_plugin.h"
 #include "plugins/analytics/analytics_texts.h"

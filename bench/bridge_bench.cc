@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "host/bridge_runtime.h"
-#include "host/main_run_loop.h"
+#include "host/bridge/bridge_runtime.h"
+#include "host/system/main_run_loop.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/bridge_runtime.h"
-#include "host/line_writer.h"
-#include "host/main_run_loop.h"
-#include "host/stdio_transport.h"
-#include "host/websocket_transport.h"
+#include "host/base/line_writer.h"
+#include "host/bridge/bridge_runtime.h"
+#include "host/system/main_run_loop.h"
+#include "host/transport/stdio_transport.h"
+#include "host/transport/websocket_transport.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "e2e/app_process.h"
-#include "host/testing_websocket_frames.h"
+#include "host/transport/testing_websocket_frames.h"
 
 namespace e2e {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/http_request_reader.h"
+#include "host/transport/http_request_reader.h"
 
 namespace {
 

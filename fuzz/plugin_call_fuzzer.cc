@@ -23,14 +23,14 @@
 #include <utility>
 #include <vector>
 
-#include "host/bridge_runtime.h"
-#include "host/device_actions.h"
-#include "host/journal.h"
-#include "host/openssl_sha256.h"
-#include "host/re2_matcher.h"
-#include "host/testing_transport.h"
-#include "host/wire.h"
-#include "host/worker_thread.h"
+#include "host/adapters/openssl_sha256.h"
+#include "host/adapters/re2_matcher.h"
+#include "host/base/worker_thread.h"
+#include "host/bridge/bridge_runtime.h"
+#include "host/device/device_actions.h"
+#include "host/device/journal.h"
+#include "host/transport/testing_transport.h"
+#include "host/wire/wire.h"
 #include "platform/environment.h"
 #include "platform/testing/fake_analytics.h"
 #include "platform/testing/fake_app_core.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/wire.h"
+#include "host/wire/wire.h"
 
 namespace {
 

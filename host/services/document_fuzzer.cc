@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/openssl_sha256.h"
-#include "host/re2_matcher.h"
+#include "host/adapters/openssl_sha256.h"
+#include "host/adapters/re2_matcher.h"
 #include "host/services/common/document.h"
 #include "host/services/messaging/apns.h"
 #include "host/services/messaging/message.h"

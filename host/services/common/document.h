@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "host/services/common/rest_error.h"
-#include "host/wire.h"
+#include "host/wire/wire.h"
 #include "platform/js_value.h"
 
 namespace host::services {

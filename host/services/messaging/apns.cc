@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "host/wire.h"
+#include "host/wire/wire.h"
 
 namespace host::services::messaging {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/services/common/test_documents.h"
-#include "host/wire.h"
+#include "host/wire/wire.h"
 
 namespace host::services::messaging {
 namespace {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/openssl_sha256.h"
-#include "host/re2_matcher.h"
+#include "host/adapters/openssl_sha256.h"
+#include "host/adapters/re2_matcher.h"
 #include "host/services/remote_config/fake_time_zones.h"
 
 namespace host::services::remote_config {

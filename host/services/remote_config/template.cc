@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "host/services/common/document.h"
-#include "host/wire.h"
+#include "host/wire/wire.h"
 
 namespace host::services::remote_config {
 

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "host/openssl_sha256.h"
-#include "host/re2_matcher.h"
+#include "host/adapters/openssl_sha256.h"
+#include "host/adapters/re2_matcher.h"
 #include "host/services/common/document.h"
 #include "host/services/common/os_time_zones.h"
 #include "host/services/remote_config/fetch.h"
 #include "host/services/remote_config/template.h"
-#include "host/wire.h"
+#include "host/wire/wire.h"
 
 namespace {
 

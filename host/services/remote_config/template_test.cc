@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/openssl_sha256.h"
+#include "host/adapters/openssl_sha256.h"
 #include "host/services/common/test_documents.h"
 #include "host/services/remote_config/fake_time_zones.h"
 

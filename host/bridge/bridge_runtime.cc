@@ -1,0 +1,663 @@
+#include "host/bridge/bridge_runtime.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+namespace host {
+
+using platform::CallAnswer;
+using platform::JsObject;
+using platform::JsValue;
+using platform::PluginCall;
+using platform::PluginCallPtr;
+
+namespace {
+
+constexpr std::string_view kAddListener = "addListener";
+constexpr std::string_view kRemoveListener = "removeListener";
+constexpr std::string_view kRemoveAllListeners = "removeAllListeners";
+constexpr std::string_view kEventNameMissing = "eventName must be provided.";
+constexpr std::string_view kCallbackIdMissing = "callbackId must be provided.";
+constexpr std::string_view kDroppedUnanswered = "The call ended without an answer.";
+
+bool isBridgeMethod(std::string_view method) {
+  return method == kAddListener || method == kRemoveListener || method == kRemoveAllListeners;
+}
+
+bool hasMethod(const platform::Plugin& plugin, std::string_view method) {
+  for (const auto& entry : plugin.methods()) {
+    if (entry.name == method) return true;
+  }
+  return false;
+}
+
+std::string describe(const PluginCall& call) {
+  return "\"" + call.methodName() + "\"" +
+         (call.callbackId() ? " (id \"" + *call.callbackId() + "\")" : std::string(" (no id)"));
+}
+
+void diagnostic(const std::string& line) {
+  const std::string text = "bridge: " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::string answerMessage(const wire::Id& id, const CallAnswer& answer) {
+  switch (answer.kind) {
+    case CallAnswer::Kind::kResolve:
+      return wire::resolveMessage(id, answer.data);
+    case CallAnswer::Kind::kReject:
+      return wire::rejectMessage(id, answer.message);
+    case CallAnswer::Kind::kUnimplemented:
+      return wire::unimplementedMessage(id, answer.message);
+  }
+  return {};
+}
+
+}  // namespace
+
+// Every call accepted from a web layer is live here until it ends: a promise call until its answer,
+// a kept call until it is released (by its plugin, by removeListener / removeAllListeners, or
+// because its web layer went away). A call is owned by whoever holds it (a plugin, a listener);
+// when the last holder lets go of a call that is still live, the bridge ends it itself: a promise
+// call is rejected (it would otherwise never be answered), a kept call released.
+class BridgeRuntime::Calls {
+ public:
+  explicit Calls(std::size_t heldEventsPerName) : heldEventsPerName_(heldEventsPerName) {}
+
+  // Starts sending to `transport` (null: stop sending).
+  void setTransport(Transport* transport) {
+    std::lock_guard lock(mutex_);
+    transport_ = transport;
+  }
+
+  // Both return whether a web layer was detached.
+  bool open(ConnectionId connection) {
+    std::vector<PluginCallPtr> dropped;
+    std::lock_guard lock(mutex_);
+    const bool detached = current_.has_value();
+    if (detached) detachLocked(dropped);
+    current_ = connection;
+    return detached;
+  }  // `dropped` goes after the lock: releasing a call re-enters through its deleter
+
+  bool close(ConnectionId connection) {
+    std::vector<PluginCallPtr> dropped;
+    std::lock_guard lock(mutex_);
+    if (current_ != connection) return false;
+    detachLocked(dropped);
+    current_.reset();
+    return true;
+  }
+
+  bool isCurrent(ConnectionId connection) const {
+    std::lock_guard lock(mutex_);
+    return current_ == connection;
+  }
+
+  void send(ConnectionId connection, std::string message) {
+    std::lock_guard lock(mutex_);
+    if (transport_ != nullptr) transport_->send(connection, std::move(message));
+  }
+
+  // A new live call of `connection`; null when `id` is taken by a live call of the same connection
+  // (`duplicate` set) or the connection is no longer current.
+  PluginCallPtr admit(const std::shared_ptr<Calls>& self, ConnectionId connection,
+                      const wire::Id& id, std::string method, JsObject options, bool& duplicate) {
+    std::weak_ptr<Calls> weak = self;
+    PluginCall::Sink sink{
+        [weak](const PluginCall& call, CallAnswer answer) {
+          if (auto calls = weak.lock()) calls->answer(call, std::move(answer));
+        },
+        [](const PluginCall& call, const CallAnswer&) {
+          diagnostic("dropped a second answer to the promise call " + describe(call));
+        }};
+    std::lock_guard lock(mutex_);
+    duplicate = false;
+    if (current_ != connection) return nullptr;
+    if (id && ids_.contains(*id)) {
+      duplicate = true;
+      return nullptr;
+    }
+    PluginCallPtr call(new PluginCall(std::move(method), std::move(options), id, std::move(sink)),
+                       [weak](PluginCall* ended) {
+                         if (auto calls = weak.lock()) calls->ended(*ended);
+                         delete ended;
+                       });
+    live_.emplace(call.get(), Live{connection, id, false});
+    if (id) ids_.emplace(*id, call.get());
+    return call;
+  }
+
+  void answer(const PluginCall& call, CallAnswer answer) {
+    std::lock_guard lock(mutex_);
+    auto it = live_.find(&call);
+    if (it == live_.end()) return;  // released, or its web layer went away: dropped
+    if (!it->second.detached)
+      sendLocked(it->second.connection, answerMessage(it->second.id, answer));
+    if (!call.isKeepAlive()) eraseLocked(it);
+  }
+
+  // The plugin released `call`; does nothing unless it is a live kept call.
+  void release(const PluginCall& call) {
+    std::vector<PluginCallPtr> dropped;
+    std::lock_guard lock(mutex_);
+    auto it = live_.find(&call);
+    if (it == live_.end() || !call.isKeepAlive()) return;
+    releaseLocked(&call, dropped);
+  }
+
+  // Registers `call` as a listener for `event` of `plugin` and sends it the events held for that
+  // name, in order; they are then no longer held. False when the call's web layer has gone.
+  bool addListener(const std::string& plugin, const std::string& event, const PluginCallPtr& call) {
+    std::lock_guard lock(mutex_);
+    auto it = live_.find(call.get());
+    if (it == live_.end() || it->second.detached) return false;
+    listeners_.push_back({plugin, event, call});
+    auto held = retained_.find({plugin, event});
+    if (held != retained_.end()) {
+      for (const auto& data : held->second.events) {
+        sendLocked(it->second.connection, wire::eventMessage(it->second.id, plugin, event, data));
+      }
+      held->second.events.clear();
+    }
+    return true;
+  }
+
+  // Ends the listener of `plugin` whose addListener call had `callbackId`; nothing when none.
+  void removeListener(const std::string& plugin, const std::string& callbackId) {
+    std::vector<PluginCallPtr> dropped;
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < listeners_.size(); ++i) {
+      const auto& listener = listeners_[i];
+      if (listener.plugin == plugin && listener.call->callbackId() == callbackId) {
+        releaseLocked(listener.call.get(), dropped);
+        return;
+      }
+    }
+  }
+
+  void removeAllListeners(const std::string& plugin) {
+    std::vector<PluginCallPtr> dropped;
+    std::lock_guard lock(mutex_);
+    for (;;) {
+      auto listener = std::find_if(listeners_.begin(), listeners_.end(),
+                                   [&plugin](const Listener& l) { return l.plugin == plugin; });
+      if (listener == listeners_.end()) return;
+      releaseLocked(listener->call.get(), dropped);
+    }
+  }
+
+  void notify(const std::string& plugin, std::string_view event, JsObject data, bool retain) {
+    std::uint64_t dropped = 0;  // when a held event goes now: how many of this name went so far
+    {
+      std::lock_guard lock(mutex_);
+      bool delivered = false;
+      for (const auto& listener : listeners_) {
+        if (listener.plugin != plugin || listener.event != event) continue;
+        auto live = live_.find(listener.call.get());
+        if (live == live_.end()) continue;
+        sendLocked(live->second.connection,
+                   wire::eventMessage(live->second.id, plugin, event, data));
+        delivered = true;
+      }
+      if (!delivered && retain) {
+        Retained& held = retained_[{plugin, std::string(event)}];
+        held.events.push_back(std::move(data));
+        if (held.events.size() > heldEventsPerName_) {
+          held.events.pop_front();
+          dropped = ++held.dropped;
+        }
+      }
+    }
+    if (dropped > 0) {
+      diagnostic("dropped the oldest held \"" + std::string(event) + "\" event of \"" + plugin +
+                 "\": no listener took them, and at most " + std::to_string(heldEventsPerName_) +
+                 " are held per event name (" + std::to_string(dropped) + " dropped so far)");
+    }
+  }
+
+ private:
+  struct Live {
+    ConnectionId connection;
+    wire::Id id;
+    bool detached;  // its web layer has gone; its answer is dropped
+  };
+  struct Listener {
+    std::string plugin;
+    std::string event;
+    PluginCallPtr call;  // the bridge holds listener calls; plugins never see them again
+  };
+  using LiveMap = std::unordered_map<const PluginCall*, Live>;
+  struct Retained {
+    std::deque<JsObject> events;  // oldest first
+    std::uint64_t dropped = 0;    // over the bound, this run
+  };
+
+  void sendLocked(ConnectionId connection, std::string message) {
+    if (transport_ != nullptr) transport_->send(connection, std::move(message));
+  }
+
+  void eraseLocked(LiveMap::iterator it) {
+    if (it->second.id && !it->second.detached) ids_.erase(*it->second.id);
+    live_.erase(it);
+  }
+
+  // Ends a live kept call: `released` to its web layer, and its listener entry (if any) moves to
+  // `dropped`, to be let go of outside the lock.
+  void releaseLocked(const PluginCall* call, std::vector<PluginCallPtr>& dropped) {
+    if (auto it = live_.find(call); it != live_.end()) {
+      if (!it->second.detached) {
+        sendLocked(it->second.connection, wire::releasedMessage(it->second.id));
+      }
+      eraseLocked(it);
+    }
+    for (auto listener = listeners_.begin(); listener != listeners_.end(); ++listener) {
+      if (listener->call.get() == call) {
+        dropped.push_back(std::move(listener->call));
+        listeners_.erase(listener);
+        break;
+      }
+    }
+  }
+
+  // The current web layer has gone: its kept calls and listeners end without a message (there is
+  // nobody to send it to); its pending promise calls stay live, detached, so that their plugins
+  // may still answer them, and their ids are free for the next web layer.
+  void detachLocked(std::vector<PluginCallPtr>& dropped) {
+    for (auto& listener : listeners_) dropped.push_back(std::move(listener.call));
+    listeners_.clear();
+    for (auto it = live_.begin(); it != live_.end();) {
+      if (it->second.detached) {
+        ++it;
+        continue;
+      }
+      if (it->second.id) ids_.erase(*it->second.id);
+      if (it->first->isKeepAlive()) {
+        it = live_.erase(it);
+      } else {
+        it->second.detached = true;
+        ++it;
+      }
+    }
+  }
+
+  // The last holder let go of `call`.
+  void ended(const PluginCall& call) {
+    std::lock_guard lock(mutex_);
+    auto it = live_.find(&call);
+    if (it == live_.end()) return;
+    if (call.isKeepAlive()) {
+      if (!it->second.detached)
+        sendLocked(it->second.connection, wire::releasedMessage(it->second.id));
+    } else {
+      diagnostic("the promise call " + describe(call) + " was let go of without an answer");
+      if (!it->second.detached) {
+        sendLocked(it->second.connection, wire::rejectMessage(it->second.id, kDroppedUnanswered));
+      }
+    }
+    eraseLocked(it);
+  }
+
+  mutable std::mutex mutex_;
+  Transport* transport_ = nullptr;
+  std::optional<ConnectionId> current_;
+  LiveMap live_;
+  std::map<std::string, const PluginCall*, std::less<>> ids_;  // the current web layer's live ids
+  std::vector<Listener> listeners_;
+  const std::size_t heldEventsPerName_;
+  std::map<std::pair<std::string, std::string>, Retained> retained_;
+};
+
+class BridgeRuntime::Backlog {
+ public:
+  explicit Backlog(const Bounds& bounds)
+      : maxMessages_(bounds.waitingMessages), maxBytes_(bounds.waitingBytes) {}
+
+  // One waiting message; it stops waiting when the last copy of its ticket goes.
+  class Ticket {
+   public:
+    Ticket(std::shared_ptr<Backlog> backlog, std::size_t bytes)
+        : backlog_(std::move(backlog)), bytes_(bytes) {}
+    ~Ticket() { backlog_->leave(bytes_); }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+
+   private:
+    std::shared_ptr<Backlog> backlog_;
+    std::size_t bytes_;
+  };
+
+  // Waits until a message of `bytes` fits, then counts it in: its ticket. Null once closed (the
+  // bridge is shutting down and takes nothing more). The transport's thread.
+  static std::shared_ptr<Ticket> enter(const std::shared_ptr<Backlog>& self, std::size_t bytes) {
+    {
+      std::unique_lock lock(self->mutex_);
+      self->room_.wait(lock, [&] {
+        return self->closed_ || self->messages_ == 0 ||
+               (self->messages_ < self->maxMessages_ && self->bytes_ + bytes <= self->maxBytes_);
+      });
+      if (self->closed_) return nullptr;
+      ++self->messages_;
+      self->bytes_ += bytes;
+    }
+    return std::make_shared<Ticket>(self, bytes);
+  }
+
+  // Lets a waiting enter() go, and every later one return null.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    room_.notify_all();
+  }
+
+ private:
+  void leave(std::size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      --messages_;
+      bytes_ -= bytes;
+    }
+    room_.notify_all();
+  }
+
+  const std::size_t maxMessages_;
+  const std::size_t maxBytes_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::size_t messages_ = 0;
+  std::size_t bytes_ = 0;
+  bool closed_ = false;
+};
+
+BridgeRuntime::BridgeRuntime(Journal& journal, platform::MainQueue& mainQueue,
+                             DeviceActions& deviceActions, Options options)
+    : journal_(journal),
+      mainQueue_(mainQueue),
+      deviceActions_(deviceActions),
+      options_(std::move(options)),
+      calls_(std::make_shared<Calls>(options_.bounds.heldEventsPerName)),
+      backlog_(std::make_shared<Backlog>(options_.bounds)),
+      dispatch_(std::make_unique<WorkerThread>("bridge")) {}
+
+BridgeRuntime::~BridgeRuntime() { shutdown(); }
+
+void BridgeRuntime::start(Transport& transport) {
+  if (started_) return;
+  started_ = true;
+  for (const auto& factory : options_.plugins) {
+    std::unique_ptr<platform::Plugin> plugin = factory(this);
+    if (!plugin) continue;
+    if (plugin->webName().empty() || this->plugin(plugin->webName()) != nullptr) {
+      diagnostic("left out the plugin \"" + plugin->identifier() + "\": its web name \"" +
+                 plugin->webName() + "\" is empty or taken");
+      continue;
+    }
+    plugin->load();
+    plugins_.push_back(std::move(plugin));
+  }
+  transport_ = &transport;
+  calls_->setTransport(&transport);
+  transport.start({
+      [this](ConnectionId connection) {
+        if (calls_->open(connection)) endListenersOfDetachedWebLayer();
+      },
+      [this](ConnectionId connection, std::string text) { onMessage(connection, std::move(text)); },
+      [this](ConnectionId connection) {
+        if (calls_->close(connection)) endListenersOfDetachedWebLayer();
+      },
+      [this] {
+        // After the calls and device actions already accepted.
+        dispatch_->post([this] { mainQueue_.async(options_.onInputEnded); });
+      },
+  });
+}
+
+void BridgeRuntime::endListenersOfDetachedWebLayer() {
+  // The web layer that went away cannot remove its listeners any more, so every plugin's
+  // "removeAllListeners" runs for it, with a call whose answer goes nowhere: a plugin that keeps
+  // registrations for kept calls (config-update listeners) lets go of them instead of keeping
+  // them, and answering into the void, for the rest of the run. It runs on the dispatch thread
+  // before any call of the next web layer.
+  dispatch_->post([this] {
+    for (const auto& plugin : plugins_) {
+      plugin->removeAllListeners(std::make_shared<PluginCall>(
+          std::string(kRemoveAllListeners), JsObject{}, std::nullopt, PluginCall::Sink{}));
+    }
+  });
+}
+
+void BridgeRuntime::shutdown() {
+  // A transport thread that waits for room must not hold up stopping the transport: the main
+  // queue, whose tasks it may wait for, runs no more.
+  backlog_->close();
+  if (transport_ != nullptr) {
+    transport_->stop();
+    transport_ = nullptr;
+  }
+  dispatch_.reset();  // runs what was accepted, then joins
+  calls_->setTransport(nullptr);
+  while (!plugins_.empty()) plugins_.pop_back();  // in reverse order of loading
+}
+
+platform::Plugin* BridgeRuntime::plugin(std::string_view webName) const {
+  for (const auto& plugin : plugins_) {
+    if (plugin->webName() == webName) return plugin.get();
+  }
+  return nullptr;
+}
+
+void BridgeRuntime::waitForDispatch() {
+  if (dispatch_) dispatch_->drain();
+}
+
+void BridgeRuntime::sendError(ConnectionId connection, const wire::Id& id, std::string_view code,
+                              std::string_view message) {
+  calls_->send(connection, wire::errorMessage(id, code, message));
+}
+
+void BridgeRuntime::onMessage(ConnectionId connection, std::string text) {
+  if (!calls_->isCurrent(connection)) return;
+  wire::Decoded decoded = wire::decode(text, options_.limits);
+  if (!decoded.value) return sendError(connection, std::nullopt, wire::kBadMessage, decoded.error);
+  const JsObject* message = decoded.value->asObject();
+  if (message == nullptr) {
+    return sendError(connection, std::nullopt, wire::kBadMessage, "a message must be an object");
+  }
+  wire::Id id;
+  if (const JsValue* idValue = message->find("id")) {
+    if (!idValue->isString()) {
+      return sendError(connection, std::nullopt, wire::kBadMessage, "id must be a string");
+    }
+    id = *idValue->asString();
+  }
+  const JsValue* type = message->find("type");
+  if (type == nullptr || !type->isString()) {
+    return sendError(connection, id, wire::kBadMessage, "type must be a string");
+  }
+  if (*type->asString() == "call") return onCall(connection, id, *message, text.size());
+  if (*type->asString() == "device") return onDevice(connection, id, *message, text.size());
+  sendError(connection, id, wire::kUnknownType,
+            "unknown message type \"" + *type->asString() + "\"");
+}
+
+void BridgeRuntime::onCall(ConnectionId connection, const wire::Id& id, const JsObject& message,
+                           std::size_t bytes) {
+  const JsValue* pluginName = message.find("plugin");
+  if (pluginName == nullptr || !pluginName->isString()) {
+    return sendError(connection, id, wire::kBadMessage, "plugin must be a string");
+  }
+  const JsValue* method = message.find("method");
+  if (method == nullptr || !method->isString()) {
+    return sendError(connection, id, wire::kBadMessage, "method must be a string");
+  }
+  JsObject options;
+  if (const JsValue* given = message.find("options"); given != nullptr && !given->isNull()) {
+    if (!given->isObject()) {
+      return sendError(connection, id, wire::kBadMessage, "options must be an object");
+    }
+    options = *given->asObject();
+  }
+  platform::Plugin* plugin = this->plugin(*pluginName->asString());
+  if (plugin == nullptr) {
+    return sendError(connection, id, wire::kUnknownPlugin,
+                     "no plugin named \"" + *pluginName->asString() + "\"");
+  }
+  const std::string& methodName = *method->asString();
+  if (!isBridgeMethod(methodName) && !hasMethod(*plugin, methodName)) {
+    return sendError(
+        connection, id, wire::kUnknownMethod,
+        "the plugin \"" + plugin->webName() + "\" has no method \"" + methodName + "\"");
+  }
+  std::shared_ptr<Backlog::Ticket> ticket = Backlog::enter(backlog_, bytes);
+  if (!ticket) return;  // shutting down
+  bool duplicate = false;
+  PluginCallPtr call =
+      calls_->admit(calls_, connection, id, methodName, std::move(options), duplicate);
+  if (duplicate) {
+    return sendError(connection, id, wire::kDuplicateId,
+                     "a call with the id \"" + *id + "\" is still pending or kept");
+  }
+  if (!call) return;
+  dispatch_->post([this, plugin, methodName, call, ticket] { deliver(*plugin, methodName, call); });
+}
+
+void BridgeRuntime::onDevice(ConnectionId connection, const wire::Id& id, const JsObject& message,
+                             std::size_t bytes) {
+  const JsValue* action = message.find("action");
+  if (action == nullptr || !action->isString()) {
+    return sendError(connection, id, wire::kBadMessage, "action must be a string");
+  }
+  std::optional<JsObject> args = JsObject();
+  if (const JsValue* given = message.find("args"); given != nullptr && !given->isNull()) {
+    args = given->isObject() ? std::optional(*given->asObject()) : std::nullopt;
+  }
+  std::shared_ptr<Backlog::Ticket> ticket = Backlog::enter(backlog_, bytes);
+  if (!ticket) return;  // shutting down
+  std::weak_ptr<Calls> calls = calls_;
+  mainQueue_.async([this, calls, connection, id, name = *action->asString(), args, ticket] {
+    DeviceResult result;
+    if (!args) {
+      result = DeviceResult::failure("args must be an object");
+    } else {
+      try {
+        result = deviceActions_.run(name, *args);
+      } catch (const std::exception& e) {
+        result = DeviceResult::failure("the action \"" + name + "\" failed: " + e.what());
+      }
+    }
+    if (auto live = calls.lock()) live->send(connection, wire::deviceResultMessage(id, result));
+  });
+}
+
+void BridgeRuntime::deliver(platform::Plugin& plugin, const std::string& method,
+                            const PluginCallPtr& call) {
+  try {
+    if (method == kAddListener) {
+      addListener(plugin, call);
+    } else if (method == kRemoveListener) {
+      removeListener(plugin, call);
+    } else if (method == kRemoveAllListeners) {
+      plugin.removeAllListeners(call);
+    } else {
+      plugin.invoke(method, call);
+    }
+  } catch (const std::exception& e) {
+    diagnostic("the call " + describe(*call) + " of \"" + plugin.webName() +
+               "\" threw: " + e.what());
+    if (!call->isAnswered()) call->reject(e.what());
+  }
+}
+
+void BridgeRuntime::addListener(platform::Plugin& plugin, const PluginCallPtr& call) {
+  auto eventName = call->getString("eventName");
+  if (!eventName) return call->reject(std::string(kEventNameMissing));
+  call->setKeepAlive(true);
+  calls_->addListener(plugin.webName(), *eventName, call);
+}
+
+void BridgeRuntime::removeListener(platform::Plugin& plugin, const PluginCallPtr& call) {
+  auto callbackId = call->getString("callbackId");
+  if (!callbackId) return call->reject(std::string(kCallbackIdMissing));
+  calls_->removeListener(plugin.webName(), *callbackId);
+  call->resolve();
+}
+
+void BridgeRuntime::notifyListeners(const platform::Plugin& plugin, std::string_view eventName,
+                                    JsObject data, bool retainUntilConsumed) {
+  calls_->notify(plugin.webName(), eventName, std::move(data), retainUntilConsumed);
+}
+
+void BridgeRuntime::releaseCall(const PluginCall& call) {
+  journal_.append("bridge", "releaseCall",
+                  {{"id", call.callbackId() ? JsValue(*call.callbackId()) : JsValue()}});
+  calls_->release(call);
+}
+
+void BridgeRuntime::removeAllListeners(const platform::Plugin& plugin, const PluginCallPtr& call) {
+  calls_->removeAllListeners(plugin.webName());
+  call->resolve();
+}
+
+std::optional<JsValue> BridgeRuntime::pluginSetting(const platform::Plugin& plugin,
+                                                    std::string_view key) const {
+  const JsValue* settings = options_.pluginSettings.find(plugin.webName());
+  if (settings == nullptr || !settings->isObject()) return std::nullopt;
+  const JsValue* value = settings->asObject()->find(key);
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
+void BridgeRuntime::setNotificationHandler(std::weak_ptr<platform::NotificationHandler> handler) {
+  journal_.append("bridge", "setNotificationHandler");
+  std::lock_guard lock(handlerMutex_);
+  notificationHandler_ = std::move(handler);
+}
+
+std::optional<platform::PresentationOptions> BridgeRuntime::routeWillPresent(
+    const platform::Notification& notification) {
+  std::shared_ptr<platform::NotificationHandler> handler;
+  {
+    std::lock_guard lock(handlerMutex_);
+    handler = notificationHandler_.lock();
+  }
+  if (!handler) return std::nullopt;
+  return handler->willPresent(notification);
+}
+
+bool BridgeRuntime::routeDidReceiveResponse(const platform::NotificationResponse& response) {
+  std::shared_ptr<platform::NotificationHandler> handler;
+  {
+    std::lock_guard lock(handlerMutex_);
+    handler = notificationHandler_.lock();
+  }
+  if (!handler) return false;
+  handler->didReceiveResponse(response);
+  return true;
+}
+
+std::optional<JsObject> BridgeRuntime::coerceToJs(const platform::UserInfo& userInfo, bool) const {
+  // A payload here is already made of JS values (the host has no date objects to format).
+  return userInfo;
+}
+
+void BridgeRuntime::log(const std::vector<std::string>& items, std::string_view separator,
+                        std::string_view terminator) {
+  std::string line;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) line.append(separator);
+    line.append(items[i]);
+  }
+  line.append(terminator);
+  journal_.append("bridge", "log", {{"line", line}});
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace host

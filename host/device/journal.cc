@@ -1,0 +1,169 @@
+#include "host/device/journal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "host/wire/wire.h"
+
+namespace host {
+
+namespace {
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+  return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                     [](char a, char b) { return lowerAscii(a) == lowerAscii(b); }) != text.end();
+}
+
+JournalEntry entryFromJson(const std::string& json) {
+  const platform::JsObject object = decodeJournalEntry(json);
+  JournalEntry entry;
+  auto text = [&object](std::string_view key) {
+    const platform::JsValue* value = object.find(key);
+    return value != nullptr && value->isString() ? *value->asString() : std::string();
+  };
+  entry.component = text("component");
+  entry.op = text("op");
+  entry.time = text("time");
+  if (const platform::JsValue* args = object.find("args"); args && args->isObject()) {
+    entry.args = *args->asObject();
+  }
+  if (const platform::JsValue* sequence = object.find("sequence");
+      sequence && sequence->isNumber()) {
+    entry.sequence = static_cast<std::uint64_t>(*sequence->asNumber());
+  }
+  return entry;
+}
+
+}  // namespace
+
+platform::JsObject decodeJournalEntry(std::string_view json) {
+  // Only texts the journal wrote itself come here: no limit of the wire applies to them.
+  wire::Limits own;
+  own.maxBytes = std::numeric_limits<std::size_t>::max();
+  own.maxDepth = 1024;
+  own.maxObjectMembers = std::numeric_limits<std::size_t>::max();
+  wire::Decoded decoded = wire::decode(json, own);
+  if (!decoded.value || !decoded.value->isObject()) return {};
+  return std::move(*decoded.value->asObject());
+}
+
+platform::JsObject JournalEntry::toJs() const {
+  return {{"component", component},
+          {"op", op},
+          {"args", args},
+          {"sequence", static_cast<double>(sequence)},
+          {"time", time}};
+}
+
+std::string formatJournalTime(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto millis = duration_cast<milliseconds>(time.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(millis / 1000 - (millis % 1000 < 0));
+  const int fraction = static_cast<int>(((millis % 1000) + 1000) % 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + length, sizeof text - length, ".%03dZ", fraction);
+  return text;
+}
+
+Journal::Journal(JournalLimits limits) : limits_(limits) {}
+
+void Journal::append(std::string component, std::string op, platform::JsObject args) {
+  // Encoded outside the lock; only the sequence and the time are added under it, so that both
+  // follow the order of the entries.
+  std::string json = R"({"component":)" + wire::encode(component) + R"(,"op":)" + wire::encode(op) +
+                     R"(,"args":)" + wire::encode(args) + R"(,"sequence":)";
+  JournalEntry entry{std::move(component), std::move(op), std::move(args), 0, {}};
+  std::vector<Watcher> watchers;
+  {
+    std::lock_guard lock(mutex_);
+    entry.sequence = ++appended_;
+    entry.time = formatJournalTime(std::chrono::system_clock::now());
+    json += std::to_string(entry.sequence) + R"(,"time":")" + entry.time + R"("})";
+    held_.push_back({entry.sequence, entry.component, json});
+    heldBytes_ += json.size();
+    while (held_.size() > limits_.maxEntries ||
+           (heldBytes_ > limits_.maxBytes && held_.size() > 1)) {
+      heldBytes_ -= held_.front().json.size();
+      held_.pop_front();
+    }
+    watchers = watchers_;
+  }
+  for (const auto& watcher : watchers) watcher(entry, json);
+}
+
+std::vector<JournalEntry> Journal::read(const std::optional<std::string>& component) const {
+  std::vector<std::string> texts;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Held& held : held_) {
+      if (!component || held.component == *component) texts.push_back(held.json);
+    }
+  }
+  std::vector<JournalEntry> entries;
+  entries.reserve(texts.size());
+  for (const std::string& text : texts) entries.push_back(entryFromJson(text));
+  return entries;
+}
+
+bool Journal::matches(const Held& held, const JournalQuery& query) const {
+  return (!query.component || held.component == *query.component) &&
+         (!query.text || containsIgnoringCase(held.json, *query.text));
+}
+
+JournalPage Journal::page(const JournalQuery& query) const {
+  JournalPage page;
+  const std::size_t limit = query.limit.value_or(std::numeric_limits<std::size_t>::max());
+  std::size_t bytes = 0;
+  // Takes held_[i] into the page when it matches; false once the page is full, which it is when
+  // a matching entry does not fit (so `more` is true exactly when one is left out).
+  auto take = [&](std::size_t i) {
+    const Held& held = held_[i];
+    if (!matches(held, query)) return true;
+    const bool fits =
+        page.entries.size() < limit &&
+        (page.entries.empty() || bytes + held.json.size() <= JournalQuery::kPageBytes);
+    if (!fits) {
+      page.more = true;
+      return false;
+    }
+    bytes += held.json.size();
+    page.entries.push_back(held.json);
+    return true;
+  };
+  std::lock_guard lock(mutex_);
+  page.last = appended_;
+  page.dropped = appended_ - held_.size();
+  // Held sequences are consecutive: the entry with sequence s is at s - first.
+  const std::uint64_t first = appended_ - held_.size() + 1;
+  if (query.since) {
+    const std::uint64_t from = std::max(*query.since, first - 1) + 1;
+    for (std::size_t i = from - first; i < held_.size() && take(i); ++i) {
+    }
+    return page;
+  }
+  const std::uint64_t before = std::min(query.before.value_or(appended_ + 1), appended_ + 1);
+  for (std::size_t i = before > first ? before - first : 0; i-- > 0 && take(i);) {
+  }
+  std::reverse(page.entries.begin(), page.entries.end());
+  return page;
+}
+
+void Journal::clear() {
+  std::lock_guard lock(mutex_);
+  held_.clear();
+  heldBytes_ = 0;
+}
+
+void Journal::watch(Watcher watcher) {
+  std::lock_guard lock(mutex_);
+  watchers_.push_back(std::move(watcher));
+}
+
+}  // namespace host

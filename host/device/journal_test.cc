@@ -1,0 +1,215 @@
+#include "host/device/journal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/system/host_actions.h"
+
+namespace host {
+namespace {
+
+using platform::JsArray;
+using platform::JsObject;
+using platform::JsValue;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::MatchesRegex;
+
+std::vector<std::uint64_t> sequences(const JournalPage& page) {
+  std::vector<std::uint64_t> result;
+  for (const std::string& text : page.entries) {
+    result.push_back(
+        static_cast<std::uint64_t>(*decodeJournalEntry(text).find("sequence")->asNumber()));
+  }
+  return result;
+}
+
+std::vector<std::uint64_t> sequences(const std::vector<JournalEntry>& entries) {
+  std::vector<std::uint64_t> result;
+  for (const JournalEntry& entry : entries) result.push_back(entry.sequence);
+  return result;
+}
+
+TEST(JournalTime, IsUtcRfc3339WithMilliseconds) {
+  using namespace std::chrono;
+  const struct {
+    system_clock::time_point time;
+    const char* text;
+  } cases[] = {
+      {system_clock::time_point{}, "1970-01-01T00:00:00.000Z"},
+      {system_clock::time_point{milliseconds(1797135164123)}, "2026-12-13T04:12:44.123Z"},
+      {system_clock::time_point{microseconds(1999)}, "1970-01-01T00:00:00.001Z"},
+      {system_clock::time_point{milliseconds(-1)}, "1969-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatJournalTime(c.time), c.text);
+}
+
+TEST(Journal, AnEntryIsSentWithItsSequenceAndTime) {
+  Journal journal;
+  std::vector<std::string> watched;
+  journal.watch(
+      [&watched](const JournalEntry&, const std::string& json) { watched.push_back(json); });
+  journal.append("analytics", "logEvent", {{"name", "x"}, {"parameters", nullptr}});
+  const JournalPage page = journal.page({});
+  ASSERT_EQ(page.entries.size(), 1u);
+  EXPECT_EQ(watched, page.entries) << "a watcher sees the text a reader gets";
+  EXPECT_THAT(
+      page.entries[0],
+      MatchesRegex(
+          R"(\{"component":"analytics","op":"logEvent",)"
+          R"("args":\{"name":"x","parameters":null\},"sequence":1,)"
+          R"("time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z"\})"));
+  const std::vector<JournalEntry> read = journal.read();
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].toJs(), decodeJournalEntry(page.entries[0]));
+}
+
+TEST(Journal, KeepsTheNewestEntriesWithinItsBoundsAndCountsTheRest) {
+  const struct {
+    const char* name;
+    JournalLimits limits;
+    std::size_t argBytes;
+    std::vector<std::uint64_t> held;
+  } cases[] = {
+      {"by count", {3, 1 << 20}, 10, {4, 5, 6}},
+      // Each entry's text is a little over 1000 bytes: 2500 bytes hold two of them.
+      {"by bytes", {100, 2500}, 1000, {5, 6}},
+      // The newest entry stays even when it alone is over the bound.
+      {"one over the bound", {100, 500}, 1000, {6}},
+  };
+  for (const auto& c : cases) {
+    Journal journal(c.limits);
+    for (int i = 0; i < 6; ++i) journal.append("c", "op", {{"text", std::string(c.argBytes, 'x')}});
+    EXPECT_THAT(sequences(journal.read()), ElementsAreArray(c.held)) << c.name;
+    const JournalPage page = journal.page({});
+    EXPECT_THAT(sequences(page), ElementsAreArray(c.held)) << c.name;
+    EXPECT_EQ(page.dropped, 6 - c.held.size()) << c.name;
+    EXPECT_EQ(page.last, 6u) << c.name;
+  }
+}
+
+TEST(Journal, ClearDropsWhatIsHeldAndSequencesGoOn) {
+  Journal journal;
+  journal.append("c", "one");
+  journal.append("c", "two");
+  journal.clear();
+  EXPECT_TRUE(journal.page({}).entries.empty());
+  EXPECT_EQ(journal.page({}).dropped, 2u);
+  journal.append("c", "three");
+  const JournalPage page = journal.page({});
+  EXPECT_THAT(sequences(page), ElementsAre(3));
+  EXPECT_EQ(page.dropped, 2u);
+  JournalQuery since;
+  since.since = 1;
+  EXPECT_THAT(sequences(journal.page(since)), ElementsAre(3)) << "past what was cleared";
+}
+
+// Ten entries: odd sequences of component "a", even ones of "b"; the fifth says "Hello".
+class JournalPageTest : public ::testing::Test {
+ protected:
+  JournalPageTest() {
+    for (int i = 1; i <= 10; ++i) {
+      journal_.append(i % 2 ? "a" : "b", "op", {{"n", i}, {"note", i == 5 ? "Hello" : "-"}});
+    }
+  }
+  Journal journal_;
+};
+
+TEST_F(JournalPageTest, SelectsAndPagesInEitherDirection) {
+  struct Case {
+    const char* name;
+    JournalQuery query;
+    std::vector<std::uint64_t> sequences;
+    bool more;
+  };
+  auto query = [](auto&&... set) {
+    JournalQuery q;
+    (set(q), ...);
+    return q;
+  };
+  auto component = [](const char* c) { return [c](JournalQuery& q) { q.component = c; }; };
+  auto text = [](const char* t) { return [t](JournalQuery& q) { q.text = t; }; };
+  auto since = [](std::uint64_t s) { return [s](JournalQuery& q) { q.since = s; }; };
+  auto before = [](std::uint64_t b) { return [b](JournalQuery& q) { q.before = b; }; };
+  auto limit = [](std::size_t l) { return [l](JournalQuery& q) { q.limit = l; }; };
+  const Case cases[] = {
+      {"everything", query(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false},
+      {"the newest three", query(limit(3)), {8, 9, 10}, true},
+      {"older than 4", query(before(4)), {1, 2, 3}, false},
+      {"two older than 4", query(before(4), limit(2)), {2, 3}, true},
+      {"before the first", query(before(1)), {}, false},
+      {"before far past the newest", query(before(1000), limit(1)), {10}, true},
+      {"newer than 7", query(since(7)), {8, 9, 10}, false},
+      {"two newer than 2", query(since(2), limit(2)), {3, 4}, true},
+      {"newer than the newest", query(since(10)), {}, false},
+      {"since wins over before", query(since(8), before(3)), {9, 10}, false},
+      {"one component", query(component("b")), {2, 4, 6, 8, 10}, false},
+      {"one component, paged back", query(component("b"), before(8), limit(2)), {4, 6}, true},
+      {"one component, paged on", query(component("a"), since(5), limit(2)), {7, 9}, false},
+      {"text in any letter case", query(text("hELLO")), {5}, false},
+      {"text in the JSON, keys too", query(text("\"n\":1"), since(0)), {1, 10}, false},
+      {"text and component", query(text("hello"), component("b")), {}, false},
+      {"no such component", query(component("z")), {}, false},
+  };
+  for (const Case& c : cases) {
+    const JournalPage page = journal_.page(c.query);
+    EXPECT_THAT(sequences(page), ElementsAreArray(c.sequences)) << c.name;
+    EXPECT_EQ(page.more, c.more) << c.name;
+    EXPECT_EQ(page.dropped, 0u) << c.name;
+  }
+}
+
+TEST(JournalPage, StopsAtTheByteBudgetButHoldsAtLeastOneEntry) {
+  Journal journal;
+  const std::string quarter(JournalQuery::kPageBytes / 4, 'q');
+  for (int i = 0; i < 6; ++i) journal.append("c", "op", {{"text", quarter}});
+  journal.append("c", "op", {{"text", std::string(JournalQuery::kPageBytes, 'w')}});
+  JournalQuery query;
+  EXPECT_THAT(sequences(journal.page(query)), ElementsAre(7)) << "alone over the budget";
+  EXPECT_TRUE(journal.page(query).more);
+  query.before = 7;
+  EXPECT_THAT(sequences(journal.page(query)), ElementsAre(4, 5, 6)) << "three quarters fit";
+  EXPECT_TRUE(journal.page(query).more);
+  query = {};
+  query.since = 0;
+  EXPECT_THAT(sequences(journal.page(query)), ElementsAre(1, 2, 3));
+  EXPECT_TRUE(journal.page(query).more);
+}
+
+TEST(JournalRead, AnswersAPageAndNamesAWrongArgument) {
+  Journal journal;
+  DeviceActions actions;
+  addJournalActions(actions, journal);
+  for (int i = 0; i < 3; ++i) journal.append("c", "op");
+  const DeviceResult read = actions.run("journal.read", {{"since", 1}, {"limit", 1}});
+  ASSERT_TRUE(read.ok) << read.message;
+  const JsArray& entries = *read.data->find("entries")->asArray();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(*entries[0].asObject()->find("sequence"), JsValue(2));
+  EXPECT_EQ(*read.data->find("more"), JsValue(true));
+  EXPECT_EQ(*read.data->find("dropped"), JsValue(0));
+  EXPECT_TRUE(actions.run("journal.read", {{"limit", nullptr}, {"text", nullptr}}).ok)
+      << "null reads as absent";
+
+  const std::pair<JsObject, const char*> wrong[] = {
+      {{{"limit", 0}}, "limit must be a positive integer"},
+      {{{"limit", 1.5}}, "limit must be a positive integer"},
+      {{{"limit", "3"}}, "limit must be a positive integer"},
+      {{{"since", -1}}, "since must be a non-negative integer"},
+      {{{"since", 1e300}}, "since must be a non-negative integer"},
+      {{{"before", true}}, "before must be a non-negative integer"},
+      {{{"component", 1}}, "component must be a string"},
+      {{{"text", JsArray{}}}, "text must be a string"},
+  };
+  for (const auto& [args, message] : wrong) {
+    const DeviceResult result = actions.run("journal.read", args);
+    EXPECT_FALSE(result.ok) << message;
+    EXPECT_EQ(result.message, message);
+  }
+}
+
+}  // namespace
+}  // namespace host

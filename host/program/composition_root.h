@@ -1,0 +1,63 @@
+// The composition root of the Linux host: reads the environment, builds the journal, the device
+// channel, the Foundation and UIKit stand-ins, the emulated services, the bridge and its transport,
+// installs the platform environment and runs the application's entry.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/bridge/bridge_runtime.h"
+#include "host/device/device_actions.h"
+#include "host/device/journal.h"
+#include "platform/environment.h"
+#include "platform/foundation.h"
+
+namespace host {
+
+// What an emulated service is built from.
+struct ServiceContext {
+  Journal& journal;
+  DeviceActions& deviceActions;
+  platform::MainQueue& mainQueue;
+  platform::NotificationCenter& notificationCenter;
+  BridgeRuntime& bridge;
+  // Where the service installs itself (its field of the environment).
+  platform::Environment& environment;
+};
+
+// Creates one emulated service, installs it in `context.environment` and registers its device
+// actions; returns its owner, kept until the program ends (after the plugins have gone). Main
+// thread, before the application starts.
+using ServiceInstaller = std::function<std::shared_ptr<void>(ServiceContext& context)>;
+
+// The host's settings, from the environment variables of the protocol documentation.
+struct HostSettings {
+  static constexpr std::uint16_t kDefaultPort = 8417;
+
+  std::string transport = "websocket";  // APP_HOST_TRANSPORT: "websocket" or "stdio"
+  std::uint16_t port = kDefaultPort;    // APP_HOST_PORT; 0 picks a free one
+  std::string token;                    // APP_HOST_TOKEN; empty: a fresh random one
+  std::filesystem::path webDir;         // APP_HOST_WEB_DIR
+  std::filesystem::path configFile;     // APP_HOST_CONFIG; default: config.json in webDir
+  JournalLimits journal;                // APP_HOST_JOURNAL_ENTRIES, APP_HOST_JOURNAL_MIB
+};
+
+// Reads the APP_HOST_* variables through `getenv`; nothing, with `error` set, for a bad value.
+std::optional<HostSettings> readHostSettings(const std::function<const char*(const char*)>& getenv,
+                                             std::string& error);
+
+// The configuration file's "plugins" object: empty for a missing file or a file without "plugins";
+// nothing, with `error` naming the file and the fault, for a file that is not valid JSON, is not
+// an object, or whose "plugins" is not an object.
+std::optional<platform::JsObject> loadPluginSettings(const std::filesystem::path& file,
+                                                     std::string& error);
+
+// The program. `entry` is the application's entry (app::run). Returns the exit status: the
+// entry's, or 2 when the host cannot start.
+int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry);
+
+}  // namespace host

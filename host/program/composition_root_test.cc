@@ -1,0 +1,120 @@
+#include "host/program/composition_root.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace host {
+namespace {
+
+using platform::JsObject;
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  ConfigFileTest() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("config_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  ~ConfigFileTest() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path write(const std::string& text) {
+    auto file = dir_ / "config.json";
+    std::ofstream(file) << text;
+    return file;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ConfigFileTest, AMissingFileOrNoPluginsMeansNoSettings) {
+  std::string error;
+  EXPECT_EQ(loadPluginSettings(dir_ / "absent.json", error), JsObject());
+  EXPECT_EQ(loadPluginSettings(write(R"({"other":1})"), error), JsObject());
+  EXPECT_TRUE(error.empty());
+}
+
+TEST_F(ConfigFileTest, ReadsThePluginsObject) {
+  std::string error;
+  auto settings =
+      loadPluginSettings(write(R"({"plugins":{"P":{"presentationOptions":["badge"]}}})"), error);
+  ASSERT_TRUE(settings) << error;
+  EXPECT_EQ(*settings,
+            (JsObject{{"P", JsObject{{"presentationOptions", platform::JsArray{"badge"}}}}}));
+}
+
+TEST_F(ConfigFileTest, AMalformedFileIsAnErrorNamingTheFileAndTheFault) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{", "not valid JSON"},
+      {"[1]", "the file must hold a JSON object"},
+      {R"({"plugins":[]})", "\"plugins\" must be an object"},
+  };
+  for (const auto& [text, fault] : cases) {
+    std::string error;
+    const auto file = write(text);
+    EXPECT_FALSE(loadPluginSettings(file, error)) << text;
+    EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+    EXPECT_NE(error.find(fault), std::string::npos) << error;
+  }
+}
+
+TEST(HostSettings, DefaultsAndValues) {
+  std::map<std::string, std::string> vars;
+  auto getenv = [&vars](const char* name) -> const char* {
+    auto it = vars.find(name);
+    return it == vars.end() ? nullptr : it->second.c_str();
+  };
+  std::string error;
+  auto settings = readHostSettings(getenv, error);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->transport, "websocket");
+  EXPECT_EQ(settings->port, HostSettings::kDefaultPort);
+  EXPECT_EQ(settings->configFile, settings->webDir / "config.json");
+  EXPECT_EQ(settings->journal.maxEntries, JournalLimits::kDefaultEntries);
+  EXPECT_EQ(settings->journal.maxBytes, JournalLimits::kDefaultBytes);
+
+  vars = {{"APP_HOST_TRANSPORT", "stdio"},
+          {"APP_HOST_PORT", "0"},
+          {"APP_HOST_TOKEN", "0123456789abcdef-_ABCDEFghijklmn"},
+          {"APP_HOST_WEB_DIR", "/w"},
+          {"APP_HOST_CONFIG", "/c.json"},
+          {"APP_HOST_JOURNAL_ENTRIES", "500"},
+          {"APP_HOST_JOURNAL_MIB", "3"}};
+  settings = readHostSettings(getenv, error);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->transport, "stdio");
+  EXPECT_EQ(settings->port, 0);
+  EXPECT_EQ(settings->token, "0123456789abcdef-_ABCDEFghijklmn");
+  EXPECT_EQ(settings->webDir, "/w");
+  EXPECT_EQ(settings->configFile, "/c.json");
+  EXPECT_EQ(settings->journal.maxEntries, 500u);
+  EXPECT_EQ(settings->journal.maxBytes, 3u * 1024 * 1024);
+}
+
+TEST(HostSettings, BadValuesAreErrors) {
+  for (auto [name, value] :
+       {std::pair{"APP_HOST_TRANSPORT", "pipe"}, std::pair{"APP_HOST_PORT", "65536"},
+        std::pair{"APP_HOST_PORT", "80x"}, std::pair{"APP_HOST_PORT", "-1"},
+        // A fixed token: under 32 characters, or with a character outside [0-9A-Za-z_-].
+        std::pair{"APP_HOST_TOKEN", "a"},
+        std::pair{"APP_HOST_TOKEN", "0123456789abcdef0123456789abcde"},
+        std::pair{"APP_HOST_TOKEN", "0123456789abcdef0123456789abcde+"},
+        std::pair{"APP_HOST_TOKEN", "0123456789abcdef 0123456789abcdef"},
+        std::pair{"APP_HOST_TOKEN", "0123456789abcdef0123456789abcd\xc3\xa9"},
+        std::pair{"APP_HOST_JOURNAL_ENTRIES", "0"}, std::pair{"APP_HOST_JOURNAL_ENTRIES", "1e5"},
+        std::pair{"APP_HOST_JOURNAL_MIB", "0"}, std::pair{"APP_HOST_JOURNAL_MIB", "99999999"}}) {
+    auto getenv = [&](const char* asked) -> const char* {
+      return std::string_view(asked) == name ? value : nullptr;
+    };
+    std::string error;
+    EXPECT_FALSE(readHostSettings(getenv, error)) << name << "=" << value;
+    EXPECT_NE(error.find(name), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace host

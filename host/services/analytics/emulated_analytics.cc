@@ -1,0 +1,279 @@
+#include "host/services/analytics/emulated_analytics.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <random>
+
+#include "platform/crypto.h"
+
+namespace host {
+
+namespace {
+
+using platform::JsObject;
+using platform::JsValue;
+
+constexpr std::string_view kComponent = "analytics";
+
+// The service family's documented limits.
+constexpr std::size_t kMaxNameLength = 40;  // event and parameter names
+constexpr std::size_t kMaxParameters = 25;
+constexpr std::size_t kMaxParameterText = 100;
+constexpr std::size_t kMaxUserPropertyName = 24;
+constexpr std::size_t kMaxUserPropertyValue = 36;
+constexpr std::string_view kItemsParameter = "items";
+// Prefixes the service keeps for itself. It keeps two more, named after the service family and
+// its owner, which this codebase does not spell.
+constexpr std::string_view kReservedPrefixes[] = {"ga_"};
+// Longer names are cut in warnings, so that one bad value cannot flood the journal or a terminal.
+constexpr std::size_t kMaxQuoted = 48;
+
+JsValue orNull(const std::optional<std::string>& text) { return text ? JsValue(*text) : JsValue(); }
+
+// Characters as the service counts them: code points of the UTF-8 text.
+std::size_t characterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// `text` in double quotes on one line: control characters escaped, cut after kMaxQuoted bytes.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  const bool cut = text.size() > kMaxQuoted;
+  if (cut) {
+    std::size_t end = kMaxQuoted;  // a character boundary: not inside a UTF-8 sequence
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end);
+  }
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  out += cut ? "...\"" : "\"";
+  return out;
+}
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isNameCharacter(char c) { return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_'; }
+
+// The naming rule of events, parameters and user properties: 1 to `maxLength` letters, digits
+// and underscores, starting with a letter, without a reserved prefix.
+void checkName(std::string_view what, std::string_view name, std::size_t maxLength,
+               std::vector<std::string>& findings) {
+  const std::string label = std::string(what) + " " + quoted(name);
+  if (name.empty()) {
+    findings.push_back(std::string(what) + " is empty");
+    return;
+  }
+  if (characterCount(name) > maxLength) {
+    findings.push_back(label + " is longer than " + std::to_string(maxLength) + " characters");
+  }
+  if (!isAsciiLetter(name.front())) findings.push_back(label + " does not start with a letter");
+  for (char c : name) {
+    if (!isNameCharacter(c)) {
+      findings.push_back(label + " holds characters other than letters, digits and underscores");
+      break;
+    }
+  }
+  for (std::string_view prefix : kReservedPrefixes) {
+    if (name.starts_with(prefix)) {
+      findings.push_back(label + " starts with the reserved prefix " + quoted(prefix));
+    }
+  }
+}
+
+void checkParameterValue(std::string_view name, const JsValue& value,
+                         std::vector<std::string>& findings) {
+  const std::string label = "parameter " + quoted(name);
+  if (name == kItemsParameter) {
+    const platform::JsArray* items = value.asArray();
+    bool allObjects = items != nullptr;
+    if (items != nullptr) {
+      for (const JsValue& item : *items) allObjects = allObjects && item.isObject();
+    }
+    if (!allObjects) findings.push_back(label + " must be an array of objects");
+    return;
+  }
+  switch (value.type()) {
+    case JsValue::Type::kString:
+      if (characterCount(*value.asString()) > kMaxParameterText) {
+        findings.push_back(label + " has a text value longer than " +
+                           std::to_string(kMaxParameterText) + " characters");
+      }
+      break;
+    case JsValue::Type::kNumber:
+    case JsValue::Type::kBoolean:
+      break;
+    case JsValue::Type::kNull:
+      findings.push_back(label + " is null; only texts and numbers are logged");
+      break;
+    case JsValue::Type::kArray:
+      findings.push_back(label + " is an array; only texts and numbers are logged");
+      break;
+    case JsValue::Type::kObject:
+      findings.push_back(label + " is an object; only texts and numbers are logged");
+      break;
+  }
+}
+
+std::string freshInstanceId() {
+  platform::Bytes bytes(16);
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    std::random_device device;  // an id needs to be unique, not secret
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
+  }
+  return platform::lowerHex(bytes);
+}
+
+}  // namespace
+
+std::vector<std::string> checkEvent(std::string_view name,
+                                    const std::optional<JsObject>& parameters) {
+  std::vector<std::string> findings;
+  checkName("event name", name, kMaxNameLength, findings);
+  if (!parameters) return findings;
+  if (parameters->size() > kMaxParameters) {
+    findings.push_back(std::to_string(parameters->size()) + " parameters; at most " +
+                       std::to_string(kMaxParameters) + " are logged");
+  }
+  for (const auto& [key, value] : *parameters) {
+    checkName("parameter name", key, kMaxNameLength, findings);
+    checkParameterValue(key, value, findings);
+  }
+  return findings;
+}
+
+std::vector<std::string> checkUserProperty(std::string_view name,
+                                           const std::optional<std::string>& value) {
+  std::vector<std::string> findings;
+  checkName("user property name", name, kMaxUserPropertyName, findings);
+  if (value && characterCount(*value) > kMaxUserPropertyValue) {
+    findings.push_back("user property " + quoted(name) + " has a value longer than " +
+                       std::to_string(kMaxUserPropertyValue) + " characters");
+  }
+  return findings;
+}
+
+EmulatedAnalyticsService::EmulatedAnalyticsService(Journal& journal, WarningSink warnings)
+    : journal_(journal), warnings_(std::move(warnings)) {
+  if (!warnings_) {
+    warnings_ = [](std::string_view line) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    };
+  }
+}
+
+std::optional<std::string> EmulatedAnalyticsService::appInstanceId() {
+  append("appInstanceId", {});
+  std::lock_guard lock(mutex_);
+  if (!hasIdentity_) {
+    appInstanceId_ = freshInstanceId();
+    hasIdentity_ = true;
+  }
+  return appInstanceId_;
+}
+
+void EmulatedAnalyticsService::setUserId(std::optional<std::string> userId) {
+  append("setUserId", {{"userId", orNull(userId)}});
+}
+
+void EmulatedAnalyticsService::setUserProperty(std::optional<std::string> value, std::string name) {
+  std::vector<std::string> findings = checkUserProperty(name, value);
+  append("setUserProperty", {{"value", orNull(value)}, {"name", std::move(name)}},
+         std::move(findings));
+}
+
+void EmulatedAnalyticsService::logEvent(std::string name, std::optional<JsObject> parameters) {
+  std::vector<std::string> findings = checkEvent(name, parameters);
+  JsValue journaled = parameters ? JsValue(std::move(*parameters)) : JsValue();
+  append("logEvent", {{"name", std::move(name)}, {"parameters", std::move(journaled)}},
+         std::move(findings));
+}
+
+void EmulatedAnalyticsService::setSessionTimeoutInterval(double seconds) {
+  append("setSessionTimeout", {{"seconds", seconds}});
+}
+
+void EmulatedAnalyticsService::setAnalyticsCollectionEnabled(bool enabled) {
+  append("setCollectionEnabled", {{"enabled", enabled}});
+}
+
+void EmulatedAnalyticsService::resetAnalyticsData() {
+  append("resetData", {});
+  std::lock_guard lock(mutex_);
+  appInstanceId_.reset();
+  hasIdentity_ = false;
+}
+
+void EmulatedAnalyticsService::setConsent(platform::ConsentSettings consent) {
+  JsObject map;
+  for (const auto& [type, status] : consent) {
+    map.set(std::string(platform::consentTypeKey(type)),
+            std::string(platform::consentStatusValue(status)));
+  }
+  append("setConsent", {{"consent", std::move(map)}});
+}
+
+void EmulatedAnalyticsService::initiateOnDeviceConversionMeasurementWithEmailAddress(
+    std::string emailAddress) {
+  append("conversionWithEmail", {{"emailAddress", std::move(emailAddress)}});
+}
+
+void EmulatedAnalyticsService::initiateOnDeviceConversionMeasurementWithPhoneNumber(
+    std::string phoneNumber) {
+  append("conversionWithPhone", {{"phoneNumber", std::move(phoneNumber)}});
+}
+
+void EmulatedAnalyticsService::initiateOnDeviceConversionMeasurementWithHashedEmailAddress(
+    platform::Bytes sha256) {
+  append("conversionWithHashedEmail", {{"sha256", platform::lowerHex(sha256)}});
+}
+
+void EmulatedAnalyticsService::initiateOnDeviceConversionMeasurementWithHashedPhoneNumber(
+    platform::Bytes sha256) {
+  append("conversionWithHashedPhone", {{"sha256", platform::lowerHex(sha256)}});
+}
+
+void EmulatedAnalyticsService::setAppInstanceId(std::optional<std::string> id) {
+  std::lock_guard lock(mutex_);
+  appInstanceId_ = std::move(id);
+  hasIdentity_ = true;
+}
+
+void EmulatedAnalyticsService::registerActions(DeviceActions& actions) {
+  actions.add("analytics.setAppInstanceId", [this](const JsObject& args) {
+    const JsValue* id = args.find("id");
+    if (id == nullptr || !(id->isString() || id->isNull())) {
+      return DeviceResult::failure("id must be a string or null");
+    }
+    setAppInstanceId(id->isString() ? std::optional<std::string>(*id->asString()) : std::nullopt);
+    return DeviceResult::success();
+  });
+}
+
+void EmulatedAnalyticsService::append(std::string op, JsObject args,
+                                      std::vector<std::string> warnings) {
+  if (!warnings.empty()) {
+    std::string line = std::string(kComponent) + ": " + op + ": ";
+    platform::JsArray list;
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+      line += (i == 0 ? "" : "; ") + warnings[i];
+      list.emplace_back(std::move(warnings[i]));
+    }
+    args.set("warnings", std::move(list));
+    warnings_(line);
+  }
+  journal_.append(std::string(kComponent), std::move(op), std::move(args));
+}
+
+}  // namespace host

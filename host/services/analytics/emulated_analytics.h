@@ -1,0 +1,71 @@
+// The analytics service on Linux. Every operation is journaled under "analytics" with its
+// arguments; events, parameters and user properties are checked against the service family's
+// documented naming and size rules, and what breaks them is attached to the journal entry as
+// "warnings" and written as one line to standard error (the real service would drop or cut such
+// data silently). Nothing is rejected. The device channel steers the app instance id through
+// "analytics.setAppInstanceId".
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/device/device_actions.h"
+#include "host/device/journal.h"
+#include "platform/analytics_service.h"
+
+namespace host {
+
+// What the service's rules say about an event (its name and parameters) or a user property; one
+// text per finding, empty when all is well.
+std::vector<std::string> checkEvent(std::string_view name,
+                                    const std::optional<platform::JsObject>& parameters);
+std::vector<std::string> checkUserProperty(std::string_view name,
+                                           const std::optional<std::string>& value);
+
+class EmulatedAnalyticsService final : public platform::AnalyticsService {
+ public:
+  // Receives each warning line, without a line feed. Called on the operation's thread.
+  using WarningSink = std::function<void(std::string_view line)>;
+
+  // Warnings go to standard error unless `warnings` says otherwise.
+  explicit EmulatedAnalyticsService(Journal& journal, WarningSink warnings = {});
+
+  // The id held, or a fresh random one (32 lower-case hex digits) when the last reset cleared
+  // it; nothing after the device channel set none.
+  std::optional<std::string> appInstanceId() override;
+  void setUserId(std::optional<std::string> userId) override;
+  void setUserProperty(std::optional<std::string> value, std::string name) override;
+  void logEvent(std::string name, std::optional<platform::JsObject> parameters) override;
+  void setSessionTimeoutInterval(double seconds) override;
+  void setAnalyticsCollectionEnabled(bool enabled) override;
+  // Also clears the app instance id: the next query yields a new one.
+  void resetAnalyticsData() override;
+  void setConsent(platform::ConsentSettings consent) override;
+  void initiateOnDeviceConversionMeasurementWithEmailAddress(std::string emailAddress) override;
+  void initiateOnDeviceConversionMeasurementWithPhoneNumber(std::string phoneNumber) override;
+  void initiateOnDeviceConversionMeasurementWithHashedEmailAddress(platform::Bytes sha256) override;
+  void initiateOnDeviceConversionMeasurementWithHashedPhoneNumber(platform::Bytes sha256) override;
+
+  // What the service reports as app instance id from now on; nothing: no id (until a reset).
+  // Any thread. Not journaled: it plays the service, it is not an operation on it.
+  void setAppInstanceId(std::optional<std::string> id);
+
+  // Registers "analytics.setAppInstanceId" ({"id": string or null}).
+  void registerActions(DeviceActions& actions);
+
+ private:
+  void append(std::string op, platform::JsObject args, std::vector<std::string> warnings = {});
+
+  Journal& journal_;
+  WarningSink warnings_;
+  std::mutex mutex_;
+  std::optional<std::string> appInstanceId_;
+  // False once a reset cleared the id: the next query makes a new one.
+  bool hasIdentity_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,101 @@
+// The messaging service on Linux: automatic initialisation, a registration token that stays the
+// same until it is deleted or replaced, topic subscriptions checked against the service's naming
+// rule, the device token and message receipt. Every operation is journaled under "messaging";
+// completions and delegate reports run on the service's own worker thread. The device channel
+// steers it through the "messaging.*" actions.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/base/result.h"
+#include "host/base/worker_thread.h"
+#include "host/device/device_actions.h"
+#include "host/device/journal.h"
+#include "platform/messaging_service.h"
+
+namespace host {
+
+// Whether `topic` is a valid topic name: 1 to 900 characters, each a letter, a digit or one of
+// "-_.~%".
+bool isValidTopicName(std::string_view topic);
+
+class EmulatedMessagingService final : public platform::MessagingService {
+ public:
+  // The localized description of the error for a topic name that breaks the rule.
+  static constexpr std::string_view kInvalidTopic = "Invalid topic name";
+  // The localized description of the error of a token request (or a subscription, which needs a
+  // token) when no random bytes can be had for a new token.
+  static constexpr std::string_view kNoRandomBytes =
+      "The registration token could not be made: no random bytes are available";
+
+  // Fills its argument with random bytes, or fails. Called on the worker.
+  using RandomSource = std::function<Result<>(std::span<unsigned char>)>;
+  // OpenSSL's RAND_bytes.
+  static Result<> systemRandom(std::span<unsigned char> bytes);
+
+  explicit EmulatedMessagingService(Journal& journal, RandomSource random = systemRandom);
+  // Runs the completions already posted, then stops the worker.
+  ~EmulatedMessagingService() override;
+
+  void setAutoInitEnabled(bool enabled) override;
+  void token(TokenCompletion completion) override;
+  void deleteToken(ErrorCompletion completion) override;
+  void subscribe(std::string topic, ErrorCompletion completion) override;
+  void unsubscribe(std::string topic, ErrorCompletion completion) override;
+  void setDelegate(std::weak_ptr<platform::MessagingDelegate> delegate) override;
+  void setApnsToken(platform::Bytes deviceToken) override;
+  void appDidReceiveMessage(const platform::UserInfo& userInfo) override;
+
+  // Registers "messaging.refreshToken", "messaging.setNextToken", "messaging.failNext" and
+  // "messaging.state".
+  void registerActions(DeviceActions& actions);
+
+  // The service reports `token` (a new one, or none) to its delegate, on the worker; a present
+  // token becomes the one the service holds and later requests yield. Any thread.
+  void refreshToken(std::optional<std::string> token);
+  // What token requests yield from now on: that token (replacing the one held, which is then
+  // reported to the delegate as new), or, for none, neither a token nor an error. Any thread.
+  void setNextToken(std::optional<std::string> token);
+  // The next operation `op` ("token", "deleteToken", "subscribe", "unsubscribe") completes with
+  // an error of that localized description. False for another op. Any thread.
+  bool failNext(std::string_view op, std::string description);
+
+  // The token the service holds, if any, and whether the app is subscribed to `topic`: what a
+  // push addressed to this device is matched against. Any thread.
+  std::optional<std::string> currentToken() const;
+  bool isSubscribed(const std::string& topic) const;
+
+  // Blocks until every completion posted before has run. Not from the worker.
+  void drain() { worker_.drain(); }
+
+ private:
+  // The error for a failure injected into `op`, taken once; none when there is none.
+  std::optional<platform::ServiceError> takeFailure(const std::string& op);
+  // "subscribe" or "unsubscribe": journals the operation and completes it on the worker.
+  void changeSubscription(std::string op, std::string topic, ErrorCompletion completion);
+  void report(std::optional<std::string> token);
+  // The token held, made now when there is none; an error when it cannot be made.
+  Result<std::string> heldOrNewToken();
+
+  Journal& journal_;
+  const RandomSource random_;
+  mutable std::mutex mutex_;
+  bool autoInitEnabled_ = true;
+  std::optional<std::string> token_;
+  // Set by setNextToken: the token requests yield (an inner none: neither token nor error).
+  std::optional<std::optional<std::string>> nextToken_;
+  std::map<std::string, std::string, std::less<>> failures_;
+  std::set<std::string> topics_;
+  std::optional<platform::Bytes> apnsToken_;
+  std::weak_ptr<platform::MessagingDelegate> delegate_;
+  WorkerThread worker_{"messaging"};  // last: stops before the state above goes
+};
+
+}  // namespace host

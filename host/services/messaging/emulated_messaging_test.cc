@@ -1,0 +1,242 @@
+#include "host/services/messaging/emulated_messaging.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace host {
+namespace {
+
+using platform::JsObject;
+using platform::JsValue;
+using platform::ServiceError;
+
+class RecordingDelegate final : public platform::MessagingDelegate {
+ public:
+  void didReceiveRegistrationToken(const std::optional<std::string>& token) override {
+    std::lock_guard lock(mutex_);
+    tokens_.push_back(token);
+  }
+  std::vector<std::optional<std::string>> tokens() const {
+    std::lock_guard lock(mutex_);
+    return tokens_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::optional<std::string>> tokens_;
+};
+
+struct TokenAnswer {
+  std::optional<std::string> token;
+  std::optional<ServiceError> error;
+  std::thread::id thread;
+};
+
+class EmulatedMessagingTest : public ::testing::Test {
+ protected:
+  EmulatedMessagingTest() {
+    service_.setDelegate(delegate_);
+    service_.registerActions(actions_);
+  }
+
+  TokenAnswer requestToken() {
+    TokenAnswer answer;
+    service_.token([&answer](std::optional<std::string> token, std::optional<ServiceError> error) {
+      answer = {std::move(token), std::move(error), std::this_thread::get_id()};
+    });
+    service_.drain();
+    return answer;
+  }
+
+  std::optional<ServiceError> run(void (EmulatedMessagingService::*op)(
+                                      std::string, platform::MessagingService::ErrorCompletion),
+                                  std::string topic) {
+    std::optional<ServiceError> result;
+    (service_.*op)(std::move(topic),
+                   [&result](std::optional<ServiceError> error) { result = std::move(error); });
+    service_.drain();
+    return result;
+  }
+
+  std::optional<ServiceError> deleteToken() {
+    std::optional<ServiceError> result{ServiceError{"not run", ""}};
+    service_.deleteToken([&result](std::optional<ServiceError> error) { result = error; });
+    service_.drain();
+    return result;
+  }
+
+  Journal journal_;
+  DeviceActions actions_;
+  std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+  std::atomic<bool> randomFails_ = false;
+  EmulatedMessagingService service_{journal_, [this](std::span<unsigned char> bytes) -> Result<> {
+                                      if (randomFails_) return fail("no entropy");
+                                      return EmulatedMessagingService::systemRandom(bytes);
+                                    }};
+};
+
+TEST_F(EmulatedMessagingTest, TokenIsOpaqueStableAndCompletesOnTheWorker) {
+  const TokenAnswer first = requestToken();
+  ASSERT_TRUE(first.token);
+  EXPECT_FALSE(first.error);
+  EXPECT_NE(first.thread, std::this_thread::get_id());
+  EXPECT_EQ(first.token->size(), 163u);
+  EXPECT_EQ(first.token->find(':'), 22u);
+  EXPECT_EQ(requestToken().token, first.token);
+  EXPECT_EQ(service_.currentToken(), first.token);
+  EXPECT_TRUE(delegate_->tokens().empty()) << "a first token replaces nothing";
+
+  EXPECT_FALSE(deleteToken());
+  EXPECT_EQ(service_.currentToken(), std::nullopt);
+  const TokenAnswer second = requestToken();
+  ASSERT_TRUE(second.token);
+  EXPECT_NE(second.token, first.token);
+  EXPECT_TRUE(delegate_->tokens().empty());
+}
+
+TEST_F(EmulatedMessagingTest, NoRandomBytesFailsTheRequestsThatNeedANewToken) {
+  randomFails_ = true;
+  const TokenAnswer failed = requestToken();
+  EXPECT_FALSE(failed.token);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->localizedDescription, EmulatedMessagingService::kNoRandomBytes);
+  EXPECT_NE(failed.error->description.find("MessagingErrorDomain"), std::string::npos);
+  EXPECT_EQ(run(&EmulatedMessagingService::subscribe, "news"), failed.error)
+      << "subscribing needs a token";
+  EXPECT_FALSE(service_.isSubscribed("news"));
+  EXPECT_EQ(service_.currentToken(), std::nullopt);
+
+  // A token that is already held, or chosen by the device channel, needs no random bytes.
+  ASSERT_TRUE(actions_.run("messaging.refreshToken", {{"token", "held"}}).ok);
+  EXPECT_EQ(requestToken().token, "held");
+  EXPECT_EQ(run(&EmulatedMessagingService::subscribe, "news"), std::nullopt);
+
+  randomFails_ = false;
+  EXPECT_FALSE(deleteToken());
+  EXPECT_TRUE(requestToken().token);
+}
+
+TEST_F(EmulatedMessagingTest, NextTokenOverridesAndReportsAReplacement) {
+  const auto original = requestToken().token;
+  ASSERT_TRUE(actions_.run("messaging.setNextToken", {{"token", "chosen"}}).ok);
+  EXPECT_EQ(requestToken().token, "chosen");
+  EXPECT_EQ(requestToken().token, "chosen");
+  EXPECT_EQ(delegate_->tokens(), std::vector<std::optional<std::string>>{"chosen"})
+      << "reported once, when it replaced " << *original;
+
+  ASSERT_TRUE(actions_.run("messaging.setNextToken", {{"token", nullptr}}).ok);
+  const TokenAnswer none = requestToken();
+  EXPECT_FALSE(none.token);
+  EXPECT_FALSE(none.error);
+}
+
+TEST_F(EmulatedMessagingTest, RefreshReportsToTheDelegateAndBecomesTheToken) {
+  ASSERT_TRUE(actions_.run("messaging.refreshToken", {{"token", "fresh"}}).ok);
+  ASSERT_TRUE(actions_.run("messaging.refreshToken", {{"token", nullptr}}).ok);
+  service_.drain();
+  EXPECT_EQ(delegate_->tokens(), (std::vector<std::optional<std::string>>{"fresh", std::nullopt}));
+  EXPECT_EQ(requestToken().token, "fresh");
+}
+
+TEST_F(EmulatedMessagingTest, FailNextFailsOnlyTheNextOperationOfThatKind) {
+  for (const char* op : {"token", "deleteToken", "subscribe", "unsubscribe"}) {
+    SCOPED_TRACE(op);
+    ASSERT_TRUE(actions_.run("messaging.failNext", {{"op", op}, {"description", "Boom"}}).ok);
+    const std::string name = op;
+    auto attempt = [&]() -> std::optional<ServiceError> {
+      if (name == "token") return requestToken().error;
+      if (name == "deleteToken") return deleteToken();
+      return run(name == "subscribe" ? &EmulatedMessagingService::subscribe
+                                     : &EmulatedMessagingService::unsubscribe,
+                 "news");
+    };
+    const auto error = attempt();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription, "Boom");
+    EXPECT_NE(error->description.find("\"Boom\""), std::string::npos) << error->description;
+    EXPECT_FALSE(attempt());
+  }
+}
+
+TEST_F(EmulatedMessagingTest, TopicsFollowTheNamingRule) {
+  const std::string longest(900, 'a');
+  for (const std::string& topic : {std::string("news"), std::string("A-z_0.9~%"), longest}) {
+    EXPECT_TRUE(isValidTopicName(topic)) << topic;
+  }
+  for (const std::string& topic :
+       {std::string(""), longest + "a", std::string("a/b"), std::string("sp ace"),
+        std::string("caf\xc3\xa9"), std::string("/topics/news")}) {
+    EXPECT_FALSE(isValidTopicName(topic)) << topic;
+    const auto error = run(&EmulatedMessagingService::subscribe, topic);
+    ASSERT_TRUE(error) << topic;
+    EXPECT_EQ(error->localizedDescription, "Invalid topic name");
+    EXPECT_FALSE(service_.isSubscribed(topic));
+  }
+}
+
+TEST_F(EmulatedMessagingTest, SubscriptionsLastUntilUnsubscribedOrTheTokenIsDeleted) {
+  EXPECT_FALSE(run(&EmulatedMessagingService::subscribe, "news"));
+  EXPECT_FALSE(run(&EmulatedMessagingService::subscribe, "sport"));
+  EXPECT_TRUE(service_.currentToken()) << "subscribing registers the app";
+  EXPECT_FALSE(run(&EmulatedMessagingService::unsubscribe, "news"));
+  EXPECT_FALSE(service_.isSubscribed("news"));
+  EXPECT_TRUE(service_.isSubscribed("sport"));
+  EXPECT_FALSE(deleteToken());
+  EXPECT_FALSE(service_.isSubscribed("sport"));
+}
+
+TEST_F(EmulatedMessagingTest, JournalsEveryOperationWithItsArguments) {
+  journal_.clear();
+  service_.setAutoInitEnabled(true);
+  service_.subscribe("news", [](auto) {});
+  service_.setApnsToken({0x0a, 0xff, 0x00});
+  service_.appDidReceiveMessage({{"k", "v"}});
+  service_.drain();
+  std::vector<JsObject> entries;
+  for (const auto& entry : journal_.read("messaging")) {
+    entries.push_back({{"component", entry.component}, {"op", entry.op}, {"args", entry.args}});
+  }
+  EXPECT_EQ(
+      entries,
+      (std::vector<JsObject>{
+          {{"component", "messaging"},
+           {"op", "setAutoInitEnabled"},
+           {"args", JsObject{{"enabled", true}}}},
+          {{"component", "messaging"}, {"op", "subscribe"}, {"args", JsObject{{"topic", "news"}}}},
+          {{"component", "messaging"},
+           {"op", "setApnsToken"},
+           {"args", JsObject{{"token", "0aff00"}}}},
+          {{"component", "messaging"},
+           {"op", "messageReceived"},
+           {"args", JsObject{{"userInfo", JsObject{{"k", "v"}}}}}}}));
+  const auto state = actions_.run("messaging.state", {});
+  ASSERT_TRUE(state.ok);
+  EXPECT_EQ(*state.data->find("apnsToken"), JsValue("0aff00"));
+  EXPECT_EQ(*state.data->find("topics"), JsValue(platform::JsArray{"news"}));
+}
+
+TEST_F(EmulatedMessagingTest, DeviceActionsRejectArgsOfTheWrongShape) {
+  const std::vector<std::pair<std::string, JsObject>> cases = {
+      {"messaging.refreshToken", {}},
+      {"messaging.refreshToken", {{"token", 1}}},
+      {"messaging.setNextToken", {{"token", true}}},
+      {"messaging.failNext", {{"op", "token"}}},
+      {"messaging.failNext", {{"op", "getToken"}, {"description", "x"}}},
+      {"messaging.failNext", {{"description", "x"}}},
+  };
+  for (const auto& [action, args] : cases) {
+    const auto result = actions_.run(action, args);
+    EXPECT_FALSE(result.ok) << action;
+    EXPECT_NE(result.message.find(action), std::string::npos) << result.message;
+  }
+  EXPECT_TRUE(requestToken().token) << "nothing was changed";
+}
+
+}  // namespace
+}  // namespace host

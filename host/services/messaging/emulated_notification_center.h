@@ -1,0 +1,128 @@
+// The user-notification centre on Linux: the authorization status and the answer to the next
+// authorization request, the delivered list with removal, and the arrival of notifications in the
+// foreground (through the bridge's notification router) or in the background. Every operation
+// that the plugins perform is journaled under "notifications"; completions run on the centre's
+// own worker thread. The device channel steers it through the "notifications.*" actions.
+//
+// Authorization requests are answered at once: with the preset answer, or granted when none was
+// preset. In prompting mode (the dev console's permission prompt) a request with no preset answer
+// waits, its completion held, until the user answers, prompting is turned off (answered as
+// without it) or the centre goes (answered with an error, the status unchanged).
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/base/worker_thread.h"
+#include "host/device/device_actions.h"
+#include "host/device/journal.h"
+#include "platform/user_notification_center.h"
+
+namespace host {
+
+// How the centre reaches the bridge's notification router: the router hands the callbacks to the
+// handler registered with it, on the calling thread.
+struct NotificationRouting {
+  // The handler's presentation flags; none when no handler is registered.
+  std::function<std::optional<platform::PresentationOptions>(const platform::Notification&)>
+      willPresent;
+  // Whether a handler received the response.
+  std::function<bool(const platform::NotificationResponse&)> didReceiveResponse;
+};
+
+// Reads a notification of the device channel: {"id": string, "title"?, "subtitle"?, "body"?:
+// string, "userInfo"?: object or null, "categoryId"?: string}. On a fault, returns none and sets
+// `error` to a message that names the field under `field`.
+std::optional<platform::Notification> notificationFromArgs(const platform::JsValue& value,
+                                                           const std::string& field,
+                                                           std::string& error);
+
+class EmulatedNotificationCenter final : public platform::UserNotificationCenter {
+ public:
+  explicit EmulatedNotificationCenter(Journal& journal);
+  // Runs the completions already posted, then stops the worker.
+  ~EmulatedNotificationCenter() override;
+
+  void getNotificationSettings(SettingsCompletion completion) override;
+  void requestAuthorization(platform::AuthorizationOptions options,
+                            AuthorizationCompletion completion) override;
+  void getDeliveredNotifications(DeliveredCompletion completion) override;
+  void removeDeliveredNotifications(std::vector<std::string> identifiers) override;
+  void removeAllDeliveredNotifications() override;
+
+  // Connects the centre to the bridge's router. Until then, notifications arrive unseen (no
+  // flags) and responses reach nobody. Call before notifications arrive.
+  void setRouting(NotificationRouting routing);
+
+  // Registers "notifications.setAuthorizationStatus", "notifications.answerAuthorization",
+  // "notifications.clearAuthorizationAnswer", "notifications.setPrompting",
+  // "notifications.pendingPrompts", "notifications.answerPrompt", "notifications.setDelivered",
+  // "notifications.present", "notifications.respond" and "notifications.delivered".
+  void registerActions(DeviceActions& actions);
+
+  // A notification arrives while the application is in the foreground: the router decides how
+  // it is presented, and with the alert flag it also goes to the delivered list. Returns the
+  // flags (0 without a handler). Main thread.
+  platform::PresentationOptions present(const platform::Notification& notification);
+  // A notification arrives while the application is in the background: it goes to the delivered
+  // list. A delivered notification with the same identifier is replaced. Any thread.
+  void deliver(const platform::Notification& notification);
+  // The user acts on a notification; whether a handler received the response. Main thread.
+  bool respond(const platform::NotificationResponse& response);
+
+  // Any thread.
+  void setAuthorizationStatus(platform::AuthorizationStatus status);
+  // Presets how authorization requests are answered from now on: granted (the status becomes
+  // authorized), declined (denied), or an error (the status stays as it is). Requests waiting
+  // for the user are answered so too, oldest first.
+  void answerAuthorization(bool granted, std::optional<std::string> errorDescription);
+  // Forgets the preset answer: requests wait for the user again in prompting mode, and are
+  // granted without it.
+  void clearAuthorizationAnswer();
+  // Turns prompting mode on or off (off at start). Turning it off answers the waiting requests,
+  // oldest first, as a request without prompting would be answered. Returns how many.
+  std::size_t setPrompting(bool enabled);
+  bool prompting() const;
+  // The user's answer to the prompt: every waiting request, oldest first, is granted or declined
+  // (the status becomes authorized or denied). Returns how many were waiting.
+  std::size_t answerPrompt(bool granted);
+  // The options of the requests waiting for the user, oldest first.
+  std::vector<platform::AuthorizationOptions> pendingPrompts() const;
+  std::vector<platform::Notification> delivered() const;
+
+  // Blocks until every completion posted before has run. Not from the worker.
+  void drain() { worker_.drain(); }
+
+ private:
+  struct AuthorizationAnswer {
+    bool granted = true;
+    std::optional<std::string> errorDescription;  // set: the request fails, the status stays
+  };
+  struct WaitingRequest {
+    platform::AuthorizationOptions options = 0;
+    AuthorizationCompletion completion;
+  };
+
+  // Runs `completion` on the worker with `answer`, applying it to the status there. Called with
+  // the lock held, so that the order of posting is the order of answering.
+  void settle(AuthorizationCompletion completion, AuthorizationAnswer answer);
+  // Settles every waiting request with `answer`, oldest first; how many. Lock held.
+  std::size_t settleWaitingLocked(const AuthorizationAnswer& answer);
+
+  Journal& journal_;
+  mutable std::mutex mutex_;
+  NotificationRouting routing_;
+  platform::AuthorizationStatus status_ = platform::kAuthorizationNotDetermined;
+  std::optional<AuthorizationAnswer> preset_;
+  bool prompting_ = false;
+  std::deque<WaitingRequest> waiting_;
+  std::vector<platform::Notification> delivered_;
+  WorkerThread worker_;  // last: stops before the state above goes
+};
+
+}  // namespace host

@@ -1,0 +1,50 @@
+// The messaging side of the emulated phone as the composition root installs it: the messaging
+// service, the user-notification centre and the push composer, with their device actions.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "host/device/device_actions.h"
+#include "host/device/journal.h"
+#include "host/services/messaging/emulated_messaging.h"
+#include "host/services/messaging/emulated_notification_center.h"
+#include "host/services/messaging/push_composer.h"
+#include "platform/foundation.h"
+
+namespace host {
+
+// Whether the application is in the foreground, as the UIKit callbacks journaled from now on tell
+// ("didEnterBackground", "willEnterForeground"); true until the first of them. Any thread.
+inline std::function<bool()> foregroundFromJournal(Journal& journal) {
+  auto foreground = std::make_shared<std::atomic<bool>>(true);
+  journal.watch([foreground](const JournalEntry& entry, const std::string&) {
+    if (entry.component != "uikit" || entry.op != "applicationCallback") return;
+    const platform::JsValue* name = entry.args.find("name");
+    if (name == nullptr || name->asString() == nullptr) return;
+    if (*name->asString() == "didEnterBackground") *foreground = false;
+    if (*name->asString() == "willEnterForeground") *foreground = true;
+  });
+  return [foreground] { return foreground->load(); };
+}
+
+struct MessagingEmulation {
+  // `appNotifications` receives "didReceiveRemoteNotification" postings of the push composer.
+  MessagingEmulation(Journal& journal, platform::NotificationCenter& appNotifications)
+      : messaging(journal),
+        notifications(journal),
+        composer(messaging, notifications, appNotifications, foregroundFromJournal(journal)) {}
+
+  void registerActions(DeviceActions& actions) {
+    messaging.registerActions(actions);
+    notifications.registerActions(actions);
+    composer.registerActions(actions);
+  }
+
+  EmulatedMessagingService messaging;
+  EmulatedNotificationCenter notifications;
+  PushComposer composer;  // last: uses the two above
+};
+
+}  // namespace host

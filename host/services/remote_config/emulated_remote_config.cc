@@ -1,0 +1,375 @@
+#include "host/services/remote_config/emulated_remote_config.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace host {
+
+namespace {
+
+using platform::JsArray;
+using platform::JsObject;
+using platform::JsValue;
+using platform::RemoteConfigSource;
+using platform::ServiceError;
+
+constexpr char kComponent[] = "remoteConfig";
+
+JsObject toJs(const RemoteConfigValues& values) {
+  JsObject object;
+  for (const auto& [key, text] : values) object.set(key, text);
+  return object;
+}
+
+// The full textual form of an emulated error when the steering gave none.
+std::string fullForm(std::string_view origin, std::string_view description) {
+  return "RemoteConfigError(" + std::string(origin) + "): " + std::string(description);
+}
+
+// A string member of `args`: absent is fine (nothing), another type is an error.
+bool optionalString(const JsObject& args, std::string_view key, std::optional<std::string>& out,
+                    std::string& error) {
+  const JsValue* value = args.find(key);
+  if (value == nullptr) return true;
+  if (!value->isString()) {
+    error = std::string(key) + " must be a string";
+    return false;
+  }
+  out = *value->asString();
+  return true;
+}
+
+std::optional<EmulatedRemoteConfig::Operation> operationNamed(std::string_view name) {
+  using Operation = EmulatedRemoteConfig::Operation;
+  if (name == "activate") return Operation::kActivate;
+  if (name == "fetch") return Operation::kFetch;
+  if (name == "fetchAndActivate") return Operation::kFetchAndActivate;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// One update listener. `running` is held while the listener runs, so that remove() can wait for a
+// call in progress; it is recursive because a listener may remove itself.
+struct EmulatedRemoteConfig::Listener {
+  explicit Listener(UpdateListener callback) : callback(std::move(callback)) {}
+  std::recursive_mutex running;
+  bool live = true;  // guarded by `running`
+  UpdateListener callback;
+};
+
+// The listeners, shared with their registrations, which may outlive the service.
+struct EmulatedRemoteConfig::Listeners {
+  explicit Listeners(Journal& journal) : journal(journal) {}
+  Journal& journal;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Listener>> entries;
+
+  std::vector<std::shared_ptr<Listener>> snapshot() {
+    std::lock_guard lock(mutex);
+    return entries;
+  }
+};
+
+class EmulatedRemoteConfig::Registration final : public platform::RemoteConfigListenerRegistration {
+ public:
+  Registration(std::weak_ptr<Listeners> listeners, std::shared_ptr<Listener> listener)
+      : listeners_(std::move(listeners)), listener_(std::move(listener)) {}
+
+  void remove() override {
+    if (auto listeners = listeners_.lock()) {
+      listeners->journal.append(kComponent, "removeUpdateListener");
+      std::lock_guard lock(listeners->mutex);
+      std::erase(listeners->entries, listener_);
+    }
+    std::lock_guard running(listener_->running);
+    listener_->live = false;
+  }
+
+ private:
+  const std::weak_ptr<Listeners> listeners_;
+  const std::shared_ptr<Listener> listener_;
+};
+
+EmulatedRemoteConfig::EmulatedRemoteConfig(Journal& journal, Clock clock)
+    : journal_(journal),
+      clock_(std::move(clock)),
+      listeners_(std::make_shared<Listeners>(journal)) {}
+
+EmulatedRemoteConfig::~EmulatedRemoteConfig() = default;
+
+void EmulatedRemoteConfig::activate(ActivateCompletion completion) {
+  journal_.append(kComponent, "activate");
+  worker_.post([this, completion = std::move(completion)] {
+    bool changed = false;
+    std::optional<ServiceError> error;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto failure = takeFailureLocked(Operation::kActivate)) {
+        error = failure->error;
+      } else {
+        changed = activateLocked();
+      }
+    }
+    completion(changed, std::move(error));
+  });
+}
+
+void EmulatedRemoteConfig::fetchAndActivate(FetchAndActivateCompletion completion) {
+  journal_.append(kComponent, "fetchAndActivate");
+  worker_.post([this, completion = std::move(completion)] {
+    using Status = platform::RemoteConfigFetchAndActivateStatus;
+    Status status = Status::kError;
+    std::optional<ServiceError> error;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto failure = takeFailureLocked(Operation::kFetchAndActivate)) {
+        error = failure->error;
+      } else {
+        const bool fetched = fetchLocked(settings_.minimumFetchInterval);
+        activateLocked();
+        status = fetched ? Status::kSuccessFetchedFromRemote : Status::kSuccessUsingPreFetchedData;
+      }
+    }
+    completion(status, std::move(error));
+  });
+}
+
+void EmulatedRemoteConfig::fetch(double expirationDuration, FetchCompletion completion) {
+  journal_.append(kComponent, "fetch", {{"expirationDuration", expirationDuration}});
+  worker_.post([this, expirationDuration, completion = std::move(completion)] {
+    using Status = platform::RemoteConfigFetchStatus;
+    Status status = Status::kSuccess;
+    std::optional<ServiceError> error;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto failure = takeFailureLocked(Operation::kFetch)) {
+        status = Status::kFailure;
+        error = failure->error;
+      } else {
+        fetchLocked(expirationDuration);
+      }
+    }
+    completion(status, std::move(error));
+  });
+}
+
+platform::RemoteConfigValue EmulatedRemoteConfig::configValue(std::string_view key) {
+  journal_.append(kComponent, "configValue", {{"key", key}});
+  std::lock_guard lock(mutex_);
+  if (auto it = active_.find(key); it != active_.end()) {
+    return makeRemoteConfigValue(it->second, RemoteConfigSource::kRemote);
+  }
+  if (auto it = defaults_.find(key); it != defaults_.end()) {
+    return makeRemoteConfigValue(it->second, RemoteConfigSource::kDefault);
+  }
+  return makeRemoteConfigValue("", RemoteConfigSource::kStatic);
+}
+
+void EmulatedRemoteConfig::setSettings(const platform::RemoteConfigSettings& settings) {
+  journal_.append(kComponent, "setSettings",
+                  {{"fetchTimeout", settings.fetchTimeout},
+                   {"minimumFetchInterval", settings.minimumFetchInterval}});
+  std::lock_guard lock(mutex_);
+  settings_ = settings;
+}
+
+std::unique_ptr<platform::RemoteConfigListenerRegistration> EmulatedRemoteConfig::addUpdateListener(
+    UpdateListener listener) {
+  journal_.append(kComponent, "addUpdateListener");
+  auto entry = std::make_shared<Listener>(std::move(listener));
+  {
+    std::lock_guard lock(listeners_->mutex);
+    listeners_->entries.push_back(entry);
+  }
+  return std::make_unique<Registration>(listeners_, std::move(entry));
+}
+
+void EmulatedRemoteConfig::setDefaults(RemoteConfigValues defaults) {
+  std::lock_guard lock(mutex_);
+  defaults_ = std::move(defaults);
+}
+
+void EmulatedRemoteConfig::setServerTemplate(RemoteConfigValues served) {
+  std::lock_guard lock(mutex_);
+  server_ = std::move(served);
+}
+
+std::vector<std::string> EmulatedRemoteConfig::publish(RemoteConfigValues served) {
+  std::vector<std::string> changed;
+  {
+    std::lock_guard lock(mutex_);
+    changed = changedRemoteConfigKeys(active_, served);
+    server_ = std::move(served);
+    fetchLocked(0);  // a real-time update fetches whatever the age of the data
+  }
+  notify(platform::RemoteConfigUpdate{changed}, std::nullopt);
+  return changed;
+}
+
+void EmulatedRemoteConfig::pushUpdate(std::vector<std::string> updatedKeys) {
+  std::vector<std::string> once;
+  std::set<std::string, std::less<>> seen;
+  for (auto& key : updatedKeys) {
+    if (seen.insert(key).second) once.push_back(std::move(key));
+  }
+  notify(platform::RemoteConfigUpdate{std::move(once)}, std::nullopt);
+}
+
+void EmulatedRemoteConfig::listenerError(ServiceError error) {
+  notify(std::nullopt, std::move(error));
+}
+
+void EmulatedRemoteConfig::failNext(Operation operation, Failure failure) {
+  std::lock_guard lock(mutex_);
+  failures_[operation].push_back(std::move(failure));
+}
+
+JsObject EmulatedRemoteConfig::state() const {
+  const std::size_t listenerCount = listeners_->snapshot().size();
+  std::lock_guard lock(mutex_);
+  return {{"defaults", toJs(defaults_)},
+          {"serverTemplate", toJs(server_)},
+          {"fetched", fetched_ ? JsValue(toJs(*fetched_)) : JsValue()},
+          {"active", toJs(active_)},
+          {"settings", JsObject{{"fetchTimeout", settings_.fetchTimeout},
+                                {"minimumFetchInterval", settings_.minimumFetchInterval}}},
+          {"listeners", static_cast<double>(listenerCount)}};
+}
+
+std::optional<EmulatedRemoteConfig::Failure> EmulatedRemoteConfig::takeFailureLocked(
+    Operation operation) {
+  auto it = failures_.find(operation);
+  if (it == failures_.end() || it->second.empty()) return std::nullopt;
+  Failure failure = std::move(it->second.front());
+  it->second.pop_front();
+  return failure;
+}
+
+bool EmulatedRemoteConfig::fetchLocked(double expiration) {
+  const auto now = clock_();
+  if (fetched_ && lastFetch_ && now - *lastFetch_ < std::chrono::duration<double>(expiration)) {
+    return false;
+  }
+  fetched_ = server_;
+  lastFetch_ = now;
+  return true;
+}
+
+bool EmulatedRemoteConfig::activateLocked() {
+  if (!fetched_ || *fetched_ == active_) return false;
+  active_ = *fetched_;
+  return true;
+}
+
+void EmulatedRemoteConfig::notify(std::optional<platform::RemoteConfigUpdate> update,
+                                  std::optional<ServiceError> error) {
+  worker_.post([listeners = listeners_, update = std::move(update), error = std::move(error)] {
+    for (const auto& listener : listeners->snapshot()) {
+      std::lock_guard running(listener->running);
+      if (listener->live) listener->callback(update, error);
+    }
+  });
+}
+
+void EmulatedRemoteConfig::addDeviceActions(DeviceActions& actions) {
+  actions.add("remoteConfig.setDefaults", [this](const JsObject& args) {
+    const JsValue* values = args.find("values");
+    if (values == nullptr) return DeviceResult::failure("values must be given");
+    std::string error;
+    auto defaults = parseRemoteConfigDefaults(*values, error);
+    if (!defaults) return DeviceResult::failure("values: " + error);
+    setDefaults(std::move(*defaults));
+    return DeviceResult::success();
+  });
+
+  const auto readTemplate = [](const JsObject& args,
+                               std::string& error) -> std::optional<RemoteConfigValues> {
+    const JsValue* tmpl = args.find("template");
+    if (tmpl == nullptr) {
+      error = "template must be given";
+      return std::nullopt;
+    }
+    return parseRemoteConfigTemplate(*tmpl, error);
+  };
+  actions.add("remoteConfig.setServerTemplate", [this, readTemplate](const JsObject& args) {
+    std::string error;
+    auto served = readTemplate(args, error);
+    if (!served) return DeviceResult::failure(error);
+    setServerTemplate(std::move(*served));
+    return DeviceResult::success();
+  });
+  actions.add("remoteConfig.publish", [this, readTemplate](const JsObject& args) {
+    std::string error;
+    auto served = readTemplate(args, error);
+    if (!served) return DeviceResult::failure(error);
+    const auto changed = publish(std::move(*served));
+    return DeviceResult::success(
+        JsObject{{"updatedKeys", JsArray(changed.begin(), changed.end())}});
+  });
+
+  actions.add("remoteConfig.pushUpdate", [this](const JsObject& args) {
+    const JsValue* keys = args.find("updatedKeys");
+    if (keys == nullptr || !keys->isArray()) {
+      return DeviceResult::failure("updatedKeys must be an array of strings");
+    }
+    std::vector<std::string> updated;
+    for (const auto& key : *keys->asArray()) {
+      if (!key.isString()) return DeviceResult::failure("updatedKeys must be an array of strings");
+      updated.push_back(*key.asString());
+    }
+    pushUpdate(std::move(updated));
+    return DeviceResult::success();
+  });
+
+  actions.add("remoteConfig.listenerError", [this](const JsObject& args) {
+    std::optional<std::string> description;
+    std::optional<std::string> detail;
+    std::string error;
+    if (!optionalString(args, "description", description, error) ||
+        !optionalString(args, "detail", detail, error)) {
+      return DeviceResult::failure(error);
+    }
+    if (!description) return DeviceResult::failure("description must be given");
+    listenerError({*description, detail.value_or(fullForm("listener", *description))});
+    return DeviceResult::success();
+  });
+
+  actions.add("remoteConfig.failNext", [this](const JsObject& args) {
+    const JsValue* op = args.find("op");
+    const auto operation = op != nullptr && op->isString() ? operationNamed(*op->asString())
+                                                           : std::optional<Operation>();
+    if (!operation) {
+      return DeviceResult::failure("op must be \"activate\", \"fetch\" or \"fetchAndActivate\"");
+    }
+    std::optional<std::string> description;
+    std::optional<std::string> detail;
+    std::optional<std::string> status;
+    std::string error;
+    if (!optionalString(args, "description", description, error) ||
+        !optionalString(args, "detail", detail, error) ||
+        !optionalString(args, "status", status, error)) {
+      return DeviceResult::failure(error);
+    }
+    if (status && (*status != "error" || *operation != Operation::kFetchAndActivate)) {
+      return DeviceResult::failure("status can only be \"error\", and only for fetchAndActivate");
+    }
+    if (!description && !status) {
+      return DeviceResult::failure(
+          "description must be given (or, for fetchAndActivate, status \"error\")");
+    }
+    Failure failure;
+    if (description) {
+      failure.error =
+          ServiceError{*description, detail.value_or(fullForm(*op->asString(), *description))};
+    }
+    failNext(*operation, std::move(failure));
+    return DeviceResult::success();
+  });
+
+  actions.add("remoteConfig.state",
+              [this](const JsObject&) { return DeviceResult::success(state()); });
+}
+
+}  // namespace host

@@ -1,0 +1,114 @@
+// The remote-config service on Linux: in-app defaults, a server that serves a template in the
+// service's REST template format, fetch with an expiration duration, activation, settings,
+// config values with their source, and real-time updates to listeners. Every operation is
+// journaled under "remoteConfig"; completions and listener calls run on the service's own worker
+// thread. A person or a test steers it through the "remoteConfig.*" device actions.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/base/worker_thread.h"
+#include "host/device/device_actions.h"
+#include "host/device/journal.h"
+#include "host/services/remote_config/remote_config_template.h"
+#include "platform/remote_config_service.h"
+
+namespace host {
+
+class EmulatedRemoteConfig final : public platform::RemoteConfigService {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // The operations that failNext can make fail.
+  enum class Operation { kActivate, kFetch, kFetchAndActivate };
+  // How a failing operation ends: with `error`, or (fetch-and-activate only) with the error
+  // status and no error object when `error` is absent.
+  struct Failure {
+    std::optional<platform::ServiceError> error;
+  };
+
+  // `journal` must outlive the service. `clock` tells fetch how old fetched data is.
+  explicit EmulatedRemoteConfig(Journal& journal, Clock clock = std::chrono::steady_clock::now);
+  // Runs the completions still pending, then stops the worker thread.
+  ~EmulatedRemoteConfig() override;
+
+  void activate(ActivateCompletion completion) override;
+  void fetchAndActivate(FetchAndActivateCompletion completion) override;
+  void fetch(double expirationDuration, FetchCompletion completion) override;
+  platform::RemoteConfigValue configValue(std::string_view key) override;
+  void setSettings(const platform::RemoteConfigSettings& settings) override;
+  std::unique_ptr<platform::RemoteConfigListenerRegistration> addUpdateListener(
+      UpdateListener listener) override;
+
+  // Steering; any thread. Listener calls are posted to the worker thread.
+  void setDefaults(RemoteConfigValues defaults);
+  // What the server serves from now on; nothing is pushed.
+  void setServerTemplate(RemoteConfigValues served);
+  // Serves `served`, fetches it at once and tells every listener the keys that differ between
+  // the active configuration and it (added, removed or changed). Returns those keys, sorted.
+  std::vector<std::string> publish(RemoteConfigValues served);
+  // Tells every listener of an update naming `updatedKeys` (each once, in the given order).
+  void pushUpdate(std::vector<std::string> updatedKeys);
+  // Tells every listener of `error`.
+  void listenerError(platform::ServiceError error);
+  // The next `operation` (one per call of failNext, in order) fails as `failure` says.
+  void failNext(Operation operation, Failure failure);
+  // {"defaults", "serverTemplate", "fetched" (null before the first fetch), "active",
+  //  "settings": {"fetchTimeout", "minimumFetchInterval"}, "listeners"}.
+  platform::JsObject state() const;
+
+  // Registers the "remoteConfig.*" device actions on `actions`; the service must outlive them.
+  void addDeviceActions(DeviceActions& actions);
+
+  // Blocks until every completion and listener call posted so far has run. Not from the worker.
+  void drain() { worker_.drain(); }
+
+ private:
+  struct Listener;
+  struct Listeners;
+  class Registration;
+
+  // Takes the next failure planned for `operation`, if any. Caller holds mutex_.
+  std::optional<Failure> takeFailureLocked(Operation operation);
+  // Fetches from the server unless data fetched less than `expiration` seconds ago can be
+  // reused; returns whether it fetched. Caller holds mutex_.
+  bool fetchLocked(double expiration);
+  // Makes the fetched configuration active; returns whether the active values changed. Caller
+  // holds mutex_.
+  bool activateLocked();
+  // Calls every live listener on the worker thread.
+  void notify(std::optional<platform::RemoteConfigUpdate> update,
+              std::optional<platform::ServiceError> error);
+
+  Journal& journal_;
+  const Clock clock_;
+  mutable std::mutex mutex_;
+  RemoteConfigValues defaults_;
+  RemoteConfigValues server_;
+  std::optional<RemoteConfigValues> fetched_;
+  std::optional<std::chrono::steady_clock::time_point> lastFetch_;
+  RemoteConfigValues active_;
+  platform::RemoteConfigSettings settings_;
+  std::map<Operation, std::deque<Failure>> failures_;
+  const std::shared_ptr<Listeners> listeners_;
+  WorkerThread worker_;  // last: its tasks use the members above, and it stops first
+};
+
+// The environment variables that name the files read at start.
+inline constexpr char kRemoteConfigDefaultsVariable[] = "APP_HOST_REMOTE_CONFIG_DEFAULTS";
+inline constexpr char kRemoteConfigTemplateVariable[] = "APP_HOST_REMOTE_CONFIG_TEMPLATE";
+
+// Reads the in-app defaults file (a JSON object of strings) and the server template file (a
+// template in the REST format) named by the two variables, when set, into `service`. Returns a
+// message that names the file and the fault when one cannot be read or is not in its format.
+std::optional<std::string> loadRemoteConfigFiles(EmulatedRemoteConfig& service);
+
+}  // namespace host

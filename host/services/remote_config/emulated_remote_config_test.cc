@@ -1,0 +1,445 @@
+#include "host/services/remote_config/emulated_remote_config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <unistd.h>
+
+namespace host {
+namespace {
+
+using platform::JsArray;
+using platform::JsObject;
+using platform::JsValue;
+using platform::RemoteConfigFetchAndActivateStatus;
+using platform::RemoteConfigFetchStatus;
+using platform::RemoteConfigSource;
+using platform::RemoteConfigUpdate;
+using platform::ServiceError;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using Clock = std::chrono::steady_clock;
+
+// What one listener was told, in order.
+struct Heard {
+  std::mutex mutex;
+  std::vector<std::string> events;
+
+  void add(const std::optional<RemoteConfigUpdate>& update,
+           const std::optional<ServiceError>& error) {
+    std::string text;
+    if (error) {
+      text = "error " + error->localizedDescription + " | " + error->description;
+    } else if (update) {
+      text = "update";
+      for (const auto& key : update->updatedKeys) text += " " + key;
+    } else {
+      text = "nothing";
+    }
+    std::lock_guard lock(mutex);
+    events.push_back(text);
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+class EmulatedRemoteConfigTest : public ::testing::Test {
+ protected:
+  void advance(double seconds) {
+    now_ = now_.load() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
+
+  bool activate() {
+    std::promise<bool> done;
+    service_.activate([&](bool changed, std::optional<ServiceError> error) {
+      EXPECT_FALSE(error);
+      done.set_value(changed);
+    });
+    return done.get_future().get();
+  }
+  RemoteConfigFetchAndActivateStatus fetchAndActivate(
+      std::optional<ServiceError>* error = nullptr) {
+    std::promise<RemoteConfigFetchAndActivateStatus> done;
+    service_.fetchAndActivate([&](auto status, std::optional<ServiceError> e) {
+      if (error != nullptr) *error = e;
+      done.set_value(status);
+    });
+    return done.get_future().get();
+  }
+  RemoteConfigFetchStatus fetch(double expiration, std::optional<ServiceError>* error = nullptr) {
+    std::promise<RemoteConfigFetchStatus> done;
+    service_.fetch(expiration, [&](auto status, std::optional<ServiceError> e) {
+      if (error != nullptr) *error = e;
+      done.set_value(status);
+    });
+    return done.get_future().get();
+  }
+  std::string text(const std::string& key) {
+    return service_.configValue(key).stringValue.value_or("<absent>");
+  }
+  std::unique_ptr<platform::RemoteConfigListenerRegistration> listen(Heard& heard) {
+    return service_.addUpdateListener(
+        [&heard](auto update, auto error) { heard.add(update, error); });
+  }
+  DeviceResult device(const std::string& action, JsObject args) {
+    return actions_.run(action, args);
+  }
+  std::vector<std::string> ops() {
+    std::vector<std::string> names;
+    for (const auto& entry : journal_.read("remoteConfig")) names.push_back(entry.op);
+    return names;
+  }
+
+  Journal journal_;
+  std::atomic<Clock::time_point> now_{Clock::time_point{} + std::chrono::hours(1)};
+  EmulatedRemoteConfig service_{journal_, [this] { return now_.load(); }};
+  DeviceActions actions_;
+
+  void SetUp() override { service_.addDeviceActions(actions_); }
+};
+
+TEST_F(EmulatedRemoteConfigTest, ValuesComeFromStaticThenDefaultsThenTheActivatedFetch) {
+  auto value = service_.configValue("k");
+  EXPECT_EQ(value.source, RemoteConfigSource::kStatic);
+  EXPECT_EQ(value.stringValue, "");
+  EXPECT_FALSE(value.boolValue);
+  EXPECT_EQ(value.numberValue, 0);
+
+  service_.setDefaults({{"k", "yes"}});
+  value = service_.configValue("k");
+  EXPECT_EQ(value.source, RemoteConfigSource::kDefault);
+  EXPECT_TRUE(value.boolValue);
+
+  service_.setServerTemplate({{"k", "12.5"}});
+  EXPECT_EQ(fetch(0), RemoteConfigFetchStatus::kSuccess);
+  EXPECT_EQ(service_.configValue("k").source, RemoteConfigSource::kDefault);  // not active yet
+  EXPECT_TRUE(activate());
+  value = service_.configValue("k");
+  EXPECT_EQ(value.source, RemoteConfigSource::kRemote);
+  EXPECT_EQ(value.stringValue, "12.5");
+  EXPECT_EQ(value.numberValue, 12.5);
+  EXPECT_FALSE(value.boolValue);
+}
+
+TEST_F(EmulatedRemoteConfigTest, FetchReusesDataYoungerThanTheExpirationDuration) {
+  service_.setServerTemplate({{"k", "1"}});
+  fetch(100);
+  service_.setServerTemplate({{"k", "2"}});
+  advance(99);
+  fetch(100);  // reused: the server is not asked
+  activate();
+  EXPECT_EQ(text("k"), "1");
+
+  advance(1);
+  fetch(100);
+  activate();
+  EXPECT_EQ(text("k"), "2");
+
+  service_.setServerTemplate({{"k", "3"}});
+  fetch(0);  // zero never reuses
+  activate();
+  EXPECT_EQ(text("k"), "3");
+}
+
+TEST_F(EmulatedRemoteConfigTest, ActivateReportsWhetherTheActiveValuesChanged) {
+  EXPECT_FALSE(activate());  // nothing fetched
+  service_.setServerTemplate({{"k", "1"}});
+  fetch(0);
+  EXPECT_TRUE(activate());
+  EXPECT_FALSE(activate());
+  fetch(0);  // the same data again
+  EXPECT_FALSE(activate());
+}
+
+TEST_F(EmulatedRemoteConfigTest, FetchAndActivateHonoursTheMinimumFetchInterval) {
+  service_.setServerTemplate({{"k", "1"}});
+  EXPECT_EQ(fetchAndActivate(), RemoteConfigFetchAndActivateStatus::kSuccessFetchedFromRemote);
+  EXPECT_EQ(text("k"), "1");
+
+  service_.setServerTemplate({{"k", "2"}});
+  advance(43199);
+  EXPECT_EQ(fetchAndActivate(), RemoteConfigFetchAndActivateStatus::kSuccessUsingPreFetchedData);
+  EXPECT_EQ(text("k"), "1");
+
+  service_.setSettings({60, 0});
+  EXPECT_EQ(fetchAndActivate(), RemoteConfigFetchAndActivateStatus::kSuccessFetchedFromRemote);
+  EXPECT_EQ(text("k"), "2");
+}
+
+TEST_F(EmulatedRemoteConfigTest, CompletionsRunOnTheServiceThread) {
+  std::promise<std::thread::id> ran;
+  service_.activate([&](bool, auto) { ran.set_value(std::this_thread::get_id()); });
+  EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+}
+
+TEST_F(EmulatedRemoteConfigTest, EveryOperationIsJournaledWithItsArguments) {
+  service_.setSettings({30, 10});
+  service_.configValue("k");
+  fetch(5);
+  activate();
+  fetchAndActivate();
+  auto registration = service_.addUpdateListener([](auto, auto) {});
+  registration->remove();
+  EXPECT_THAT(ops(), ElementsAre("setSettings", "configValue", "fetch", "activate",
+                                 "fetchAndActivate", "addUpdateListener", "removeUpdateListener"));
+  auto entries = journal_.read("remoteConfig");
+  EXPECT_EQ(entries[0].args, (JsObject{{"fetchTimeout", 30}, {"minimumFetchInterval", 10}}));
+  EXPECT_EQ(entries[1].args, (JsObject{{"key", "k"}}));
+  EXPECT_EQ(entries[2].args, (JsObject{{"expirationDuration", 5}}));
+  EXPECT_THAT(entries[3].args, IsEmpty());
+}
+
+TEST_F(EmulatedRemoteConfigTest, FailNextFailsTheNextOperationsOnceEach) {
+  ASSERT_TRUE(device("remoteConfig.failNext", {{"op", "fetch"}, {"description", "offline"}}).ok);
+  ASSERT_TRUE(device("remoteConfig.failNext",
+                     {{"op", "fetch"}, {"description", "again"}, {"detail", "full"}})
+                  .ok);
+  ASSERT_TRUE(
+      device("remoteConfig.failNext", {{"op", "fetchAndActivate"}, {"status", "error"}}).ok);
+  ASSERT_TRUE(device("remoteConfig.failNext", {{"op", "activate"}, {"description", "no"}}).ok);
+
+  std::optional<ServiceError> error;
+  EXPECT_EQ(fetch(0, &error), RemoteConfigFetchStatus::kFailure);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->localizedDescription, "offline");
+  EXPECT_THAT(error->description, HasSubstr("offline"));
+  EXPECT_EQ(fetch(0, &error), RemoteConfigFetchStatus::kFailure);
+  EXPECT_EQ(error->description, "full");
+  EXPECT_EQ(fetch(0, &error), RemoteConfigFetchStatus::kSuccess);
+  EXPECT_FALSE(error);
+
+  EXPECT_EQ(fetchAndActivate(&error), RemoteConfigFetchAndActivateStatus::kError);
+  EXPECT_FALSE(error);
+
+  std::promise<std::optional<ServiceError>> activated;
+  service_.activate([&](bool, auto e) { activated.set_value(e); });
+  auto activateError = activated.get_future().get();
+  ASSERT_TRUE(activateError);
+  EXPECT_EQ(activateError->localizedDescription, "no");
+}
+
+TEST_F(EmulatedRemoteConfigTest, PublishTellsEveryListenerTheKeysThatDifferFromTheActiveOnes) {
+  service_.setDefaults({{"from_default", "1"}});
+  service_.setServerTemplate({{"same", "s"}, {"changed", "a"}, {"removed", "r"}});
+  fetch(0);
+  activate();
+
+  Heard first;
+  Heard second;
+  auto r1 = listen(first);
+  auto r2 = listen(second);
+  // "from_default" keeps its text but changes its source from default to remote.
+  auto result =
+      device("remoteConfig.publish",
+             {{"template",
+               JsObject{{"parameters",
+                         JsObject{
+                             {"same", JsObject{{"defaultValue", JsObject{{"value", "s"}}}}},
+                             {"changed", JsObject{{"defaultValue", JsObject{{"value", "b"}}}}},
+                             {"from_default", JsObject{{"defaultValue", JsObject{{"value", "1"}}}}},
+                         }}}}});
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(*result.data,
+            (JsObject{{"updatedKeys", JsArray{"changed", "from_default", "removed"}}}));
+  service_.drain();
+  EXPECT_THAT(first.all(), ElementsAre("update changed from_default removed"));
+  EXPECT_THAT(second.all(), ElementsAre("update changed from_default removed"));
+
+  // The published data is fetched already: activating applies it without asking the server.
+  activate();
+  EXPECT_EQ(text("changed"), "b");
+  EXPECT_EQ(service_.configValue("removed").source, RemoteConfigSource::kStatic);
+}
+
+TEST_F(EmulatedRemoteConfigTest, PushUpdateAndListenerErrorReachEveryLiveListener) {
+  Heard kept;
+  Heard removed;
+  auto keptRegistration = listen(kept);
+  auto removedRegistration = listen(removed);
+  removedRegistration->remove();
+  removedRegistration->remove();
+
+  ASSERT_TRUE(device("remoteConfig.pushUpdate", {{"updatedKeys", JsArray{"b", "a", "b"}}}).ok);
+  ASSERT_TRUE(device("remoteConfig.listenerError", {{"description", "lost"}}).ok);
+  ASSERT_TRUE(
+      device("remoteConfig.listenerError", {{"description", "lost"}, {"detail", "full text"}}).ok);
+  ASSERT_TRUE(device("remoteConfig.pushUpdate", {{"updatedKeys", JsArray{}}}).ok);
+  service_.drain();
+  auto events = kept.all();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0], "update b a");
+  EXPECT_THAT(events[1], HasSubstr("error lost | "));
+  EXPECT_EQ(events[2], "error lost | full text");
+  EXPECT_EQ(events[3], "update");
+  EXPECT_THAT(removed.all(), IsEmpty());
+}
+
+TEST_F(EmulatedRemoteConfigTest, RemoveWaitsForACallInProgressAndAListenerMayRemoveItself) {
+  std::promise<void> entered;
+  std::promise<void> go;
+  std::atomic<bool> finished{false};
+  auto registration = service_.addUpdateListener([&](auto, auto) {
+    entered.set_value();
+    go.get_future().wait();
+    finished = true;
+  });
+  service_.pushUpdate({"k"});
+  entered.get_future().wait();
+  std::atomic<bool> finishedWhenRemoved{false};
+  std::thread remover([&] {
+    registration->remove();
+    finishedWhenRemoved = finished.load();
+  });
+  go.set_value();
+  remover.join();
+  EXPECT_TRUE(finishedWhenRemoved);
+
+  Heard heard;
+  std::unique_ptr<platform::RemoteConfigListenerRegistration> self;
+  self = service_.addUpdateListener([&](auto update, auto error) {
+    heard.add(update, error);
+    self->remove();
+  });
+  service_.pushUpdate({"a"});
+  service_.pushUpdate({"b"});
+  service_.drain();
+  EXPECT_THAT(heard.all(), ElementsAre("update a"));
+}
+
+TEST(EmulatedRemoteConfigLifetimeTest, ARegistrationMayOutliveTheService) {
+  Journal journal;
+  std::unique_ptr<platform::RemoteConfigListenerRegistration> registration;
+  {
+    EmulatedRemoteConfig service(journal);
+    registration = service.addUpdateListener([](auto, auto) {});
+  }
+  registration->remove();
+  EXPECT_EQ(journal.read().back().op, "addUpdateListener");
+}
+
+TEST_F(EmulatedRemoteConfigTest, DeviceActionsRejectArgumentsOfTheWrongShape) {
+  const std::vector<std::tuple<std::string, JsObject, std::string>> cases = {
+      {"remoteConfig.setDefaults", {}, "values must be given"},
+      {"remoteConfig.setDefaults", {{"values", JsObject{{"a", 1}}}}, "\"a\" must be a string"},
+      {"remoteConfig.setServerTemplate", {}, "template must be given"},
+      {"remoteConfig.publish", {{"template", "x"}}, "template must be an object"},
+      {"remoteConfig.pushUpdate", {}, "updatedKeys must be an array of strings"},
+      {"remoteConfig.pushUpdate",
+       {{"updatedKeys", JsArray{"a", 1}}},
+       "updatedKeys must be an array of strings"},
+      {"remoteConfig.listenerError", {}, "description must be given"},
+      {"remoteConfig.listenerError", {{"description", 3}}, "description must be a string"},
+      {"remoteConfig.failNext", {{"op", "configValue"}, {"description", "x"}}, "op must be"},
+      {"remoteConfig.failNext", {{"op", "fetch"}}, "description must be given"},
+      {"remoteConfig.failNext",
+       {{"op", "fetch"}, {"status", "error"}},
+       "only for fetchAndActivate"},
+      {"remoteConfig.failNext", {{"op", "fetchAndActivate"}, {"status", "ok"}}, "status can only"},
+      {"remoteConfig.failNext",
+       {{"op", "activate"}, {"description", "x"}, {"detail", true}},
+       "detail must be a string"},
+  };
+  for (const auto& [action, args, message] : cases) {
+    auto result = device(action, args);
+    EXPECT_FALSE(result.ok) << action;
+    EXPECT_THAT(result.message, HasSubstr(message)) << action;
+  }
+  // Nothing of that reached the service.
+  EXPECT_EQ(fetch(0), RemoteConfigFetchStatus::kSuccess);
+  EXPECT_EQ(service_.state(),
+            (JsObject{{"defaults", JsObject{}},
+                      {"serverTemplate", JsObject{}},
+                      {"fetched", JsObject{}},
+                      {"active", JsObject{}},
+                      {"settings", JsObject{{"fetchTimeout", 60}, {"minimumFetchInterval", 43200}}},
+                      {"listeners", 0}}));
+}
+
+TEST_F(EmulatedRemoteConfigTest, ATemplateOutOfFormatLeavesThePreviousOneInForce) {
+  const JsObject good{
+      {"parameters", JsObject{{"k", JsObject{{"defaultValue", JsObject{{"value", "1"}}}}}}}};
+  const JsObject bad{
+      {"parameters", JsObject{{"k", JsObject{{"defaultValue", JsObject{{"value", 2}}}}}}}};
+  ASSERT_TRUE(device("remoteConfig.setServerTemplate", {{"template", good}}).ok);
+  Heard heard;
+  auto registration = listen(heard);
+  for (const char* action : {"remoteConfig.setServerTemplate", "remoteConfig.publish"}) {
+    auto result = device(action, {{"template", bad}});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, R"(template: parameters["k"].defaultValue.value must be a string)");
+  }
+  fetch(0);
+  activate();
+  EXPECT_EQ(text("k"), "1");
+  service_.drain();
+  EXPECT_THAT(heard.all(), IsEmpty());
+}
+
+class RemoteConfigFilesTest : public ::testing::Test {
+ protected:
+  ~RemoteConfigFilesTest() override {
+    unsetenv(kRemoteConfigDefaultsVariable);
+    unsetenv(kRemoteConfigTemplateVariable);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string write(const std::string& name, const std::string& content) {
+    std::filesystem::create_directories(dir_);
+    const auto path = (dir_ / name).string();
+    std::ofstream(path) << content;
+    return path;
+  }
+
+  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
+                               ("remote_config_files_" + std::to_string(::getpid()));
+  Journal journal_;
+  EmulatedRemoteConfig service_{journal_};
+};
+
+TEST_F(RemoteConfigFilesTest, ReadsTheDefaultsAndTheTemplateNamedByTheVariables) {
+  EXPECT_EQ(loadRemoteConfigFiles(service_), std::nullopt);  // neither set: nothing to read
+  setenv(kRemoteConfigDefaultsVariable, write("defaults.json", R"({"a": "1", "b": "2"})").c_str(),
+         1);
+  setenv(
+      kRemoteConfigTemplateVariable,
+      write("template.json", R"({"parameters": {"b": {"defaultValue": {"value": "3"}}}})").c_str(),
+      1);
+  EXPECT_EQ(loadRemoteConfigFiles(service_), std::nullopt);
+  auto state = service_.state();
+  EXPECT_EQ(*state.find("defaults"), (JsObject{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(*state.find("serverTemplate"), (JsObject{{"b", "3"}}));
+}
+
+TEST_F(RemoteConfigFilesTest, AFileThatCannotBeUsedIsNamedWithItsFault) {
+  const std::vector<std::tuple<const char*, std::string, std::string>> cases = {
+      {kRemoteConfigDefaultsVariable, (dir_ / "missing.json").string(), "cannot be opened"},
+      {kRemoteConfigDefaultsVariable, write("broken.json", "{"), "is not valid JSON"},
+      {kRemoteConfigDefaultsVariable, write("numbers.json", R"({"a": 1})"),
+       R"(is not in its format: the default of "a" must be a string)"},
+      {kRemoteConfigTemplateVariable, write("template.json", R"({"parameters": 1})"),
+       "is not in its format: template: parameters must be an object"},
+  };
+  for (const auto& [variable, path, fault] : cases) {
+    setenv(variable, path.c_str(), 1);
+    auto error = loadRemoteConfigFiles(service_);
+    ASSERT_TRUE(error) << path;
+    EXPECT_THAT(*error, HasSubstr(std::string(variable) + ": the file \"" + path + "\""));
+    EXPECT_THAT(*error, HasSubstr(fault));
+    unsetenv(variable);
+  }
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,42 @@
+// The device-channel actions of the host itself: reading and clearing the journal, and playing the
+// system towards the application ("app.*").
+#pragma once
+
+#include <string>
+#include "host/base/result.h"
+
+#include "host/device/device_actions.h"
+#include "host/device/journal.h"
+#include "host/system/uikit_stand_in.h"
+#include "platform/foundation.h"
+
+namespace host {
+
+// journal.read {"component"?, "text"?, "since"?, "before"?, "limit"?}, journal.clear.
+// Which process this is: made once per process start, so that a page that reconnects can tell the
+// host it knew from a new one.
+struct HostInstance {
+  std::string instance;   // 32 random lower-case hex digits
+  std::string startedAt;  // UTC, RFC 3339 with milliseconds
+};
+HostInstance makeHostInstance();
+
+// host.info: {"instance", "startedAt"} of `instance`.
+void addHostInfoAction(DeviceActions& actions, HostInstance instance);
+
+// journal.read {"component"?}, journal.clear.
+void addJournalActions(DeviceActions& actions, Journal& journal);
+
+// The arguments of journal.read as a query; the error names the argument of the wrong type
+// ("limit must be a positive integer").
+Result<JournalQuery> journalQuery(const platform::JsObject& args);
+// A page as the journal actions answer it: {"entries": [...], "more": bool, "dropped": integer}.
+platform::JsObject journalPageToJs(const JournalPage& page);
+
+// app.openUrl, app.continueActivity, app.setProxyAnswers, app.postDeviceToken,
+// app.postRemoteNotification, app.enterBackground, app.enterForeground. All arguments must
+// outlive the registry.
+void addAppActions(DeviceActions& actions, HostUIKit& uikit, HostAppDelegateProxy& proxy,
+                   platform::NotificationCenter& notificationCenter);
+
+}  // namespace host

@@ -1,0 +1,45 @@
+// The main thread's run loop and serial queue. The thread that calls run() is the main thread.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "host/base/wake_fd.h"
+#include "platform/foundation.h"
+
+namespace host {
+
+class MainRunLoop final : public platform::MainQueue {
+ public:
+  // `signalFd` (may be -1) is a signalfd whose readiness stops the loop: SIGINT and SIGTERM reach
+  // the program through it. Not owned.
+  explicit MainRunLoop(int signalFd = -1);
+  ~MainRunLoop() override;
+  MainRunLoop(const MainRunLoop&) = delete;
+  MainRunLoop& operator=(const MainRunLoop&) = delete;
+
+  // Queues `task` for the main thread, after every task queued before it. Safe from any thread.
+  // Tasks still queued when the loop stops never run.
+  void async(std::function<void()> task) override;
+
+  // Runs queued tasks, in order, on the calling thread until stop() or a signal. Returns at once
+  // when stop() came first. A task that throws ends alone (reported on standard error).
+  void run();
+  // Makes run() return after the task it is running. Safe from any thread.
+  void stop();
+  // Whether run() returned because of a signal, and which (0 when none).
+  int stoppedBySignal() const;
+
+ private:
+  void wake();
+
+  const int signalFd_;
+  WakeFd wake_;
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  int signal_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,227 @@
+#include "host/transport/http_security.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace host {
+namespace {
+
+constexpr std::string_view kIpv6Loopback = "[::1]";
+constexpr std::array<std::string_view, 3> kLoopbackNames = {"localhost", "127.0.0.1",
+                                                            kIpv6Loopback};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool isLoopbackName(std::string_view name, bool ipv6) {
+  return std::any_of(kLoopbackNames.begin(), kLoopbackNames.end(), [&](std::string_view allowed) {
+    return (ipv6 || allowed != kIpv6Loopback) && equalsIgnoringCase(name, allowed);
+  });
+}
+
+// A port as written in a URL authority: 1 to 5 digits without a leading zero.
+std::optional<std::uint16_t> parsePort(std::string_view text) {
+  if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// Splits "name[:port]" (name may be a bracketed IPv6 literal) and checks both parts.
+bool isLoopbackAuthority(std::string_view authority, const Listening& server) {
+  std::string_view name = authority;
+  std::optional<std::uint16_t> given = 80;
+  std::size_t colon = std::string_view::npos;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return false;
+      colon = close + 1;
+    }
+  } else {
+    colon = authority.find(':');
+  }
+  if (colon != std::string_view::npos) {
+    name = authority.substr(0, colon);
+    given = parsePort(authority.substr(colon + 1));
+  }
+  return given && *given == server.port && isLoopbackName(name, server.ipv6);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hexDigit(text[i + 1]);
+    const int low = hexDigit(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
+
+bool isWithin(const std::filesystem::path& root, const std::filesystem::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (p == path.end() || *r != *p) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isAllowedHost(std::string_view host, const Listening& server) {
+  return isLoopbackAuthority(host, server);
+}
+
+bool isAllowedOrigin(std::string_view origin, const Listening& server) {
+  constexpr std::string_view kScheme = "http://";
+  if (origin.size() <= kScheme.size() ||
+      !equalsIgnoringCase(origin.substr(0, kScheme.size()), kScheme)) {
+    return false;
+  }
+  const std::string_view authority = origin.substr(kScheme.size());
+  // An origin is scheme and authority only: no path, no user part.
+  if (authority.find_first_of("/?#@") != std::string_view::npos) return false;
+  return isLoopbackAuthority(authority, server);
+}
+
+bool tokensEqual(std::string_view presented, std::string_view secret) {
+  if (presented.size() != secret.size() || secret.empty()) return false;
+  return CRYPTO_memcmp(presented.data(), secret.data(), secret.size()) == 0;
+}
+
+std::optional<std::string> queryParameter(std::string_view target, std::string_view name) {
+  // The fragment goes first: a '?' in it starts no query.
+  target = target.substr(0, target.find('#'));
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t equals = pair.find('=');
+    if (pair.substr(0, equals) == name) {
+      if (equals == std::string_view::npos) return std::string();
+      return percentDecode(pair.substr(equals + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::string_view targetPath(std::string_view target) {
+  return target.substr(0, target.find_first_of("?#"));
+}
+
+std::optional<std::filesystem::path> resolveWebPath(const std::filesystem::path& root,
+                                                    std::string_view target) {
+  const std::string_view rawPath = targetPath(target);
+  if (rawPath.empty() || rawPath.front() != '/') return std::nullopt;
+  const std::optional<std::string> decoded = percentDecode(rawPath);
+  if (!decoded || decoded->find_first_of(std::string_view("\0\\", 2)) != std::string::npos) {
+    return std::nullopt;
+  }
+  std::filesystem::path path = root;
+  std::string_view rest = *decoded;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (!segment.empty()) {
+      if (segment.front() == '.') return std::nullopt;  // "..", "." tricks and hidden files
+      path /= std::string(segment);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) path /= "index.html";
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  if (error || !isWithin(root, real) || !std::filesystem::is_regular_file(real, error)) {
+    return std::nullopt;
+  }
+  return real;
+}
+
+std::string_view contentTypeFor(const std::filesystem::path& file) {
+  struct Type {
+    std::string_view extension;
+    std::string_view contentType;
+  };
+  static constexpr Type kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".ts", "text/plain; charset=utf-8"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".md", "text/plain; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".wasm", "application/wasm"},
+  };
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const Type& type : kTypes) {
+    if (extension == type.extension) return type.contentType;
+  }
+  return "application/octet-stream";
+}
+
+std::string makeToken() {
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    throw std::runtime_error("the secure random generator failed to make a token");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0x0f]);
+  }
+  return token;
+}
+
+}  // namespace host

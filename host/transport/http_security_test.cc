@@ -1,0 +1,202 @@
+#include "host/transport/http_security.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace host {
+namespace {
+
+constexpr Listening kBoth{.port = 8417, .ipv6 = true};
+constexpr Listening kIpv4Only{.port = 8417, .ipv6 = false};
+
+struct HeaderCase {
+  std::string_view value;
+  bool allowed;
+};
+
+TEST(HttpSecurityTest, HostMustBeALoopbackNameWithTheServersPort) {
+  const HeaderCase cases[] = {
+      {"127.0.0.1:8417", true},
+      {"localhost:8417", true},
+      {"LocalHost:8417", true},
+      {"[::1]:8417", true},
+      {"localhost.:8417", false},  // trailing dot: another name as far as origins go
+      {"127.0.0.1.:8417", false},
+      {"localhost6:8417", false},
+      {"ip6-localhost:8417", false},
+      {"127.0.0.2:8417", false},
+      {"127.1:8417", false},
+      {"2130706433:8417", false},
+      {"0x7f.0.0.1:8417", false},
+      {"0.0.0.0:8417", false},
+      {"[::ffff:127.0.0.1]:8417", false},
+      {"[::1]", false},
+      {"[::1]8417", false},
+      {"[::1:8417", false},
+      {"localhost", false},  // port 80 implied
+      {"localhost:", false},
+      {"localhost:08417", false},
+      {"localhost:8418", false},
+      {"localhost:8417:8417", false},
+      {"localhost:99999999", false},
+      {"attacker.example:8417", false},
+      {"localhost.attacker.example:8417", false},
+      {"user@localhost:8417", false},
+      {"", false},
+  };
+  for (const HeaderCase& c : cases) {
+    EXPECT_EQ(isAllowedHost(c.value, kBoth), c.allowed) << c.value;
+  }
+  EXPECT_TRUE(isAllowedHost("localhost", {.port = 80, .ipv6 = true}));
+}
+
+TEST(HttpSecurityTest, WithoutIpv6TheIpv6LoopbackIsNoNameOfTheServer) {
+  EXPECT_TRUE(isAllowedHost("localhost:8417", kIpv4Only));
+  EXPECT_TRUE(isAllowedHost("127.0.0.1:8417", kIpv4Only));
+  EXPECT_FALSE(isAllowedHost("[::1]:8417", kIpv4Only));
+  EXPECT_TRUE(isAllowedOrigin("http://localhost:8417", kIpv4Only));
+  EXPECT_FALSE(isAllowedOrigin("http://[::1]:8417", kIpv4Only));
+}
+
+TEST(HttpSecurityTest, OriginMustBeOneOfTheServersOwn) {
+  const HeaderCase cases[] = {
+      {"http://127.0.0.1:8417", true},
+      {"http://localhost:8417", true},
+      {"http://[::1]:8417", true},
+      {"null", false},
+      {"file://", false},
+      {"file:///home/user/page.html", false},
+      {"https://127.0.0.1:8417", false},
+      {"ws://127.0.0.1:8417", false},
+      {"http://127.0.0.1:8418", false},
+      {"http://127.0.0.1", false},
+      {"http://localhost.:8417", false},
+      {"http://localhost6:8417", false},
+      {"http://127.0.0.1:8417/", false},
+      {"http://127.0.0.1:8417.attacker.example", false},
+      {"http://attacker.example", false},
+      {"http://user@127.0.0.1:8417", false},
+      {"http://", false},
+      {"", false},
+  };
+  for (const HeaderCase& c : cases) {
+    EXPECT_EQ(isAllowedOrigin(c.value, kBoth), c.allowed) << c.value;
+  }
+}
+
+TEST(HttpSecurityTest, TokensMatchOnlyWhenEqual) {
+  EXPECT_TRUE(tokensEqual("abc123", "abc123"));
+  EXPECT_FALSE(tokensEqual("abc124", "abc123"));
+  EXPECT_FALSE(tokensEqual("abc12", "abc123"));
+  EXPECT_FALSE(tokensEqual("abc1234", "abc123"));
+  EXPECT_FALSE(tokensEqual("", ""));  // no secret never lets anyone in
+}
+
+TEST(HttpSecurityTest, QueryParameterIsDecodedAndFirstWins) {
+  struct Case {
+    std::string_view target;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {"/bridge?token=abc", "abc"},
+      {"/bridge?x=1&token=a%2Bb%20c&token=zzz", "a+b c"},
+      {"/bridge?token=", ""},
+      {"/bridge?token", ""},
+      {"/bridge?tokens=abc", std::nullopt},
+      {"/bridge?token=%zz", std::nullopt},
+      {"/bridge?token=%4", std::nullopt},
+      {"/bridge", std::nullopt},
+      {"/bridge#token=abc", std::nullopt},
+      {"/bridge#?token=abc", std::nullopt},  // a fragment holds no query
+      {"/bridge?token=abc#x", "abc"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(queryParameter(c.target, "token"), c.token) << c.target;
+  }
+}
+
+class ResolveWebPathTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = std::filesystem::temp_directory_path() /
+            ("web_path_test_" + std::to_string(::getpid()) + "_" +
+             testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(base_);
+    root_ = base_ / "web";
+    std::filesystem::create_directories(root_ / "sub");
+    write(root_ / "index.html");
+    write(root_ / "sub" / "index.html");
+    write(root_ / "sub" / "a b.js");
+    write(root_ / ".env");
+    write(base_ / "secret.txt");
+    std::filesystem::create_symlink(base_ / "secret.txt", root_ / "escape.txt");
+    std::filesystem::create_symlink(root_ / "sub" / "a b.js", root_ / "inside.js");
+    root_ = std::filesystem::canonical(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(base_); }
+
+  static void write(const std::filesystem::path& path) { std::ofstream(path) << "x"; }
+
+  std::filesystem::path base_;
+  std::filesystem::path root_;
+};
+
+TEST_F(ResolveWebPathTest, ServesFilesInsideTheFolderOnly) {
+  struct Case {
+    std::string_view target;
+    std::optional<std::string> relative;  // nothing: refused
+  };
+  const Case cases[] = {
+      {"/", "index.html"},
+      {"/index.html?x=1", "index.html"},
+      {"/sub/", "sub/index.html"},
+      {"/sub", "sub/index.html"},
+      {"/sub//a%20b.js", "sub/a b.js"},
+      {"/inside.js", "sub/a b.js"},
+      {"/missing.html", std::nullopt},
+      {"/../secret.txt", std::nullopt},
+      {"/sub/../../secret.txt", std::nullopt},
+      {"/%2e%2e/secret.txt", std::nullopt},
+      {"/sub/%2E%2E/%2e%2e/secret.txt", std::nullopt},
+      {"/..%2fsecret.txt", std::nullopt},
+      {"/sub%2f..%2f..%2fsecret.txt", std::nullopt},
+      {"/..\\secret.txt", std::nullopt},
+      {"/%5c..%5csecret.txt", std::nullopt},
+      {"/index.html%00.js", std::nullopt},
+      {"/escape.txt", std::nullopt},
+      {"/.env", std::nullopt},
+      {"/%zz", std::nullopt},
+      {"index.html", std::nullopt},
+      {"http://localhost/index.html", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::filesystem::path> got = resolveWebPath(root_, c.target);
+    if (c.relative) {
+      ASSERT_TRUE(got) << c.target;
+      EXPECT_EQ(*got, root_ / *c.relative) << c.target;
+    } else {
+      EXPECT_FALSE(got) << c.target << " gave " << got->string();
+    }
+  }
+}
+
+TEST(HttpSecurityTest, ContentTypesFollowTheExtension) {
+  EXPECT_EQ(contentTypeFor("a/index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(contentTypeFor("bridge.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(contentTypeFor("STYLE.CSS"), "text/css; charset=utf-8");
+  EXPECT_EQ(contentTypeFor("config.json"), "application/json");
+  EXPECT_EQ(contentTypeFor("icon.svg"), "image/svg+xml");
+  EXPECT_EQ(contentTypeFor("Makefile"), "application/octet-stream");
+}
+
+TEST(HttpSecurityTest, TokensAreFreshAndCarry256Bits) {
+  const std::string a = makeToken();
+  const std::string b = makeToken();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace host

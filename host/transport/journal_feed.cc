@@ -1,0 +1,101 @@
+#include "host/transport/journal_feed.h"
+
+#include "host/system/host_actions.h"
+
+namespace host {
+
+// Shared with the journal's watcher, which stays registered for the journal's lifetime.
+struct JournalFeed::State {
+  std::mutex mutex;                  // taken before the journal's own, never after it
+  std::shared_ptr<Transport> inner;  // null once stopped
+  std::optional<ConnectionId> connection;
+  bool subscribed = false;
+  // Entries up to this one went out in the answer to "journal.subscribe", or are older than it.
+  std::uint64_t answeredUpTo = 0;
+};
+
+JournalFeed::JournalFeed(Journal& journal, std::unique_ptr<Transport> inner)
+    : journal_(journal), inner_(std::move(inner)), state_(std::make_shared<State>()) {
+  state_->inner = inner_;
+  journal_.watch(
+      [weak = std::weak_ptr<State>(state_)](const JournalEntry& entry, const std::string& json) {
+        const std::shared_ptr<State> state = weak.lock();
+        if (!state) return;
+        std::shared_ptr<Transport> inner;
+        ConnectionId connection = 0;
+        {
+          std::lock_guard lock(state->mutex);
+          if (!state->inner || !state->subscribed || entry.sequence <= state->answeredUpTo) return;
+          inner = state->inner;
+          connection = *state->connection;
+        }
+        // A connection that closed meanwhile drops the push.
+        inner->send(connection, R"({"type":"journal","entry":)" + json + "}");
+      });
+}
+
+JournalFeed::~JournalFeed() {
+  // The inner transport holds the handlers, and they hold the state: let go of it here.
+  std::lock_guard lock(state_->mutex);
+  state_->inner = nullptr;
+}
+
+void JournalFeed::registerActions(DeviceActions& actions) {
+  actions.add("journal.subscribe", [this](const platform::JsObject& args) {
+    Result<JournalQuery> given = journalQuery(args);
+    if (!given) return DeviceResult::failure(given.error().message);
+    JournalQuery newest;
+    newest.limit = given->limit.value_or(kDefaultPage);
+    JournalPage page;
+    {
+      // The page is read under the feed's lock, so that the watcher pushes exactly the entries
+      // appended after it.
+      std::lock_guard lock(state_->mutex);
+      if (!state_->connection) return DeviceResult::failure("no web layer is connected");
+      page = journal_.page(newest);
+      state_->answeredUpTo = page.last;
+      state_->subscribed = true;
+    }
+    return DeviceResult::success(journalPageToJs(page));
+  });
+  actions.add("journal.unsubscribe", [this](const platform::JsObject&) {
+    std::lock_guard lock(state_->mutex);
+    state_->subscribed = false;
+    return DeviceResult::success();
+  });
+}
+
+void JournalFeed::start(Handlers handlers) {
+  Handlers wrapped = handlers;
+  wrapped.onOpen = [state = state_, onOpen = std::move(handlers.onOpen)](ConnectionId id) {
+    {
+      std::lock_guard lock(state->mutex);
+      state->connection = id;
+      state->subscribed = false;
+    }
+    if (onOpen) onOpen(id);
+  };
+  wrapped.onClose = [state = state_, onClose = std::move(handlers.onClose)](ConnectionId id) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->connection == id) {
+        state->connection.reset();
+        state->subscribed = false;
+      }
+    }
+    if (onClose) onClose(id);
+  };
+  inner_->start(std::move(wrapped));
+}
+
+void JournalFeed::send(ConnectionId connection, std::string message) {
+  inner_->send(connection, std::move(message));
+}
+
+void JournalFeed::stop() {
+  inner_->stop();
+  std::lock_guard lock(state_->mutex);
+  state_->inner = nullptr;
+}
+
+}  // namespace host

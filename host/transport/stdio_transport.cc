@@ -1,0 +1,73 @@
+#include "host/transport/stdio_transport.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace host {
+
+namespace {
+
+bool isBlank(const std::string& line) {
+  return line.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+}  // namespace
+
+StdioTransport::StdioTransport(int inFd, LineWriter& out, std::size_t maxLineBytes)
+    : inFd_(inFd), out_(out), maxLineBytes_(maxLineBytes) {}
+
+StdioTransport::~StdioTransport() { stop(); }
+
+void StdioTransport::start(Handlers handlers) {
+  handlers_ = std::move(handlers);
+  reader_ = std::thread([this] { readLoop(); });
+}
+
+void StdioTransport::send(ConnectionId connection, std::string message) {
+  if (connection == kConnection) out_.writeLine(message);
+}
+
+void StdioTransport::stop() {
+  if (!reader_.joinable()) return;
+  wake_.wake();
+  reader_.join();
+}
+
+void StdioTransport::readLoop() {
+  if (handlers_.onOpen) handlers_.onOpen(kConnection);
+  std::string line;
+  bool skipping = false;  // past maxLineBytes_ + 1 bytes of the current line
+  char buffer[64 * 1024];
+  for (;;) {
+    pollfd fds[2] = {{inFd_, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents & POLLIN) return;  // stop(): no handler runs any more
+    const ssize_t n = ::read(inFd_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buffer[i];
+      if (c == '\n') {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!isBlank(line) && handlers_.onMessage)
+          handlers_.onMessage(kConnection, std::move(line));
+        line.clear();
+        skipping = false;
+      } else if (!skipping) {
+        line.push_back(c);
+        skipping = line.size() > maxLineBytes_;
+      }
+    }
+  }
+  // A last line without its line feed still counts.
+  if (!isBlank(line) && handlers_.onMessage) handlers_.onMessage(kConnection, std::move(line));
+  if (handlers_.onEnd) handlers_.onEnd();
+}
+
+}  // namespace host

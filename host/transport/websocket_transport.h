@@ -1,0 +1,81 @@
+// The WebSocket transport: an HTTP server on the loopback addresses that serves the web folder
+// and, at "/bridge", the bridge's WebSocket for one web layer at a time. It enforces the security
+// rules of a loopback server that any web page in the user's browser could try to reach: a secret
+// token for the upgrade, checks of `Host` and `Origin`, and limits on what a peer may send.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/transport/http_request_reader.h"
+#include "host/transport/transport.h"
+
+namespace host {
+
+struct WebSocketOptions {
+  static constexpr std::uint16_t kDefaultPort = 8417;
+  // Close codes the server sends beside the standard ones; the web side of the bridge does not
+  // reconnect after kReplacedCloseCode, or two pages would take the bridge from each other forever.
+  static constexpr std::uint16_t kReplacedCloseCode = 4000;
+
+  // The loopback port; 0 picks a free one (see WebSocketTransport::port()).
+  std::uint16_t port = kDefaultPort;
+  // The secret for "/bridge?token=..."; empty makes a fresh random one.
+  std::string token;
+  // The folder whose files are served; it must exist.
+  std::filesystem::path webDir;
+  // Largest message a web layer may send; a larger one closes the connection with 1009. Above
+  // the wire codec's own limit, so that a message between the two gets an `error` and the
+  // connection stays.
+  std::size_t maxMessageBytes = 4 * 1024 * 1024;
+  // What an HTTP request may hold: head (431 over it), body and chunk framing (413).
+  RequestLimits requestLimits;
+  // Largest served file.
+  std::size_t maxFileBytes = 32 * 1024 * 1024;
+  // Most connections open at once (HTTP and the bridge); 0 takes what the process's limit of
+  // open files leaves, at most 1024. When full, the idle HTTP connection that has waited
+  // longest is closed for the new one; the bridge connection never is.
+  std::size_t maxConnections = 0;
+  // Bytes that may wait to be written to a web layer that does not read, behind the message
+  // being written (which may be of any size); beyond them the connection is dropped so that the
+  // bridge never waits for it.
+  std::size_t maxPendingSendBytes = 64 * 1024 * 1024;
+  // A web layer that answers no ping for this long is dropped; an HTTP request head must arrive
+  // within it.
+  std::chrono::milliseconds idleTimeout{20000};
+  // Diagnostics (one line each, no line feed). Never given the token. Default: standard error.
+  std::function<void(std::string_view)> log;
+};
+
+class WebSocketTransport final : public Transport {
+ public:
+  // Listens on 127.0.0.1, and on [::1] where the machine has it, at once, so that port() and
+  // startUrl() are known before start(). Throws std::system_error when the port cannot be had on
+  // either, std::invalid_argument for a missing web folder.
+  explicit WebSocketTransport(WebSocketOptions options);
+  // Stops when still running.
+  ~WebSocketTransport() override;
+
+  // Runs one I/O thread; handlers run on it.
+  void start(Handlers handlers) override;
+  void send(ConnectionId connection, std::string message) override;
+  void stop() override;
+
+  // The port listened on (the chosen one when asked for 0).
+  std::uint16_t port() const;
+  // "http://127.0.0.1:PORT/#token=TOKEN": for the user to open, never for a log.
+  std::string startUrl() const;
+  const std::string& token() const;
+
+ private:
+  class Server;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace host

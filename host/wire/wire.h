@@ -1,0 +1,68 @@
+// The wire codec: protocol messages (JSON texts) to and from the platform's JS values. Boost.JSON
+// is used here, at the transport edge, and nowhere past it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/device/device_actions.h"
+#include "platform/js_value.h"
+
+namespace host::wire {
+
+// Limits on what a peer may send; docs/protocol.md states them.
+struct Limits {
+  // Largest message text, in bytes.
+  std::size_t maxBytes = 1024 * 1024;
+  // Deepest nesting of arrays and objects; the message object itself is level 1.
+  std::size_t maxDepth = 64;
+  // Most members of one object. Objects keep their keys in order and look them up one by one, so
+  // this bounds the work a single message can cause.
+  std::size_t maxObjectMembers = 1024;
+  // Whether an object that names a member twice is refused. Off for the bridge protocol, where a
+  // repeated key keeps its last value; on for the services' documents, which refuse it.
+  bool refuseRepeatedKeys = false;
+};
+
+// What decoding yields: a value, or a message that says what is wrong with the text.
+struct Decoded {
+  std::optional<platform::JsValue> value;
+  std::string error;  // set when value is absent
+  // When value is absent: how many bytes of the text were read when the fault was found (for a
+  // syntax error, where it stands; for a repeated key, the closing quote of that key).
+  std::size_t offset = 0;
+};
+
+// Parses one JSON text. Numbers become doubles (as in JavaScript); a repeated key keeps its last
+// value unless the limits refuse it; text that is not UTF-8 is an error. Time linear in the size of
+// the text. Thread-safe.
+Decoded decode(std::string_view text, const Limits& limits = {});
+
+// The JSON text of `value`. Whole numbers up to 2^53 are written without exponent or fraction;
+// NaN and infinities, which JSON cannot carry, are written as null (as JavaScript does).
+std::string encode(const platform::JsValue& value);
+std::string encode(const platform::JsObject& object);
+
+// Error codes of the `error` message.
+inline constexpr std::string_view kBadMessage = "BAD_MESSAGE";
+inline constexpr std::string_view kUnknownType = "UNKNOWN_TYPE";
+inline constexpr std::string_view kUnknownPlugin = "UNKNOWN_PLUGIN";
+inline constexpr std::string_view kUnknownMethod = "UNKNOWN_METHOD";
+inline constexpr std::string_view kDuplicateId = "DUPLICATE_ID";
+
+// The native -> web messages. An absent `id` leaves the key out.
+using Id = std::optional<std::string>;
+// {"type":"resolve","id"} without `data`, or with `data` when given (an empty object as {}).
+std::string resolveMessage(const Id& id, const std::optional<platform::JsObject>& data);
+std::string rejectMessage(const Id& id, std::string_view message);
+std::string unimplementedMessage(const Id& id, std::string_view message);
+std::string eventMessage(const Id& id, std::string_view plugin, std::string_view event,
+                         const platform::JsObject& data);
+std::string releasedMessage(const Id& id);
+std::string errorMessage(const Id& id, std::string_view code, std::string_view message);
+// {"type":"device-result","id","ok":true[,"data"]} or {...,"ok":false,"message"}.
+std::string deviceResultMessage(const Id& id, const DeviceResult& result);
+
+}  // namespace host::wire

@@ -1,0 +1,236 @@
+#include "host/wire/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace host::wire {
+namespace {
+
+using platform::JsArray;
+using platform::JsObject;
+using platform::JsValue;
+
+std::string nested(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "[";
+  for (std::size_t i = 0; i < depth; ++i) text += "]";
+  return text;
+}
+
+TEST(WireDecode, ConvertsEveryJsonTypeAndKeepsKeyOrder) {
+  Decoded decoded = decode(R"({"z":null,"b":true,"n":-2.5,"i":7,"s":"\u00e9","a":[1,{}],"o":{}})");
+  ASSERT_TRUE(decoded.value) << decoded.error;
+  const JsObject* object = decoded.value->asObject();
+  ASSERT_NE(object, nullptr);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : *object) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"z", "b", "n", "i", "s", "a", "o"}));
+  EXPECT_TRUE(object->find("z")->isNull());
+  EXPECT_EQ(*object->find("b"), JsValue(true));
+  EXPECT_EQ(*object->find("n"), JsValue(-2.5));
+  EXPECT_EQ(*object->find("i"), JsValue(7.0));
+  EXPECT_EQ(*object->find("s"), JsValue("\xc3\xa9"));
+  EXPECT_EQ(*object->find("a"), JsValue(JsArray{1.0, JsObject{}}));
+  EXPECT_EQ(*object->find("o"), JsValue(JsObject{}));
+}
+
+TEST(WireDecode, RepeatedKeyKeepsTheLastValue) {
+  Decoded decoded = decode(R"({"a":1,"a":2})");
+  ASSERT_TRUE(decoded.value);
+  EXPECT_EQ(decoded.value->asObject()->size(), 1u);
+  EXPECT_EQ(*decoded.value->asObject()->find("a"), JsValue(2.0));
+}
+
+// An object of `count` members "k0", "k1", ... with the values 0, 1, ..., then `tail`.
+std::string membersThen(int count, std::string_view tail) {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  return text + std::string(tail) + "}";
+}
+
+// Small objects are searched key by key, large ones through an index: both must see a repeat.
+TEST(WireDecode, RepeatedKeysInSmallAndLargeObjects) {
+  Limits refusing;
+  refusing.refuseRepeatedKeys = true;
+  for (int count : {2, 40}) {
+    SCOPED_TRACE(count);
+    const std::string early = membersThen(count, "\"k1\":\"last\"");
+    Decoded lastWins = decode(early);
+    ASSERT_TRUE(lastWins.value) << lastWins.error;
+    EXPECT_EQ(lastWins.value->asObject()->size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(*lastWins.value->asObject()->find("k1"), JsValue("last"));
+
+    Decoded refused = decode(early, refusing);
+    EXPECT_FALSE(refused.value);
+    EXPECT_EQ(refused.error, R"(an object has the member "k1" more than once)");
+    EXPECT_EQ(refused.offset, early.rfind('"', early.rfind(':'))) << "at the repeated key";
+
+    // The same key in sibling and nested objects is no repeat.
+    const std::string distinct =
+        membersThen(count, R"("a":{"k1":1},"b":[{"k1":1},{"k1":2}],"k1x":{"k1":{"k1":3}})");
+    EXPECT_TRUE(decode(distinct, refusing).value) << decode(distinct, refusing).error;
+  }
+}
+
+TEST(WireDecode, TellsWhereASyntaxErrorStands) {
+  const std::string text = "{\"a\": tru }";
+  Decoded decoded = decode(text);
+  EXPECT_FALSE(decoded.value);
+  EXPECT_EQ(decoded.offset, text.find("tru"));
+}
+
+struct RejectCase {
+  std::string name;
+  std::string text;
+  std::string errorPart;
+};
+
+class WireDecodeRejects : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(WireDecodeRejects, WithAMessageThatSaysWhy) {
+  Limits limits;
+  limits.maxBytes = 200;
+  limits.maxDepth = 4;
+  limits.maxObjectMembers = 3;
+  Decoded decoded = decode(GetParam().text, limits);
+  EXPECT_FALSE(decoded.value);
+  EXPECT_NE(decoded.error.find(GetParam().errorPart), std::string::npos) << decoded.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WireDecodeRejects,
+    ::testing::Values(
+        RejectCase{"NotJson", "{\"a\":", "not valid JSON"},
+        RejectCase{"TrailingGarbage", "{} x", "not valid JSON"},
+        RejectCase{"Empty", "", "not valid JSON"},
+        RejectCase{"NotUtf8", "{\"a\":\"\xff\"}", "not valid JSON"},
+        RejectCase{"TooLarge", "\"" + std::string(300, 'x') + "\"", "over the limit of 200"},
+        RejectCase{"TooDeep", nested(5), "deeper than 4"},
+        RejectCase{"TooManyMembers", R"({"a":{"1":1,"2":2,"3":3,"4":4}})", "more than 3 members"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(WireDecode, AcceptsExactlyTheLimits) {
+  Limits limits;
+  limits.maxDepth = 4;
+  limits.maxObjectMembers = 3;
+  EXPECT_TRUE(decode(R"({"1":1,"2":2,"3":[]})", limits).value);
+  const std::string text = nested(4);
+  limits.maxBytes = text.size();
+  EXPECT_TRUE(decode(text, limits).value);
+}
+
+TEST(WireEncode, WritesNumbersAsJavaScriptWould) {
+  EXPECT_EQ(encode(JsValue(1.0)), "1");
+  EXPECT_EQ(encode(JsValue(-0.0)), "0");
+  EXPECT_EQ(encode(JsValue(9007199254740992.0)), "9007199254740992");
+  EXPECT_EQ(decode(encode(JsValue(0.1))).value, JsValue(0.1));
+  EXPECT_EQ(decode(encode(JsValue(1e300))).value, JsValue(1e300));
+  EXPECT_EQ(encode(JsValue(std::numeric_limits<double>::infinity())), "null");
+  EXPECT_EQ(encode(JsValue(std::numeric_limits<double>::quiet_NaN())), "null");
+}
+
+// Numbers are read as the nearest double to their text, as JavaScript reads them; a number the
+// wire's own parser rounded differently did not read back as itself once written out again.
+TEST(WireDecode, ReadsNumbersAsTheNearestDouble) {
+  struct Case {
+    const char* text;
+    double expected;
+  };
+  const Case cases[] = {
+      {"900719.251e200", 9.00719251e205},
+      {"0.1", 0.1},
+      {"-2.5e-3", -2.5e-3},
+      {"9007199254740993", 9007199254740992.0},
+      {"12345678901234567890123", 1.2345678901234568e22},
+      {"1e400", std::numeric_limits<double>::infinity()},
+      {"-1e400", -std::numeric_limits<double>::infinity()},
+      {"1e-400", 0.0},
+      {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+  };
+  for (const auto& c : cases) {
+    const auto decoded = decode(c.text);
+    ASSERT_TRUE(decoded.value) << c.text << ": " << decoded.error;
+    ASSERT_TRUE(decoded.value->isNumber()) << c.text;
+    EXPECT_EQ(*decoded.value->asNumber(), c.expected) << c.text;
+    if (std::isfinite(c.expected)) {
+      EXPECT_EQ(decode(encode(*decoded.value)).value, decoded.value) << c.text;
+    }
+  }
+}
+
+// A text made on this side may hold bytes that are not UTF-8; what goes out is still JSON, with
+// each malformed sequence shown as U+FFFD and every well-formed one kept.
+TEST(WireEncode, WritesMalformedUtf8AsReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + kReplacement + "b"},
+      {"\xC3", kReplacement},                                        // cut short
+      {"\xC0\xAF", kReplacement + kReplacement},                     // overlong
+      {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement},  // a surrogate
+      {"\xF4\x90\x80\x80", std::string(kReplacement) + kReplacement + kReplacement + kReplacement},
+      {"\x80x", kReplacement + "x"},
+  };
+  for (const auto& c : cases) {
+    const JsValue value(JsObject{{c.text, c.text}});
+    const std::string text = encode(value);
+    const auto decoded = decode(text);
+    ASSERT_TRUE(decoded.value) << text << ": " << decoded.error;
+    EXPECT_EQ(decoded.value, JsValue(JsObject{{c.expected, c.expected}})) << text;
+    const auto reject = decode(rejectMessage(c.text, c.text));
+    ASSERT_TRUE(reject.value) << c.text;
+    EXPECT_EQ(*reject.value->asObject()->find("message"), JsValue(c.expected));
+  }
+}
+
+TEST(WireEncode, RoundTripsNestedValuesInOrder) {
+  JsValue value(JsObject{{"b", JsArray{true, nullptr, "x\n\"y\""}}, {"a", JsObject{{"c", 2}}}});
+  EXPECT_EQ(encode(value), R"({"b":[true,null,"x\n\"y\""],"a":{"c":2}})");
+  EXPECT_EQ(decode(encode(value)).value, value);
+}
+
+TEST(WireMessages, ResolveWithoutDataHasNoDataKey) {
+  EXPECT_EQ(resolveMessage("c1", std::nullopt), R"({"type":"resolve","id":"c1"})");
+  EXPECT_EQ(resolveMessage("c1", JsObject{}), R"({"type":"resolve","id":"c1","data":{}})");
+  EXPECT_EQ(resolveMessage("c1", JsObject{{"k", 1}}),
+            R"({"type":"resolve","id":"c1","data":{"k":1}})");
+}
+
+TEST(WireMessages, AnAbsentIdLeavesTheKeyOut) {
+  EXPECT_EQ(resolveMessage(std::nullopt, std::nullopt), R"({"type":"resolve"})");
+  EXPECT_EQ(rejectMessage(std::nullopt, "m"), R"({"type":"reject","message":"m"})");
+  EXPECT_EQ(releasedMessage(std::nullopt), R"({"type":"released"})");
+  EXPECT_EQ(errorMessage(std::nullopt, kBadMessage, "m"),
+            R"({"type":"error","code":"BAD_MESSAGE","message":"m"})");
+}
+
+TEST(WireMessages, EveryOtherMessageHasItsFields) {
+  EXPECT_EQ(rejectMessage("c1", "no"), R"({"type":"reject","id":"c1","message":"no"})");
+  EXPECT_EQ(unimplementedMessage("c1", "Not implemented on iOS."),
+            R"({"type":"unimplemented","id":"c1","message":"Not implemented on iOS."})");
+  EXPECT_EQ(eventMessage("l1", "P", "e", JsObject{{"a", "b"}}),
+            R"({"type":"event","id":"l1","plugin":"P","event":"e","data":{"a":"b"}})");
+  EXPECT_EQ(releasedMessage("k1"), R"({"type":"released","id":"k1"})");
+  EXPECT_EQ(errorMessage("c1", kDuplicateId, "m"),
+            R"({"type":"error","id":"c1","code":"DUPLICATE_ID","message":"m"})");
+  EXPECT_EQ(deviceResultMessage("d1", DeviceResult::success()),
+            R"({"type":"device-result","id":"d1","ok":true})");
+  EXPECT_EQ(deviceResultMessage("d1", DeviceResult::success(JsObject{{"x", 1}})),
+            R"({"type":"device-result","id":"d1","ok":true,"data":{"x":1}})");
+  EXPECT_EQ(deviceResultMessage("d1", DeviceResult::failure("bad")),
+            R"({"type":"device-result","id":"d1","ok":false,"message":"bad"})");
+}
+
+}  // namespace
+}  // namespace host::wire
