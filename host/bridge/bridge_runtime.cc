@@ -24,7 +24,6 @@ constexpr std::string_view kRemoveListener = "removeListener";
 constexpr std::string_view kRemoveAllListeners = "removeAllListeners";
 constexpr std::string_view kEventNameMissing = "eventName must be provided.";
 constexpr std::string_view kCallbackIdMissing = "callbackId must be provided.";
-constexpr std::string_view kDroppedUnanswered = "The call ended without an answer.";
 
 bool isBridgeMethod(std::string_view method) {
   return method == kAddListener || method == kRemoveListener || method == kRemoveAllListeners;
@@ -37,282 +36,7 @@ bool hasMethod(const platform::Plugin& plugin, std::string_view method) {
   return false;
 }
 
-std::string describe(const PluginCall& call) {
-  return "\"" + call.methodName() + "\"" +
-         (call.callbackId() ? " (id \"" + *call.callbackId() + "\")" : std::string(" (no id)"));
-}
-
-void diagnostic(const std::string& line) {
-  const std::string text = "bridge: " + line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-std::string answerMessage(const wire::Id& id, const CallAnswer& answer) {
-  switch (answer.kind) {
-    case CallAnswer::Kind::kResolve:
-      return wire::resolveMessage(id, answer.data);
-    case CallAnswer::Kind::kReject:
-      return wire::rejectMessage(id, answer.message);
-    case CallAnswer::Kind::kUnimplemented:
-      return wire::unimplementedMessage(id, answer.message);
-  }
-  return {};
-}
-
 }  // namespace
-
-// Every call accepted from a web layer is live here until it ends: a promise call until its answer,
-// a kept call until it is released (by its plugin, by removeListener / removeAllListeners, or
-// because its web layer went away). A call is owned by whoever holds it (a plugin, a listener);
-// when the last holder lets go of a call that is still live, the bridge ends it itself: a promise
-// call is rejected (it would otherwise never be answered), a kept call released.
-class BridgeRuntime::Calls {
- public:
-  explicit Calls(std::size_t heldEventsPerName) : heldEventsPerName_(heldEventsPerName) {}
-
-  // Starts sending to `transport` (null: stop sending).
-  void setTransport(Transport* transport) {
-    std::lock_guard lock(mutex_);
-    transport_ = transport;
-  }
-
-  // Both return whether a web layer was detached.
-  bool open(ConnectionId connection) {
-    std::vector<PluginCallPtr> dropped;
-    std::lock_guard lock(mutex_);
-    const bool detached = current_.has_value();
-    if (detached) detachLocked(dropped);
-    current_ = connection;
-    return detached;
-  }  // `dropped` goes after the lock: releasing a call re-enters through its deleter
-
-  bool close(ConnectionId connection) {
-    std::vector<PluginCallPtr> dropped;
-    std::lock_guard lock(mutex_);
-    if (current_ != connection) return false;
-    detachLocked(dropped);
-    current_.reset();
-    return true;
-  }
-
-  bool isCurrent(ConnectionId connection) const {
-    std::lock_guard lock(mutex_);
-    return current_ == connection;
-  }
-
-  void send(ConnectionId connection, std::string message) {
-    std::lock_guard lock(mutex_);
-    if (transport_ != nullptr) transport_->send(connection, std::move(message));
-  }
-
-  // A new live call of `connection`; null when `id` is taken by a live call of the same connection
-  // (`duplicate` set) or the connection is no longer current.
-  PluginCallPtr admit(const std::shared_ptr<Calls>& self, ConnectionId connection,
-                      const wire::Id& id, std::string method, JsObject options, bool& duplicate) {
-    std::weak_ptr<Calls> weak = self;
-    PluginCall::Sink sink{
-        [weak](const PluginCall& call, CallAnswer answer) {
-          if (auto calls = weak.lock()) calls->answer(call, std::move(answer));
-        },
-        [](const PluginCall& call, const CallAnswer&) {
-          diagnostic("dropped a second answer to the promise call " + describe(call));
-        }};
-    std::lock_guard lock(mutex_);
-    duplicate = false;
-    if (current_ != connection) return nullptr;
-    if (id && ids_.contains(*id)) {
-      duplicate = true;
-      return nullptr;
-    }
-    PluginCallPtr call(new PluginCall(std::move(method), std::move(options), id, std::move(sink)),
-                       [weak](PluginCall* ended) {
-                         if (auto calls = weak.lock()) calls->ended(*ended);
-                         delete ended;
-                       });
-    live_.emplace(call.get(), Live{connection, id, false});
-    if (id) ids_.emplace(*id, call.get());
-    return call;
-  }
-
-  void answer(const PluginCall& call, CallAnswer answer) {
-    std::lock_guard lock(mutex_);
-    auto it = live_.find(&call);
-    if (it == live_.end()) return;  // released, or its web layer went away: dropped
-    if (!it->second.detached)
-      sendLocked(it->second.connection, answerMessage(it->second.id, answer));
-    if (!call.isKeepAlive()) eraseLocked(it);
-  }
-
-  // The plugin released `call`; does nothing unless it is a live kept call.
-  void release(const PluginCall& call) {
-    std::vector<PluginCallPtr> dropped;
-    std::lock_guard lock(mutex_);
-    auto it = live_.find(&call);
-    if (it == live_.end() || !call.isKeepAlive()) return;
-    releaseLocked(&call, dropped);
-  }
-
-  // Registers `call` as a listener for `event` of `plugin` and sends it the events held for that
-  // name, in order; they are then no longer held. False when the call's web layer has gone.
-  bool addListener(const std::string& plugin, const std::string& event, const PluginCallPtr& call) {
-    std::lock_guard lock(mutex_);
-    auto it = live_.find(call.get());
-    if (it == live_.end() || it->second.detached) return false;
-    listeners_.push_back({plugin, event, call});
-    auto held = retained_.find({plugin, event});
-    if (held != retained_.end()) {
-      for (const auto& data : held->second.events) {
-        sendLocked(it->second.connection, wire::eventMessage(it->second.id, plugin, event, data));
-      }
-      held->second.events.clear();
-    }
-    return true;
-  }
-
-  // Ends the listener of `plugin` whose addListener call had `callbackId`; nothing when none.
-  void removeListener(const std::string& plugin, const std::string& callbackId) {
-    std::vector<PluginCallPtr> dropped;
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < listeners_.size(); ++i) {
-      const auto& listener = listeners_[i];
-      if (listener.plugin == plugin && listener.call->callbackId() == callbackId) {
-        releaseLocked(listener.call.get(), dropped);
-        return;
-      }
-    }
-  }
-
-  void removeAllListeners(const std::string& plugin) {
-    std::vector<PluginCallPtr> dropped;
-    std::lock_guard lock(mutex_);
-    for (;;) {
-      auto listener = std::find_if(listeners_.begin(), listeners_.end(),
-                                   [&plugin](const Listener& l) { return l.plugin == plugin; });
-      if (listener == listeners_.end()) return;
-      releaseLocked(listener->call.get(), dropped);
-    }
-  }
-
-  void notify(const std::string& plugin, std::string_view event, JsObject data, bool retain) {
-    std::uint64_t dropped = 0;  // when a held event goes now: how many of this name went so far
-    {
-      std::lock_guard lock(mutex_);
-      bool delivered = false;
-      for (const auto& listener : listeners_) {
-        if (listener.plugin != plugin || listener.event != event) continue;
-        auto live = live_.find(listener.call.get());
-        if (live == live_.end()) continue;
-        sendLocked(live->second.connection,
-                   wire::eventMessage(live->second.id, plugin, event, data));
-        delivered = true;
-      }
-      if (!delivered && retain) {
-        Retained& held = retained_[{plugin, std::string(event)}];
-        held.events.push_back(std::move(data));
-        if (held.events.size() > heldEventsPerName_) {
-          held.events.pop_front();
-          dropped = ++held.dropped;
-        }
-      }
-    }
-    if (dropped > 0) {
-      diagnostic("dropped the oldest held \"" + std::string(event) + "\" event of \"" + plugin +
-                 "\": no listener took them, and at most " + std::to_string(heldEventsPerName_) +
-                 " are held per event name (" + std::to_string(dropped) + " dropped so far)");
-    }
-  }
-
- private:
-  struct Live {
-    ConnectionId connection;
-    wire::Id id;
-    bool detached;  // its web layer has gone; its answer is dropped
-  };
-  struct Listener {
-    std::string plugin;
-    std::string event;
-    PluginCallPtr call;  // the bridge holds listener calls; plugins never see them again
-  };
-  using LiveMap = std::unordered_map<const PluginCall*, Live>;
-  struct Retained {
-    std::deque<JsObject> events;  // oldest first
-    std::uint64_t dropped = 0;    // over the bound, this run
-  };
-
-  void sendLocked(ConnectionId connection, std::string message) {
-    if (transport_ != nullptr) transport_->send(connection, std::move(message));
-  }
-
-  void eraseLocked(LiveMap::iterator it) {
-    if (it->second.id && !it->second.detached) ids_.erase(*it->second.id);
-    live_.erase(it);
-  }
-
-  // Ends a live kept call: `released` to its web layer, and its listener entry (if any) moves to
-  // `dropped`, to be let go of outside the lock.
-  void releaseLocked(const PluginCall* call, std::vector<PluginCallPtr>& dropped) {
-    if (auto it = live_.find(call); it != live_.end()) {
-      if (!it->second.detached) {
-        sendLocked(it->second.connection, wire::releasedMessage(it->second.id));
-      }
-      eraseLocked(it);
-    }
-    for (auto listener = listeners_.begin(); listener != listeners_.end(); ++listener) {
-      if (listener->call.get() == call) {
-        dropped.push_back(std::move(listener->call));
-        listeners_.erase(listener);
-        break;
-      }
-    }
-  }
-
-  // The current web layer has gone: its kept calls and listeners end without a message (there is
-  // nobody to send it to); its pending promise calls stay live, detached, so that their plugins
-  // may still answer them, and their ids are free for the next web layer.
-  void detachLocked(std::vector<PluginCallPtr>& dropped) {
-    for (auto& listener : listeners_) dropped.push_back(std::move(listener.call));
-    listeners_.clear();
-    for (auto it = live_.begin(); it != live_.end();) {
-      if (it->second.detached) {
-        ++it;
-        continue;
-      }
-      if (it->second.id) ids_.erase(*it->second.id);
-      if (it->first->isKeepAlive()) {
-        it = live_.erase(it);
-      } else {
-        it->second.detached = true;
-        ++it;
-      }
-    }
-  }
-
-  // The last holder let go of `call`.
-  void ended(const PluginCall& call) {
-    std::lock_guard lock(mutex_);
-    auto it = live_.find(&call);
-    if (it == live_.end()) return;
-    if (call.isKeepAlive()) {
-      if (!it->second.detached)
-        sendLocked(it->second.connection, wire::releasedMessage(it->second.id));
-    } else {
-      diagnostic("the promise call " + describe(call) + " was let go of without an answer");
-      if (!it->second.detached) {
-        sendLocked(it->second.connection, wire::rejectMessage(it->second.id, kDroppedUnanswered));
-      }
-    }
-    eraseLocked(it);
-  }
-
-  mutable std::mutex mutex_;
-  Transport* transport_ = nullptr;
-  std::optional<ConnectionId> current_;
-  LiveMap live_;
-  std::map<std::string, const PluginCall*, std::less<>> ids_;  // the current web layer's live ids
-  std::vector<Listener> listeners_;
-  const std::size_t heldEventsPerName_;
-  std::map<std::pair<std::string, std::string>, Retained> retained_;
-};
 
 class BridgeRuntime::Backlog {
  public:
@@ -383,7 +107,7 @@ BridgeRuntime::BridgeRuntime(Journal& journal, platform::MainQueue& mainQueue,
       mainQueue_(mainQueue),
       deviceActions_(deviceActions),
       options_(std::move(options)),
-      calls_(std::make_shared<Calls>(options_.bounds.heldEventsPerName)),
+      calls_(CallRegistry::create(options_.bounds.heldEventsPerName)),
       backlog_(std::make_shared<Backlog>(options_.bounds)),
       dispatch_(std::make_unique<WorkerThread>("bridge")) {}
 
@@ -396,8 +120,8 @@ void BridgeRuntime::start(Transport& transport) {
     std::unique_ptr<platform::Plugin> plugin = factory(this);
     if (!plugin) continue;
     if (plugin->webName().empty() || this->plugin(plugin->webName()) != nullptr) {
-      diagnostic("left out the plugin \"" + plugin->identifier() + "\": its web name \"" +
-                 plugin->webName() + "\" is empty or taken");
+      bridgeDiagnostic("left out the plugin \"" + plugin->identifier() + "\": its web name \"" +
+                       plugin->webName() + "\" is empty or taken");
       continue;
     }
     plugin->load();
@@ -518,14 +242,15 @@ void BridgeRuntime::onCall(ConnectionId connection, const wire::Id& id, const Js
   }
   std::shared_ptr<Backlog::Ticket> ticket = Backlog::enter(backlog_, bytes);
   if (!ticket) return;  // shutting down
-  bool duplicate = false;
-  PluginCallPtr call =
-      calls_->admit(calls_, connection, id, methodName, std::move(options), duplicate);
-  if (duplicate) {
-    return sendError(connection, id, wire::kDuplicateId,
-                     "a call with the id \"" + *id + "\" is still pending or kept");
+  auto admitted = calls_->admit(connection, id, methodName, std::move(options));
+  if (!admitted) {
+    if (admitted.error() == CallRegistry::Refusal::kDuplicateId) {
+      sendError(connection, id, wire::kDuplicateId,
+                "a call with the id \"" + *id + "\" is still pending or kept");
+    }
+    return;
   }
-  if (!call) return;
+  PluginCallPtr call = std::move(*admitted);
   dispatch_->post([this, plugin, methodName, call, ticket] { deliver(*plugin, methodName, call); });
 }
 
@@ -541,7 +266,7 @@ void BridgeRuntime::onDevice(ConnectionId connection, const wire::Id& id, const 
   }
   std::shared_ptr<Backlog::Ticket> ticket = Backlog::enter(backlog_, bytes);
   if (!ticket) return;  // shutting down
-  std::weak_ptr<Calls> calls = calls_;
+  std::weak_ptr<CallRegistry> calls = calls_;
   mainQueue_.async([this, calls, connection, id, name = *action->asString(), args, ticket] {
     DeviceResult result;
     if (!args) {
@@ -570,8 +295,8 @@ void BridgeRuntime::deliver(platform::Plugin& plugin, const std::string& method,
       plugin.invoke(method, call);
     }
   } catch (const std::exception& e) {
-    diagnostic("the call " + describe(*call) + " of \"" + plugin.webName() +
-               "\" threw: " + e.what());
+    bridgeDiagnostic("the call " + describeCall(*call) + " of \"" + plugin.webName() +
+                     "\" threw: " + e.what());
     if (!call->isAnswered()) call->reject(e.what());
   }
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/base/worker_thread.h"
+#include "host/bridge/call_registry.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
 #include "host/transport/transport.h"
@@ -101,9 +102,6 @@ class BridgeRuntime final : public platform::Bridge {
   void log(const std::vector<std::string>& items, std::string_view separator,
            std::string_view terminator) override;
 
-  // The state of calls, listeners and retained events; shared with the calls' answer paths so that
-  // a call answered after the bridge has gone is simply dropped.
-  class Calls;
   // The messages waiting for their turn (Bounds::waitingMessages, waitingBytes).
   class Backlog;
 
@@ -125,7 +123,7 @@ class BridgeRuntime final : public platform::Bridge {
   platform::MainQueue& mainQueue_;
   DeviceActions& deviceActions_;
   Options options_;
-  std::shared_ptr<Calls> calls_;
+  std::shared_ptr<CallRegistry> calls_;
   std::shared_ptr<Backlog> backlog_;
   std::unique_ptr<WorkerThread> dispatch_;
   // Written by start() before the transport starts, read-only until shutdown() stopped it.

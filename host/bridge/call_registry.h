@@ -1,0 +1,144 @@
+// The bridge's registry of the calls of one web layer at a time. Every call accepted from a web
+// layer is live here until it ends: a promise call until its answer, a kept call until it is
+// released (by its plugin, by removeListener / removeAllListeners, or because its web layer went
+// away). A call is owned by whoever holds it (a plugin, a listener); when the last holder lets go
+// of a call that is still live, the registry ends it itself: a promise call is rejected (it would
+// otherwise never be answered), a kept call released. It also keeps the listeners and the retained
+// events that wait for one.
+//
+// Threads: every member is safe from any thread. Messages reach the transport in the order the
+// registry made them (answers, events, releases of one call keep their order), and never while
+// its lock is held: a message made under the lock waits in an outbox, and the thread that finds
+// nobody sending sends what is there, outside the lock, until it is empty.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "host/base/result.h"
+#include "host/base/thread_annotations.h"
+#include "host/transport/transport.h"
+#include "host/wire/wire.h"
+#include "platform/plugin_call.h"
+
+namespace host {
+
+// "bridge: <line>" on standard error.
+void bridgeDiagnostic(std::string_view line);
+// A call as diagnostics name it: "\"logEvent\" (id \"c1\")", or "(no id)".
+std::string describeCall(const platform::PluginCall& call);
+
+class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
+ public:
+  // Why admit() took no call.
+  enum class Refusal {
+    kDuplicateId,  // a live call of the same connection has that id
+    kNotCurrent,   // the connection is no longer the current one
+  };
+
+  // Always held by a shared pointer: the calls it makes hold it weakly, so that a call answered
+  // after the registry has gone is simply dropped.
+  static std::shared_ptr<CallRegistry> create(std::size_t heldEventsPerName);
+  CallRegistry(const CallRegistry&) = delete;
+  CallRegistry& operator=(const CallRegistry&) = delete;
+
+  // Starts sending to `transport`; null stops sending (what is made afterwards is dropped) and
+  // returns once no send to the former transport is running.
+  void setTransport(Transport* transport) EXCLUDES(mutex_);
+
+  // A web layer connected; true when it detached another (whose kept calls and listeners then
+  // ended without a message, and whose pending promise calls stay live, detached, so that their
+  // plugins may still answer them into the void).
+  bool open(ConnectionId connection) EXCLUDES(mutex_);
+  // The current web layer went away; true when `connection` was the current one.
+  bool close(ConnectionId connection) EXCLUDES(mutex_);
+  bool isCurrent(ConnectionId connection) const EXCLUDES(mutex_);
+
+  // Sends `message` to `connection` in turn with the calls' own messages.
+  void send(ConnectionId connection, std::string message) EXCLUDES(mutex_);
+
+  // A new live call of `connection`, whose answers go back to it as messages with `id`.
+  Result<platform::PluginCallPtr, Refusal> admit(ConnectionId connection, const wire::Id& id,
+                                                 std::string method, platform::JsObject options)
+      EXCLUDES(mutex_);
+
+  // The plugin released `call`; does nothing unless it is a live kept call.
+  void release(const platform::PluginCall& call) EXCLUDES(mutex_);
+
+  // Registers `call` as a listener for `event` of `plugin` and sends it the events held for that
+  // name, in order; they are then no longer held. False when the call's web layer has gone.
+  bool addListener(const std::string& plugin, const std::string& event,
+                   const platform::PluginCallPtr& call) EXCLUDES(mutex_);
+  // Ends the listener of `plugin` whose addListener call had `callbackId`; nothing when none.
+  void removeListener(const std::string& plugin, const std::string& callbackId) EXCLUDES(mutex_);
+  void removeAllListeners(const std::string& plugin) EXCLUDES(mutex_);
+
+  // Sends an event to every listener of `event` of `plugin`; with none, a `retain` event is held
+  // for the next listener (at most heldEventsPerName per name: one more drops the oldest).
+  void notify(const std::string& plugin, std::string_view event, platform::JsObject data,
+              bool retain) EXCLUDES(mutex_);
+
+ private:
+  struct Live {
+    ConnectionId connection;
+    wire::Id id;
+    bool detached;  // its web layer has gone; its answer is dropped
+  };
+  struct Listener {
+    std::string plugin;
+    std::string event;
+    platform::PluginCallPtr call;  // the registry holds listener calls; plugins never see them
+  };
+  using LiveMap = std::unordered_map<const platform::PluginCall*, Live>;
+  struct Retained {
+    std::deque<platform::JsObject> events;  // oldest first
+    std::uint64_t dropped = 0;              // over the bound, this run
+  };
+  struct Outgoing {
+    ConnectionId connection;
+    std::string message;
+  };
+  // Calls that end while the lock is held are let go of after it: releasing a call re-enters the
+  // registry through its deleter.
+  using Dropped = std::vector<platform::PluginCallPtr>;
+
+  explicit CallRegistry(std::size_t heldEventsPerName) : heldEventsPerName_(heldEventsPerName) {}
+
+  void answer(const platform::PluginCall& call, platform::CallAnswer answer) EXCLUDES(mutex_);
+  // The last holder let go of `call`.
+  void ended(const platform::PluginCall& call) EXCLUDES(mutex_);
+
+  // Sends what waits in the outbox unless another thread is sending it. Called after every change
+  // that may have made a message, with no lock held.
+  void flush() EXCLUDES(mutex_);
+  void queueLocked(ConnectionId connection, std::string message) REQUIRES(mutex_);
+  void eraseLocked(LiveMap::iterator it) REQUIRES(mutex_);
+  void releaseLocked(const platform::PluginCall* call, Dropped& dropped) REQUIRES(mutex_);
+  void detachLocked(Dropped& dropped) REQUIRES(mutex_);
+
+  const std::size_t heldEventsPerName_;
+  // The registry's only lock. Nothing is called while it is held: no transport send, no plugin or
+  // call code (calls are let go of after it), no other lock taken.
+  mutable Mutex mutex_;
+  Transport* transport_ GUARDED_BY(mutex_) = nullptr;
+  std::vector<Outgoing> outbox_ GUARDED_BY(mutex_);
+  bool sending_ GUARDED_BY(mutex_) = false;  // a thread is sending the outbox, outside the lock
+  CondVar sent_;                             // sending_ went false
+  std::optional<ConnectionId> current_ GUARDED_BY(mutex_);
+  LiveMap live_ GUARDED_BY(mutex_);
+  // The current web layer's live ids.
+  std::map<std::string, const platform::PluginCall*, std::less<>> ids_ GUARDED_BY(mutex_);
+  std::vector<Listener> listeners_ GUARDED_BY(mutex_);
+  std::map<std::pair<std::string, std::string>, Retained> retained_ GUARDED_BY(mutex_);
+};
+
+}  // namespace host
