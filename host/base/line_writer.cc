@@ -1,26 +1,35 @@
 #include "host/base/line_writer.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 
 namespace host {
 
 void LineWriter::writeLine(std::string_view line) {
-  std::string buffer;
-  buffer.reserve(line.size() + 1);
-  buffer.append(line);
-  buffer.push_back('\n');
-  std::lock_guard lock(mutex_);
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    const ssize_t n = ::write(fd_, buffer.data() + done, buffer.size() - done);
+  // The line and its line feed in one writev, without copying the line.
+  char lineFeed = '\n';
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&lineFeed, 1}};
+  iovec* next = parts;
+  int count = 2;
+  MutexLock lock(mutex_);
+  while (count > 0) {
+    const ssize_t n = ::writev(fd_, next, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    done += static_cast<std::size_t>(n);
+    auto written = static_cast<std::size_t>(n);
+    while (count > 0 && written >= next->iov_len) {
+      written -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + written;
+      next->iov_len -= written;
+    }
   }
 }
 

@@ -1,8 +1,9 @@
 // Whole lines to a file descriptor (the process's standard output), never interleaved.
 #pragma once
 
-#include <mutex>
 #include <string_view>
+
+#include "host/base/thread_annotations.h"
 
 namespace host {
 
@@ -15,11 +16,12 @@ class LineWriter final {
 
   // Writes `line` and a line feed in one piece. Safe from any thread. A reader that has gone
   // (EPIPE) loses the line; the program goes on.
-  void writeLine(std::string_view line);
+  void writeLine(std::string_view line) EXCLUDES(mutex_);
 
  private:
   const int fd_;
-  std::mutex mutex_;
+  // A leaf lock, held across the write itself: it is what keeps lines whole.
+  Mutex mutex_;
 };
 
 }  // namespace host

@@ -24,40 +24,52 @@ WorkerThread::WorkerThread(std::string name) : name_(std::move(name)), thread_([
 
 WorkerThread::~WorkerThread() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_one();
+  wake_.notifyOne();
   thread_.join();
 }
 
 void WorkerThread::post(std::function<void()> task) {
+  bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     tasks_.push_back(std::move(task));
+    wake = sleeping_;
   }
-  wake_.notify_one();
+  if (wake) wake_.notifyOne();
 }
 
 void WorkerThread::drain() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return tasks_.empty() && !busy_; });
+  MutexLock lock(mutex_);
+  ++draining_;
+  while (!tasks_.empty() || busy_) idle_.wait(lock);
+  --draining_;
 }
 
 void WorkerThread::run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+    while (!stopping_ && tasks_.empty()) {
+      sleeping_ = true;
+      wake_.wait(lock);
+      sleeping_ = false;
+    }
     if (tasks_.empty()) return;  // stopping, and nothing left to run
-    auto task = std::move(tasks_.front());
-    tasks_.pop_front();
+    // Every task waiting is taken at once: one lock for the lot, not one per task.
+    std::deque<std::function<void()>> batch;
+    batch.swap(tasks_);
     busy_ = true;
     lock.unlock();
-    runReportingFailure(name_, task);
-    task = nullptr;  // what the task holds (a call, say) goes before the worker counts as idle
+    for (auto& task : batch) {
+      runReportingFailure(name_, task);
+      task = nullptr;  // what the task holds (a call, say) goes before the worker counts as idle
+    }
+    batch.clear();
     lock.lock();
     busy_ = false;
-    if (tasks_.empty()) idle_.notify_all();
+    if (tasks_.empty() && draining_ > 0) idle_.notifyAll();
   }
 }
 

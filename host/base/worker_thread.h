@@ -4,13 +4,13 @@
 // and the worker goes on with the next task, so that no exception leaves the thread.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "host/base/thread_annotations.h"
 
 namespace host {
 
@@ -28,21 +28,25 @@ class WorkerThread {
   WorkerThread& operator=(const WorkerThread&) = delete;
 
   // Safe from any thread, including the worker itself. Tasks posted during destruction run.
-  void post(std::function<void()> task);
+  // Wakes the worker only when it sleeps: a busy worker takes the task with the ones before it.
+  void post(std::function<void()> task) EXCLUDES(mutex_);
   // Blocks until every task posted before this call has run. Not from the worker itself.
-  void drain();
+  void drain() EXCLUDES(mutex_);
 
  private:
-  void run();
+  void run() EXCLUDES(mutex_);
 
   const std::string name_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
-  bool busy_ = false;
-  std::thread thread_;  // last: starts after the members above exist
+  // A leaf lock: no task runs, and no other lock is taken, while it is held.
+  Mutex mutex_;
+  CondVar wake_;  // for the worker: a task came, or stopping_
+  CondVar idle_;  // for drain(): the worker ran out of tasks
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool busy_ GUARDED_BY(mutex_) = false;      // the worker runs tasks it has taken
+  bool sleeping_ GUARDED_BY(mutex_) = false;  // the worker waits for wake_
+  int draining_ GUARDED_BY(mutex_) = 0;       // threads in drain()
+  std::thread thread_;                        // last: starts after the members above exist
 };
 
 }  // namespace host

@@ -1,7 +1,6 @@
 #include "host/bridge/bridge_runtime.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -60,45 +59,61 @@ class BridgeRuntime::Backlog {
   // Waits until a message of `bytes` fits, then counts it in: its ticket. Null once closed (the
   // bridge is shutting down and takes nothing more). The transport's thread.
   static std::shared_ptr<Ticket> enter(const std::shared_ptr<Backlog>& self, std::size_t bytes) {
-    {
-      std::unique_lock lock(self->mutex_);
-      self->room_.wait(lock, [&] {
-        return self->closed_ || self->messages_ == 0 ||
-               (self->messages_ < self->maxMessages_ && self->bytes_ + bytes <= self->maxBytes_);
-      });
-      if (self->closed_) return nullptr;
-      ++self->messages_;
-      self->bytes_ += bytes;
-    }
+    if (!self->admit(bytes)) return nullptr;
     return std::make_shared<Ticket>(self, bytes);
   }
 
   // Lets a waiting enter() go, and every later one return null.
-  void close() {
+  void close() EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       closed_ = true;
     }
-    room_.notify_all();
+    room_.notifyAll();
   }
 
  private:
-  void leave(std::size_t bytes) {
+  bool admit(std::size_t bytes) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (!fits(bytes)) {
+      // A full backlog lets a waiting transport go once half of it has gone, not at each message
+      // that goes: one wake-up for many messages.
+      ++waiting_;
+      while (!closed_ && messages_ != 0 && !(messages_ <= maxMessages_ / 2 && fits(bytes))) {
+        room_.wait(lock);
+      }
+      --waiting_;
+    }
+    if (closed_) return false;
+    ++messages_;
+    bytes_ += bytes;
+    return true;
+  }
+
+  bool fits(std::size_t bytes) const REQUIRES(mutex_) {
+    return messages_ == 0 || (messages_ < maxMessages_ && bytes_ + bytes <= maxBytes_);
+  }
+
+  void leave(std::size_t bytes) EXCLUDES(mutex_) {
+    bool wake = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       --messages_;
       bytes_ -= bytes;
+      wake = waiting_ > 0 && messages_ <= maxMessages_ / 2;
     }
-    room_.notify_all();
+    if (wake) room_.notifyAll();
   }
 
   const std::size_t maxMessages_;
   const std::size_t maxBytes_;
-  std::mutex mutex_;
-  std::condition_variable room_;
-  std::size_t messages_ = 0;
-  std::size_t bytes_ = 0;
-  bool closed_ = false;
+  // A leaf lock: nothing is called while it is held.
+  Mutex mutex_;
+  CondVar room_;
+  std::size_t messages_ GUARDED_BY(mutex_) = 0;
+  std::size_t bytes_ GUARDED_BY(mutex_) = 0;
+  int waiting_ GUARDED_BY(mutex_) = 0;  // transport threads in admit()
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 BridgeRuntime::BridgeRuntime(Journal& journal, platform::MainQueue& mainQueue,
@@ -342,7 +357,7 @@ std::optional<JsValue> BridgeRuntime::pluginSetting(const platform::Plugin& plug
 
 void BridgeRuntime::setNotificationHandler(std::weak_ptr<platform::NotificationHandler> handler) {
   journal_.append("bridge", "setNotificationHandler");
-  std::lock_guard lock(handlerMutex_);
+  MutexLock lock(handlerMutex_);
   notificationHandler_ = std::move(handler);
 }
 
@@ -350,7 +365,7 @@ std::optional<platform::PresentationOptions> BridgeRuntime::routeWillPresent(
     const platform::Notification& notification) {
   std::shared_ptr<platform::NotificationHandler> handler;
   {
-    std::lock_guard lock(handlerMutex_);
+    MutexLock lock(handlerMutex_);
     handler = notificationHandler_.lock();
   }
   if (!handler) return std::nullopt;
@@ -360,7 +375,7 @@ std::optional<platform::PresentationOptions> BridgeRuntime::routeWillPresent(
 bool BridgeRuntime::routeDidReceiveResponse(const platform::NotificationResponse& response) {
   std::shared_ptr<platform::NotificationHandler> handler;
   {
-    std::lock_guard lock(handlerMutex_);
+    MutexLock lock(handlerMutex_);
     handler = notificationHandler_.lock();
   }
   if (!handler) return false;

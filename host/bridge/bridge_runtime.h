@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,8 +130,9 @@ class BridgeRuntime final : public platform::Bridge {
   Transport* transport_ = nullptr;
   bool started_ = false;
 
-  mutable std::mutex handlerMutex_;
-  std::weak_ptr<platform::NotificationHandler> notificationHandler_;
+  // A leaf lock: the handler is called after it is let go.
+  mutable Mutex handlerMutex_;
+  std::weak_ptr<platform::NotificationHandler> notificationHandler_ GUARDED_BY(handlerMutex_);
 };
 
 }  // namespace host

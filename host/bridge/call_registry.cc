@@ -49,7 +49,9 @@ void CallRegistry::setTransport(Transport* transport) {
   transport_ = transport;
   if (transport != nullptr) return;
   outbox_.clear();
+  stopping_ = true;
   while (sending_) sent_.wait(lock);
+  stopping_ = false;
 }
 
 bool CallRegistry::open(ConnectionId connection) {
@@ -60,6 +62,7 @@ bool CallRegistry::open(ConnectionId connection) {
     detached = current_.has_value();
     if (detached) detachLocked(dropped);
     current_ = connection;
+    currentId_ = connection;
   }
   return detached;
 }
@@ -71,21 +74,19 @@ bool CallRegistry::close(ConnectionId connection) {
     if (current_ != connection) return false;
     detachLocked(dropped);
     current_.reset();
+    currentId_ = 0;
   }
   return true;
 }
 
 bool CallRegistry::isCurrent(ConnectionId connection) const {
-  MutexLock lock(mutex_);
-  return current_ == connection;
+  return connection != 0 && currentId_.load() == connection;
 }
 
 void CallRegistry::send(ConnectionId connection, std::string message) {
-  {
-    MutexLock lock(mutex_);
-    queueLocked(connection, std::move(message));
-  }
-  flush();
+  MutexLock lock(mutex_);
+  queueLocked(connection, std::move(message));
+  flushLocked(lock);
 }
 
 Result<PluginCallPtr, CallRegistry::Refusal> CallRegistry::admit(ConnectionId connection,
@@ -114,15 +115,14 @@ Result<PluginCallPtr, CallRegistry::Refusal> CallRegistry::admit(ConnectionId co
 }
 
 void CallRegistry::answer(const PluginCall& call, CallAnswer answer) {
-  {
-    MutexLock lock(mutex_);
-    auto it = live_.find(&call);
-    if (it == live_.end()) return;  // released, or its web layer went away: dropped
-    if (!it->second.detached)
-      queueLocked(it->second.connection, answerMessage(it->second.id, answer));
-    if (!call.isKeepAlive()) eraseLocked(it);
-  }
-  flush();
+  // Made before the lock (a call's id is its callback id): most answers are sent.
+  std::string message = answerMessage(call.callbackId(), answer);
+  MutexLock lock(mutex_);
+  auto it = live_.find(&call);
+  if (it == live_.end()) return;  // released, or its web layer went away: dropped
+  if (!it->second.detached) queueLocked(it->second.connection, std::move(message));
+  if (!call.isKeepAlive()) eraseLocked(it);
+  flushLocked(lock);
 }
 
 void CallRegistry::release(const PluginCall& call) {
@@ -240,6 +240,10 @@ void CallRegistry::ended(const PluginCall& call) {
 
 void CallRegistry::flush() {
   MutexLock lock(mutex_);
+  flushLocked(lock);
+}
+
+void CallRegistry::flushLocked(MutexLock& lock) {
   if (sending_) return;  // the thread that is sending takes what was queued here too, in order
   sending_ = true;
   while (!outbox_.empty() && transport_ != nullptr) {
@@ -252,7 +256,7 @@ void CallRegistry::flush() {
     lock.lock();
   }
   sending_ = false;
-  sent_.notifyAll();
+  if (stopping_) sent_.notifyAll();
 }
 
 void CallRegistry::queueLocked(ConnectionId connection, std::string message) {

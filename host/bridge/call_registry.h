@@ -12,6 +12,7 @@
 // nobody sending sends what is there, outside the lock, until it is empty.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -61,7 +62,8 @@ class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
   bool open(ConnectionId connection) EXCLUDES(mutex_);
   // The current web layer went away; true when `connection` was the current one.
   bool close(ConnectionId connection) EXCLUDES(mutex_);
-  bool isCurrent(ConnectionId connection) const EXCLUDES(mutex_);
+  // Takes no lock: the answer may be stale by the time it is used, as with a lock.
+  bool isCurrent(ConnectionId connection) const;
 
   // Sends `message` to `connection` in turn with the calls' own messages.
   void send(ConnectionId connection, std::string message) EXCLUDES(mutex_);
@@ -118,8 +120,9 @@ class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
   void ended(const platform::PluginCall& call) EXCLUDES(mutex_);
 
   // Sends what waits in the outbox unless another thread is sending it. Called after every change
-  // that may have made a message, with no lock held.
+  // that may have made a message. flushLocked() steps out of the lock to send.
   void flush() EXCLUDES(mutex_);
+  void flushLocked(MutexLock& lock) REQUIRES(mutex_);
   void queueLocked(ConnectionId connection, std::string message) REQUIRES(mutex_);
   void eraseLocked(LiveMap::iterator it) REQUIRES(mutex_);
   void releaseLocked(const platform::PluginCall* call, Dropped& dropped) REQUIRES(mutex_);
@@ -131,9 +134,11 @@ class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
   mutable Mutex mutex_;
   Transport* transport_ GUARDED_BY(mutex_) = nullptr;
   std::vector<Outgoing> outbox_ GUARDED_BY(mutex_);
-  bool sending_ GUARDED_BY(mutex_) = false;  // a thread is sending the outbox, outside the lock
-  CondVar sent_;                             // sending_ went false
+  bool sending_ GUARDED_BY(mutex_) = false;   // a thread is sending the outbox, outside the lock
+  bool stopping_ GUARDED_BY(mutex_) = false;  // setTransport(nullptr) waits for sent_
+  CondVar sent_;                              // sending_ went false
   std::optional<ConnectionId> current_ GUARDED_BY(mutex_);
+  std::atomic<ConnectionId> currentId_{0};  // current_, or 0 without one: for isCurrent()
   LiveMap live_ GUARDED_BY(mutex_);
   // The current web layer's live ids.
   std::map<std::string, const platform::PluginCall*, std::less<>> ids_ GUARDED_BY(mutex_);

@@ -13,33 +13,33 @@ MainRunLoop::MainRunLoop(int signalFd) : signalFd_(signalFd) {}
 MainRunLoop::~MainRunLoop() = default;
 
 void MainRunLoop::async(std::function<void()> task) {
+  bool wasEmpty = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
+    wasEmpty = tasks_.empty();
     tasks_.push_back(std::move(task));
   }
-  wake();
+  if (wasEmpty) wake_.wake();
 }
 
 void MainRunLoop::stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
-  wake();
+  wake_.wake();
 }
 
 int MainRunLoop::stoppedBySignal() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return signal_;
 }
-
-void MainRunLoop::wake() { wake_.wake(); }
 
 void MainRunLoop::run() {
   for (;;) {
     std::function<void()> task;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (stopping_) return;
       if (!tasks_.empty()) {
         task = std::move(tasks_.front());
@@ -57,7 +57,7 @@ void MainRunLoop::run() {
     if (signalFd_ >= 0 && (fds[1].revents & POLLIN)) {
       signalfd_siginfo info{};
       if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         signal_ = static_cast<int>(info.ssi_signo);
         stopping_ = true;
       }

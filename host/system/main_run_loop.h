@@ -3,8 +3,8 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
 
+#include "host/base/thread_annotations.h"
 #include "host/base/wake_fd.h"
 #include "platform/foundation.h"
 
@@ -21,25 +21,26 @@ class MainRunLoop final : public platform::MainQueue {
 
   // Queues `task` for the main thread, after every task queued before it. Safe from any thread.
   // Tasks still queued when the loop stops never run.
-  void async(std::function<void()> task) override;
+  void async(std::function<void()> task) override EXCLUDES(mutex_);
 
   // Runs queued tasks, in order, on the calling thread until stop() or a signal. Returns at once
   // when stop() came first. A task that throws ends alone (reported on standard error).
-  void run();
+  void run() EXCLUDES(mutex_);
   // Makes run() return after the task it is running. Safe from any thread.
-  void stop();
+  void stop() EXCLUDES(mutex_);
   // Whether run() returned because of a signal, and which (0 when none).
-  int stoppedBySignal() const;
+  int stoppedBySignal() const EXCLUDES(mutex_);
 
  private:
-  void wake();
-
   const int signalFd_;
+  // Readable while the loop may sleep with something to do: written when a task comes to an empty
+  // queue (the loop only sleeps on an empty one) and by stop().
   WakeFd wake_;
-  mutable std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
-  int signal_ = 0;
+  // A leaf lock: no task runs while it is held.
+  mutable Mutex mutex_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  int signal_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace host

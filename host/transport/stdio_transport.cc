@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace host {
@@ -51,18 +53,24 @@ void StdioTransport::readLoop() {
     const ssize_t n = ::read(inFd_, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      const char c = buffer[i];
-      if (c == '\n') {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!isBlank(line) && handlers_.onMessage)
-          handlers_.onMessage(kConnection, std::move(line));
-        line.clear();
-        skipping = false;
-      } else if (!skipping) {
-        line.push_back(c);
+    const char* next = buffer;
+    const char* const end = buffer + n;
+    while (next < end) {
+      const auto* lineFeed =
+          static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
+      const char* const stop = lineFeed != nullptr ? lineFeed : end;
+      if (!skipping) {
+        // Up to maxLineBytes_ + 1 bytes of a line are kept; the rest is skipped.
+        const std::size_t room = maxLineBytes_ + 1 - line.size();
+        line.append(next, std::min(room, static_cast<std::size_t>(stop - next)));
         skipping = line.size() > maxLineBytes_;
       }
+      if (lineFeed == nullptr) break;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!isBlank(line) && handlers_.onMessage) handlers_.onMessage(kConnection, std::move(line));
+      line.clear();
+      skipping = false;
+      next = lineFeed + 1;
     }
   }
   // A last line without its line feed still counts.

@@ -9,7 +9,7 @@
 
 namespace host {
 
-// Identifies one connection of a web layer; a new connection gets a new id.
+// Identifies one connection of a web layer; a new connection gets a new id, never 0.
 using ConnectionId = std::uint64_t;
 
 class Transport {
