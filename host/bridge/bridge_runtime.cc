@@ -206,7 +206,7 @@ void BridgeRuntime::onMessage(ConnectionId connection, std::string text) {
   if (!calls_->isCurrent(connection)) return;
   wire::Decoded decoded = wire::decode(text, options_.limits);
   if (!decoded.value) return sendError(connection, std::nullopt, wire::kBadMessage, decoded.error);
-  const JsObject* message = decoded.value->asObject();
+  JsObject* message = decoded.value->asObject();
   if (message == nullptr) {
     return sendError(connection, std::nullopt, wire::kBadMessage, "a message must be an object");
   }
@@ -227,7 +227,7 @@ void BridgeRuntime::onMessage(ConnectionId connection, std::string text) {
             "unknown message type \"" + *type->asString() + "\"");
 }
 
-void BridgeRuntime::onCall(ConnectionId connection, const wire::Id& id, const JsObject& message,
+void BridgeRuntime::onCall(ConnectionId connection, const wire::Id& id, JsObject& message,
                            std::size_t bytes) {
   const JsValue* pluginName = message.find("plugin");
   if (pluginName == nullptr || !pluginName->isString()) {
@@ -238,11 +238,11 @@ void BridgeRuntime::onCall(ConnectionId connection, const wire::Id& id, const Js
     return sendError(connection, id, wire::kBadMessage, "method must be a string");
   }
   JsObject options;
-  if (const JsValue* given = message.find("options"); given != nullptr && !given->isNull()) {
+  if (JsValue* given = message.find("options"); given != nullptr && !given->isNull()) {
     if (!given->isObject()) {
       return sendError(connection, id, wire::kBadMessage, "options must be an object");
     }
-    options = *given->asObject();
+    options = std::move(*given->asObject());  // the message is read no further
   }
   platform::Plugin* plugin = this->plugin(*pluginName->asString());
   if (plugin == nullptr) {

@@ -106,7 +106,7 @@ class BridgeRuntime final : public platform::Bridge {
 
  private:
   void onMessage(ConnectionId connection, std::string text);
-  void onCall(ConnectionId connection, const wire::Id& id, const platform::JsObject& message,
+  void onCall(ConnectionId connection, const wire::Id& id, platform::JsObject& message,
               std::size_t bytes);
   void onDevice(ConnectionId connection, const wire::Id& id, const platform::JsObject& message,
                 std::size_t bytes);

@@ -40,6 +40,17 @@ std::string describeCall(const PluginCall& call) {
          (call.callbackId() ? " (id \"" + *call.callbackId() + "\")" : std::string(" (no id)"));
 }
 
+CallRegistry::RegisteredCall::RegisteredCall(std::weak_ptr<CallRegistry> registry,
+                                             std::string method, JsObject options,
+                                             const wire::Id& id, Sink sink)
+    : PluginCall(std::move(method), std::move(options), id, std::move(sink)),
+      registry_(std::move(registry)) {}
+
+CallRegistry::RegisteredCall::~RegisteredCall() {
+  if (!live.load()) return;  // ended already (answered, released, detached) or never admitted
+  if (auto registry = registry_.lock()) registry->ended(*this);
+}
+
 std::shared_ptr<CallRegistry> CallRegistry::create(std::size_t heldEventsPerName) {
   return std::shared_ptr<CallRegistry>(new CallRegistry(heldEventsPerName));
 }
@@ -101,17 +112,16 @@ Result<PluginCallPtr, CallRegistry::Refusal> CallRegistry::admit(ConnectionId co
       [](const PluginCall& call, const CallAnswer&) {
         bridgeDiagnostic("dropped a second answer to the promise call " + describeCall(call));
       }};
+  // Made before the lock; one that is refused was never live, and goes without a trace.
+  auto call = std::make_shared<RegisteredCall>(weak, std::move(method), std::move(options), id,
+                                               std::move(sink));
   MutexLock lock(mutex_);
   if (current_ != connection) return Refusal::kNotCurrent;
   if (id && ids_.contains(*id)) return Refusal::kDuplicateId;
-  PluginCallPtr call(new PluginCall(std::move(method), std::move(options), id, std::move(sink)),
-                     [weak](PluginCall* ended) {
-                       if (auto registry = weak.lock()) registry->ended(*ended);
-                       delete ended;
-                     });
   live_.emplace(call.get(), Live{connection, id, false});
+  call->live = true;
   if (id) ids_.emplace(*id, call.get());
-  return call;
+  return PluginCallPtr(std::move(call));
 }
 
 void CallRegistry::answer(const PluginCall& call, CallAnswer answer) {
@@ -263,9 +273,10 @@ void CallRegistry::queueLocked(ConnectionId connection, std::string message) {
   if (transport_ != nullptr) outbox_.push_back({connection, std::move(message)});
 }
 
-void CallRegistry::eraseLocked(LiveMap::iterator it) {
+CallRegistry::LiveMap::iterator CallRegistry::eraseLocked(LiveMap::iterator it) {
   if (it->second.id && !it->second.detached) ids_.erase(*it->second.id);
-  live_.erase(it);
+  static_cast<const RegisteredCall*>(it->first)->live = false;
+  return live_.erase(it);
 }
 
 // Ends a live kept call: `released` to its web layer, and its listener entry (if any) moves to
@@ -296,13 +307,13 @@ void CallRegistry::detachLocked(Dropped& dropped) {
       ++it;
       continue;
     }
-    if (it->second.id) ids_.erase(*it->second.id);
     if (it->first->isKeepAlive()) {
-      it = live_.erase(it);
-    } else {
-      it->second.detached = true;
-      ++it;
+      it = eraseLocked(it);
+      continue;
     }
+    if (it->second.id) ids_.erase(*it->second.id);
+    it->second.detached = true;
+    ++it;
   }
 }
 

@@ -90,6 +90,22 @@ class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
               bool retain) EXCLUDES(mutex_);
 
  private:
+  // A call the registry made. It knows whether it is live, so that letting go of one that has
+  // ended (most calls: answered) takes no lock.
+  class RegisteredCall final : public platform::PluginCall {
+   public:
+    RegisteredCall(std::weak_ptr<CallRegistry> registry, std::string method,
+                   platform::JsObject options, const wire::Id& id, Sink sink);
+    // The last holder let go: a live call ends here (see ended()).
+    ~RegisteredCall();
+
+    // In live_; changed only under the registry's lock.
+    mutable std::atomic<bool> live{false};
+
+   private:
+    const std::weak_ptr<CallRegistry> registry_;
+  };
+
   struct Live {
     ConnectionId connection;
     wire::Id id;
@@ -100,6 +116,7 @@ class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
     std::string event;
     platform::PluginCallPtr call;  // the registry holds listener calls; plugins never see them
   };
+  // Keyed by calls that admit() made (RegisteredCall), looked up by any call.
   using LiveMap = std::unordered_map<const platform::PluginCall*, Live>;
   struct Retained {
     std::deque<platform::JsObject> events;  // oldest first
@@ -124,7 +141,8 @@ class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
   void flush() EXCLUDES(mutex_);
   void flushLocked(MutexLock& lock) REQUIRES(mutex_);
   void queueLocked(ConnectionId connection, std::string message) REQUIRES(mutex_);
-  void eraseLocked(LiveMap::iterator it) REQUIRES(mutex_);
+  // Erases a live call (the only way one leaves live_).
+  LiveMap::iterator eraseLocked(LiveMap::iterator it) REQUIRES(mutex_);
   void releaseLocked(const platform::PluginCall* call, Dropped& dropped) REQUIRES(mutex_);
   void detachLocked(Dropped& dropped) REQUIRES(mutex_);
 

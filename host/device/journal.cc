@@ -80,9 +80,9 @@ void Journal::append(std::string component, std::string op, platform::JsObject a
   std::string json = R"({"component":)" + wire::encode(component) + R"(,"op":)" + wire::encode(op) +
                      R"(,"args":)" + wire::encode(args) + R"(,"sequence":)";
   JournalEntry entry{std::move(component), std::move(op), std::move(args), 0, {}};
-  std::vector<Watcher> watchers;
+  std::shared_ptr<const std::vector<Watcher>> watchers;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     entry.sequence = ++appended_;
     entry.time = formatJournalTime(std::chrono::system_clock::now());
     json += std::to_string(entry.sequence) + R"(,"time":")" + entry.time + R"("})";
@@ -95,13 +95,15 @@ void Journal::append(std::string component, std::string op, platform::JsObject a
     }
     watchers = watchers_;
   }
-  for (const auto& watcher : watchers) watcher(entry, json);
+  if (watchers) {
+    for (const auto& watcher : *watchers) watcher(entry, json);
+  }
 }
 
 std::vector<JournalEntry> Journal::read(const std::optional<std::string>& component) const {
   std::vector<std::string> texts;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const Held& held : held_) {
       if (!component || held.component == *component) texts.push_back(held.json);
     }
@@ -112,7 +114,7 @@ std::vector<JournalEntry> Journal::read(const std::optional<std::string>& compon
   return entries;
 }
 
-bool Journal::matches(const Held& held, const JournalQuery& query) const {
+bool Journal::matches(const Held& held, const JournalQuery& query) {
   return (!query.component || held.component == *query.component) &&
          (!query.text || containsIgnoringCase(held.json, *query.text));
 }
@@ -137,7 +139,7 @@ JournalPage Journal::page(const JournalQuery& query) const {
     page.entries.push_back(held.json);
     return true;
   };
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   page.last = appended_;
   page.dropped = appended_ - held_.size();
   // Held sequences are consecutive: the entry with sequence s is at s - first.
@@ -156,14 +158,17 @@ JournalPage Journal::page(const JournalQuery& query) const {
 }
 
 void Journal::clear() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   held_.clear();
   heldBytes_ = 0;
 }
 
 void Journal::watch(Watcher watcher) {
-  std::lock_guard lock(mutex_);
-  watchers_.push_back(std::move(watcher));
+  MutexLock lock(mutex_);
+  auto watchers = watchers_ ? std::make_shared<std::vector<Watcher>>(*watchers_)
+                            : std::make_shared<std::vector<Watcher>>();
+  watchers->push_back(std::move(watcher));
+  watchers_ = std::move(watchers);
 }
 
 }  // namespace host

@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/base/thread_annotations.h"
 #include "platform/js_value.h"
 
 namespace host {
@@ -94,14 +95,16 @@ class Journal {
     std::string json;
   };
 
-  bool matches(const Held& held, const JournalQuery& query) const;
+  static bool matches(const Held& held, const JournalQuery& query);
 
   const JournalLimits limits_;
-  mutable std::mutex mutex_;
-  std::deque<Held> held_;  // consecutive sequences, oldest first
-  std::size_t heldBytes_ = 0;
-  std::vector<Watcher> watchers_;
-  std::uint64_t appended_ = 0;
+  // A leaf lock: watchers run after it is let go.
+  mutable Mutex mutex_;
+  std::deque<Held> held_ GUARDED_BY(mutex_);  // consecutive sequences, oldest first
+  std::size_t heldBytes_ GUARDED_BY(mutex_) = 0;
+  // Copied on watch(), so that an append takes the list without copying it.
+  std::shared_ptr<const std::vector<Watcher>> watchers_ GUARDED_BY(mutex_);
+  std::uint64_t appended_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace host

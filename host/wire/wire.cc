@@ -188,73 +188,120 @@ std::size_t utf8SequenceLength(std::string_view text) {
   return length;
 }
 
-// `text` as a JSON string. JSON text is UTF-8; what the wire decoder accepted always is, but a
-// string made on this side (a service's error text, say) may not be, so each malformed sequence
-// is written as U+FFFD, as a browser's decoder shows it.
-json::string toJsonString(std::string_view text) {
+// `text` with each malformed UTF-8 sequence replaced by U+FFFD, as a browser's decoder shows it:
+// JSON text is UTF-8, and what the wire decoder accepted always is, but a string made on this side
+// (a service's error text, say) may not be. `text` itself when it is well formed (the usual case),
+// else the repaired copy kept in `scratch`.
+std::string_view wellFormedUtf8(std::string_view text, std::string& scratch) {
   std::size_t at = 0;
   std::size_t length = 0;
   while (at < text.size() && (length = utf8SequenceLength(text.substr(at))) != 0) at += length;
-  if (at == text.size()) return json::string(text);
-  std::string repaired(text.substr(0, at));
+  if (at == text.size()) return text;
+  scratch.assign(text.substr(0, at));
   while (at < text.size()) {
     length = utf8SequenceLength(text.substr(at));
     if (length == 0) {
-      repaired += "\xEF\xBF\xBD";
+      scratch += "\xEF\xBF\xBD";
       length = 1;
     } else {
-      repaired.append(text.substr(at, length));
+      scratch.append(text.substr(at, length));
     }
     at += length;
   }
-  return json::string(repaired);
+  return scratch;
 }
 
-json::value toJson(const platform::JsValue& value);
+// Appends JSON text to a string as it walks a JS value, without building a Boost.JSON tree first
+// (one allocation per node, on every message and journal entry). Strings and numbers go through
+// Boost.JSON's serializer, so the text is what json::serialize writes for the same value.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
 
-json::object toJson(const platform::JsObject& object) {
-  json::object result;
-  result.reserve(object.size());
-  for (const auto& [key, member] : object) result.emplace(toJsonString(key), toJson(member));
-  return result;
-}
-
-json::value toJson(const platform::JsValue& value) {
-  // Integers beyond 2^53 are not exact in a double anyway; keep them as doubles.
-  constexpr double kExactIntegerLimit = 9007199254740992.0;
-  switch (value.type()) {
-    case platform::JsValue::Type::kNull:
-      return nullptr;
-    case platform::JsValue::Type::kBoolean:
-      return *value.asBoolean();
-    case platform::JsValue::Type::kNumber: {
-      const double number = *value.asNumber();
-      if (!std::isfinite(number)) return nullptr;
-      if (std::fabs(number) <= kExactIntegerLimit) {
-        if (auto integer = platform::exactInteger(number)) return *integer;
+  void value(const platform::JsValue& value) {
+    // Integers beyond 2^53 are not exact in a double anyway; keep them as doubles.
+    constexpr double kExactIntegerLimit = 9007199254740992.0;
+    switch (value.type()) {
+      case platform::JsValue::Type::kNull:
+        out_ += "null";
+        return;
+      case platform::JsValue::Type::kBoolean:
+        out_ += *value.asBoolean() ? "true" : "false";
+        return;
+      case platform::JsValue::Type::kNumber: {
+        const double number = *value.asNumber();
+        if (!std::isfinite(number)) {
+          out_ += "null";
+        } else if (auto integer = std::fabs(number) <= kExactIntegerLimit
+                                      ? platform::exactInteger(number)
+                                      : std::nullopt) {
+          scalar(json::value(static_cast<std::int64_t>(*integer)));
+        } else {
+          scalar(json::value(number));
+        }
+        return;
       }
-      return number;
+      case platform::JsValue::Type::kString:
+        string(*value.asString());
+        return;
+      case platform::JsValue::Type::kArray: {
+        out_ += '[';
+        bool first = true;
+        for (const auto& element : *value.asArray()) {
+          if (!first) out_ += ',';
+          first = false;
+          this->value(element);
+        }
+        out_ += ']';
+        return;
+      }
+      case platform::JsValue::Type::kObject:
+        object(*value.asObject());
+        return;
     }
-    case platform::JsValue::Type::kString:
-      return toJsonString(*value.asString());
-    case platform::JsValue::Type::kArray: {
-      json::array array;
-      array.reserve(value.asArray()->size());
-      for (const auto& element : *value.asArray()) array.push_back(toJson(element));
-      return array;
-    }
-    case platform::JsValue::Type::kObject:
-      return toJson(*value.asObject());
   }
-  return nullptr;
-}
 
-json::object head(std::string_view type, const Id& id) {
-  json::object message;
-  message.emplace("type", type);
-  if (id) message.emplace("id", toJsonString(*id));
-  return message;
-}
+  // A JsObject's keys are distinct (its contract), so each is written as it stands.
+  void object(const platform::JsObject& object) {
+    out_ += '{';
+    bool first = true;
+    for (const auto& [key, member] : object) {
+      if (!first) out_ += ',';
+      first = false;
+      string(key);
+      out_ += ':';
+      value(member);
+    }
+    out_ += '}';
+  }
+
+  void string(std::string_view text) {
+    serializer_.reset(wellFormedUtf8(text, scratch_));
+    drain();
+  }
+
+  // `"key":` after the first member of an object that the caller opened.
+  void key(std::string_view name) {
+    out_ += ',';
+    string(name);
+    out_ += ':';
+  }
+
+ private:
+  void scalar(const json::value& value) {
+    serializer_.reset(&value);
+    drain();
+  }
+
+  void drain() {
+    while (!serializer_.done()) out_.append(serializer_.read(buffer_, sizeof buffer_));
+  }
+
+  std::string& out_;
+  json::serializer serializer_;
+  std::string scratch_;
+  char buffer_[256];
+};
 
 }  // namespace
 
@@ -281,55 +328,94 @@ Decoded decode(std::string_view text, const Limits& limits) {
   return {std::move(builder.result), {}};
 }
 
-std::string encode(const platform::JsValue& value) { return json::serialize(toJson(value)); }
+std::string encode(const platform::JsValue& value) {
+  std::string out;
+  Writer(out).value(value);
+  return out;
+}
 
-std::string encode(const platform::JsObject& object) { return json::serialize(toJson(object)); }
+std::string encode(const platform::JsObject& object) {
+  std::string out;
+  Writer(out).object(object);
+  return out;
+}
+
+namespace {
+
+// Writes one native -> web message: `{"type":"<type>"` and `,"id":"<id>"` when there is one; the
+// caller adds its members with key() and the value, then text() closes it.
+class Message {
+ public:
+  Message(std::string_view type, const Id& id) : writer_(out_) {
+    out_ = R"({"type":)";
+    writer_.string(type);
+    if (id) {
+      writer_.key("id");
+      writer_.string(*id);
+    }
+  }
+
+  Writer& key(std::string_view name) {
+    writer_.key(name);
+    return writer_;
+  }
+  std::string text() && {
+    out_ += '}';
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+  Writer writer_;
+};
+
+}  // namespace
 
 std::string resolveMessage(const Id& id, const std::optional<platform::JsObject>& data) {
-  json::object message = head("resolve", id);
-  if (data) message.emplace("data", toJson(*data));
-  return json::serialize(message);
+  Message message("resolve", id);
+  if (data) message.key("data").object(*data);
+  return std::move(message).text();
 }
 
 std::string rejectMessage(const Id& id, std::string_view text) {
-  json::object message = head("reject", id);
-  message.emplace("message", toJsonString(text));
-  return json::serialize(message);
+  Message message("reject", id);
+  message.key("message").string(text);
+  return std::move(message).text();
 }
 
 std::string unimplementedMessage(const Id& id, std::string_view text) {
-  json::object message = head("unimplemented", id);
-  message.emplace("message", toJsonString(text));
-  return json::serialize(message);
+  Message message("unimplemented", id);
+  message.key("message").string(text);
+  return std::move(message).text();
 }
 
 std::string eventMessage(const Id& id, std::string_view plugin, std::string_view event,
                          const platform::JsObject& data) {
-  json::object message = head("event", id);
-  message.emplace("plugin", toJsonString(plugin));
-  message.emplace("event", toJsonString(event));
-  message.emplace("data", toJson(data));
-  return json::serialize(message);
+  Message message("event", id);
+  message.key("plugin").string(plugin);
+  message.key("event").string(event);
+  message.key("data").object(data);
+  return std::move(message).text();
 }
 
-std::string releasedMessage(const Id& id) { return json::serialize(head("released", id)); }
+std::string releasedMessage(const Id& id) { return Message("released", id).text(); }
 
 std::string errorMessage(const Id& id, std::string_view code, std::string_view text) {
-  json::object message = head("error", id);
-  message.emplace("code", code);
-  message.emplace("message", toJsonString(text));
-  return json::serialize(message);
+  Message message("error", id);
+  message.key("code").string(code);
+  message.key("message").string(text);
+  return std::move(message).text();
 }
 
 std::string deviceResultMessage(const Id& id, const DeviceResult& result) {
-  json::object message = head("device-result", id);
-  message.emplace("ok", result.ok);
+  Message message("device-result", id);
+  message.key("ok").value(result.ok);
   if (result.ok) {
-    if (result.data) message.emplace("data", toJson(*result.data));
+    if (result.data) message.key("data").object(*result.data);
   } else {
-    message.emplace("message", toJsonString(result.message));
+    message.key("message").string(result.message);
   }
-  return json::serialize(message);
+  return std::move(message).text();
 }
 
 }  // namespace host::wire

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -198,6 +200,22 @@ TEST(WireEncode, RoundTripsNestedValuesInOrder) {
   JsValue value(JsObject{{"b", JsArray{true, nullptr, "x\n\"y\""}}, {"a", JsObject{{"c", 2}}}});
   EXPECT_EQ(encode(value), R"({"b":[true,null,"x\n\"y\""],"a":{"c":2}})");
   EXPECT_EQ(decode(encode(value)).value, value);
+}
+
+// The encoder writes JSON text itself; what it writes must be what Boost.JSON writes for the same
+// document, escapes and number forms included.
+TEST(WireEncode, WritesWhatBoostJsonWrites) {
+  const std::vector<std::string> documents = {
+      R"(["\u0000\u0001\u001f\b\f\n\r\t\"\\/\u007f", "é€😀", ""])",
+      R"([0, -1, 42, 0.5, -2.25, 1e-7, 123456789012, 9007199254740992, 1e300, 1.7976931348623157e308])",
+      R"({"a": {"b": [[], {}, [null, true, false]]}, "": "empty key", "k\u0001": 3})",
+  };
+  for (const std::string& document : documents) {
+    Decoded decoded = decode(document);
+    ASSERT_TRUE(decoded.value) << document;
+    EXPECT_EQ(encode(*decoded.value), boost::json::serialize(boost::json::parse(document)))
+        << document;
+  }
 }
 
 TEST(WireMessages, ResolveWithoutDataHasNoDataKey) {
