@@ -1,9 +1,9 @@
 // Pipelined throughput of the whole program, measured from outside: 200,000 analytics logEvent
 // calls written to bin/app's standard input at once (stdio transport), every answer read, beside
-// Boost.JSON alone parsing and serialising the same messages. Prints both rates and their ratio,
-// the figure that says how much the bridge, the plugin, the emulated service and the transport
-// add to the bare JSON work. Not a Google Benchmark (a whole-process run): run it as
-// build/release/bin/pipeline_bench [calls [path to another bin/app]].
+// Boost.JSON alone parsing and serialising the same messages, each the best of three runs. Prints
+// both rates and their ratio, the figure that says how much the bridge, the plugin, the emulated
+// service and the transport add to the bare JSON work. Not a Google Benchmark (a whole-process
+// run): run it as build/release/bin/pipeline_bench [calls [path to another bin/app]].
 //
 // Exits 1 when not every call was answered or the program failed, so that a script can run it.
 #include <signal.h>
@@ -82,7 +82,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < calls; ++i) lines.push_back(bench::logEventLine(i));
 
   const double json = jsonBaselineSeconds(lines);
-  const ProgramRun program = runProgram(binary, lines);
+  // The best of three runs, as for the baseline: the machine's other work only ever slows a run.
+  ProgramRun program = runProgram(binary, lines);
+  for (int run = 1; run < 3 && program.status == 0 && program.answered == calls; ++run) {
+    ProgramRun again = runProgram(binary, lines);
+    if (again.status != 0 || again.answered != calls || again.seconds < program.seconds) {
+      program = again;
+    }
+  }
   const bool ok = program.status == 0 && program.answered == calls;
   std::printf("pipeline_bench: %s\n", binary.c_str());
   std::printf("boost.json parse+serialise: %d messages in %.3f s (%.0f messages/s)\n", calls, json,

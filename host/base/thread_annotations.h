@@ -6,8 +6,7 @@
 // can be held at once, the order is written where they are declared (`ACQUIRED_BEFORE`).
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <pthread.h>
 
 #if defined(__clang__)
 #define HOST_THREAD_ANNOTATION(x) __attribute__((x))
@@ -29,19 +28,29 @@
 
 namespace host {
 
-// A std::mutex that the analysis knows as a capability.
+// A mutex that the analysis knows as a capability. Over glibc's adaptive mutex: a thread that
+// finds it held spins a little before it sleeps, as the holders here let go within microseconds;
+// without that, two threads that take turns with it (the transport's and the bridge's, once per
+// call) put each other to sleep and wake each other up through the kernel.
 class CAPABILITY("mutex") Mutex {
  public:
-  Mutex() = default;
+  Mutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~Mutex() { pthread_mutex_destroy(&mutex_); }
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock() ACQUIRE() { mutex_.lock(); }
-  void unlock() RELEASE() { mutex_.unlock(); }
+  void lock() ACQUIRE() { pthread_mutex_lock(&mutex_); }
+  void unlock() RELEASE() { pthread_mutex_unlock(&mutex_); }
 
  private:
   friend class CondVar;
-  std::mutex mutex_;
+  pthread_mutex_t mutex_;
 };
 
 // Holds a Mutex for its scope; unlock() and lock() let a scope step out of it and back (to make a
@@ -75,28 +84,18 @@ class SCOPED_CAPABILITY MutexLock {
 //   while (!ready_) changed_.wait(lock);
 class CondVar {
  public:
-  CondVar() = default;
+  CondVar() { pthread_cond_init(&condition_, nullptr); }
+  ~CondVar() { pthread_cond_destroy(&condition_); }
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
   // Releases the lock while it waits and holds it again when it returns (perhaps spuriously).
-  void wait(MutexLock& lock) {
-    std::unique_lock native(lock.mutex_.mutex_, std::adopt_lock);
-    condition_.wait(native);
-    native.release();  // the lock stays with `lock`
-  }
-  template <class Clock, class Duration>
-  std::cv_status waitUntil(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& until) {
-    std::unique_lock native(lock.mutex_.mutex_, std::adopt_lock);
-    const std::cv_status status = condition_.wait_until(native, until);
-    native.release();
-    return status;
-  }
-  void notifyOne() { condition_.notify_one(); }
-  void notifyAll() { condition_.notify_all(); }
+  void wait(MutexLock& lock) { pthread_cond_wait(&condition_, &lock.mutex_.mutex_); }
+  void notifyOne() { pthread_cond_signal(&condition_); }
+  void notifyAll() { pthread_cond_broadcast(&condition_); }
 
  private:
-  std::condition_variable condition_;
+  pthread_cond_t condition_;
 };
 
 }  // namespace host
