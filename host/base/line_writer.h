@@ -1,7 +1,9 @@
 // Whole lines to a file descriptor (the process's standard output), never interleaved.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/base/thread_annotations.h"
 
@@ -17,6 +19,8 @@ class LineWriter final {
   // Writes `line` and a line feed in one piece. Safe from any thread. A reader that has gone
   // (EPIPE) loses the line; the program goes on.
   void writeLine(std::string_view line) EXCLUDES(mutex_);
+  // Writes each of `lines` with its line feed, in order, with as few writes as the system allows.
+  void writeLines(const std::vector<std::string>& lines) EXCLUDES(mutex_);
 
  private:
   const int fd_;

@@ -20,7 +20,8 @@ void runReportingFailure(std::string_view owner, const std::function<void()>& ta
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-WorkerThread::WorkerThread(std::string name) : name_(std::move(name)), thread_([this] { run(); }) {}
+WorkerThread::WorkerThread(std::string name, BatchHooks hooks)
+    : name_(std::move(name)), hooks_(std::move(hooks)), thread_([this] { run(); }) {}
 
 WorkerThread::~WorkerThread() {
   {
@@ -62,11 +63,13 @@ void WorkerThread::run() {
     batch.swap(tasks_);
     busy_ = true;
     lock.unlock();
+    if (hooks_.begin) hooks_.begin();
     for (auto& task : batch) {
       runReportingFailure(name_, task);
       task = nullptr;  // what the task holds (a call, say) goes before the worker counts as idle
     }
     batch.clear();
+    if (hooks_.end) hooks_.end();
     lock.lock();
     busy_ = false;
     if (tasks_.empty() && draining_ > 0) idle_.notifyAll();

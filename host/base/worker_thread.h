@@ -20,8 +20,15 @@ void runReportingFailure(std::string_view owner, const std::function<void()>& ta
 
 class WorkerThread {
  public:
+  // Run on the worker around each run of tasks that it takes at once (every task waiting when it
+  // looked): before the first and after the last. They must not throw.
+  struct BatchHooks {
+    std::function<void()> begin;
+    std::function<void()> end;
+  };
+
   // `name` begins the worker's lines on standard error ("messaging: a task failed: ...").
-  explicit WorkerThread(std::string name = "worker");
+  explicit WorkerThread(std::string name = "worker", BatchHooks hooks = {});
   // Runs the tasks already posted, then joins the thread.
   ~WorkerThread();
   WorkerThread(const WorkerThread&) = delete;
@@ -37,6 +44,7 @@ class WorkerThread {
   void run() EXCLUDES(mutex_);
 
   const std::string name_;
+  const BatchHooks hooks_;
   // A leaf lock: no task runs, and no other lock is taken, while it is held.
   Mutex mutex_;
   CondVar wake_;  // for the worker: a task came, or stopping_

@@ -124,7 +124,9 @@ BridgeRuntime::BridgeRuntime(Journal& journal, platform::MainQueue& mainQueue,
       options_(std::move(options)),
       calls_(CallRegistry::create(options_.bounds.heldEventsPerName)),
       backlog_(std::make_shared<Backlog>(options_.bounds)),
-      dispatch_(std::make_unique<WorkerThread>("bridge")) {}
+      dispatch_(std::make_unique<WorkerThread>(
+          "bridge", WorkerThread::BatchHooks{[calls = calls_] { calls->holdSends(); },
+                                             [calls = calls_] { calls->sendHeld(); }})) {}
 
 BridgeRuntime::~BridgeRuntime() { shutdown(); }
 

@@ -94,6 +94,17 @@ bool CallRegistry::isCurrent(ConnectionId connection) const {
   return connection != 0 && currentId_.load() == connection;
 }
 
+void CallRegistry::holdSends() {
+  MutexLock lock(mutex_);
+  holder_ = std::this_thread::get_id();
+}
+
+void CallRegistry::sendHeld() {
+  MutexLock lock(mutex_);
+  holder_ = {};
+  flushLocked(lock);
+}
+
 void CallRegistry::send(ConnectionId connection, std::string message) {
   MutexLock lock(mutex_);
   queueLocked(connection, std::move(message));
@@ -254,15 +265,30 @@ void CallRegistry::flush() {
 }
 
 void CallRegistry::flushLocked(MutexLock& lock) {
-  if (sending_) return;  // the thread that is sending takes what was queued here too, in order
+  // The thread that is sending takes what was queued here too, in order; the thread that holds
+  // the sends sends them when it lets go.
+  if (sending_ || holder_ == std::this_thread::get_id()) return;
   sending_ = true;
   while (!outbox_.empty() && transport_ != nullptr) {
     std::vector<Outgoing> batch;
     batch.swap(outbox_);
     Transport* transport = transport_;  // setTransport(nullptr) waits for this send to end
     lock.unlock();
-    for (Outgoing& outgoing : batch)
-      transport->send(outgoing.connection, std::move(outgoing.message));
+    // Messages to one connection in a row go together.
+    for (auto first = batch.begin(); first != batch.end();) {
+      auto last = std::find_if(first, batch.end(), [first](const Outgoing& outgoing) {
+        return outgoing.connection != first->connection;
+      });
+      if (last - first == 1) {
+        transport->send(first->connection, std::move(first->message));
+      } else {
+        std::vector<std::string> messages;
+        messages.reserve(static_cast<std::size_t>(last - first));
+        for (auto it = first; it != last; ++it) messages.push_back(std::move(it->message));
+        transport->sendAll(first->connection, std::move(messages));
+      }
+      first = last;
+    }
     lock.lock();
   }
   sending_ = false;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -64,6 +65,12 @@ class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
   bool close(ConnectionId connection) EXCLUDES(mutex_);
   // Takes no lock: the answer may be stale by the time it is used, as with a lock.
   bool isCurrent(ConnectionId connection) const;
+
+  // While the calling thread holds the sends, what it makes waits in the outbox, unless another
+  // thread sends it first; sendHeld() sends it. The bridge's dispatch thread holds them over each
+  // run of calls it delivers, so that their answers leave in one write.
+  void holdSends() EXCLUDES(mutex_);
+  void sendHeld() EXCLUDES(mutex_);
 
   // Sends `message` to `connection` in turn with the calls' own messages.
   void send(ConnectionId connection, std::string message) EXCLUDES(mutex_);
@@ -152,9 +159,10 @@ class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
   mutable Mutex mutex_;
   Transport* transport_ GUARDED_BY(mutex_) = nullptr;
   std::vector<Outgoing> outbox_ GUARDED_BY(mutex_);
-  bool sending_ GUARDED_BY(mutex_) = false;   // a thread is sending the outbox, outside the lock
-  bool stopping_ GUARDED_BY(mutex_) = false;  // setTransport(nullptr) waits for sent_
-  CondVar sent_;                              // sending_ went false
+  bool sending_ GUARDED_BY(mutex_) = false;    // a thread is sending the outbox, outside the lock
+  std::thread::id holder_ GUARDED_BY(mutex_);  // the thread that holds the sends, if any
+  bool stopping_ GUARDED_BY(mutex_) = false;   // setTransport(nullptr) waits for sent_
+  CondVar sent_;                               // sending_ went false
   std::optional<ConnectionId> current_ GUARDED_BY(mutex_);
   std::atomic<ConnectionId> currentId_{0};  // current_, or 0 without one: for isCurrent()
   LiveMap live_ GUARDED_BY(mutex_);

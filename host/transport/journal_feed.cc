@@ -92,6 +92,10 @@ void JournalFeed::send(ConnectionId connection, std::string message) {
   inner_->send(connection, std::move(message));
 }
 
+void JournalFeed::sendAll(ConnectionId connection, std::vector<std::string> messages) {
+  inner_->sendAll(connection, std::move(messages));
+}
+
 void JournalFeed::stop() {
   inner_->stop();
   std::lock_guard lock(state_->mutex);

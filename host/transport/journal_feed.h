@@ -35,6 +35,7 @@ class JournalFeed final : public Transport {
 
   void start(Handlers handlers) override;
   void send(ConnectionId connection, std::string message) override;
+  void sendAll(ConnectionId connection, std::vector<std::string> messages) override;
   void stop() override;
 
  private:

@@ -32,6 +32,10 @@ void StdioTransport::send(ConnectionId connection, std::string message) {
   if (connection == kConnection) out_.writeLine(message);
 }
 
+void StdioTransport::sendAll(ConnectionId connection, std::vector<std::string> messages) {
+  if (connection == kConnection) out_.writeLines(messages);
+}
+
 void StdioTransport::stop() {
   if (!reader_.joinable()) return;
   wake_.wake();

@@ -25,6 +25,8 @@ class StdioTransport final : public Transport {
   // Opens the connection, then reads lines until the end of input (onEnd) or stop().
   void start(Handlers handlers) override;
   void send(ConnectionId connection, std::string message) override;
+  // In one write, as far as the system takes it.
+  void sendAll(ConnectionId connection, std::vector<std::string> messages) override;
   void stop() override;
 
  private:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -32,6 +33,11 @@ class Transport {
   // Sends one message to the connection; dropped when that connection is no longer open. Safe
   // from any thread; messages to one connection keep their order.
   virtual void send(ConnectionId connection, std::string message) = 0;
+  // Sends several messages to one connection, in order, as send() would one by one; a transport
+  // that can write them in one piece does.
+  virtual void sendAll(ConnectionId connection, std::vector<std::string> messages) {
+    for (std::string& message : messages) send(connection, std::move(message));
+  }
   // Closes every connection and joins the I/O thread(s). No handler runs once this returns.
   virtual void stop() = 0;
 };
