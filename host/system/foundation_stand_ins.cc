@@ -6,34 +6,40 @@ namespace host {
 
 void HostNotificationCenter::addObserver(const void* observer, std::string name, Handler handler) {
   journal_.append("notificationObservers", "addObserver", {{"name", name}});
-  std::lock_guard lock(mutex_);
-  registrations_.push_back({nextSerial_++, observer, std::move(name), std::move(handler)});
+  MutexLock lock(mutex_);
+  registrations_.push_back(
+      {observer, std::move(name), std::move(handler), std::make_shared<CallGuard>()});
 }
 
 void HostNotificationCenter::removeObserver(const void* observer) {
   journal_.append("notificationObservers", "removeObserver");
-  std::lock_guard lock(mutex_);
-  std::erase_if(registrations_,
-                [observer](const Registration& r) { return r.observer == observer; });
+  std::vector<std::shared_ptr<CallGuard>> removed;
+  {
+    MutexLock lock(mutex_);
+    for (auto it = registrations_.begin(); it != registrations_.end();) {
+      if (it->observer != observer) {
+        ++it;
+        continue;
+      }
+      removed.push_back(std::move(it->guard));
+      it = registrations_.erase(it);
+    }
+  }
+  for (const auto& guard : removed) guard->close();
 }
 
 void HostNotificationCenter::post(const platform::AppNotification& notification) {
-  std::lock_guard lock(mutex_);
-  // A copy, since handlers may change the registrations; each is checked again before it runs.
-  std::vector<std::pair<std::uint64_t, Handler>> handlers;
-  for (const auto& registration : registrations_) {
-    if (registration.name == notification.name) {
-      handlers.emplace_back(registration.serial, registration.handler);
+  // A copy, since handlers may change the registrations; a removed one's guard is closed.
+  std::vector<Registration> matching;
+  {
+    MutexLock lock(mutex_);
+    for (const auto& registration : registrations_) {
+      if (registration.name == notification.name) matching.push_back(registration);
     }
   }
-  for (const auto& [serial, handler] : handlers) {
-    if (isRegistered(serial)) handler(notification);
+  for (const Registration& registration : matching) {
+    if (CallGuard::Scope scope(*registration.guard); scope) registration.handler(notification);
   }
-}
-
-bool HostNotificationCenter::isRegistered(std::uint64_t serial) const {
-  return std::any_of(registrations_.begin(), registrations_.end(),
-                     [serial](const Registration& r) { return r.serial == serial; });
 }
 
 void HostStandardOutput::writeLine(std::string_view line) {

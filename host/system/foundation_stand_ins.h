@@ -2,43 +2,43 @@
 // process's standard output, both journaled.
 #pragma once
 
-#include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/base/call_guard.h"
 #include "host/base/line_writer.h"
+#include "host/base/thread_annotations.h"
 #include "host/device/journal.h"
 #include "platform/foundation.h"
 
 namespace host {
 
-// Journals `notificationObservers addObserver {"name"}` and `removeObserver {}`. Postings are
-// serialised, so that once removeObserver returns no handler of that observer runs on any thread;
-// handlers may add and remove observers themselves.
+// Journals `notificationObservers addObserver {"name"}` and `removeObserver {}`. Handlers run on
+// the posting thread with no lock held, as on the phone: they may post, and add and remove
+// observers, themselves. Once removeObserver returns, no handler of that observer runs on any
+// other thread: it waits for one that is running there.
 class HostNotificationCenter final : public platform::NotificationCenter {
  public:
   explicit HostNotificationCenter(Journal& journal) : journal_(journal) {}
 
-  void addObserver(const void* observer, std::string name, Handler handler) override;
-  void removeObserver(const void* observer) override;
-  void post(const platform::AppNotification& notification) override;
+  void addObserver(const void* observer, std::string name, Handler handler) override
+      EXCLUDES(mutex_);
+  void removeObserver(const void* observer) override EXCLUDES(mutex_);
+  void post(const platform::AppNotification& notification) override EXCLUDES(mutex_);
 
  private:
   struct Registration {
-    std::uint64_t serial;
     const void* observer;
     std::string name;
     Handler handler;
+    std::shared_ptr<CallGuard> guard;  // closed by the removal
   };
-  bool isRegistered(std::uint64_t serial) const;
 
   Journal& journal_;
-  // Held for a whole posting and by every change, so that a removal waits for a posting that
-  // runs on another thread; recursive for handlers that change registrations.
-  mutable std::recursive_mutex mutex_;
-  std::uint64_t nextSerial_ = 0;
-  std::vector<Registration> registrations_;
+  // A leaf lock: no handler runs and no other lock is taken while it is held.
+  mutable Mutex mutex_;
+  std::vector<Registration> registrations_ GUARDED_BY(mutex_);
 };
 
 // Writes each line to the process's standard output and journals it as `stdout line {"text"}`.

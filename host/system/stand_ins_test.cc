@@ -1,8 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -96,6 +97,38 @@ TEST(HostNotificationCenter, ARemovedObserverIsNotCalledByTheRestOfAPosting) {
   center.addObserver(&b, "n", [&](const platform::AppNotification&) { seen.push_back("b"); });
   center.post({"n", {}, std::nullopt});
   EXPECT_THAT(seen, ElementsAre("a"));
+}
+
+// A handler runs with no lock held: it can wait for a posting on another thread. A removal on
+// another thread waits for the observer's running handler, so that what the handler uses (its
+// plugin) may go once removeObserver returns.
+TEST(HostNotificationCenter, HandlersRunUnlockedAndARemovalWaitsForOneRunningElsewhere) {
+  Journal journal;
+  HostNotificationCenter center(journal);
+  int observer = 0;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> handlerDone{false};
+  std::atomic<int> others{0};
+  center.addObserver(&observer, "slow", [&](const platform::AppNotification&) {
+    // Another thread posts and is answered while this handler is running.
+    std::async(std::launch::async, [&] { center.post({"other", {}, std::nullopt}); }).wait();
+    entered.set_value();
+    released.wait();
+    handlerDone = true;
+  });
+  center.addObserver(&others, "other", [&](const platform::AppNotification&) { ++others; });
+  std::thread poster([&] { center.post({"slow", {}, std::nullopt}); });
+  entered.get_future().wait();
+  EXPECT_EQ(others, 1);
+
+  auto removal = std::async(std::launch::async, [&] { center.removeObserver(&observer); });
+  EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  removal.wait();
+  EXPECT_TRUE(handlerDone);
+  poster.join();
 }
 
 TEST(HostStandardOutput, WritesWholeLinesAndJournalsThemWithoutTheLineFeed) {

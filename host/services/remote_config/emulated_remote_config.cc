@@ -1,5 +1,7 @@
 #include "host/services/remote_config/emulated_remote_config.h"
 
+#include "host/base/call_guard.h"
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -50,13 +52,12 @@ std::optional<EmulatedRemoteConfig::Operation> operationNamed(std::string_view n
 
 }  // namespace
 
-// One update listener. `running` is held while the listener runs, so that remove() can wait for a
-// call in progress; it is recursive because a listener may remove itself.
+// One update listener. It runs outside any lock; remove() closes its guard, which waits for a call
+// in progress on another thread (a listener may remove itself).
 struct EmulatedRemoteConfig::Listener {
   explicit Listener(UpdateListener callback) : callback(std::move(callback)) {}
-  std::recursive_mutex running;
-  bool live = true;  // guarded by `running`
-  UpdateListener callback;
+  CallGuard guard;
+  const UpdateListener callback;
 };
 
 // The listeners, shared with their registrations, which may outlive the service.
@@ -83,8 +84,7 @@ class EmulatedRemoteConfig::Registration final : public platform::RemoteConfigLi
       std::lock_guard lock(listeners->mutex);
       std::erase(listeners->entries, listener_);
     }
-    std::lock_guard running(listener_->running);
-    listener_->live = false;
+    listener_->guard.close();
   }
 
  private:
@@ -267,8 +267,7 @@ void EmulatedRemoteConfig::notify(std::optional<platform::RemoteConfigUpdate> up
                                   std::optional<ServiceError> error) {
   worker_.post([listeners = listeners_, update = std::move(update), error = std::move(error)] {
     for (const auto& listener : listeners->snapshot()) {
-      std::lock_guard running(listener->running);
-      if (listener->live) listener->callback(update, error);
+      if (CallGuard::Scope scope(listener->guard); scope) listener->callback(update, error);
     }
   });
 }
