@@ -59,7 +59,7 @@ void BM_HashedEmailCall(benchmark::State& state) {
 BENCHMARK(BM_HashedEmailCall);
 
 void BM_BaselineMatchAndDigest(benchmark::State& state) {
-  const re2::RE2 pattern(std::string(plugins::analytics::kEmailPattern));
+  const re2::RE2 pattern{std::string(plugins::analytics::kEmailPattern)};
   const std::string address = kAddress;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -69,7 +69,11 @@ void BM_BridgeCall(benchmark::State& state) {
   CountingTransport transport;  // outlives the bridge
   host::BridgeRuntime bridge(
       journal, mainQueue, actions,
-      {{}, {[](platform::Bridge* b) { return std::make_unique<TrivialPlugin>(b); }}, [] {}, {}});
+      {{},
+       {[](platform::Bridge* b) { return std::make_unique<TrivialPlugin>(b); }},
+       [] {},
+       {},
+       {}});
   bridge.start(transport);
   transport.open();
   long answered = 0;

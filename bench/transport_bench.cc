@@ -82,7 +82,7 @@ struct Bridge {
       journal,
       mainQueue,
       actions,
-      {{}, {[](platform::Bridge* b) { return std::make_unique<NoopPlugin>(b); }}, [] {}, {}}};
+      {{}, {[](platform::Bridge* b) { return std::make_unique<NoopPlugin>(b); }}, [] {}, {}, {}}};
 };
 
 websocket::stream<tcp::socket> connectClient(net::io_context& ioc, std::uint16_t port,

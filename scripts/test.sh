@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test (after checking that the C++ sources follow .clang-format):
 #   1. the whole C++ suite (unit and end-to-end) under AddressSanitizer and UndefinedBehaviorSanitizer,
-#   2. the same suite under ThreadSanitizer,
+#   2. the same suite under ThreadSanitizer, and the program built with clang's thread-safety
+#      analysis (-Wthread-safety; built only: the other presets run the tests),
 #      then platform/, plugins/ and app/ with their tests on the phone's toolchain family: built for
 #      aarch64 and run under qemu-user, and built with clang 14 and libc++,
 #   3. the type check of web/ and the browser tests in Debian's chromium, against the ASan build,
@@ -20,6 +21,10 @@ for preset in asan tsan aarch64 libcxx; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== thread-safety" >&2
+cmake --preset thread-safety -DAPP_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build --preset thread-safety -j "$jobs" --target app
 
 echo "== browser" >&2
 (

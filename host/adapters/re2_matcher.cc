@@ -27,7 +27,7 @@ bool Re2Matcher::search(std::string_view pattern, std::string_view text) {
 }
 
 const re2::RE2* Re2Matcher::cached(std::string_view pattern) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = cache_.find(pattern);
   if (it != cache_.end()) return it->second.get();
   if (cache_.size() >= kMaxCached) return nullptr;

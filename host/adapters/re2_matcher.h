@@ -4,9 +4,9 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "host/base/thread_annotations.h"
 #include "platform/crypto.h"
 
 namespace re2 {
@@ -28,8 +28,8 @@ class Re2Matcher final : public platform::RegexMatcher {
   const re2::RE2* cached(std::string_view pattern);
 
   static constexpr std::size_t kMaxCached = 64;
-  std::mutex mutex_;
-  std::map<std::string, std::unique_ptr<re2::RE2>, std::less<>> cache_;
+  Mutex mutex_;
+  std::map<std::string, std::unique_ptr<re2::RE2>, std::less<>> cache_ GUARDED_BY(mutex_);
 };
 
 }  // namespace host

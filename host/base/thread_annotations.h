@@ -79,6 +79,19 @@ class SCOPED_CAPABILITY MutexLock {
   bool held_ = true;
 };
 
+// Lets go of a held Mutex for its scope and takes it again at the end: a call made in the middle
+// of a locked section runs outside the lock.
+class SCOPED_CAPABILITY MutexUnlock {
+ public:
+  explicit MutexUnlock(Mutex& mutex) RELEASE(mutex) : mutex_(mutex) { mutex_.unlock(); }
+  ~MutexUnlock() RELEASE() { mutex_.lock(); }
+  MutexUnlock(const MutexUnlock&) = delete;
+  MutexUnlock& operator=(const MutexUnlock&) = delete;
+
+ private:
+  Mutex& mutex_;
+};
+
 // A condition variable over a Mutex. Callers wait in a loop that tests their guarded condition,
 // so that the analysis sees the test under the lock:
 //   while (!ready_) changed_.wait(lock);

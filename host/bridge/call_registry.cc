@@ -102,13 +102,13 @@ void CallRegistry::holdSends() {
 void CallRegistry::sendHeld() {
   MutexLock lock(mutex_);
   holder_ = {};
-  flushLocked(lock);
+  flushLocked();
 }
 
 void CallRegistry::send(ConnectionId connection, std::string message) {
   MutexLock lock(mutex_);
   queueLocked(connection, std::move(message));
-  flushLocked(lock);
+  flushLocked();
 }
 
 Result<PluginCallPtr, CallRegistry::Refusal> CallRegistry::admit(ConnectionId connection,
@@ -143,7 +143,7 @@ void CallRegistry::answer(const PluginCall& call, CallAnswer answer) {
   if (it == live_.end()) return;  // released, or its web layer went away: dropped
   if (!it->second.detached) queueLocked(it->second.connection, std::move(message));
   if (!call.isKeepAlive()) eraseLocked(it);
-  flushLocked(lock);
+  flushLocked();
 }
 
 void CallRegistry::release(const PluginCall& call) {
@@ -261,10 +261,10 @@ void CallRegistry::ended(const PluginCall& call) {
 
 void CallRegistry::flush() {
   MutexLock lock(mutex_);
-  flushLocked(lock);
+  flushLocked();
 }
 
-void CallRegistry::flushLocked(MutexLock& lock) {
+void CallRegistry::flushLocked() {
   // The thread that is sending takes what was queued here too, in order; the thread that holds
   // the sends sends them when it lets go.
   if (sending_ || holder_ == std::this_thread::get_id()) return;
@@ -273,7 +273,7 @@ void CallRegistry::flushLocked(MutexLock& lock) {
     std::vector<Outgoing> batch;
     batch.swap(outbox_);
     Transport* transport = transport_;  // setTransport(nullptr) waits for this send to end
-    lock.unlock();
+    MutexUnlock unlocked(mutex_);
     // Messages to one connection in a row go together.
     for (auto first = batch.begin(); first != batch.end();) {
       auto last = std::find_if(first, batch.end(), [first](const Outgoing& outgoing) {
@@ -289,7 +289,6 @@ void CallRegistry::flushLocked(MutexLock& lock) {
       }
       first = last;
     }
-    lock.lock();
   }
   sending_ = false;
   if (stopping_) sent_.notifyAll();

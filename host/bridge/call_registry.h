@@ -146,7 +146,7 @@ class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
   // Sends what waits in the outbox unless another thread is sending it. Called after every change
   // that may have made a message. flushLocked() steps out of the lock to send.
   void flush() EXCLUDES(mutex_);
-  void flushLocked(MutexLock& lock) REQUIRES(mutex_);
+  void flushLocked() REQUIRES(mutex_);
   void queueLocked(ConnectionId connection, std::string message) REQUIRES(mutex_);
   // Erases a live call (the only way one leaves live_).
   LiveMap::iterator eraseLocked(LiveMap::iterator it) REQUIRES(mutex_);

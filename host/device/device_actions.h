@@ -4,11 +4,11 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "host/base/thread_annotations.h"
 #include "platform/js_value.h"
 
 namespace host {
@@ -38,8 +38,8 @@ class DeviceActions {
   DeviceResult run(std::string_view action, const platform::JsObject& args) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, Handler, std::less<>> handlers_;
+  mutable Mutex mutex_;
+  std::map<std::string, Handler, std::less<>> handlers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace host

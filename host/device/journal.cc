@@ -123,10 +123,9 @@ JournalPage Journal::page(const JournalQuery& query) const {
   JournalPage page;
   const std::size_t limit = query.limit.value_or(std::numeric_limits<std::size_t>::max());
   std::size_t bytes = 0;
-  // Takes held_[i] into the page when it matches; false once the page is full, which it is when
+  // Takes `held` into the page when it matches; false once the page is full, which it is when
   // a matching entry does not fit (so `more` is true exactly when one is left out).
-  auto take = [&](std::size_t i) {
-    const Held& held = held_[i];
+  auto take = [&](const Held& held) {
     if (!matches(held, query)) return true;
     const bool fits =
         page.entries.size() < limit &&
@@ -146,12 +145,12 @@ JournalPage Journal::page(const JournalQuery& query) const {
   const std::uint64_t first = appended_ - held_.size() + 1;
   if (query.since) {
     const std::uint64_t from = std::max(*query.since, first - 1) + 1;
-    for (std::size_t i = from - first; i < held_.size() && take(i); ++i) {
+    for (std::size_t i = from - first; i < held_.size() && take(held_[i]); ++i) {
     }
     return page;
   }
   const std::uint64_t before = std::min(query.before.value_or(appended_ + 1), appended_ + 1);
-  for (std::size_t i = before > first ? before - first : 0; i-- > 0 && take(i);) {
+  for (std::size_t i = before > first ? before - first : 0; i-- > 0 && take(held_[i]);) {
   }
   std::reverse(page.entries.begin(), page.entries.end());
   return page;

@@ -54,14 +54,14 @@ class MainStoryboard final : public platform::Storyboard {
 }  // namespace
 
 void HostClassRegistry::registerClass(std::string name, Factory factory) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   factories_[std::move(name)] = std::move(factory);
 }
 
 std::shared_ptr<platform::Responder> HostClassRegistry::create(std::string_view name) const {
   Factory factory;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = factories_.find(name);
     if (it == factories_.end()) return nullptr;
     factory = it->second;

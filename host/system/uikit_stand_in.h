@@ -7,11 +7,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "host/base/thread_annotations.h"
 #include "host/device/journal.h"
 #include "host/system/main_run_loop.h"
 #include "platform/foundation.h"
@@ -25,8 +25,8 @@ class HostClassRegistry final : public platform::ClassRegistry {
   std::shared_ptr<platform::Responder> create(std::string_view name) const override;
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, Factory, std::less<>> factories_;
+  mutable Mutex mutex_;
+  std::map<std::string, Factory, std::less<>> factories_ GUARDED_BY(mutex_);
 };
 
 // Journals `appDelegateProxy openUrl {"url","options"}` and `continueActivity {"activityType"}`

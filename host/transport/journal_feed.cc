@@ -1,17 +1,20 @@
 #include "host/transport/journal_feed.h"
 
+#include "host/base/thread_annotations.h"
 #include "host/system/host_actions.h"
 
 namespace host {
 
 // Shared with the journal's watcher, which stays registered for the journal's lifetime.
 struct JournalFeed::State {
-  std::mutex mutex;                  // taken before the journal's own, never after it
-  std::shared_ptr<Transport> inner;  // null once stopped
-  std::optional<ConnectionId> connection;
-  bool subscribed = false;
+  // Taken before the journal's own (journal.subscribe reads a page under it), never after it;
+  // nothing is sent while it is held.
+  Mutex mutex;
+  std::shared_ptr<Transport> inner GUARDED_BY(mutex);  // null once stopped
+  std::optional<ConnectionId> connection GUARDED_BY(mutex);
+  bool subscribed GUARDED_BY(mutex) = false;
   // Entries up to this one went out in the answer to "journal.subscribe", or are older than it.
-  std::uint64_t answeredUpTo = 0;
+  std::uint64_t answeredUpTo GUARDED_BY(mutex) = 0;
 };
 
 JournalFeed::JournalFeed(Journal& journal, std::unique_ptr<Transport> inner)
@@ -24,7 +27,7 @@ JournalFeed::JournalFeed(Journal& journal, std::unique_ptr<Transport> inner)
         std::shared_ptr<Transport> inner;
         ConnectionId connection = 0;
         {
-          std::lock_guard lock(state->mutex);
+          MutexLock lock(state->mutex);
           if (!state->inner || !state->subscribed || entry.sequence <= state->answeredUpTo) return;
           inner = state->inner;
           connection = *state->connection;
@@ -36,7 +39,7 @@ JournalFeed::JournalFeed(Journal& journal, std::unique_ptr<Transport> inner)
 
 JournalFeed::~JournalFeed() {
   // The inner transport holds the handlers, and they hold the state: let go of it here.
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->inner = nullptr;
 }
 
@@ -50,7 +53,7 @@ void JournalFeed::registerActions(DeviceActions& actions) {
     {
       // The page is read under the feed's lock, so that the watcher pushes exactly the entries
       // appended after it.
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       if (!state_->connection) return DeviceResult::failure("no web layer is connected");
       page = journal_.page(newest);
       state_->answeredUpTo = page.last;
@@ -59,7 +62,7 @@ void JournalFeed::registerActions(DeviceActions& actions) {
     return DeviceResult::success(journalPageToJs(page));
   });
   actions.add("journal.unsubscribe", [this](const platform::JsObject&) {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->subscribed = false;
     return DeviceResult::success();
   });
@@ -69,7 +72,7 @@ void JournalFeed::start(Handlers handlers) {
   Handlers wrapped = handlers;
   wrapped.onOpen = [state = state_, onOpen = std::move(handlers.onOpen)](ConnectionId id) {
     {
-      std::lock_guard lock(state->mutex);
+      MutexLock lock(state->mutex);
       state->connection = id;
       state->subscribed = false;
     }
@@ -77,7 +80,7 @@ void JournalFeed::start(Handlers handlers) {
   };
   wrapped.onClose = [state = state_, onClose = std::move(handlers.onClose)](ConnectionId id) {
     {
-      std::lock_guard lock(state->mutex);
+      MutexLock lock(state->mutex);
       if (state->connection == id) {
         state->connection.reset();
         state->subscribed = false;
@@ -98,7 +101,7 @@ void JournalFeed::sendAll(ConnectionId connection, std::vector<std::string> mess
 
 void JournalFeed::stop() {
   inner_->stop();
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->inner = nullptr;
 }
 

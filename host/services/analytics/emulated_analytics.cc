@@ -175,7 +175,7 @@ EmulatedAnalyticsService::EmulatedAnalyticsService(Journal& journal, WarningSink
 
 std::optional<std::string> EmulatedAnalyticsService::appInstanceId() {
   append("appInstanceId", {});
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!hasIdentity_) {
     appInstanceId_ = freshInstanceId();
     hasIdentity_ = true;
@@ -210,7 +210,7 @@ void EmulatedAnalyticsService::setAnalyticsCollectionEnabled(bool enabled) {
 
 void EmulatedAnalyticsService::resetAnalyticsData() {
   append("resetData", {});
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   appInstanceId_.reset();
   hasIdentity_ = false;
 }
@@ -245,7 +245,7 @@ void EmulatedAnalyticsService::initiateOnDeviceConversionMeasurementWithHashedPh
 }
 
 void EmulatedAnalyticsService::setAppInstanceId(std::optional<std::string> id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   appInstanceId_ = std::move(id);
   hasIdentity_ = true;
 }

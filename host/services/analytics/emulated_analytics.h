@@ -7,12 +7,12 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/base/thread_annotations.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
 #include "platform/analytics_service.h"
@@ -62,10 +62,10 @@ class EmulatedAnalyticsService final : public platform::AnalyticsService {
 
   Journal& journal_;
   WarningSink warnings_;
-  std::mutex mutex_;
-  std::optional<std::string> appInstanceId_;
+  Mutex mutex_;
+  std::optional<std::string> appInstanceId_ GUARDED_BY(mutex_);
   // False once a reset cleared the id: the next query makes a new one.
-  bool hasIdentity_ = false;
+  bool hasIdentity_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace host

@@ -91,7 +91,7 @@ EmulatedMessagingService::~EmulatedMessagingService() { worker_.drain(); }
 
 void EmulatedMessagingService::setAutoInitEnabled(bool enabled) {
   journal_.append(std::string(kComponent), "setAutoInitEnabled", {{"enabled", enabled}});
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   autoInitEnabled_ = enabled;
 }
 
@@ -106,7 +106,7 @@ void EmulatedMessagingService::token(TokenCompletion completion) {
     bool replaced = false;
     bool chosen = false;  // setNextToken decides what requests yield
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (nextToken_) {
         chosen = true;
         if (*nextToken_) {
@@ -137,7 +137,7 @@ void EmulatedMessagingService::deleteToken(ErrorCompletion completion) {
       return;
     }
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       // Subscriptions belong to the registration: they go with its token.
       token_.reset();
       topics_.clear();
@@ -173,7 +173,7 @@ void EmulatedMessagingService::changeSubscription(std::string op, std::string to
           return;
         }
         {
-          std::lock_guard lock(mutex_);
+          MutexLock lock(mutex_);
           if (op == "subscribe") {
             topics_.insert(topic);
           } else {
@@ -186,13 +186,13 @@ void EmulatedMessagingService::changeSubscription(std::string op, std::string to
 
 void EmulatedMessagingService::setDelegate(std::weak_ptr<platform::MessagingDelegate> delegate) {
   journal_.append(std::string(kComponent), "setDelegate");
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
 void EmulatedMessagingService::setApnsToken(platform::Bytes deviceToken) {
   journal_.append(std::string(kComponent), "setApnsToken", {{"token", hex(deviceToken)}});
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   apnsToken_ = std::move(deviceToken);
 }
 
@@ -202,7 +202,7 @@ void EmulatedMessagingService::appDidReceiveMessage(const platform::UserInfo& us
 
 void EmulatedMessagingService::refreshToken(std::optional<std::string> token) {
   if (token) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     token_ = token;
     nextToken_.reset();
   }
@@ -210,7 +210,7 @@ void EmulatedMessagingService::refreshToken(std::optional<std::string> token) {
 }
 
 void EmulatedMessagingService::setNextToken(std::optional<std::string> token) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   nextToken_ = std::move(token);
 }
 
@@ -218,23 +218,23 @@ bool EmulatedMessagingService::failNext(std::string_view op, std::string descrip
   bool known = false;
   for (auto candidate : kFailableOps) known = known || candidate == op;
   if (!known) return false;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   failures_[std::string(op)] = std::move(description);
   return true;
 }
 
 std::optional<std::string> EmulatedMessagingService::currentToken() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return token_;
 }
 
 bool EmulatedMessagingService::isSubscribed(const std::string& topic) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return topics_.contains(topic);
 }
 
 std::optional<platform::ServiceError> EmulatedMessagingService::takeFailure(const std::string& op) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = failures_.find(op);
   if (it == failures_.end()) return std::nullopt;
   auto error = messagingError(1, std::move(it->second));
@@ -244,14 +244,14 @@ std::optional<platform::ServiceError> EmulatedMessagingService::takeFailure(cons
 
 Result<std::string> EmulatedMessagingService::heldOrNewToken() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (token_) return Result<std::string>(boost::system::in_place_value, *token_);
   }
   // Made outside the lock, on the worker: only the worker makes tokens, so none appears meanwhile
   // unless the device channel sets one, which then wins.
   Result<std::string> made = newRegistrationToken(random_);
   if (!made) return made;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!token_) token_ = std::move(*made);
   return Result<std::string>(boost::system::in_place_value, *token_);
 }
@@ -260,7 +260,7 @@ void EmulatedMessagingService::report(std::optional<std::string> token) {
   worker_.post([this, token = std::move(token)] {
     std::shared_ptr<platform::MessagingDelegate> delegate;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       delegate = delegate_.lock();
     }
     if (delegate) delegate->didReceiveRegistrationToken(token);
@@ -298,7 +298,7 @@ void EmulatedMessagingService::registerActions(DeviceActions& actions) {
     return DeviceResult::success();
   });
   actions.add("messaging.state", [this](const JsObject&) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     platform::JsArray topics(topics_.begin(), topics_.end());
     return DeviceResult::success(
         JsObject{{"autoInitEnabled", autoInitEnabled_},

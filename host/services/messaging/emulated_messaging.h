@@ -7,7 +7,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "host/base/result.h"
+#include "host/base/thread_annotations.h"
 #include "host/base/worker_thread.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
@@ -86,15 +86,15 @@ class EmulatedMessagingService final : public platform::MessagingService {
 
   Journal& journal_;
   const RandomSource random_;
-  mutable std::mutex mutex_;
-  bool autoInitEnabled_ = true;
-  std::optional<std::string> token_;
+  mutable Mutex mutex_;
+  bool autoInitEnabled_ GUARDED_BY(mutex_) = true;
+  std::optional<std::string> token_ GUARDED_BY(mutex_);
   // Set by setNextToken: the token requests yield (an inner none: neither token nor error).
-  std::optional<std::optional<std::string>> nextToken_;
-  std::map<std::string, std::string, std::less<>> failures_;
-  std::set<std::string> topics_;
-  std::optional<platform::Bytes> apnsToken_;
-  std::weak_ptr<platform::MessagingDelegate> delegate_;
+  std::optional<std::optional<std::string>> nextToken_ GUARDED_BY(mutex_);
+  std::map<std::string, std::string, std::less<>> failures_ GUARDED_BY(mutex_);
+  std::set<std::string> topics_ GUARDED_BY(mutex_);
+  std::optional<platform::Bytes> apnsToken_ GUARDED_BY(mutex_);
+  std::weak_ptr<platform::MessagingDelegate> delegate_ GUARDED_BY(mutex_);
   WorkerThread worker_{"messaging"};  // last: stops before the state above goes
 };
 

@@ -83,7 +83,7 @@ EmulatedNotificationCenter::EmulatedNotificationCenter(Journal& journal) : journ
 
 EmulatedNotificationCenter::~EmulatedNotificationCenter() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     settleWaitingLocked({false, std::string(kStoppedBeforeAnswer)});
   }
   worker_.drain();
@@ -94,7 +94,7 @@ void EmulatedNotificationCenter::getNotificationSettings(SettingsCompletion comp
   worker_.post([this, completion = std::move(completion)] {
     platform::NotificationSettings settings;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       settings.authorizationStatus = status_;
     }
     completion(settings);
@@ -107,7 +107,7 @@ void EmulatedNotificationCenter::requestAuthorization(platform::AuthorizationOpt
   // journal finds it waiting.
   std::optional<AuthorizationAnswer> answer;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (prompting_ && !preset_) {
       waiting_.push_back({options, std::move(completion)});
     } else {
@@ -116,7 +116,7 @@ void EmulatedNotificationCenter::requestAuthorization(platform::AuthorizationOpt
   }
   journal_.append(std::string(kComponent), "requestAuthorization", {{"options", options}});
   if (answer) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     settle(std::move(completion), std::move(*answer));
   }
 }
@@ -126,7 +126,7 @@ void EmulatedNotificationCenter::settle(AuthorizationCompletion completion,
   worker_.post([this, completion = std::move(completion), answer = std::move(answer)] {
     std::optional<platform::ServiceError> error;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (answer.errorDescription) {
         error = authorizationError(*answer.errorDescription);
       } else {
@@ -154,7 +154,7 @@ void EmulatedNotificationCenter::removeDeliveredNotifications(
     std::vector<std::string> identifiers) {
   journal_.append(std::string(kComponent), "removeDelivered",
                   {{"identifiers", JsArray(identifiers.begin(), identifiers.end())}});
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(delivered_, [&](const platform::Notification& n) {
     return std::find(identifiers.begin(), identifiers.end(), n.request.identifier) !=
            identifiers.end();
@@ -163,12 +163,12 @@ void EmulatedNotificationCenter::removeDeliveredNotifications(
 
 void EmulatedNotificationCenter::removeAllDeliveredNotifications() {
   journal_.append(std::string(kComponent), "removeAllDelivered");
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   delivered_.clear();
 }
 
 void EmulatedNotificationCenter::setRouting(NotificationRouting routing) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   routing_ = std::move(routing);
 }
 
@@ -176,7 +176,7 @@ platform::PresentationOptions EmulatedNotificationCenter::present(
     const platform::Notification& notification) {
   decltype(routing_.willPresent) willPresent;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     willPresent = routing_.willPresent;
   }
   const platform::PresentationOptions flags =
@@ -186,7 +186,7 @@ platform::PresentationOptions EmulatedNotificationCenter::present(
 }
 
 void EmulatedNotificationCenter::deliver(const platform::Notification& notification) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(delivered_, [&](const platform::Notification& n) {
     return n.request.identifier == notification.request.identifier;
   });
@@ -196,54 +196,54 @@ void EmulatedNotificationCenter::deliver(const platform::Notification& notificat
 bool EmulatedNotificationCenter::respond(const platform::NotificationResponse& response) {
   decltype(routing_.didReceiveResponse) didReceiveResponse;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     didReceiveResponse = routing_.didReceiveResponse;
   }
   return didReceiveResponse && didReceiveResponse(response);
 }
 
 void EmulatedNotificationCenter::setAuthorizationStatus(platform::AuthorizationStatus status) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   status_ = status;
 }
 
 void EmulatedNotificationCenter::answerAuthorization(bool granted,
                                                      std::optional<std::string> errorDescription) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   preset_ = AuthorizationAnswer{granted, std::move(errorDescription)};
   settleWaitingLocked(*preset_);
 }
 
 void EmulatedNotificationCenter::clearAuthorizationAnswer() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   preset_.reset();
 }
 
 std::size_t EmulatedNotificationCenter::setPrompting(bool enabled) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   prompting_ = enabled;
   return enabled ? 0 : settleWaitingLocked(preset_.value_or(AuthorizationAnswer{}));
 }
 
 bool EmulatedNotificationCenter::prompting() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return prompting_;
 }
 
 std::size_t EmulatedNotificationCenter::answerPrompt(bool granted) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return settleWaitingLocked({granted, std::nullopt});
 }
 
 std::vector<platform::AuthorizationOptions> EmulatedNotificationCenter::pendingPrompts() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<platform::AuthorizationOptions> options;
   for (const auto& request : waiting_) options.push_back(request.options);
   return options;
 }
 
 std::vector<platform::Notification> EmulatedNotificationCenter::delivered() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return delivered_;
 }
 
@@ -320,7 +320,7 @@ void EmulatedNotificationCenter::registerActions(DeviceActions& actions) {
       if (!notification) return DeviceResult::failure("notifications.setDelivered: " + error);
       notifications.push_back(std::move(*notification));
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     delivered_ = std::move(notifications);
     return DeviceResult::success();
   });

@@ -13,11 +13,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/base/thread_annotations.h"
 #include "host/base/worker_thread.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
@@ -112,16 +112,18 @@ class EmulatedNotificationCenter final : public platform::UserNotificationCenter
   // the lock held, so that the order of posting is the order of answering.
   void settle(AuthorizationCompletion completion, AuthorizationAnswer answer);
   // Settles every waiting request with `answer`, oldest first; how many. Lock held.
-  std::size_t settleWaitingLocked(const AuthorizationAnswer& answer);
+  std::size_t settleWaitingLocked(const AuthorizationAnswer& answer) REQUIRES(mutex_);
 
   Journal& journal_;
-  mutable std::mutex mutex_;
-  NotificationRouting routing_;
-  platform::AuthorizationStatus status_ = platform::kAuthorizationNotDetermined;
-  std::optional<AuthorizationAnswer> preset_;
-  bool prompting_ = false;
-  std::deque<WaitingRequest> waiting_;
-  std::vector<platform::Notification> delivered_;
+  // Taken before the worker's own lock (a settled request is posted under it); no completion or
+  // router call runs while it is held.
+  mutable Mutex mutex_;
+  NotificationRouting routing_ GUARDED_BY(mutex_);
+  platform::AuthorizationStatus status_ GUARDED_BY(mutex_) = platform::kAuthorizationNotDetermined;
+  std::optional<AuthorizationAnswer> preset_ GUARDED_BY(mutex_);
+  bool prompting_ GUARDED_BY(mutex_) = false;
+  std::deque<WaitingRequest> waiting_ GUARDED_BY(mutex_);
+  std::vector<platform::Notification> delivered_ GUARDED_BY(mutex_);
   WorkerThread worker_;  // last: stops before the state above goes
 };
 

@@ -64,11 +64,11 @@ struct EmulatedRemoteConfig::Listener {
 struct EmulatedRemoteConfig::Listeners {
   explicit Listeners(Journal& journal) : journal(journal) {}
   Journal& journal;
-  std::mutex mutex;
-  std::vector<std::shared_ptr<Listener>> entries;
+  Mutex mutex;  // a leaf lock: listeners run after it is let go
+  std::vector<std::shared_ptr<Listener>> entries GUARDED_BY(mutex);
 
   std::vector<std::shared_ptr<Listener>> snapshot() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return entries;
   }
 };
@@ -81,7 +81,7 @@ class EmulatedRemoteConfig::Registration final : public platform::RemoteConfigLi
   void remove() override {
     if (auto listeners = listeners_.lock()) {
       listeners->journal.append(kComponent, "removeUpdateListener");
-      std::lock_guard lock(listeners->mutex);
+      MutexLock lock(listeners->mutex);
       std::erase(listeners->entries, listener_);
     }
     listener_->guard.close();
@@ -105,7 +105,7 @@ void EmulatedRemoteConfig::activate(ActivateCompletion completion) {
     bool changed = false;
     std::optional<ServiceError> error;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (auto failure = takeFailureLocked(Operation::kActivate)) {
         error = failure->error;
       } else {
@@ -123,7 +123,7 @@ void EmulatedRemoteConfig::fetchAndActivate(FetchAndActivateCompletion completio
     Status status = Status::kError;
     std::optional<ServiceError> error;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (auto failure = takeFailureLocked(Operation::kFetchAndActivate)) {
         error = failure->error;
       } else {
@@ -143,7 +143,7 @@ void EmulatedRemoteConfig::fetch(double expirationDuration, FetchCompletion comp
     Status status = Status::kSuccess;
     std::optional<ServiceError> error;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (auto failure = takeFailureLocked(Operation::kFetch)) {
         status = Status::kFailure;
         error = failure->error;
@@ -157,7 +157,7 @@ void EmulatedRemoteConfig::fetch(double expirationDuration, FetchCompletion comp
 
 platform::RemoteConfigValue EmulatedRemoteConfig::configValue(std::string_view key) {
   journal_.append(kComponent, "configValue", {{"key", key}});
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto it = active_.find(key); it != active_.end()) {
     return makeRemoteConfigValue(it->second, RemoteConfigSource::kRemote);
   }
@@ -171,7 +171,7 @@ void EmulatedRemoteConfig::setSettings(const platform::RemoteConfigSettings& set
   journal_.append(kComponent, "setSettings",
                   {{"fetchTimeout", settings.fetchTimeout},
                    {"minimumFetchInterval", settings.minimumFetchInterval}});
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   settings_ = settings;
 }
 
@@ -180,26 +180,26 @@ std::unique_ptr<platform::RemoteConfigListenerRegistration> EmulatedRemoteConfig
   journal_.append(kComponent, "addUpdateListener");
   auto entry = std::make_shared<Listener>(std::move(listener));
   {
-    std::lock_guard lock(listeners_->mutex);
+    MutexLock lock(listeners_->mutex);
     listeners_->entries.push_back(entry);
   }
   return std::make_unique<Registration>(listeners_, std::move(entry));
 }
 
 void EmulatedRemoteConfig::setDefaults(RemoteConfigValues defaults) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   defaults_ = std::move(defaults);
 }
 
 void EmulatedRemoteConfig::setServerTemplate(RemoteConfigValues served) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   server_ = std::move(served);
 }
 
 std::vector<std::string> EmulatedRemoteConfig::publish(RemoteConfigValues served) {
   std::vector<std::string> changed;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     changed = changedRemoteConfigKeys(active_, served);
     server_ = std::move(served);
     fetchLocked(0);  // a real-time update fetches whatever the age of the data
@@ -222,13 +222,13 @@ void EmulatedRemoteConfig::listenerError(ServiceError error) {
 }
 
 void EmulatedRemoteConfig::failNext(Operation operation, Failure failure) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   failures_[operation].push_back(std::move(failure));
 }
 
 JsObject EmulatedRemoteConfig::state() const {
   const std::size_t listenerCount = listeners_->snapshot().size();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return {{"defaults", toJs(defaults_)},
           {"serverTemplate", toJs(server_)},
           {"fetched", fetched_ ? JsValue(toJs(*fetched_)) : JsValue()},

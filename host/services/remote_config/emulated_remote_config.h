@@ -10,11 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/base/thread_annotations.h"
 #include "host/base/worker_thread.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
@@ -77,27 +77,27 @@ class EmulatedRemoteConfig final : public platform::RemoteConfigService {
   class Registration;
 
   // Takes the next failure planned for `operation`, if any. Caller holds mutex_.
-  std::optional<Failure> takeFailureLocked(Operation operation);
+  std::optional<Failure> takeFailureLocked(Operation operation) REQUIRES(mutex_);
   // Fetches from the server unless data fetched less than `expiration` seconds ago can be
   // reused; returns whether it fetched. Caller holds mutex_.
-  bool fetchLocked(double expiration);
+  bool fetchLocked(double expiration) REQUIRES(mutex_);
   // Makes the fetched configuration active; returns whether the active values changed. Caller
   // holds mutex_.
-  bool activateLocked();
+  bool activateLocked() REQUIRES(mutex_);
   // Calls every live listener on the worker thread.
   void notify(std::optional<platform::RemoteConfigUpdate> update,
               std::optional<platform::ServiceError> error);
 
   Journal& journal_;
   const Clock clock_;
-  mutable std::mutex mutex_;
-  RemoteConfigValues defaults_;
-  RemoteConfigValues server_;
-  std::optional<RemoteConfigValues> fetched_;
-  std::optional<std::chrono::steady_clock::time_point> lastFetch_;
-  RemoteConfigValues active_;
-  platform::RemoteConfigSettings settings_;
-  std::map<Operation, std::deque<Failure>> failures_;
+  mutable Mutex mutex_;
+  RemoteConfigValues defaults_ GUARDED_BY(mutex_);
+  RemoteConfigValues server_ GUARDED_BY(mutex_);
+  std::optional<RemoteConfigValues> fetched_ GUARDED_BY(mutex_);
+  std::optional<std::chrono::steady_clock::time_point> lastFetch_ GUARDED_BY(mutex_);
+  RemoteConfigValues active_ GUARDED_BY(mutex_);
+  platform::RemoteConfigSettings settings_ GUARDED_BY(mutex_);
+  std::map<Operation, std::deque<Failure>> failures_ GUARDED_BY(mutex_);
   const std::shared_ptr<Listeners> listeners_;
   WorkerThread worker_;  // last: its tasks use the members above, and it stops first
 };
