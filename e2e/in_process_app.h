@@ -36,7 +36,7 @@ namespace e2e {
 class ThreadMainQueue final : public platform::MainQueue {
  public:
   void async(std::function<void()> task) override { worker_.post(std::move(task)); }
-  void drain() { worker_.drain(); }
+  std::uint64_t drain() { return worker_.drain(); }
 
  private:
   host::WorkerThread worker_;
@@ -144,14 +144,17 @@ class InProcessApp {
   }
 
   // Waits until the calls sent so far were delivered and every completion, listener call and
-  // main-queue task they started has run, with what those started in turn.
+  // main-queue task they started has run, with what those started in turn: until a round of
+  // draining every thread finds that no task ran anywhere since the round before.
   void settle() {
-    for (int round = 0; round < 3; ++round) {
-      bridge_->waitForDispatch();
-      mainQueue_.drain();
-      emulation_.messaging.drain();
-      emulation_.notifications.drain();
-      remoteConfig_.drain();
+    std::vector<std::uint64_t> before;
+    for (;;) {
+      std::vector<std::uint64_t> ran = {
+          bridge_->waitForDispatch(),       mainQueue_.drain(),    emulation_.messaging.drain(),
+          emulation_.notifications.drain(), remoteConfig_.drain(),
+      };
+      if (ran == before) return;
+      before = std::move(ran);
     }
   }
 

@@ -42,11 +42,12 @@ void WorkerThread::post(std::function<void()> task) {
   if (wake) wake_.notifyOne();
 }
 
-void WorkerThread::drain() {
+std::uint64_t WorkerThread::drain() {
   MutexLock lock(mutex_);
   ++draining_;
   while (!tasks_.empty() || busy_) idle_.wait(lock);
   --draining_;
+  return ran_;
 }
 
 void WorkerThread::run() {
@@ -61,6 +62,7 @@ void WorkerThread::run() {
     // Every task waiting is taken at once: one lock for the lot, not one per task.
     std::deque<std::function<void()>> batch;
     batch.swap(tasks_);
+    const std::size_t count = batch.size();
     busy_ = true;
     lock.unlock();
     if (hooks_.begin) hooks_.begin();
@@ -71,6 +73,7 @@ void WorkerThread::run() {
     batch.clear();
     if (hooks_.end) hooks_.end();
     lock.lock();
+    ran_ += count;
     busy_ = false;
     if (tasks_.empty() && draining_ > 0) idle_.notifyAll();
   }

@@ -4,6 +4,7 @@
 // and the worker goes on with the next task, so that no exception leaves the thread.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -37,8 +38,10 @@ class WorkerThread {
   // Safe from any thread, including the worker itself. Tasks posted during destruction run.
   // Wakes the worker only when it sleeps: a busy worker takes the task with the ones before it.
   void post(std::function<void()> task) EXCLUDES(mutex_);
-  // Blocks until every task posted before this call has run. Not from the worker itself.
-  void drain() EXCLUDES(mutex_);
+  // Blocks until every task posted before this call has run. Not from the worker itself. Returns
+  // how many tasks the worker has run so far: a caller that drains again and gets the same count
+  // knows that nothing ran in between.
+  std::uint64_t drain() EXCLUDES(mutex_);
 
  private:
   void run() EXCLUDES(mutex_);
@@ -54,6 +57,7 @@ class WorkerThread {
   bool busy_ GUARDED_BY(mutex_) = false;      // the worker runs tasks it has taken
   bool sleeping_ GUARDED_BY(mutex_) = false;  // the worker waits for wake_
   int draining_ GUARDED_BY(mutex_) = 0;       // threads in drain()
+  std::uint64_t ran_ GUARDED_BY(mutex_) = 0;  // tasks run so far
   std::thread thread_;                        // last: starts after the members above exist
 };
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace host {
@@ -31,6 +35,87 @@ TEST(WorkerThread, ATaskThatThrowsEndsAloneAndIsReported) {
   EXPECT_NE(errors.find("probe: a task failed and was dropped: an exception that is not"),
             std::string::npos)
       << errors;
+}
+
+TEST(WorkerThread, RunsTasksInOrderOnItsOwnThreadIncludingOnesPostedByATask) {
+  std::vector<int> ran;
+  std::vector<std::thread::id> threads;
+  WorkerThread worker;
+  for (int i = 0; i < 100; ++i) {
+    worker.post([&, i] {
+      ran.push_back(i);
+      threads.push_back(std::this_thread::get_id());
+      if (i == 0) worker.post([&] { ran.push_back(100); });  // after the 99 posted before it
+    });
+  }
+  worker.drain();
+  ASSERT_EQ(ran.size(), 101u);
+  for (int i = 0; i <= 100; ++i) EXPECT_EQ(ran[static_cast<std::size_t>(i)], i);
+  for (const auto& thread : threads) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST(WorkerThread, DrainWaitsForATaskThatIsRunningAndCountsWhatRan) {
+  std::promise<void> started;
+  std::promise<void> gate;
+  std::atomic<bool> finished{false};
+  WorkerThread worker;
+  EXPECT_EQ(worker.drain(), 0u);
+  worker.post([&] {
+    started.set_value();
+    gate.get_future().wait();
+    finished = true;
+  });
+  started.get_future().wait();
+  auto drained = std::async(std::launch::async, [&] { return worker.drain(); });
+  EXPECT_EQ(drained.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  gate.set_value();
+  EXPECT_EQ(drained.get(), 1u);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(worker.drain(), 1u);  // nothing ran since
+}
+
+TEST(WorkerThread, DestructionRunsWhatWasPostedEvenDuringIt) {
+  std::vector<std::string> ran;
+  {
+    WorkerThread worker;
+    worker.post([&] {
+      ran.push_back("first");
+      // Posted while the destructor may already wait: it still runs.
+      worker.post([&] { ran.push_back("second"); });
+    });
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(WorkerThread, BatchHooksSurroundEveryRunOfTasksOnTheWorker) {
+  std::vector<std::string> events;
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  {
+    WorkerThread worker("hooked",
+                        {[&] { events.push_back("begin"); }, [&] { events.push_back("end"); }});
+    worker.post([&] {
+      opened.wait();
+      events.push_back("a");
+    });
+    worker.post([&] { events.push_back("b"); });
+    gate.set_value();
+    worker.drain();
+  }
+  // Each task is inside a begin/end pair, and every begin has its end.
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events.front(), "begin");
+  EXPECT_EQ(events.back(), "end");
+  int open = 0;
+  for (const std::string& event : events) {
+    if (event == "begin") {
+      EXPECT_EQ(open++, 0);
+    } else if (event == "end") {
+      EXPECT_EQ(open--, 1);
+    } else {
+      EXPECT_EQ(open, 1) << event;
+    }
+  }
 }
 
 }  // namespace

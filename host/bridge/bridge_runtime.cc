@@ -195,9 +195,7 @@ platform::Plugin* BridgeRuntime::plugin(std::string_view webName) const {
   return nullptr;
 }
 
-void BridgeRuntime::waitForDispatch() {
-  if (dispatch_) dispatch_->drain();
-}
+std::uint64_t BridgeRuntime::waitForDispatch() { return dispatch_ ? dispatch_->drain() : 0; }
 
 void BridgeRuntime::sendError(ConnectionId connection, const wire::Id& id, std::string_view code,
                               std::string_view message) {

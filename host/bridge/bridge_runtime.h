@@ -84,8 +84,8 @@ class BridgeRuntime final : public platform::Bridge {
   bool routeDidReceiveResponse(const platform::NotificationResponse& response);
 
   // Blocks until every call accepted before has been delivered to its plugin. Not from the
-  // dispatch thread.
-  void waitForDispatch();
+  // dispatch thread. Returns how many dispatch tasks have run so far (WorkerThread::drain).
+  std::uint64_t waitForDispatch();
 
   // platform::Bridge
   void notifyListeners(const platform::Plugin& plugin, std::string_view eventName,

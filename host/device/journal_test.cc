@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/system/host_actions.h"
@@ -65,6 +68,38 @@ TEST(Journal, AnEntryIsSentWithItsSequenceAndTime) {
   const std::vector<JournalEntry> read = journal.read();
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].toJs(), decodeJournalEntry(page.entries[0]));
+}
+
+// Appends from many threads get consecutive sequences in the order they were stored, and a watcher,
+// which runs outside the journal's lock, may read the journal and append to it.
+TEST(Journal, ConcurrentAppendsAreOrderedAndWatchersMayUseTheJournal) {
+  Journal journal;
+  std::mutex seenMutex;
+  std::vector<std::uint64_t> seen;
+  journal.watch([&](const JournalEntry& entry, const std::string&) {
+    if (entry.component == "echo") return;
+    journal.page({});  // reads under the lock the append has let go of
+    journal.append("echo", "of", {{"sequence", static_cast<double>(entry.sequence)}});
+    std::lock_guard lock(seenMutex);
+    seen.push_back(entry.sequence);
+  });
+  constexpr int kThreads = 4;
+  constexpr int kEach = 250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&journal] {
+      for (int i = 0; i < kEach; ++i) journal.append("probe", "op");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const std::vector<JournalEntry> entries = journal.read();
+  ASSERT_EQ(entries.size(), 2u * kThreads * kEach);
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].sequence, i + 1);
+  EXPECT_TRUE(
+      std::is_sorted(entries.begin(), entries.end(),
+                     [](const JournalEntry& a, const JournalEntry& b) { return a.time < b.time; }));
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST(Journal, KeepsTheNewestEntriesWithinItsBoundsAndCountsTheRest) {

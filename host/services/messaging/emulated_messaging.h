@@ -73,7 +73,7 @@ class EmulatedMessagingService final : public platform::MessagingService {
   bool isSubscribed(const std::string& topic) const;
 
   // Blocks until every completion posted before has run. Not from the worker.
-  void drain() { worker_.drain(); }
+  std::uint64_t drain() { return worker_.drain(); }
 
  private:
   // The error for a failure injected into `op`, taken once; none when there is none.

@@ -96,7 +96,7 @@ class EmulatedNotificationCenter final : public platform::UserNotificationCenter
   std::vector<platform::Notification> delivered() const;
 
   // Blocks until every completion posted before has run. Not from the worker.
-  void drain() { worker_.drain(); }
+  std::uint64_t drain() { return worker_.drain(); }
 
  private:
   struct AuthorizationAnswer {

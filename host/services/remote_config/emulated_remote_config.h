@@ -69,7 +69,7 @@ class EmulatedRemoteConfig final : public platform::RemoteConfigService {
   void addDeviceActions(DeviceActions& actions);
 
   // Blocks until every completion and listener call posted so far has run. Not from the worker.
-  void drain() { worker_.drain(); }
+  std::uint64_t drain() { return worker_.drain(); }
 
  private:
   struct Listener;
