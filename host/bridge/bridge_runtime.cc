@@ -131,6 +131,7 @@ BridgeRuntime::BridgeRuntime(Journal& journal, platform::MainQueue& mainQueue,
 BridgeRuntime::~BridgeRuntime() { shutdown(); }
 
 void BridgeRuntime::start(Transport& transport) {
+  mainThread_.check("BridgeRuntime::start");
   if (started_) return;
   started_ = true;
   for (const auto& factory : options_.plugins) {
@@ -176,6 +177,7 @@ void BridgeRuntime::endListenersOfDetachedWebLayer() {
 }
 
 void BridgeRuntime::shutdown() {
+  mainThread_.check("BridgeRuntime::shutdown");
   // A transport thread that waits for room must not hold up stopping the transport: the main
   // queue, whose tasks it may wait for, runs no more.
   backlog_->close();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/thread_check.h"
 #include "host/base/worker_thread.h"
 #include "host/bridge/call_registry.h"
 #include "host/device/device_actions.h"
@@ -118,6 +119,7 @@ class BridgeRuntime final : public platform::Bridge {
   void sendError(ConnectionId connection, const wire::Id& id, std::string_view code,
                  std::string_view message);
 
+  ThreadCheck mainThread_;  // the thread that made the bridge: start() and shutdown() run there
   Journal& journal_;
   platform::MainQueue& mainQueue_;
   DeviceActions& deviceActions_;

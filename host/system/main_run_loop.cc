@@ -36,6 +36,7 @@ int MainRunLoop::stoppedBySignal() const {
 }
 
 void MainRunLoop::run() {
+  mainThread_.bind();
   for (;;) {
     std::function<void()> task;
     {

@@ -3,8 +3,10 @@
 
 #include <deque>
 #include <functional>
+#include <string_view>
 
 #include "host/base/thread_annotations.h"
+#include "host/base/thread_check.h"
 #include "host/base/wake_fd.h"
 #include "platform/foundation.h"
 
@@ -30,9 +32,13 @@ class MainRunLoop final : public platform::MainQueue {
   void stop() EXCLUDES(mutex_);
   // Whether run() returned because of a signal, and which (0 when none).
   int stoppedBySignal() const EXCLUDES(mutex_);
+  // Debug builds: ends the program unless called on the main thread (the one that made the loop,
+  // or the one that runs it once run() has started). `where` names the caller.
+  void checkMainThread(std::string_view where) const { mainThread_.check(where); }
 
  private:
   const int signalFd_;
+  ThreadCheck mainThread_;
   // Readable while the loop may sleep with something to do: written when a task comes to an empty
   // queue (the loop only sleeps on an empty one) and by stop().
   WakeFd wake_;

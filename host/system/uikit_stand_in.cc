@@ -121,6 +121,7 @@ HostUIKit::~HostUIKit() = default;
 
 int HostUIKit::applicationMain(int, char**, const std::optional<std::string>& principalClassName,
                                const std::optional<std::string>& delegateClassName) {
+  loop_.checkMainThread("HostUIKit::applicationMain");
   if (principalClassName) {
     std::fprintf(stderr, "app: principal class \"%s\" is not known; using the plain application\n",
                  principalClassName->c_str());
@@ -165,11 +166,13 @@ std::shared_ptr<platform::Storyboard> HostUIKit::loadStoryboard(std::string_view
 
 std::optional<bool> HostUIKit::openUrl(const std::string& url,
                                        const platform::OpenUrlOptions& options) {
+  loop_.checkMainThread("HostUIKit::openUrl");
   if (!delegate_) return std::nullopt;
   return delegate_->openUrl(application_, url, options);
 }
 
 std::optional<bool> HostUIKit::continueActivity(const std::string& activityType) {
+  loop_.checkMainThread("HostUIKit::continueActivity");
   if (!delegate_) return std::nullopt;
   // The system's restoration handler: the host has no state to restore.
   return delegate_->continueUserActivity(application_, {activityType},
@@ -177,6 +180,7 @@ std::optional<bool> HostUIKit::continueActivity(const std::string& activityType)
 }
 
 bool HostUIKit::enterBackground() {
+  loop_.checkMainThread("HostUIKit::enterBackground");
   if (!delegate_) return false;
   callback("willResignActive", &platform::ApplicationDelegate::willResignActive);
   callback("didEnterBackground", &platform::ApplicationDelegate::didEnterBackground);
@@ -184,6 +188,7 @@ bool HostUIKit::enterBackground() {
 }
 
 bool HostUIKit::enterForeground() {
+  loop_.checkMainThread("HostUIKit::enterForeground");
   if (!delegate_) return false;
   callback("willEnterForeground", &platform::ApplicationDelegate::willEnterForeground);
   callback("didBecomeActive", &platform::ApplicationDelegate::didBecomeActive);
