@@ -13,9 +13,17 @@
 
 namespace host {
 
-// What went wrong, in words for the person who reads it ("url must be a string").
+// What went wrong, in words for the person who reads it ("url must be a string"). Made by fail()
+// only: an error that could be made from a bare string would make a Result<std::string> unable
+// to take its value from one.
 struct Error {
+  Error() = default;  // what Boost's result reads from a result that holds a value
+
   std::string message;
+
+ private:
+  explicit Error(std::string text) : message(std::move(text)) {}
+  friend Error fail(std::string message);
 };
 
 // Reached only when a caller reads the value of a failed result without testing it first.
@@ -28,6 +36,6 @@ template <class T = void, class E = Error>
 using Result = boost::system::result<T, E>;
 
 // `return fail("...")` in a function that returns a Result with the default error.
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(std::string message) { return Error(std::move(message)); }
 
 }  // namespace host

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/crypto.h"
+
 namespace host {
 namespace {
 
@@ -214,14 +216,7 @@ std::string makeToken() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     throw std::runtime_error("the secure random generator failed to make a token");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0x0f]);
-  }
-  return token;
+  return platform::lowerHex(bytes);
 }
 
 }  // namespace host

@@ -3,8 +3,9 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <cstdio>
 #include <utility>
+
+#include "platform/crypto.h"
 
 namespace host {
 
@@ -16,17 +17,6 @@ using platform::JsValue;
 constexpr std::string_view kComponent = "messaging";
 constexpr std::array<std::string_view, 4> kFailableOps = {"token", "deleteToken", "subscribe",
                                                           "unsubscribe"};
-
-std::string hex(const platform::Bytes& bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (auto byte : bytes) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    text += digits;
-  }
-  return text;
-}
 
 constexpr int kNoRandomBytesCode = 2;
 
@@ -41,7 +31,7 @@ Result<std::string> newRegistrationToken(const EmulatedMessagingService::RandomS
   for (char& c : token) c = kAlphabet[static_cast<unsigned char>(c) % kAlphabet.size()];
   token[22] = ':';
   // In place: the result's error type could also be made from a string.
-  return Result<std::string>(boost::system::in_place_value, std::move(token));
+  return token;
 }
 
 platform::ServiceError messagingError(int code, std::string description) {
@@ -191,7 +181,8 @@ void EmulatedMessagingService::setDelegate(std::weak_ptr<platform::MessagingDele
 }
 
 void EmulatedMessagingService::setApnsToken(platform::Bytes deviceToken) {
-  journal_.append(std::string(kComponent), "setApnsToken", {{"token", hex(deviceToken)}});
+  journal_.append(std::string(kComponent), "setApnsToken",
+                  {{"token", platform::lowerHex(deviceToken)}});
   MutexLock lock(mutex_);
   apnsToken_ = std::move(deviceToken);
 }
@@ -245,7 +236,7 @@ std::optional<platform::ServiceError> EmulatedMessagingService::takeFailure(cons
 Result<std::string> EmulatedMessagingService::heldOrNewToken() {
   {
     MutexLock lock(mutex_);
-    if (token_) return Result<std::string>(boost::system::in_place_value, *token_);
+    if (token_) return *token_;
   }
   // Made outside the lock, on the worker: only the worker makes tokens, so none appears meanwhile
   // unless the device channel sets one, which then wins.
@@ -253,7 +244,7 @@ Result<std::string> EmulatedMessagingService::heldOrNewToken() {
   if (!made) return made;
   MutexLock lock(mutex_);
   if (!token_) token_ = std::move(*made);
-  return Result<std::string>(boost::system::in_place_value, *token_);
+  return *token_;
 }
 
 void EmulatedMessagingService::report(std::optional<std::string> token) {
@@ -304,7 +295,7 @@ void EmulatedMessagingService::registerActions(DeviceActions& actions) {
         JsObject{{"autoInitEnabled", autoInitEnabled_},
                  {"token", token_ ? JsValue(*token_) : JsValue()},
                  {"topics", std::move(topics)},
-                 {"apnsToken", apnsToken_ ? JsValue(hex(*apnsToken_)) : JsValue()}});
+                 {"apnsToken", apnsToken_ ? JsValue(platform::lowerHex(*apnsToken_)) : JsValue()}});
   });
 }
 
