@@ -5,7 +5,7 @@ import { systemChromium } from '../../playwright-test.js';
 
 export default defineConfig({
   testDir: '.',
-  testMatch: '*.spec.js',
+  testMatch: '*.test.js',
   workers: 1,
   reporter: 'line',
   outputDir: '../../../../build/kit-test-results',
