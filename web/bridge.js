@@ -1,11 +1,11 @@
 // @ts-check
 // The web side of the bridge: connects to the host's WebSocket at /bridge with the token from the
-// page's URL fragment (and the host from it too, when another server serves the page), exposes each plugin by its web name with one function per method, carries
-// listeners and kept calls, plays the device channel, and reconnects after a drop. On each
-// connection it first asks the host which process it is ("host.info"), so that calls made while
-// the host was away are not replayed into a host that restarted; a connection that cannot open is
-// checked with a plain request, so that a host that refuses the token (it restarted with a new
-// one) ends the retries.
+// page's URL fragment (and the host from it too, when another server serves the page), exposes
+// each plugin by its web name with one function per method, carries listeners and kept calls,
+// plays the device channel, and reconnects after a drop. On each connection it first asks the
+// host which process it is ("host.info"), so that calls made while the host was away are not
+// replayed into a host that restarted; a connection that cannot open is checked with a plain
+// request, so that a host that refuses the token (it restarted with a new one) ends the retries.
 //
 //   import { Bridge, pluginsOf } from './bridge.js';
 //   const bridge = Bridge.fromLocation();   // #token=… (and &host=127.0.0.1:PORT on a dev server)

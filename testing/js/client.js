@@ -35,8 +35,9 @@ export class Client {
   }
 
   /**
-   * Waits for a listener event of a plugin: one that came since the client first waited for that
-   * event, or one that comes (events held while nobody listened count too).
+   * Waits for a listener event of a plugin that no earlier wait returned: one that came since the
+   * client first waited for that event, or one that comes (events held while nobody listened
+   * count too).
    * @param {string} plugin @param {string} event
    * @param {{data?: object, where?: (data: any) => boolean, timeoutMs?: number}} [options]
    */

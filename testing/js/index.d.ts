@@ -148,6 +148,7 @@ export declare class Client {
   readonly plugins: Plugins;
   readonly device: Device;
   readonly journal: Journal;
+  /** The first matching event that no earlier wait returned (from the first wait for it on). */
   waitForEvent(plugin: string, event: string, options?: EventWait): Promise<any>;
   close(): void;
 }

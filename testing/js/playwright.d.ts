@@ -16,7 +16,7 @@ export interface AppPage {
   errors: string[];
   /** Waits until the page has (again) opened the bridge. */
   waitForBridge(options?: { timeoutMs?: number }): Promise<void>;
-  /** Waits for a listener event that the host sent to the page. */
+  /** Waits for a listener event that the host sent to the page, and that no earlier wait returned. */
   waitForEvent(plugin: string, event: string, options?: EventWait & { since?: number }): Promise<any>;
   /** The listener events the host sent to the page so far. */
   readonly events: readonly RecordedEvent[];

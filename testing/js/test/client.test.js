@@ -34,15 +34,17 @@ describe('the Node client', () => {
     const { client } = running;
     await client.device.messaging.refreshToken({ token: 'held-before-listening' });
     assert.deepEqual(await client.waitForEvent('FirebaseMessaging', 'tokenReceived'), { token: 'held-before-listening' });
-    const waited = client.waitForEvent('FirebaseMessaging', 'tokenReceived', { data: { token: 'second' } });
+    // Each wait takes the next event no wait took before it.
     await client.device.messaging.refreshToken({ token: 'second' });
-    assert.deepEqual(await waited, { token: 'second' });
+    await client.device.messaging.refreshToken({ token: 'third' });
+    assert.deepEqual(await client.waitForEvent('FirebaseMessaging', 'tokenReceived'), { token: 'second' });
+    assert.deepEqual(await client.waitForEvent('FirebaseMessaging', 'tokenReceived', { data: { token: 'third' } }), { token: 'third' });
     await assert.rejects(
       client.waitForEvent('FirebaseMessaging', 'tokenReceived', { data: { token: 'never' }, timeoutMs: 200 }),
       (error) => {
         assert.equal(/** @type {Error} */ (error).name, 'TimeoutError');
         assert.match(/** @type {Error} */ (error).message,
-          /timed out after 200 ms waiting for the FirebaseMessaging event "tokenReceived" \{"data":\{"token":"never"\}\}; its last events:\n {2}tokenReceived \{"token":"held-before-listening"\}\n {2}tokenReceived \{"token":"second"\}$/);
+          /timed out after 200 ms waiting for the FirebaseMessaging event "tokenReceived" \{"data":\{"token":"never"\}\}; its last events:\n {2}tokenReceived \{"token":"held-before-listening"\}\n {2}tokenReceived \{"token":"second"\}\n {2}tokenReceived \{"token":"third"\}$/);
         return true;
       });
   });

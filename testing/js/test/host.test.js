@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { hostBinary, startHost } from '../index.js';
+import { until } from '../wait.js';
 
 describe('startHost', () => {
   test('starts on a free port with the given token, gives page URLs for both kinds of page, and stops cleanly', async () => {
@@ -31,7 +32,10 @@ describe('startHost', () => {
     try {
       const host = await startHost({ allowedOrigins: ['http://localhost:5173', 'http://127.0.0.1:3000'] });
       try {
-        assert.match(host.stderr(), /app: pages of http:\/\/localhost:5173 may open the bridge: http:\/\/localhost:5173\/#token=/);
+        // Printed after the start URL, which is all startHost waits for.
+        await until(() => (/pages of http:\/\/127\.0\.0\.1:3000/.test(host.stderr()) ? true : undefined),
+          { timeoutMs: 5000, what: () => 'the start lines of the allowed origins' });
+        assert.match(host.stderr(), /app: pages of http:\/\/localhost:5173 may open the bridge: http:\/\/localhost:5173\/#token=[^&]+&host=127\.0\.0\.1:\d+\n/);
         assert.match(host.stderr(), /app: pages of http:\/\/127\.0\.0\.1:3000 may open the bridge/);
       } finally {
         await host.stop();
