@@ -59,8 +59,9 @@ export class Device {
   }
 
   /**
-   * Sends a push through the messaging service's send API, as a server would. A message with no
-   * address goes to this device's current registration token.
+   * Sends a push in the messaging service's send format, as a server would, through the host's
+   * push composer ("messaging.send"). A message with no address goes to this device's current
+   * registration token.
    * @param {PushMessage & {condition?: string}} message
    */
   async push(message) {

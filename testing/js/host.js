@@ -1,6 +1,6 @@
 // @ts-check
 // Starts the built host program for a test, on a free loopback port with a fixed token, and stops
-// it. Every start is a fresh device: the host keeps its state in memory only.
+// it.
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
@@ -55,6 +55,8 @@ export async function startHost(options = {}) {
   const program = hostBinary(bin);
   // Settings left in the caller's environment must not change the device under test.
   const inherited = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith('APP_HOST_')));
+  // The host keeps the device's state in memory, so each start is a fresh device; were it to keep
+  // it in a store, a test's host would get a throw-away one here.
   /** @type {Record<string, string>} */
   const settings = { APP_HOST_TRANSPORT: 'websocket', APP_HOST_PORT: String(port), APP_HOST_TOKEN: token };
   if (webDir !== undefined) settings.APP_HOST_WEB_DIR = resolve(webDir);

@@ -79,7 +79,7 @@ export declare class Device {
   readonly remoteConfig: ActionGroup<'remoteConfig'>;
   readonly host: ActionGroup<'host'>;
   run<A extends DeviceAction>(action: A, args?: DeviceArgs<A>): Promise<DeviceData<A>>;
-  /** Through the send API; a message with no address goes to this device's current token. */
+  /** Through the host's push composer ("messaging.send"); a message with no address goes to this device's current token. */
   push(message: PushMessage & { condition?: string }): Promise<PushResult>;
   /** In the foreground; resolves with the presentation flags. */
   present(notification: DeviceNotification): Promise<number>;
