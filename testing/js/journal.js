@@ -33,11 +33,8 @@ export class Journal {
   async entries(match = {}, { since = 0 } = {}) {
     /** @type {JournalEntry[]} */
     const found = [];
-    for (let cursor = since, more = true; more;) {
-      const page = await this.read({ ...hostFilter(match), since: cursor, limit: PAGE });
-      found.push(...page.entries.filter((/** @type {JournalEntry} */ entry) => matches(entry, match)));
-      cursor = page.entries.at(-1)?.sequence ?? cursor;
-      more = page.more && page.entries.length > 0;
+    for await (const entries of this.#pages(match, since)) {
+      found.push(...entries.filter((entry) => matches(entry, match)));
     }
     return found;
   }
@@ -65,15 +62,13 @@ export class Journal {
     const seen = [];
     const what = `the journal entry ${describeMatch(match)}`;
     return until(async () => {
-      for (let more = true; more;) {
-        const page = await this.read({ ...hostFilter(match), since: cursor, limit: PAGE });
-        for (const entry of page.entries) {
+      for await (const entries of this.#pages(match, cursor)) {
+        for (const entry of entries) {
+          cursor = entry.sequence;
           if (matches(entry, match)) return entry;
           seen.push(entry);
           if (seen.length > 5) seen.shift();
         }
-        cursor = page.entries.at(-1)?.sequence ?? cursor;
-        more = page.more && page.entries.length > 0;
       }
       return undefined;
     }, {
@@ -86,6 +81,21 @@ export class Journal {
   /** Deletes the host's journal (the sequence goes on). */
   async clear() {
     await this.#run('journal.clear', {});
+  }
+
+  /**
+   * The entries after `since` of the match's component, a page at a time, oldest first.
+   * @param {JournalMatch} match @param {number} since
+   * @returns {AsyncGenerator<JournalEntry[]>}
+   */
+  async *#pages(match, since) {
+    for (let cursor = since, more = true; more;) {
+      /** @type {import('./index.js').JournalPage} */
+      const page = await this.read({ ...hostFilter(match), since: cursor, limit: PAGE });
+      yield page.entries;
+      cursor = page.entries.at(-1)?.sequence ?? cursor;
+      more = page.more && page.entries.length > 0;
+    }
   }
 }
 

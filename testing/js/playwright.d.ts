@@ -14,8 +14,10 @@ export interface AppPage {
   journal: Journal;
   /** Uncaught errors of the page, and what it logged as errors (a module refused by CORS, say). */
   errors: string[];
-  /** Waits until the page has (again) opened the bridge. */
+  /** Waits until the page has opened the bridge (openPage has waited once already). */
   waitForBridge(options?: { timeoutMs?: number }): Promise<void>;
+  /** Reloads the page and waits until it has opened the bridge anew. */
+  reload(options?: { timeoutMs?: number }): Promise<void>;
   /** Waits for a listener event that the host sent to the page, and that no earlier wait returned. */
   waitForEvent(plugin: string, event: string, options?: EventWait & { since?: number }): Promise<any>;
   /** The listener events the host sent to the page so far. */

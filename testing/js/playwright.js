@@ -36,6 +36,8 @@ class RoutedBridge {
   /** @type {import('playwright-core').WebSocketRoute | null} */ #server = null;
   /** @type {Map<string, {resolve: (data: any) => void, reject: (error: Error) => void}>} */ #pending = new Map();
   #nextId = 1;
+  /** Whether the host has answered a device message of the page on the current connection. */
+  answered = false;
   connections = 0;
   events = new EventLog();
 
@@ -43,11 +45,13 @@ class RoutedBridge {
   attach(page) {
     const server = page.connectToServer();
     this.#server = server;
+    this.answered = false;
     this.connections += 1;
     page.onMessage((message) => server.send(message));
     page.onClose((code, reason) => server.close({ code, reason }));
     server.onMessage((message) => {
-      if (!this.#take(String(message))) page.send(message);
+      if (this.#take(String(message), server)) return;
+      page.send(message);
     });
     server.onClose((code, reason) => {
       page.close({ code, reason });
@@ -59,10 +63,11 @@ class RoutedBridge {
   }
 
   /**
-   * Handles what is meant for the test; true when the page must not see it.
-   * @param {string} text
+   * Handles what is meant for the test and notes what the page is sent; true when the page must
+   * not see it.
+   * @param {string} text @param {import('playwright-core').WebSocketRoute} server
    */
-  #take(text) {
+  #take(text, server) {
     /** @type {any} */
     let message;
     try {
@@ -72,7 +77,10 @@ class RoutedBridge {
     }
     if (message?.type === 'event') this.events.record(message.plugin, message.event, message.data ?? {});
     const id = message?.id;
-    if (typeof id !== 'string' || !id.startsWith(ID_PREFIX)) return false;
+    if (typeof id !== 'string' || !id.startsWith(ID_PREFIX)) {
+      if (message?.type === 'device-result' && server === this.#server) this.answered = true;
+      return false;
+    }
     const pending = this.#pending.get(id);
     if (!pending) return true;
     this.#pending.delete(id);
@@ -117,18 +125,32 @@ export async function attachPage(page, host, { url = '/', timeoutMs = 10000 } = 
   await page.routeWebSocket((address) => address.port === String(host.port) && address.pathname === '/bridge',
     (route) => routed.attach(route));
   await page.goto(host.pageUrl(url));
+  /**
+   * Waits until the page holds a bridge connection after the `after`-th it opened, and the host
+   * has answered the page's first device message over it (the web side of the bridge asks
+   * "host.info" and sends nothing else until it is answered): the page's bridge is then open.
+   * @param {number} after @param {number} waitMs
+   */
+  const waitForConnection = async (after, waitMs) => {
+    await until(() => (routed.connected && routed.connections > after && routed.answered ? true : undefined), {
+      timeoutMs: waitMs,
+      what: () => `the page to open the bridge (does it connect with Bridge.fromLocation()?)${errors.length ? `; page errors: ${errors.join('; ')}` : ''}`,
+    });
+    // What went to the page before this evaluation has been handled by the page after it.
+    await page.evaluate(() => undefined);
+  };
   const appPage = {
     page,
     device: new Device(routed.run),
     journal: new Journal(routed.run),
     errors,
     /** @param {{timeoutMs?: number}} [options] */
-    waitForBridge: async ({ timeoutMs: waitMs = timeoutMs } = {}) => {
-      await until(() => (routed.connected ? true : undefined), {
-        timeoutMs: waitMs,
-        what: () => `the page to open the bridge (does it connect with Bridge.fromLocation()?)${errors.length ? `; page errors: ${errors.join('; ')}` : ''}`,
-      });
-      await routed.run('host.info', {});
+    waitForBridge: ({ timeoutMs: waitMs = timeoutMs } = {}) => waitForConnection(0, waitMs),
+    /** @param {{timeoutMs?: number}} [options] */
+    reload: async ({ timeoutMs: waitMs = timeoutMs } = {}) => {
+      const before = routed.connections;
+      await page.reload();
+      await waitForConnection(before, waitMs);
     },
     /**
      * @param {string} plugin @param {string} event

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { BridgeError, connect, startHost } from '../index.js';
+import { until } from '../wait.js';
 import { hostWithClient } from './helpers.js';
 
 describe('the Node client', () => {
@@ -58,9 +59,11 @@ describe('the Node client', () => {
     await client.journal.waitFor({ component: 'remoteConfig', op: 'addUpdateListener' });
     assert.deepEqual(await client.device.publishTemplate({ greeting: 'Hello' }), ['greeting']);
     await client.device.remoteConfig.listenerError({ description: 'The stream broke' });
+    // The service answers on a thread of its own: the answers may come after the actions' results.
+    await until(() => (updates.length >= 2 ? true : undefined), { timeoutMs: 5000, what: () => 'two answers' });
     await FirebaseRemoteConfig.removeConfigUpdateListener({ callbackId });
     await client.device.remoteConfig.pushUpdate({ updatedKeys: ['after'] });
-    await client.device.host.info();  // every answer to the kept call came before this one
+    await client.device.host.info();
     assert.deepEqual(updates, [{ updatedKeys: ['greeting'] }, { message: 'The stream broke', code: undefined }]);
   });
 });

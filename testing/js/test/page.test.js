@@ -64,8 +64,7 @@ describe('the page fixture', () => {
       assert.equal(new URL(app.page.url()).origin, server.origin);
       await pushReachesThePage(app);
       // After a reload the page connects again, and the device goes over the new connection.
-      await app.page.reload();
-      await app.waitForBridge();
+      await app.reload();
       assert.equal(app.connections, 2);
       assert.deepEqual(await app.device.host.info(), await app.page.evaluate(() => {
         const { instance, startedAt } = /** @type {any} */ (window).bridge.host;
