@@ -98,11 +98,11 @@ class NewsApp {
   }
 
   async registerForPush() {
-    element('permission').textContent = 'Notifications are on.';
     element('enable').hidden = true;
     const { token } = await this.messaging.getToken();
     if (token) this.showToken(token);
     await this.messaging.subscribeToTopic({ topic: TOPIC });
+    element('permission').textContent = 'Notifications are on: you get the news.';
   }
 
   /** @param {string} token */

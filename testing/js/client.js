@@ -68,7 +68,7 @@ export async function connect(host, { timeoutMs = 10000 } = {}) {
   try {
     await until(() => {
       if (bridge.state === 'unauthorized') throw new Error('the host refuses the token');
-      return bridge.state === 'open' ? true : undefined;
+      return bridge.state === 'open';
     }, { timeoutMs, what: () => `the bridge at ${host.bridgeUrl.replace(/token=[^&]*/, 'token=…')} to open (it is ${bridge.state})` });
   } catch (error) {
     bridge.close();

@@ -133,7 +133,7 @@ export class Device {
     await until(async () => {
       const pending = await this.#run('notifications.pendingPrompts', {});
       prompting = pending.prompting;
-      return pending.requests.length > 0 ? true : undefined;
+      return pending.requests.length > 0;
     }, {
       timeoutMs,
       what: () => `the app to ask for notification permission${prompting ? '' : ' (prompting is off: call promptForPermission() before the app asks)'}`,

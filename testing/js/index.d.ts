@@ -142,6 +142,12 @@ export declare class EventLog {
 /** A wait that ran out of time; its message names what it waited for. */
 export declare class TimeoutError extends Error {}
 
+/**
+ * Polls (every 25 ms) until `poll` yields a truthy value, and resolves with it; rejects with a
+ * TimeoutError naming `what()` after `timeoutMs` (default 5000).
+ */
+export declare function until<T>(poll: () => Promise<T> | T, options: { timeoutMs?: number; what: () => string }): Promise<NonNullable<T>>;
+
 export declare class Client {
   constructor(bridge: Bridge);
   readonly bridge: Bridge;

@@ -132,7 +132,7 @@ export async function attachPage(page, host, { url = '/', timeoutMs = 10000 } = 
    * @param {number} after @param {number} waitMs
    */
   const waitForConnection = async (after, waitMs) => {
-    await until(() => (routed.connected && routed.connections > after && routed.answered ? true : undefined), {
+    await until(() => routed.connected && routed.connections > after && routed.answered, {
       timeoutMs: waitMs,
       what: () => `the page to open the bridge (does it connect with Bridge.fromLocation()?)${errors.length ? `; page errors: ${errors.join('; ')}` : ''}`,
     });

@@ -16,18 +16,18 @@ export class TimeoutError extends Error {
 const POLL_MS = 25;
 
 /**
- * Polls until `poll` yields something other than undefined; rejects with a TimeoutError naming
- * `what()` after `timeoutMs`.
+ * Polls until `poll` yields a truthy value, and resolves with it; rejects with a TimeoutError
+ * naming `what()` after `timeoutMs` (default 5000).
  * @template T
- * @param {() => Promise<T | undefined> | T | undefined} poll
- * @param {{timeoutMs: number, what: () => string}} options
- * @returns {Promise<T>}
+ * @param {() => Promise<T> | T} poll
+ * @param {{timeoutMs?: number, what: () => string}} options
+ * @returns {Promise<NonNullable<T>>}
  */
-export async function until(poll, { timeoutMs, what }) {
+export async function until(poll, { timeoutMs = 5000, what }) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const found = await poll();
-    if (found !== undefined) return found;
+    if (found) return found;
     if (Date.now() >= deadline) throw new TimeoutError(`timed out after ${timeoutMs} ms waiting for ${what()}`);
     await new Promise((resolve) => setTimeout(resolve, Math.min(POLL_MS, Math.max(0, deadline - Date.now()))));
   }

@@ -42,8 +42,7 @@ describe('the news app', () => {
     await device.promptForPermission();
     await page.click('#enable');
     assert.equal(await device.answerPermission(true), 1);
-    await page.locator('#permission', { hasText: 'Notifications are on.' }).waitFor();
-    await app.journal.waitFor({ component: 'messaging', op: 'subscribe', args: { topic: 'news' } });
+    await page.locator('#permission', { hasText: 'Notifications are on: you get the news.' }).waitFor();
     const { token, topics } = await device.messaging.state();
     assert.equal(await page.textContent('#token'), token);
     assert.deepEqual(topics, ['news']);
@@ -67,7 +66,7 @@ describe('the news app', () => {
     const { page, device } = app;
     await device.presetPermission(true);
     await page.click('#enable');
-    await app.journal.waitFor({ component: 'messaging', op: 'subscribe' });
+    await page.locator('#permission', { hasText: 'you get the news' }).waitFor();
     const sent = await device.push({ topic: 'news', notification: { title: 'Rates fall', body: 'A first cut this year' }, data: { article: 'rates-1' } });
     assert.equal(sent.delivered, true);
     await page.locator(`#inbox li[data-id="${sent.id}"]`, { hasText: 'Rates fall: A first cut this year' }).waitFor();
@@ -112,9 +111,9 @@ describe('the news app', () => {
 
   test('logs its opening and its screens', async () => {
     const app = await openApp();
-    const logged = await app.journal.entries({ component: 'analytics' });
-    assert.deepEqual(logged.map((entry) => [entry.op, entry.args.name ?? null]).slice(0, 2),
-      [['logEvent', 'app_open'], ['logEvent', 'screen_view']]);
-    assert.equal(/** @type {any} */ (logged[1].args.parameters).screen_name, 'home');
+    const analytics = (/** @type {Record<string, unknown>} */ args) => ({ component: 'analytics', op: 'logEvent', args });
+    const opened = await app.journal.waitFor(analytics({ name: 'app_open' }));
+    const home = await app.journal.waitFor(analytics({ name: 'screen_view', parameters: { screen_name: 'home' } }));
+    assert.ok(home.sequence > opened.sequence);
   });
 });

@@ -60,7 +60,7 @@ describe('the Node client', () => {
     assert.deepEqual(await client.device.publishTemplate({ greeting: 'Hello' }), ['greeting']);
     await client.device.remoteConfig.listenerError({ description: 'The stream broke' });
     // The service answers on a thread of its own: the answers may come after the actions' results.
-    await until(() => (updates.length >= 2 ? true : undefined), { timeoutMs: 5000, what: () => 'two answers' });
+    await until(() => updates.length >= 2, { what: () => 'two answers' });
     await FirebaseRemoteConfig.removeConfigUpdateListener({ callbackId });
     await client.device.remoteConfig.pushUpdate({ updatedKeys: ['after'] });
     await client.device.host.info();

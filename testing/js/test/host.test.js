@@ -33,8 +33,8 @@ describe('startHost', () => {
       const host = await startHost({ allowedOrigins: ['http://localhost:5173', 'http://127.0.0.1:3000'] });
       try {
         // Printed after the start URL, which is all startHost waits for.
-        await until(() => (/pages of http:\/\/127\.0\.0\.1:3000/.test(host.stderr()) ? true : undefined),
-          { timeoutMs: 5000, what: () => 'the start lines of the allowed origins' });
+        await until(() => /pages of http:\/\/127\.0\.0\.1:3000/.test(host.stderr()),
+          { what: () => 'the start lines of the allowed origins' });
         assert.match(host.stderr(), /app: pages of http:\/\/localhost:5173 may open the bridge: http:\/\/localhost:5173\/#token=[^&]+&host=127\.0\.0\.1:\d+\n/);
         assert.match(host.stderr(), /app: pages of http:\/\/127\.0\.0\.1:3000 may open the bridge/);
       } finally {
