@@ -34,7 +34,11 @@ export function launchChromium(options = {}) {
  */
 class RoutedBridge {
   /** @type {import('playwright-core').WebSocketRoute | null} */ #server = null;
-  /** @type {Map<string, {resolve: (data: any) => void, reject: (error: Error) => void}>} */ #pending = new Map();
+  /**
+   * The test's device messages waiting for their answers, with the connection they went out on.
+   * @type {Map<string, {server: import('playwright-core').WebSocketRoute, resolve: (data: any) => void, reject: (error: Error) => void}>}
+   */
+  #pending = new Map();
   #nextId = 1;
   /** Whether the host has answered a device message of the page on the current connection. */
   answered = false;
@@ -55,10 +59,12 @@ class RoutedBridge {
     });
     server.onClose((code, reason) => {
       page.close({ code, reason });
-      if (this.#server !== server) return;
-      this.#server = null;
-      for (const pending of this.#pending.values()) pending.reject(new Error('the page\'s bridge connection closed'));
-      this.#pending.clear();
+      if (this.#server === server) this.#server = null;
+      for (const [id, pending] of this.#pending) {
+        if (pending.server !== server) continue;
+        this.#pending.delete(id);
+        pending.reject(new Error('the page\'s bridge connection closed before the host answered'));
+      }
     });
   }
 
@@ -95,13 +101,14 @@ class RoutedBridge {
 
   /** @type {import('./index.js').RunAction} */
   run = (action, args) => new Promise((resolve, reject) => {
-    if (!this.#server) {
+    const server = this.#server;
+    if (!server) {
       reject(new Error(`${action}: the page has no bridge connection`));
       return;
     }
     const id = `${ID_PREFIX}${this.#nextId++}`;
-    this.#pending.set(id, { resolve, reject });
-    this.#server.send(JSON.stringify({ type: 'device', id, action, args }));
+    this.#pending.set(id, { server, resolve, reject });
+    server.send(JSON.stringify({ type: 'device', id, action, args }));
   });
 }
 
