@@ -260,11 +260,11 @@ TEST_F(ServerTest, PagesOfAnAllowedOriginOpenTheBridgeWithTheTokenAndLoadItsModu
   AppProcessOptions options;
   options.env["APP_HOST_ALLOWED_ORIGINS"] = "http://localhost:5173";
   start(std::move(options));
-  EXPECT_NE(app_->errorOutput().find("app: pages of http://localhost:5173 may open the bridge: "
-                                     "http://localhost:5173/#token=" +
-                                     std::string(kToken) +
-                                     "&host=127.0.0.1:" + std::to_string(port_) + "\n"),
-            std::string::npos)
+  // Printed after the dev console's start URL, which is all start() waits for.
+  EXPECT_TRUE(app_->waitForErrorOutput(
+      "app: pages of http://localhost:5173 may open the bridge: "
+      "http://localhost:5173/#token=" +
+      std::string(kToken) + "&host=127.0.0.1:" + std::to_string(port_) + "\n"))
       << app_->errorOutput();
   struct Case {
     std::string_view origin;
