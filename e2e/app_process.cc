@@ -192,7 +192,8 @@ void AppProcess::signal(int signal) { ::kill(pid_, signal); }
 
 std::optional<int> AppProcess::waitForExit(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [this] { return exitStatus_.has_value(); });
+  // The exit can be seen before the readers have taken the last of standard output and error.
+  changed_.wait_for(lock, timeout, [this] { return exitStatus_.has_value() && readersDone_ == 2; });
   return exitStatus_;
 }
 
@@ -239,6 +240,7 @@ void AppProcess::readOutput(int fd) {
     pending.erase(0, start);
   }
   ::close(fd);
+  readerDone();
 }
 
 void AppProcess::readErrors(int fd) {
@@ -252,6 +254,13 @@ void AppProcess::readErrors(int fd) {
     changed_.notify_all();
   }
   ::close(fd);
+  readerDone();
+}
+
+void AppProcess::readerDone() {
+  std::lock_guard lock(mutex_);
+  ++readersDone_;
+  changed_.notify_all();
 }
 
 void AppProcess::awaitExit() {
