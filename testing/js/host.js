@@ -69,7 +69,8 @@ export async function startHost(options = {}) {
   child.stderr.setEncoding('utf8').on('data', (chunk) => { stderr += chunk; });
   /** @type {Promise<number | null>} */
   const exited = new Promise((resolveExit) => {
-    child.once('exit', (code, signal) => resolveExit(code ?? (signal ? -1 : null)));
+    // 'close' comes after the program's output has all been read, 'exit' may come before.
+    child.once('close', (code, signal) => resolveExit(code ?? (signal ? -1 : null)));
     child.once('error', () => resolveExit(-1));
   });
   // A test that fails before it stops the host must not leave it running.
