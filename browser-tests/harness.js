@@ -1,13 +1,13 @@
 // @ts-check
-// Starts the built application and Debian's chromium for the browser tests.
-import { spawn } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
+// Starts the built application (with the test kit's startHost) and Debian's chromium for the
+// browser tests.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startHost } from '../testing/js/host.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -27,55 +27,11 @@ export async function freePort() {
 }
 
 /**
- * @typedef {object} RunningApp
- * @property {string} url the start URL with the token
- * @property {string} origin
- * @property {number} port
- * @property {string} token
- * @property {() => string} stderr what the program wrote to standard error so far
- * @property {() => Promise<number | null>} stop ends it with SIGTERM; resolves with its exit code
- */
-
-/**
  * Starts the application on a loopback port with a fixed token and waits for its start URL.
  * @param {{port?: number, token?: string}} [options]
- * @returns {Promise<RunningApp>}
  */
-export async function startApp({ port = 0, token = randomBytes(24).toString('hex') } = {}) {
-  const child = spawn(appBinary, [], {
-    env: { ...process.env, APP_HOST_TRANSPORT: 'websocket', APP_HOST_PORT: String(port), APP_HOST_TOKEN: token },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let stderr = '';
-  const exited = new Promise((resolveExit) => child.once('exit', (code) => resolveExit(code)));
-  const url = await new Promise((resolveUrl, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no start URL within 10 s:\n${stderr}`)), 10000);
-    child.stderr.setEncoding('utf8');
-    child.stderr.on('data', (chunk) => {
-      stderr += chunk;
-      const match = /(http:\/\/127\.0\.0\.1:\d+\/#token=\S+)/.exec(stderr);
-      if (match) {
-        clearTimeout(timer);
-        resolveUrl(match[1]);
-      }
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the app exited with ${code}:\n${stderr}`));
-    });
-  });
-  const parsed = new URL(url);
-  return {
-    url,
-    origin: parsed.origin,
-    port: Number(parsed.port),
-    token,
-    stderr: () => stderr,
-    stop: async () => {
-      if (child.exitCode === null) child.kill('SIGTERM');
-      return exited;
-    },
-  };
+export function startApp({ port = 0, token } = {}) {
+  return startHost({ bin: appBinary, port, token });
 }
 
 /**

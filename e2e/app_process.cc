@@ -192,11 +192,9 @@ void AppProcess::signal(int signal) { ::kill(pid_, signal); }
 
 std::optional<int> AppProcess::waitForExit(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  // The program's last words may still be in the pipes when it has ended: wait for both to close
-  // too, so that what it wrote before it ended is there to read.
-  changed_.wait_for(lock, timeout,
-                    [this] { return exitStatus_.has_value() && outputEnded_ && errorsEnded_; });
-  if (!outputEnded_ || !errorsEnded_) return std::nullopt;
+  // The exit can be seen before the readers have taken the last of standard output and error.
+  changed_.wait_for(lock, timeout, [this] { return exitStatus_.has_value() && readersDone_ == 2; });
+  if (readersDone_ < 2) return std::nullopt;
   return exitStatus_;
 }
 
@@ -243,9 +241,7 @@ void AppProcess::readOutput(int fd) {
     pending.erase(0, start);
   }
   ::close(fd);
-  std::lock_guard lock(mutex_);
-  outputEnded_ = true;
-  changed_.notify_all();
+  readerDone();
 }
 
 void AppProcess::readErrors(int fd) {
@@ -259,8 +255,12 @@ void AppProcess::readErrors(int fd) {
     changed_.notify_all();
   }
   ::close(fd);
+  readerDone();
+}
+
+void AppProcess::readerDone() {
   std::lock_guard lock(mutex_);
-  errorsEnded_ = true;
+  ++readersDone_;
   changed_.notify_all();
 }
 

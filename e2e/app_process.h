@@ -78,8 +78,8 @@ class AppProcess {
   // Ends the program's standard input.
   void closeInput();
   void signal(int signal);
-  // The exit status once the program has ended and closed its output (128 + signal when killed);
-  // nothing on timeout.
+  // The exit status once the program has ended (128 + signal when killed) and what it wrote has
+  // been read; nothing on timeout.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = kDefaultTimeout);
 
   // Standard output lines that were not protocol messages, in order.
@@ -93,6 +93,7 @@ class AppProcess {
  private:
   void readOutput(int fd);
   void readErrors(int fd);
+  void readerDone();
   void awaitExit();
 
   pid_t pid_ = -1;
@@ -105,8 +106,8 @@ class AppProcess {
   std::vector<std::string> outputLines_;
   std::string errors_;
   std::optional<int> exitStatus_;
-  bool outputEnded_ = false;  // the program's standard output, then its standard error, closed
-  bool errorsEnded_ = false;
+  // Readers that have reached the end of their pipe: the program's last words are in.
+  int readersDone_ = 0;
   std::thread outputReader_;
   std::thread errorReader_;
   std::thread waiter_;

@@ -256,6 +256,53 @@ TEST_F(ServerTest, TheBridgeRefusesBinaryFramesForbiddenLengthsAndATokenInTheFra
   expectServing();
 }
 
+TEST_F(ServerTest, PagesOfAnAllowedOriginOpenTheBridgeWithTheTokenAndLoadItsModule) {
+  AppProcessOptions options;
+  options.env["APP_HOST_ALLOWED_ORIGINS"] = "http://localhost:5173";
+  start(std::move(options));
+  // Printed after the dev console's start URL, which is all start() waits for.
+  EXPECT_TRUE(app_->waitForErrorOutput(
+      "app: pages of http://localhost:5173 may open the bridge: "
+      "http://localhost:5173/#token=" +
+      std::string(kToken) + "&host=127.0.0.1:" + std::to_string(port_) + "\n"))
+      << app_->errorOutput();
+  struct Case {
+    std::string_view origin;
+    std::string_view token;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"http://localhost:5173", kToken, 101},
+      {"http://localhost:5173", "", 401},
+      {"http://localhost:5174", kToken, 403},
+      {"http://attacker.example", kToken, 403},
+  };
+  for (const Case& c : cases) {
+    std::string request = host::testing::upgradeRequest(port_, c.token);
+    request.insert(request.size() - 2, "Origin: " + std::string(c.origin) + "\r\n");
+    EXPECT_EQ(answer(request), c.status) << c.origin << " with token \"" << c.token << "\"";
+  }
+  Connection module(port_);
+  module.send("GET /bridge.js HTTP/1.1\r\nHost: " + host() +
+              "\r\nOrigin: http://localhost:5173\r\nConnection: close\r\n\r\n");
+  const std::string head = module.readHead();
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+  EXPECT_NE(head.find("Access-Control-Allow-Origin: http://localhost:5173\r\n"), std::string::npos)
+      << head;
+  expectServing();
+}
+
+TEST(ServerStartTest, AnAllowedOriginThatIsNotSchemeHostAndPortStopsTheProgram) {
+  AppProcess app({.env = {{"APP_HOST_TRANSPORT", "websocket"},
+                          {"APP_HOST_PORT", "0"},
+                          {"APP_HOST_ALLOWED_ORIGINS", "http://localhost:5173, localhost:3000"}}});
+  EXPECT_EQ(app.waitForExit(), 2);
+  EXPECT_NE(app.errorOutput().find("app: APP_HOST_ALLOWED_ORIGINS: \"localhost:3000\" is not an "
+                                   "origin of the form scheme://host:port"),
+            std::string::npos)
+      << app.errorOutput();
+}
+
 TEST_F(ServerTest, WithFewDescriptorsIdleConnectionsGiveWayAndTheBridgeKeepsAnswering) {
   AppProcessOptions options;
   options.maxOpenFiles = 64;

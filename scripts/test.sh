@@ -6,7 +6,9 @@
 #      then platform/, plugins/ and app/ with their tests on the phone's toolchain family: built for
 #      aarch64 and run under qemu-user, and built with clang 14 and libc++,
 #   3. the type check of web/ and the browser tests in Debian's chromium, against the ASan build,
-#   4. a short run of every fuzz target (scripts/fuzz.sh; FUZZ_SECONDS per target, default 10).
+#   4. the test kit's own tests (testing/js/) and the example app's tests (examples/news/), written
+#      with the kit, against the ASan build,
+#   5. a short run of every fuzz target (scripts/fuzz.sh; FUZZ_SECONDS per target, default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --with-tests
@@ -32,6 +34,18 @@ echo "== browser" >&2
   npm ci --no-audit --no-fund --loglevel=error
   npx tsc -p .
   APP_BIN="$PWD/../build/asan/bin/app" node --test --test-concurrency=1 tests/
+)
+
+echo "== test kit and example" >&2
+export APP_HOST_BIN="$PWD/build/asan/bin/app"
+npm ci --no-audit --no-fund --loglevel=error
+npx tsc -p testing/js
+node --test --test-concurrency=1 testing/js/test/*.test.js
+(
+  cd examples/news
+  npm ci --no-audit --no-fund --loglevel=error
+  npx tsc -p .
+  node --test --test-concurrency=1 tests/
 )
 
 echo "== fuzz" >&2

@@ -1,20 +1,20 @@
 // @ts-check
 // The web side of the bridge: connects to the host's WebSocket at /bridge with the token from the
-// page's URL fragment, exposes each plugin by its web name with one function per method, carries
-// listeners and kept calls, plays the device channel, and reconnects after a drop. On each
-// connection it first asks the host which process it is ("host.info"), so that calls made while
-// the host was away are not replayed into a host that restarted; a connection that cannot open is
-// checked with a plain request, so that a host that refuses the token (it restarted with a new
-// one) ends the retries.
+// page's URL fragment (and the host from it too, when another server serves the page), exposes
+// each plugin by its web name with one function per method, carries listeners and kept calls,
+// plays the device channel, and reconnects after a drop. On each connection it first asks the
+// host which process it is ("host.info"), so that calls made while the host was away are not
+// replayed into a host that restarted; a connection that cannot open is checked with a plain
+// request, so that a host that refuses the token (it restarted with a new one) ends the retries.
 //
 //   import { Bridge, pluginsOf } from './bridge.js';
-//   const bridge = Bridge.fromLocation();
+//   const bridge = Bridge.fromLocation();   // #token=… (and &host=127.0.0.1:PORT on a dev server)
 //   const { FirebaseAnalytics } = pluginsOf(bridge);
 //   await FirebaseAnalytics.logEvent({ name: 'purchase', params: { value: 3 } });
 
-/** @typedef {import('./types/index').Plugins} Plugins */
-/** @typedef {import('./types/index').CallError} CallError */
-/** @typedef {import('./types/index').ListenerHandle} ListenerHandle */
+/** @typedef {import('./types/index.js').Plugins} Plugins */
+/** @typedef {import('./types/index.js').CallError} CallError */
+/** @typedef {import('./types/index.js').ListenerHandle} ListenerHandle */
 /** @typedef {(data: any, error?: CallError) => void} AnyKeptCallback */
 
 /** The close code with which the host hands the bridge to a newer page; no reconnect after it. */
@@ -105,7 +105,7 @@ export class Bridge extends EventTarget {
    *   `url`: the ws: URL of the bridge with its token; `fetchImpl`: what checks a connection that
    *   cannot open (default: the page's fetch)
    */
-  constructor({ url, WebSocketImpl = WebSocket, fetchImpl = globalThis.fetch?.bind(globalThis) }) {
+  constructor({ url, WebSocketImpl = globalThis.WebSocket, fetchImpl = globalThis.fetch?.bind(globalThis) }) {
     super();
     this.#url = url;
     this.#WebSocketImpl = WebSocketImpl;
@@ -113,20 +113,30 @@ export class Bridge extends EventTarget {
   }
 
   /**
-   * The bridge of the host that served this page, with the token of the page's fragment
-   * ("#token=..."); null when the fragment has none.
-   * @param {Location} [location]
+   * The bridge with the token of the page's fragment ("#token=..."): of the host that served the
+   * page, or of the host that the fragment names ("#token=...&host=127.0.0.1:8417") when another
+   * server serves it (a dev server whose origin the host allows). Null when the fragment has no
+   * token; throws a TypeError for a `host` that is not a loopback name with a port, since the
+   * page would send its calls wherever a link's fragment pointed.
+   * @param {Pick<Location, 'hash' | 'host' | 'protocol'>} [location]
    */
   static fromLocation(location = window.location) {
-    const token = new URLSearchParams(location.hash.slice(1)).get('token');
+    const fragment = new URLSearchParams(location.hash.slice(1));
+    const token = fragment.get('token');
     if (!token) return null;
+    const host = fragment.get('host');
+    if (host !== null) return new Bridge({ url: bridgeUrl(host, token) });
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const url = `${scheme}//${location.host}/bridge?token=${encodeURIComponent(token)}`;
-    return new Bridge({ url });
+    return new Bridge({ url: `${scheme}//${location.host}/bridge?token=${encodeURIComponent(token)}` });
   }
 
   get state() {
     return this.#state;
+  }
+
+  /** The WebSocket URL it connects to, with the token. */
+  get url() {
+    return this.#url;
   }
 
   /** The host process of the last connection whose host answered host.info; null before. */
@@ -450,6 +460,22 @@ export class Bridge extends EventTarget {
       pending.reject(new BridgeError(reason, code));
     }
   }
+}
+
+/** A loopback name and a port, as the host listens: "127.0.0.1:8417", "localhost:8417", "[::1]:8417". */
+const LOOPBACK_HOST = /^(?:localhost|127\.0\.0\.1|\[::1\]):([1-9][0-9]{0,4})$/i;
+
+/**
+ * The WebSocket URL of the bridge of the host at `host` ("127.0.0.1:8417"), with `token`. The
+ * host listens on the loopback addresses only, so anything else is refused with a TypeError.
+ * @param {string} host @param {string} token
+ */
+export function bridgeUrl(host, token) {
+  const port = LOOPBACK_HOST.exec(host)?.[1];
+  if (port === undefined || Number(port) > 65535) {
+    throw new TypeError(`the bridge's host must be a loopback name with a port, such as 127.0.0.1:8417, not "${host}"`);
+  }
+  return `ws://${host}/bridge?token=${encodeURIComponent(token)}`;
 }
 
 /** @param {string} text */

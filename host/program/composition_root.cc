@@ -117,11 +117,17 @@ std::unique_ptr<Transport> makeTransport(const HostSettings& settings, LineWrite
   options.port = settings.port;
   options.token = settings.token;
   options.webDir = settings.webDir;
+  options.bridgeModuleDir = APP_DEFAULT_WEB_DIR;
+  options.allowedOrigins = settings.allowedOrigins;
   // A message over the wire's limit gets an error; only a far larger frame closes the connection.
   options.maxMessageBytes = std::max(options.maxMessageBytes, limits.maxBytes);
   try {
     auto transport = std::make_unique<WebSocketTransport>(std::move(options));
     std::fprintf(stderr, "app: open the dev console at %s\n", transport->startUrl().c_str());
+    for (const PageOrigin& origin : settings.allowedOrigins) {
+      std::fprintf(stderr, "app: pages of %s may open the bridge: %s\n", originText(origin).c_str(),
+                   transport->startUrl(origin).c_str());
+    }
     return transport;
   } catch (const std::invalid_argument& e) {
     error = std::string(e.what()) + " (APP_HOST_WEB_DIR names the folder to serve)";
@@ -223,6 +229,14 @@ std::optional<HostSettings> readHostSettings(const std::function<const char*(con
             " characters, each a letter, a digit, '-' or '_' (128 bits or more); leave it unset "
             "for a fresh random token";
     return std::nullopt;
+  }
+  if (auto origins = value("APP_HOST_ALLOWED_ORIGINS")) {
+    Result<std::vector<PageOrigin>> parsed = parsePageOrigins(*origins);
+    if (!parsed) {
+      error = "APP_HOST_ALLOWED_ORIGINS: " + parsed.error().message;
+      return std::nullopt;
+    }
+    settings.allowedOrigins = std::move(*parsed);
   }
   settings.webDir = value("APP_HOST_WEB_DIR").value_or(APP_DEFAULT_WEB_DIR);
   settings.configFile =

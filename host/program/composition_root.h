@@ -9,10 +9,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/bridge/bridge_runtime.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
+#include "host/transport/http_security.h"
 #include "platform/environment.h"
 #include "platform/foundation.h"
 
@@ -44,6 +46,8 @@ struct HostSettings {
   std::filesystem::path webDir;         // APP_HOST_WEB_DIR
   std::filesystem::path configFile;     // APP_HOST_CONFIG; default: config.json in webDir
   JournalLimits journal;                // APP_HOST_JOURNAL_ENTRIES, APP_HOST_JOURNAL_MIB
+  // APP_HOST_ALLOWED_ORIGINS: the pages beside the server's own that may open the bridge.
+  std::vector<PageOrigin> allowedOrigins;
 };
 
 // Reads the APP_HOST_* variables through `getenv`; nothing, with `error` set, for a bad value.

@@ -83,7 +83,8 @@ TEST(HostSettings, DefaultsAndValues) {
           {"APP_HOST_WEB_DIR", "/w"},
           {"APP_HOST_CONFIG", "/c.json"},
           {"APP_HOST_JOURNAL_ENTRIES", "500"},
-          {"APP_HOST_JOURNAL_MIB", "3"}};
+          {"APP_HOST_JOURNAL_MIB", "3"},
+          {"APP_HOST_ALLOWED_ORIGINS", "http://localhost:5173,https://dev.test:8443"}};
   settings = readHostSettings(getenv, error);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->transport, "stdio");
@@ -93,6 +94,8 @@ TEST(HostSettings, DefaultsAndValues) {
   EXPECT_EQ(settings->configFile, "/c.json");
   EXPECT_EQ(settings->journal.maxEntries, 500u);
   EXPECT_EQ(settings->journal.maxBytes, 3u * 1024 * 1024);
+  ASSERT_EQ(settings->allowedOrigins.size(), 2u);
+  EXPECT_EQ(originText(settings->allowedOrigins[1]), "https://dev.test:8443");
 }
 
 TEST(HostSettings, BadValuesAreErrors) {
@@ -106,7 +109,8 @@ TEST(HostSettings, BadValuesAreErrors) {
         std::pair{"APP_HOST_TOKEN", "0123456789abcdef 0123456789abcdef"},
         std::pair{"APP_HOST_TOKEN", "0123456789abcdef0123456789abcd\xc3\xa9"},
         std::pair{"APP_HOST_JOURNAL_ENTRIES", "0"}, std::pair{"APP_HOST_JOURNAL_ENTRIES", "1e5"},
-        std::pair{"APP_HOST_JOURNAL_MIB", "0"}, std::pair{"APP_HOST_JOURNAL_MIB", "99999999"}}) {
+        std::pair{"APP_HOST_JOURNAL_MIB", "0"}, std::pair{"APP_HOST_JOURNAL_MIB", "99999999"},
+        std::pair{"APP_HOST_ALLOWED_ORIGINS", "http://localhost:5173/"}}) {
     auto getenv = [name = name, value = value](const char* asked) -> const char* {
       return std::string_view(asked) == name ? value : nullptr;
     };

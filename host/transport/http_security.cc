@@ -91,6 +91,56 @@ std::optional<std::string> percentDecode(std::string_view text) {
   return out;
 }
 
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// A host as an origin writes it: a bracketed IPv6 address, or a name or IPv4 address of letters,
+// digits, '-' and '.' without empty labels.
+bool isHostText(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string_view inner = host.substr(1, host.size() - 2);
+    return inner.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+  }
+  if (host.empty() || host.front() == '.' || host.back() == '.' ||
+      host.find("..") != std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+  });
+}
+
+// "scheme://host[:port]" with scheme http or https and nothing after the port; scheme and host in
+// lower case, the port absent when not written.
+struct OriginParts {
+  std::string scheme;
+  std::string host;
+  std::optional<std::uint16_t> port;
+};
+
+std::optional<OriginParts> readOrigin(std::string_view text) {
+  const std::size_t separator = text.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  OriginParts parts{lowered(text.substr(0, separator)), {}, std::nullopt};
+  if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
+  const std::string_view authority = text.substr(separator + 3);
+  std::string_view host = authority;
+  // The port's colon is the last one, unless that stands inside an IPv6 address's brackets.
+  const std::size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    host = authority.substr(0, colon);
+    parts.port = parsePort(authority.substr(colon + 1));
+    if (!parts.port || *parts.port == 0) return std::nullopt;
+  }
+  if (!isHostText(host)) return std::nullopt;
+  parts.host = lowered(host);
+  return parts;
+}
+
 bool isWithin(const std::filesystem::path& root, const std::filesystem::path& path) {
   auto r = root.begin();
   auto p = path.begin();
@@ -116,6 +166,45 @@ bool isAllowedOrigin(std::string_view origin, const Listening& server) {
   // An origin is scheme and authority only: no path, no user part.
   if (authority.find_first_of("/?#@") != std::string_view::npos) return false;
   return isLoopbackAuthority(authority, server);
+}
+
+Result<std::vector<PageOrigin>> parsePageOrigins(std::string_view list) {
+  std::vector<PageOrigin> origins;
+  while (true) {
+    const std::size_t comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    const std::size_t first = entry.find_first_not_of(" \t");
+    entry = first == std::string_view::npos
+                ? std::string_view()
+                : entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+    const std::optional<OriginParts> parts = readOrigin(entry);
+    if (!parts || !parts->port) {
+      return fail("\"" + std::string(entry) +
+                  "\" is not an origin of the form scheme://host:port (http or https, a host name "
+                  "or address, a port from 1 to 65535, nothing after it)");
+    }
+    origins.push_back({parts->scheme, parts->host, *parts->port});
+    if (comma == std::string_view::npos) return origins;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+std::string originText(const PageOrigin& origin) {
+  return origin.scheme + "://" + origin.host + ":" + std::to_string(origin.port);
+}
+
+bool isListedOrigin(std::string_view origin, std::span<const PageOrigin> listed) {
+  const std::optional<OriginParts> parts = readOrigin(origin);
+  if (!parts) return false;
+  const std::uint16_t port = parts->port.value_or(parts->scheme == "https" ? 443 : 80);
+  return std::any_of(listed.begin(), listed.end(), [&](const PageOrigin& allowed) {
+    return allowed.scheme == parts->scheme && allowed.host == parts->host && allowed.port == port;
+  });
+}
+
+bool isBridgeModuleTarget(std::string_view target) {
+  const std::string_view path = targetPath(target);
+  return path == "/bridge.js" || path.starts_with("/types/");
 }
 
 bool tokensEqual(std::string_view presented, std::string_view secret) {

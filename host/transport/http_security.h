@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "host/base/result.h"
 
 namespace host {
 
@@ -27,6 +31,30 @@ bool isAllowedHost(std::string_view host, const Listening& server);
 // Whether `origin` (an `Origin` header value that is present) is one of this server's own origins:
 // "http://" + an allowed host name + ":" + its port. "null", other schemes and other pages are not.
 bool isAllowedOrigin(std::string_view origin, const Listening& server);
+
+// A page origin that may open the bridge beside the server's own (a developer's dev server, say):
+// "http" or "https", a host name or address in lower case, and a port.
+struct PageOrigin {
+  std::string scheme;
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// Reads a comma-separated list of origins, each written exactly as "scheme://host:port" (blanks
+// around an entry are dropped): scheme http or https, host a name, an IPv4 address or a bracketed
+// IPv6 address, port 1 to 65535, nothing after it. The error names the first entry that is not.
+Result<std::vector<PageOrigin>> parsePageOrigins(std::string_view list);
+
+// "scheme://host:port".
+std::string originText(const PageOrigin& origin);
+
+// Whether `origin` (an `Origin` header value that is present) names one of `listed`, as browsers
+// write origins: the port left out when it is the scheme's default (80, 443).
+bool isListedOrigin(std::string_view origin, std::span<const PageOrigin> listed);
+
+// Whether `target` asks for the bridge's web module or its types ("/bridge.js", "/types/..."):
+// files that a page of any allowed origin needs, served whatever folder the server serves.
+bool isBridgeModuleTarget(std::string_view target);
 
 // Compares a presented token with the secret in time that does not depend on where they differ.
 bool tokensEqual(std::string_view presented, std::string_view secret);

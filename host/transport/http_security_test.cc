@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace host {
 namespace {
@@ -83,6 +85,89 @@ TEST(HttpSecurityTest, OriginMustBeOneOfTheServersOwn) {
   for (const HeaderCase& c : cases) {
     EXPECT_EQ(isAllowedOrigin(c.value, kBoth), c.allowed) << c.value;
   }
+}
+
+TEST(HttpSecurityTest, AllowedOriginsAreReadExactlyAsSchemeHostAndPort) {
+  struct Case {
+    std::string_view list;
+    std::vector<std::string> origins;  // empty: refused
+  };
+  const Case cases[] = {
+      {"http://localhost:5173", {"http://localhost:5173"}},
+      {"HTTPS://Dev.Example.TEST:8443 , http://127.0.0.1:3000",
+       {"https://dev.example.test:8443", "http://127.0.0.1:3000"}},
+      {"http://[::1]:5173", {"http://[::1]:5173"}},
+      {"http://localhost:80", {"http://localhost:80"}},
+      {"http://localhost", {}},  // the port is required
+      {"http://localhost:5173/", {}},
+      {"http://localhost:5173/app", {}},
+      {"http://localhost:0", {}},
+      {"http://localhost:65536", {}},
+      {"http://localhost:05173", {}},
+      {"ftp://localhost:21", {}},
+      {"localhost:5173", {}},
+      {"http://user@localhost:5173", {}},
+      {"http://local host:5173", {}},
+      {"http://.example:5173", {}},
+      {"http://a..b:5173", {}},
+      {"http://[::1:5173", {}},
+      {"http://:5173", {}},
+      {"*", {}},
+      {"http://localhost:5173,", {}},  // an empty entry
+      {"http://localhost:5173,,http://localhost:3000", {}},
+  };
+  for (const Case& c : cases) {
+    const Result<std::vector<PageOrigin>> parsed = parsePageOrigins(c.list);
+    if (c.origins.empty()) {
+      ASSERT_FALSE(parsed) << c.list;
+      EXPECT_NE(parsed.error().message.find("scheme://host:port"), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.list << ": " << parsed.error().message;
+    std::vector<std::string> texts;
+    for (const PageOrigin& origin : *parsed) texts.push_back(originText(origin));
+    EXPECT_EQ(texts, c.origins) << c.list;
+  }
+  const Result<std::vector<PageOrigin>> bad = parsePageOrigins("http://a:1, http://b:1/x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message.substr(0, 14), "\"http://b:1/x\"");
+}
+
+TEST(HttpSecurityTest, AnOriginHeaderMatchesAListedOriginAsBrowsersWriteIt) {
+  const std::vector<PageOrigin> listed = *parsePageOrigins(
+      "http://localhost:5173, https://dev.example.test:443, http://plain.test:80, "
+      "http://[::1]:3000");
+  const HeaderCase cases[] = {
+      {"http://localhost:5173", true},
+      {"http://LOCALHOST:5173", true},
+      {"https://dev.example.test", true},  // the default port is left out
+      {"https://dev.example.test:443", true},
+      {"http://plain.test", true},
+      {"http://[::1]:3000", true},
+      {"https://localhost:5173", false},
+      {"http://localhost:5174", false},
+      {"http://127.0.0.1:5173", false},  // another name for the same place is another origin
+      {"http://dev.example.test", false},
+      {"http://localhost:5173/", false},
+      {"http://localhost:5173.attacker.example", false},
+      {"null", false},
+      {"", false},
+  };
+  for (const HeaderCase& c : cases) {
+    EXPECT_EQ(isListedOrigin(c.value, listed), c.allowed) << c.value;
+  }
+  EXPECT_FALSE(isListedOrigin("http://localhost:5173", {}));
+}
+
+TEST(HttpSecurityTest, OnlyTheBridgeModuleAndItsTypesAreServedFromTheHostsOwnFolder) {
+  EXPECT_TRUE(isBridgeModuleTarget("/bridge.js"));
+  EXPECT_TRUE(isBridgeModuleTarget("/bridge.js?v=2"));
+  EXPECT_TRUE(isBridgeModuleTarget("/types/index.d.ts"));
+  EXPECT_FALSE(isBridgeModuleTarget("/"));
+  EXPECT_FALSE(isBridgeModuleTarget("/index.html"));
+  EXPECT_FALSE(isBridgeModuleTarget("/console.js"));
+  EXPECT_FALSE(isBridgeModuleTarget("/sub/bridge.js"));
+  EXPECT_FALSE(isBridgeModuleTarget("/types"));
 }
 
 TEST(HttpSecurityTest, TokensMatchOnlyWhenEqual) {

@@ -288,6 +288,8 @@ class WebSocketTransport::Server {
   const std::string& token() const { return options_.token; }
   const WebSocketOptions& options() const { return options_; }
   const std::filesystem::path& root() const { return root_; }
+  // The canonical bridgeModuleDir; empty when there is none.
+  const std::filesystem::path& bridgeModuleRoot() const { return bridgeModuleRoot_; }
   void log(std::string_view line) const { options_.log(line); }
   // Room for bytes that are read only to be dropped; I/O thread only.
   net::mutable_buffer scratch() { return net::buffer(scratch_); }
@@ -317,6 +319,7 @@ class WebSocketTransport::Server {
 
   WebSocketOptions options_;
   std::filesystem::path root_;
+  std::filesystem::path bridgeModuleRoot_;
   net::io_context ioc_{1};
   std::vector<std::unique_ptr<Listener>> listeners_;
   Listening listening_;
@@ -554,6 +557,7 @@ class WebSocketTransport::Server::HttpSession final
   // The whole request, head and body, must arrive within the idle timeout.
   void readRequest() {
     answering_ = false;
+    corsOrigin_.clear();
     since_ = std::chrono::steady_clock::now();
     stream_.expires_after(server_.options().idleTimeout);
     onOutcome(reader_.start());
@@ -590,10 +594,14 @@ class WebSocketTransport::Server::HttpSession final
       return refuse(http::status::forbidden, "the Host header does not name this server");
     }
     const std::string_view target = request.target();
+    const std::size_t origins = request.count(http::field::origin);
+    if (origins == 1 &&
+        isListedOrigin(request[http::field::origin], server_.options().allowedOrigins)) {
+      corsOrigin_ = request[http::field::origin];
+    }
     if (targetPath(target) == kBridgePath) {
-      const std::size_t origins = request.count(http::field::origin);
-      if (origins > 1 ||
-          (origins == 1 && !isAllowedOrigin(request[http::field::origin], listening))) {
+      if (origins > 1 || (origins == 1 && corsOrigin_.empty() &&
+                          !isAllowedOrigin(request[http::field::origin], listening))) {
         return refuse(http::status::forbidden,
                       "the bridge takes connections from this server's own pages only");
       }
@@ -623,8 +631,12 @@ class WebSocketTransport::Server::HttpSession final
   // served: it is scanned through the descriptor that then serves it, so what was scanned is
   // what is sent unless the file is changed in place meanwhile.
   void serveFile(const RequestReader::Request& request) {
-    const std::optional<std::filesystem::path> file =
-        resolveWebPath(server_.root(), request.target());
+    const std::filesystem::path* root = &server_.root();
+    std::optional<std::filesystem::path> file = resolveWebPath(*root, request.target());
+    if (!file && !server_.bridgeModuleRoot().empty() && isBridgeModuleTarget(request.target())) {
+      root = &server_.bridgeModuleRoot();
+      file = resolveWebPath(*root, request.target());
+    }
     if (!file) {
       return write(textResponse(http::status::not_found, "not found", request.version()),
                    !request.keep_alive());
@@ -649,8 +661,7 @@ class WebSocketTransport::Server::HttpSession final
     const Result<bool> holdsToken = holds(body.file(), server_.token());
     if (!holdsToken) return refuse(http::status::internal_server_error, "the file cannot be read");
     if (*holdsToken) {
-      server_.log("refused to serve " +
-                  std::filesystem::relative(*file, server_.root()).generic_string() +
+      server_.log("refused to serve " + std::filesystem::relative(*file, *root).generic_string() +
                   ": it holds the bridge token");
       return refuse(http::status::internal_server_error, "this file cannot be served");
     }
@@ -698,6 +709,11 @@ class WebSocketTransport::Server::HttpSession final
 
   template <class Body>
   void write(http::response<Body> response, bool closeAfter) {
+    // What an allowed page may read depends on its origin, so caches must keep answers apart.
+    if (!server_.options().allowedOrigins.empty()) response.set(http::field::vary, "Origin");
+    if (!corsOrigin_.empty()) {
+      response.set(http::field::access_control_allow_origin, corsOrigin_);
+    }
     auto message = std::make_shared<http::response<Body>>(std::move(response));
     stream_.expires_after(server_.options().idleTimeout);
     http::async_write(
@@ -738,6 +754,9 @@ class WebSocketTransport::Server::HttpSession final
   RequestReader reader_;
   std::size_t drained_ = 0;
   bool answering_ = false;
+  // The request's `Origin` when it is one of the allowed pages' (not the server's own): its
+  // answer lets that page read it.
+  std::string corsOrigin_;
   std::chrono::steady_clock::time_point since_;
 };
 
@@ -750,6 +769,10 @@ WebSocketTransport::Server::Server(WebSocketOptions options) : options_(std::mov
   if (folderError || !std::filesystem::is_directory(root_)) {
     throw std::invalid_argument("the web folder " + options_.webDir.string() +
                                 " does not exist or is not a folder");
+  }
+  if (!options_.bridgeModuleDir.empty()) {
+    bridgeModuleRoot_ = std::filesystem::canonical(options_.bridgeModuleDir, folderError);
+    if (folderError) bridgeModuleRoot_.clear();
   }
   if (options_.token.empty()) options_.token = makeToken();
 
@@ -989,6 +1012,11 @@ std::uint16_t WebSocketTransport::port() const { return server_->port(); }
 std::string WebSocketTransport::startUrl() const {
   return "http://127.0.0.1:" + std::to_string(server_->port()) +
          "/#token=" + urlEncode(server_->token());
+}
+
+std::string WebSocketTransport::startUrl(const PageOrigin& origin) const {
+  return originText(origin) + "/#token=" + urlEncode(server_->token()) +
+         "&host=127.0.0.1:" + std::to_string(server_->port());
 }
 
 const std::string& WebSocketTransport::token() const { return server_->token(); }

@@ -12,8 +12,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/transport/http_request_reader.h"
+#include "host/transport/http_security.h"
 #include "host/transport/transport.h"
 
 namespace host {
@@ -30,6 +32,13 @@ struct WebSocketOptions {
   std::string token;
   // The folder whose files are served; it must exist.
   std::filesystem::path webDir;
+  // Where "/bridge.js" and "/types/..." are served from when the web folder has no such file (the
+  // host's own web folder, so that a page of any folder or origin can load the bridge's module);
+  // empty: nowhere else.
+  std::filesystem::path bridgeModuleDir;
+  // Pages of these origins may open the bridge (with the token) as the server's own pages may,
+  // and read what the server serves: its answers to them carry `Access-Control-Allow-Origin`.
+  std::vector<PageOrigin> allowedOrigins;
   // Largest message a web layer may send; a larger one closes the connection with 1009. Above
   // the wire codec's own limit, so that a message between the two gets an `error` and the
   // connection stays.
@@ -71,6 +80,9 @@ class WebSocketTransport final : public Transport {
   std::uint16_t port() const;
   // "http://127.0.0.1:PORT/#token=TOKEN": for the user to open, never for a log.
   std::string startUrl() const;
+  // "ORIGIN/#token=TOKEN&host=127.0.0.1:PORT": where a page of an allowed origin learns the token
+  // and the server to connect to. Never for a log either.
+  std::string startUrl(const PageOrigin& origin) const;
   const std::string& token() const;
 
  private:

@@ -376,6 +376,73 @@ TEST_F(WebSocketTransportTest, RefusesUpgradesFromForeignOrigins) {
   }
 }
 
+TEST_F(WebSocketTransportTest, AllowedPageOriginsOpenTheBridgeWithTheTokenAndReadWhatIsServed) {
+  WebSocketOptions options;
+  options.allowedOrigins = *parsePageOrigins("http://localhost:5173");
+  start(std::move(options));
+  const std::string listed = "http://localhost:5173";
+  const std::string withToken = "/bridge?token=" + std::string(kToken);
+  struct Case {
+    std::string target;
+    std::optional<std::string> origin;
+    unsigned status;
+  };
+  const Case upgrades[] = {
+      {withToken, listed, 101},
+      {"/bridge", listed, 401},
+      {"/bridge?token=wrong", listed, 401},
+      {withToken, "http://localhost:5174", 403},
+      {withToken, "https://localhost:5173", 403},
+      {withToken, "http://127.0.0.1:" + std::to_string(port_), 101},
+  };
+  for (const Case& c : upgrades) {
+    Client client;
+    EXPECT_EQ(client.connect(port_, c.target, hostHeader(), c.origin), c.status)
+        << c.target << " from " << c.origin.value_or("(none)");
+    // A refusal tells a listed page why (the web side of the bridge reads a 401 to stop retrying).
+    if (c.status != 101) {
+      EXPECT_EQ(client.response()[http::field::access_control_allow_origin],
+                c.origin == listed ? listed : "")
+          << c.target << " from " << c.origin.value_or("(none)");
+    }
+  }
+
+  const Case files[] = {
+      {"/app.js", listed, 200},
+      {"/missing.js", listed, 404},
+      {"/app.js", "http://localhost:5174", 200},
+      {"/app.js", std::nullopt, 200},
+  };
+  for (const Case& c : files) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.origin) headers.emplace_back("Origin", *c.origin);
+    const HttpReply reply = httpRequest(port_, c.target, hostHeader(), http::verb::get, headers);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.headers[http::field::access_control_allow_origin],
+              c.origin == listed ? listed : "")
+        << c.target << " from " << c.origin.value_or("(none)");
+    EXPECT_EQ(reply.headers[http::field::vary], "Origin") << c.target;
+  }
+}
+
+TEST_F(WebSocketTransportTest, ServesTheBridgeModuleFromItsOwnFolderWhenTheWebFolderHasNone) {
+  std::filesystem::create_directories(dir_ / "host-web" / "types");
+  std::ofstream(dir_ / "host-web" / "bridge.js") << "export const from = 'host';\n";
+  std::ofstream(dir_ / "host-web" / "types" / "index.d.ts") << "export {};\n";
+  std::ofstream(dir_ / "host-web" / "console.js") << "console\n";
+  WebSocketOptions options;
+  options.bridgeModuleDir = dir_ / "host-web";
+  start(std::move(options));
+  EXPECT_EQ(get("/bridge.js").body, "export const from = 'host';\n");
+  EXPECT_EQ(get("/types/index.d.ts").status, 200u);
+  EXPECT_EQ(get("/console.js").status, 404u);  // only the bridge's module comes from there
+  EXPECT_EQ(get("/types/../console.js").status, 404u);
+  EXPECT_EQ(get("/app.js").body, "export const x = 1;\n");
+
+  std::ofstream(dir_ / "web" / "bridge.js") << "export const from = 'web';\n";
+  EXPECT_EQ(get("/bridge.js").body, "export const from = 'web';\n");
+}
+
 TEST_F(WebSocketTransportTest, UpgradeNeedsTheExactToken) {
   start();
   struct Case {

@@ -1,5 +1,5 @@
 // The analytics plugin, web name "FirebaseAnalytics". It sends no listener events.
-import type { PluginBase } from './bridge';
+import type { PluginBase } from './bridge.js';
 
 export interface GetAppInstanceIdResult {
   /** Absent when the service has no app instance id yet. */

@@ -1,12 +1,13 @@
 // The plugins of this application by web name.
-import type { AnalyticsPlugin } from './analytics';
-import type { MessagingPlugin } from './messaging';
-import type { RemoteConfigPlugin } from './remote-config';
+import type { AnalyticsPlugin } from './analytics.js';
+import type { MessagingPlugin } from './messaging.js';
+import type { RemoteConfigPlugin } from './remote-config.js';
 
-export type * from './bridge';
-export type * from './analytics';
-export type * from './messaging';
-export type * from './remote-config';
+export type * from './bridge.js';
+export type * from './analytics.js';
+export type * from './messaging.js';
+export type * from './remote-config.js';
+export type * from './device.js';
 
 export interface Plugins {
   FirebaseAnalytics: AnalyticsPlugin;

@@ -1,5 +1,5 @@
 // The messaging plugin, web name "FirebaseMessaging".
-import type { ListenerHandle, PluginBase } from './bridge';
+import type { ListenerHandle, PluginBase } from './bridge.js';
 
 export type PermissionState = 'prompt' | 'denied' | 'granted';
 

@@ -1,5 +1,5 @@
 // The remote-configuration plugin, web name "FirebaseRemoteConfig".
-import type { CallbackId, KeptCallback, PluginBase } from './bridge';
+import type { CallbackId, KeptCallback, PluginBase } from './bridge.js';
 
 /** 0: no value for the key, 1: the in-app default, 2: the activated remote value. */
 export type ValueSource = 0 | 1 | 2;

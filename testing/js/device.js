@@ -1,0 +1,221 @@
+// @ts-check
+// Plays the phone, the user and the services through the host's device channel: one function per
+// device action, grouped as the actions are (device.messaging.send(args)), and the steps a test
+// takes most (push, tap, reply, dismiss, answer the permission prompt, publish a template).
+import { until } from './wait.js';
+
+/** @typedef {import('./index.js').RunAction} RunAction */
+/** @typedef {import('./index.js').DeviceNotification} DeviceNotification */
+/** @typedef {import('./index.js').PushMessage} PushMessage */
+/** @typedef {import('./index.js').RemoteConfigTemplate} RemoteConfigTemplate */
+
+/**
+ * The actions of one group as functions: `group.send(args)` runs "messaging.send".
+ * @param {RunAction} run @param {string} prefix
+ * @returns {any}
+ */
+function actionGroup(run, prefix) {
+  return new Proxy(Object.create(null), {
+    get: (_target, name) => {
+      // Not a thenable, so that a group can be returned from an async function.
+      if (typeof name !== 'string' || name === 'then') return undefined;
+      return (/** @type {object | undefined} */ args) => run(`${prefix}.${name}`, args ?? {});
+    },
+  });
+}
+
+/**
+ * A template that serves `values` as they stand: `{welcome: 'Hi'}` becomes
+ * `{parameters: {welcome: {defaultValue: {value: 'Hi'}}}}`.
+ * @param {Record<string, string>} values
+ * @returns {RemoteConfigTemplate}
+ */
+export function templateOf(values) {
+  return {
+    parameters: Object.fromEntries(Object.entries(values).map(([key, value]) => [key, { defaultValue: { value } }])),
+  };
+}
+
+export class Device {
+  /** @type {RunAction} */ #run;
+
+  /** @param {RunAction} run */
+  constructor(run) {
+    this.#run = run;
+    this.app = actionGroup(run, 'app');
+    this.analytics = actionGroup(run, 'analytics');
+    this.messaging = actionGroup(run, 'messaging');
+    this.notifications = actionGroup(run, 'notifications');
+    this.remoteConfig = actionGroup(run, 'remoteConfig');
+    this.host = actionGroup(run, 'host');
+  }
+
+  /**
+   * Runs any device action by name.
+   * @param {string} action @param {object} [args]
+   */
+  run(action, args = {}) {
+    return this.#run(action, args);
+  }
+
+  /**
+   * Sends a push in the messaging service's send format, as a server would, through the host's
+   * push composer ("messaging.send"). A message with no address goes to this device's current
+   * registration token.
+   * @param {PushMessage & {condition?: string}} message
+   */
+  async push(message) {
+    if (message.token === undefined && message.topic === undefined && message.condition === undefined) {
+      const { token } = await this.#run('messaging.state', {});
+      if (token === null) {
+        throw new Error('push: the app has no registration token yet (getToken or subscribeToTopic makes one); ' +
+          'address the message to a token or a topic instead');
+      }
+      message = { ...message, token };
+    }
+    return this.#run('messaging.send', { message });
+  }
+
+  /**
+   * A notification arrives while the app is in the foreground; resolves with the presentation
+   * flags the app chose.
+   * @param {DeviceNotification} notification
+   */
+  async present(notification) {
+    const { flags } = await this.#run('notifications.present', { notification });
+    return flags;
+  }
+
+  /**
+   * The user taps a notification: a notification object, or the answer of push() or anything
+   * else with the `id` of a delivered notification.
+   * @param {DeviceNotification | {id: string}} notification
+   */
+  tap(notification) {
+    return this.#respond('tap', notification, 'default');
+  }
+
+  /** The user dismisses a notification. @param {DeviceNotification | {id: string}} notification */
+  dismiss(notification) {
+    return this.#respond('dismiss', notification, 'dismiss');
+  }
+
+  /**
+   * The user answers a notification with text, through the text-input action `action`.
+   * @param {DeviceNotification | {id: string}} notification @param {string} text
+   * @param {{action?: string}} [options]
+   */
+  reply(notification, text, { action = 'reply' } = {}) {
+    return this.#respond('reply', notification, action, text);
+  }
+
+  /**
+   * Permission requests are answered at once from now on, as the user would (or with an error).
+   * @param {boolean} granted @param {{error?: string}} [options]
+   */
+  async presetPermission(granted, { error } = {}) {
+    await this.#run('notifications.answerAuthorization', error === undefined ? { granted } : { granted, error });
+  }
+
+  /** From now on a permission request waits for the user: answerPermission() answers it. */
+  async promptForPermission() {
+    await this.#run('notifications.clearAuthorizationAnswer', {});
+    await this.#run('notifications.setPrompting', { enabled: true });
+  }
+
+  /**
+   * The user answers the permission prompt: waits until the app has asked (after
+   * promptForPermission()), then answers every waiting request. Resolves with their number.
+   * @param {boolean} granted @param {{timeoutMs?: number}} [options]
+   */
+  async answerPermission(granted, { timeoutMs = 5000 } = {}) {
+    let prompting = true;
+    await until(async () => {
+      const pending = await this.#run('notifications.pendingPrompts', {});
+      prompting = pending.prompting;
+      return pending.requests.length > 0;
+    }, {
+      timeoutMs,
+      what: () => `the app to ask for notification permission${prompting ? '' : ' (prompting is off: call promptForPermission() before the app asks)'}`,
+    });
+    const { answered } = await this.#run('notifications.answerPrompt', { granted });
+    return answered;
+  }
+
+  /**
+   * Serves a template and tells every config-update listener which keys changed; resolves with
+   * them. Values alone ({key: text}) serve as they stand.
+   * @param {RemoteConfigTemplate | Record<string, string>} template
+   */
+  async publishTemplate(template) {
+    const { updatedKeys } = await this.#run('remoteConfig.publish', { template: asTemplate(template) });
+    return updatedKeys;
+  }
+
+  /** Serves a template from now on without telling anyone. @param {RemoteConfigTemplate | Record<string, string>} template */
+  async serveTemplate(template) {
+    await this.#run('remoteConfig.setServerTemplate', { template: asTemplate(template) });
+  }
+
+  /** Replaces the app's in-app defaults. @param {Record<string, string>} values */
+  async setDefaults(values) {
+    await this.#run('remoteConfig.setDefaults', { values });
+  }
+
+  /** The system asks the app to open a URL; resolves with the app's answer. @param {string} url @param {object} [options] */
+  async openUrl(url, options = {}) {
+    const { answer } = await this.#run('app.openUrl', { url, options });
+    return answer;
+  }
+
+  /** The app resigns active and enters the background. */
+  async background() {
+    await this.#run('app.enterBackground', {});
+  }
+
+  /** The app enters the foreground and becomes active. */
+  async foreground() {
+    await this.#run('app.enterForeground', {});
+  }
+
+  // The application's lifecycle (terminate, launch, a cold start from a notification, reinstall)
+  // joins here when the host offers it.
+
+  /**
+   * @param {string} what @param {DeviceNotification | {id: string}} notification
+   * @param {string} action @param {string} [text]
+   */
+  async #respond(what, notification, action, text) {
+    const full = await this.#deliveredOrGiven(what, notification);
+    return this.#run('notifications.respond', text === undefined
+      ? { notification: full, action } : { notification: full, action, text });
+  }
+
+  /**
+   * A notification with only an id (or a push's answer) is looked up in the delivered list.
+   * @param {string} what @param {DeviceNotification | {id: string}} notification
+   * @returns {Promise<DeviceNotification>}
+   */
+  async #deliveredOrGiven(what, notification) {
+    const keys = Object.keys(notification).filter((key) => !PUSH_RESULT_KEYS.has(key));
+    if (keys.length > 0) return notification;
+    const { notifications } = await this.#run('notifications.delivered', {});
+    const found = notifications.find((/** @type {DeviceNotification} */ n) => n.id === notification.id);
+    if (!found) {
+      throw new Error(`${what}: no delivered notification has the id "${notification.id}" ` +
+        '(a push presented in the foreground without "alert" is not listed: pass the notification itself)');
+    }
+    return found;
+  }
+}
+
+/** The keys of push()'s answer, which names a notification by its id alone. */
+const PUSH_RESULT_KEYS = new Set(['id', 'delivered', 'flags', 'listed', 'posted']);
+
+/** @param {RemoteConfigTemplate | Record<string, string>} template @returns {RemoteConfigTemplate} */
+function asTemplate(template) {
+  const values = Object.values(template);
+  return values.length > 0 && values.every((value) => typeof value === 'string')
+    ? templateOf(/** @type {Record<string, string>} */ (template))
+    : /** @type {RemoteConfigTemplate} */ (template);
+}

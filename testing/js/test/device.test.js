@@ -1,0 +1,99 @@
+// @ts-check
+// Each device function against the host, through a Node client.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { templateOf } from '../index.js';
+import { hostWithClient } from './helpers.js';
+
+describe('the device', () => {
+  const running = hostWithClient({ each: true });
+
+  test('pushes to this device\'s token, and says so when the app has none yet', async () => {
+    const { client } = running;
+    const { device, plugins } = client;
+    await assert.rejects(device.push({ notification: { title: 'Early' } }), /push: the app has no registration token yet/);
+    const { token } = await plugins.FirebaseMessaging.getToken();
+    const sent = await device.push({ notification: { title: 'Hello', body: 'World' }, data: { story: '42' } });
+    assert.equal(sent.delivered, true);
+    assert.equal(sent.listed, true);
+    const received = await client.waitForEvent('FirebaseMessaging', 'notificationReceived');
+    assert.deepEqual(received.notification, {
+      id: sent.id, title: 'Hello', subtitle: '', body: 'World',
+      data: { aps: { alert: { title: 'Hello', body: 'World' } }, story: '42' },
+    });
+    // An address of its own is kept: another token is not this device.
+    assert.equal((await device.push({ token: `${token}-other`, notification: { title: 'x' } })).delivered, false);
+    await plugins.FirebaseMessaging.subscribeToTopic({ topic: 'news' });
+    assert.equal((await device.push({ topic: 'news', notification: { title: 'x' } })).delivered, true);
+  });
+
+  test('taps, dismisses and replies to delivered notifications, found by id or given whole', async () => {
+    const { client } = running;
+    const { device, plugins } = client;
+    await plugins.FirebaseMessaging.getToken();
+    const sent = await device.push({ notification: { title: 'Tap me' }, data: { story: '7' } });
+    const presented = { id: 'local-1', title: 'Given', body: 'whole', userInfo: { story: '8' } };
+    assert.equal(await device.present(presented), 7);
+    const steps = [
+      [() => device.tap(sent), { actionId: 'tap', notification: { id: sent.id, title: 'Tap me' } }],
+      [() => device.dismiss({ id: sent.id }), { actionId: 'dismiss', notification: { id: sent.id } }],
+      [() => device.reply(presented, 'On my way'), { actionId: 'reply', inputValue: 'On my way', notification: { id: 'local-1', data: { story: '8' } } }],
+      [() => device.reply(presented, 'Yes', { action: 'answer' }), { actionId: 'answer', inputValue: 'Yes' }],
+    ];
+    for (const [index, [step, expected]] of steps.entries()) {
+      assert.deepEqual(await /** @type {() => Promise<unknown>} */ (step)(), { handled: true });
+      const event = await client.waitForEvent('FirebaseMessaging', 'notificationActionPerformed', { data: /** @type {object} */ (expected) });
+      assert.ok(event, `step ${index}`);
+    }
+    await assert.rejects(device.tap({ id: 'not-delivered' }), /tap: no delivered notification has the id "not-delivered"/);
+  });
+
+  test('answers the permission prompt as the user, or presets the answer', async () => {
+    const { device, plugins } = running.client;
+    await device.presetPermission(false);
+    assert.deepEqual(await plugins.FirebaseMessaging.requestPermissions(), { receive: 'denied' });
+
+    await device.promptForPermission();
+    const asked = plugins.FirebaseMessaging.requestPermissions();
+    assert.equal(await device.answerPermission(true), 1);
+    assert.deepEqual(await asked, { receive: 'granted' });
+    assert.deepEqual(await plugins.FirebaseMessaging.checkPermissions(), { receive: 'granted' });
+
+    await device.notifications.setPrompting({ enabled: false });
+    await assert.rejects(device.answerPermission(true, { timeoutMs: 200 }),
+      /waiting for the app to ask for notification permission \(prompting is off: call promptForPermission\(\) before the app asks\)/);
+  });
+
+  test('publishes and serves templates, sets defaults, and plays the application', async () => {
+    const { client } = running;
+    const { device, plugins } = client;
+    const { FirebaseRemoteConfig } = plugins;
+    await device.setDefaults({ greeting: 'Default' });
+    assert.deepEqual(await FirebaseRemoteConfig.getString({ key: 'greeting' }), { value: 'Default', source: 1 });
+    await device.serveTemplate(templateOf({ greeting: 'Served' }));
+    await FirebaseRemoteConfig.fetchAndActivate();
+    assert.deepEqual(await FirebaseRemoteConfig.getString({ key: 'greeting' }), { value: 'Served', source: 2 });
+    assert.deepEqual(await device.publishTemplate({ parameters: { greeting: { defaultValue: { value: 'Published' } }, extra: { defaultValue: { value: '1' } } } }),
+      ['extra', 'greeting']);
+    assert.deepEqual((await device.remoteConfig.state()).serverTemplate, { greeting: 'Published', extra: '1' });
+
+    assert.equal(await device.openUrl('myapp://product/42'), true);
+    await device.app.setProxyAnswers({ openUrl: false });
+    assert.equal(await device.openUrl('myapp://product/43'), false);
+    await device.background();
+    await device.foreground();
+    const callbacks = (await client.journal.entries({ component: 'uikit', op: 'applicationCallback' })).map((entry) => entry.args.name);
+    assert.deepEqual(callbacks.slice(-4), ['willResignActive', 'didEnterBackground', 'willEnterForeground', 'didBecomeActive']);
+  });
+
+  test('every action runs by name and a bad one is refused with the host\'s words', async () => {
+    const { client } = running;
+    const { device } = client;
+    await device.run('analytics.setAppInstanceId', { id: 'fixed-id' });
+    assert.deepEqual(await client.plugins.FirebaseAnalytics.getAppInstanceId(), { appInstanceId: 'fixed-id' });
+    const state = await device.messaging.state();
+    assert.deepEqual({ ...state, apnsToken: typeof state.apnsToken }, { autoInitEnabled: true, token: null, topics: [], apnsToken: 'string' });
+    await assert.rejects(device.run(/** @type {any} */ ('no.such.action')), /no\.such\.action/);
+    await assert.rejects(device.app.openUrl(/** @type {any} */ ({ url: 3 })), /url must be a string/);
+  });
+});
