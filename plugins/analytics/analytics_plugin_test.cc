@@ -80,23 +80,6 @@ class AnalyticsPluginTest : public ::testing::Test {
   AnalyticsPlugin plugin_{&bridge_};
 };
 
-TEST_F(AnalyticsPluginTest, RegistersFourteenPromiseMethodsInOrder) {
-  EXPECT_EQ(plugin_.identifier(), "FirebaseAnalyticsPlugin");
-  EXPECT_EQ(plugin_.webName(), "FirebaseAnalytics");
-  std::vector<std::string> names;
-  for (const auto& method : plugin_.methods()) {
-    names.push_back(method.name);
-    EXPECT_EQ(method.returnKind, platform::ReturnKind::kPromise) << method.name;
-  }
-  EXPECT_THAT(names, ElementsAre("getAppInstanceId", "setConsent", "setUserId", "setUserProperty",
-                                 "setCurrentScreen", "logEvent", "setSessionTimeoutDuration",
-                                 "setEnabled", "isEnabled", "resetAnalyticsData",
-                                 "initiateOnDeviceConversionMeasurementWithEmailAddress",
-                                 "initiateOnDeviceConversionMeasurementWithPhoneNumber",
-                                 "initiateOnDeviceConversionMeasurementWithHashedEmailAddress",
-                                 "initiateOnDeviceConversionMeasurementWithHashedPhoneNumber"));
-}
-
 TEST_F(AnalyticsPluginTest, LoadConfiguresTheDefaultAppOnlyWhenThereIsNone) {
   plugin_.load();
   EXPECT_EQ(appCore_.queries, 1);

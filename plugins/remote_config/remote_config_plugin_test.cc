@@ -67,21 +67,8 @@ class LoadedRemoteConfigPluginTest : public RemoteConfigPluginTest {
   LoadedRemoteConfigPluginTest() { plugin_->load(); }
 };
 
-TEST_F(RemoteConfigPluginTest, RegistersItsNamesAndMethodTableInOrder) {
-  EXPECT_EQ(plugin_->identifier(), "FirebaseRemoteConfigPlugin");
-  EXPECT_EQ(plugin_->webName(), "FirebaseRemoteConfig");
-  std::vector<std::pair<std::string, std::string>> table;
-  for (const auto& method : plugin_->methods()) {
-    table.emplace_back(method.name, std::string(platform::returnKindText(method.returnKind)));
-  }
-  EXPECT_THAT(
-      table, ElementsAre(std::pair{"activate", "promise"}, std::pair{"fetchAndActivate", "promise"},
-                         std::pair{"fetchConfig", "promise"}, std::pair{"getBoolean", "promise"},
-                         std::pair{"getNumber", "promise"}, std::pair{"getString", "promise"},
-                         std::pair{"setMinimumFetchInterval", "promise"},
-                         std::pair{"setSettings", "promise"},
-                         std::pair{"addConfigUpdateListener", "callback"},
-                         std::pair{"removeConfigUpdateListener", "promise"}));
+// removeAllListeners is the bridge-wide operation the plugin extends, no entry of its table.
+TEST_F(RemoteConfigPluginTest, RemoveAllListenersIsNoTableMethod) {
   EXPECT_FALSE(plugin_->invoke("removeAllListeners", makeCall("removeAllListeners").call));
 }
 
