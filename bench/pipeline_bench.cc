@@ -53,7 +53,8 @@ ProgramRun runProgram(const std::string& binary, const std::vector<std::string>&
   std::string input;
   for (const std::string& line : lines) input += line;
   const auto start = Clock::now();
-  const std::optional<bench::Child> started = bench::spawn(binary, {{"APP_HOST_TRANSPORT", "stdio"}});
+  const std::optional<bench::Child> started =
+      bench::spawn(binary, {{"APP_HOST_TRANSPORT", "stdio"}});
   if (!started) return {0, 0, 2};
   const bench::Child& app = *started;
   std::thread errors([&app] { bench::readLines(app.err, [](std::string_view) {}); });

@@ -100,7 +100,8 @@ TEST(MethodTables, ThePluginsRegisterWhatTheWebTypesDeclare) {
     ASSERT_NE(declared, interfaces.end()) << "index.d.ts declares no plugin of this web name";
     Table registered;
     for (const platform::PluginMethod& method : plugin->methods()) {
-      registered.emplace_back(method.name, std::string(platform::returnKindText(method.returnKind)));
+      registered.emplace_back(method.name,
+                              std::string(platform::returnKindText(method.returnKind)));
     }
     EXPECT_EQ(registered, declaredTable(dir, declared->second));
     interfaces.erase(declared);
