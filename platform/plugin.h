@@ -33,7 +33,6 @@ class Plugin {
   // `bridge` may be absent (a plugin created without one never reaches the bridge) and must
   // outlive the plugin.
   explicit Plugin(Bridge* bridge = nullptr) : bridge_(bridge) {}
-  Plugin() = default;
   virtual ~Plugin() = default;
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;

@@ -147,7 +147,7 @@ class AppRun {
   // loop until it stops. Needs a phone with a run loop.
   int main(int argc, char** argv, const std::function<int(int, char**)>& entry);
   // Loads the bridge's view as the app's window would: creates the plugins and starts the phone's
-  // transport. For a run that does not go through UIKit's application main.
+  // transport, which must exist. For a run that does not go through UIKit's application main.
   void startBridge();
 
   BridgeRuntime& bridge() { return bridge_; }
