@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
 
 #include "host/base/line_writer.h"
+#include "host/program/command_line.h"
 #include "host/system/emulated_app_core.h"
 #include "host/system/foundation_stand_ins.h"
 #include "host/system/host_actions.h"
@@ -270,10 +272,29 @@ std::optional<platform::JsObject> loadPluginSettings(const std::filesystem::path
 }
 
 int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry) {
+  Result<CommandLine> commandLine =
+      readCommandLine(std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0));
+  if (!commandLine) {
+    std::fprintf(stderr, "app: %s (app --help lists the flags)\n",
+                 commandLine.error().message.c_str());
+    return 2;
+  }
+  if (commandLine->action != CommandLine::Action::kRun) {
+    const std::string text =
+        commandLine->action == CommandLine::Action::kHelp ? usageText("app") : versionText("app");
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
+  // The flags are the host's; the application's entry sees only the program's name.
+  argc = 1;
   std::string error;
-  auto settings = readHostSettings([](const char* name) { return std::getenv(name); }, error);
+  auto settings = readHostSettings(
+      [&commandLine](const char* name) {
+        return commandLine->value(name, [](const char* variable) { return std::getenv(variable); });
+      },
+      error);
   if (!settings) {
-    std::fprintf(stderr, "app: %s\n", error.c_str());
+    std::fprintf(stderr, "app: %s\n", commandLine->inFlagTerms(error).c_str());
     return 2;
   }
   auto pluginSettings = loadPluginSettings(settings->configFile, error);
