@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
@@ -16,6 +17,7 @@
 
 #include "host/base/line_writer.h"
 #include "host/program/app_builder.h"
+#include "host/program/command_line.h"
 #include "host/system/main_run_loop.h"
 #include "host/transport/stdio_transport.h"
 #include "host/transport/websocket_transport.h"
@@ -127,9 +129,8 @@ struct Configuration {
   platform::JsObject pluginSettings;
 };
 
-Result<Configuration> readConfiguration() {
-  Result<HostSettings> settings =
-      readHostSettings([](const char* name) { return std::getenv(name); });
+Result<Configuration> readConfiguration(const std::function<const char*(const char*)>& getenv) {
+  Result<HostSettings> settings = readHostSettings(getenv);
   if (!settings) return settings.error();
   Result<platform::JsObject> pluginSettings = loadPluginSettings(settings->configFile);
   if (!pluginSettings) return pluginSettings.error();
@@ -232,9 +233,26 @@ Result<platform::JsObject> loadPluginSettings(const std::filesystem::path& file)
 }
 
 int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry) {
-  Result<Configuration> configuration = readConfiguration();
+  Result<CommandLine> commandLine =
+      readCommandLine(std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0));
+  if (!commandLine) {
+    std::fprintf(stderr, "app: %s (app --help lists the flags)\n",
+                 commandLine.error().message.c_str());
+    return 2;
+  }
+  if (commandLine->action != CommandLine::Action::kRun) {
+    const std::string text =
+        commandLine->action == CommandLine::Action::kHelp ? usageText("app") : versionText("app");
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
+  // The flags are the host's; the application's entry sees only the program's name.
+  argc = 1;
+  Result<Configuration> configuration = readConfiguration([&commandLine](const char* name) {
+    return commandLine->value(name, [](const char* variable) { return std::getenv(variable); });
+  });
   if (!configuration) {
-    report(configuration.error());
+    report(fail(commandLine->inFlagTerms(configuration.error().message)));
     return 2;
   }
   const int signalFd = blockStopSignals();
