@@ -162,9 +162,9 @@ class InProcessApp {
   std::vector<Sent> take(host::ConnectionId connection) {
     std::vector<Sent> out;
     for (const std::string& text : transport_.take(connection)) {
-      host::wire::Decoded decoded = host::wire::decode(text);
+      auto decoded = host::wire::decode(text);
       Sent sent;
-      if (decoded.value && decoded.value->isObject()) sent.message = *decoded.value->asObject();
+      if (decoded && decoded->isObject()) sent.message = *decoded->asObject();
       if (const auto* type = sent.message.find("type"); type && type->isString()) {
         sent.type = *type->asString();
       }

@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -95,8 +93,10 @@ std::vector<ServiceInstaller> serviceInstallers() {
         auto remoteConfig = std::make_shared<EmulatedRemoteConfig>(context.journal);
         // A defaults or template file that cannot be used stops the program before it starts,
         // as a bad configuration file does.
-        if (auto error = loadRemoteConfigFiles(*remoteConfig)) {
-          std::fprintf(stderr, "app: %s\n", error->c_str());
+        if (Result<> loaded =
+                loadRemoteConfigFiles(*remoteConfig, context.settings.remoteConfigFiles);
+            !loaded) {
+          std::fprintf(stderr, "app: %s\n", loaded.error().message.c_str());
           std::exit(2);
         }
         remoteConfig->addDeviceActions(context.deviceActions);
@@ -136,16 +136,6 @@ std::unique_ptr<Transport> makeTransport(const HostSettings& settings, LineWrite
     error = std::string(e.what()) + " (APP_HOST_PORT picks another port, 0 a free one)";
     return nullptr;
   }
-}
-
-std::string readFile(const std::filesystem::path& file, bool& found, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  found = static_cast<bool>(in);
-  if (!found) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) error = "cannot be read";
-  return text.str();
 }
 
 // SIGINT and SIGTERM go to a signalfd that the main loop watches; blocked before any thread
@@ -241,6 +231,8 @@ std::optional<HostSettings> readHostSettings(const std::function<const char*(con
   settings.webDir = value("APP_HOST_WEB_DIR").value_or(APP_DEFAULT_WEB_DIR);
   settings.configFile =
       value("APP_HOST_CONFIG").value_or((settings.webDir / "config.json").string());
+  settings.remoteConfigFiles = {value(kRemoteConfigDefaultsVariable).value_or(""),
+                                value(kRemoteConfigTemplateVariable).value_or("")};
   return settings;
 }
 
@@ -250,18 +242,10 @@ std::optional<platform::JsObject> loadPluginSettings(const std::filesystem::path
     error = "configuration file " + file.string() + ": " + fault;
     return std::nullopt;
   };
-  bool found = false;
-  std::string readError;
-  const std::string text = readFile(file, found, readError);
-  if (!found) return platform::JsObject();
-  if (!readError.empty()) return fail(readError);
-  // A local file of the developer's: generous limits, only against a runaway file.
-  wire::Limits limits;
-  limits.maxBytes = 64 * 1024 * 1024;
-  limits.maxObjectMembers = 1 << 16;
-  wire::Decoded decoded = wire::decode(text, limits);
-  if (!decoded.value) return fail(decoded.error);
-  const platform::JsObject* root = decoded.value->asObject();
+  Result<std::optional<platform::JsValue>> read = wire::readJsonFile(file);
+  if (!read) return fail(read.error().message);
+  if (!*read) return platform::JsObject();
+  const platform::JsObject* root = (*read)->asObject();
   if (root == nullptr) return fail("the file must hold a JSON object");
   const platform::JsValue* plugins = root->find("plugins");
   if (plugins == nullptr) return platform::JsObject();
@@ -324,7 +308,8 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   int status = 0;
   {
     platform::ScopedEnvironment installed(environment);
-    ServiceContext context{journal, deviceActions, loop, notificationCenter, bridge, environment};
+    ServiceContext context{journal, deviceActions, loop,     notificationCenter,
+                           bridge,  environment,   *settings};
     std::vector<std::shared_ptr<void>> services;
     for (const auto& install : serviceInstallers()) services.push_back(install(context));
     addHostInfoAction(deviceActions, makeHostInstance());

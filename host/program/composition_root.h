@@ -14,6 +14,7 @@
 #include "host/bridge/bridge_runtime.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
+#include "host/services/remote_config/remote_config_files.h"
 #include "host/transport/http_security.h"
 #include "platform/environment.h"
 #include "platform/foundation.h"
@@ -29,6 +30,7 @@ struct ServiceContext {
   BridgeRuntime& bridge;
   // Where the service installs itself (its field of the environment).
   platform::Environment& environment;
+  const struct HostSettings& settings;
 };
 
 // Creates one emulated service, installs it in `context.environment` and registers its device
@@ -48,6 +50,8 @@ struct HostSettings {
   JournalLimits journal;                // APP_HOST_JOURNAL_ENTRIES, APP_HOST_JOURNAL_MIB
   // APP_HOST_ALLOWED_ORIGINS: the pages beside the server's own that may open the bridge.
   std::vector<PageOrigin> allowedOrigins;
+  // APP_HOST_REMOTE_CONFIG_DEFAULTS, APP_HOST_REMOTE_CONFIG_TEMPLATE.
+  RemoteConfigFiles remoteConfigFiles;
 };
 
 // Reads the APP_HOST_* variables through `getenv`; nothing, with `error` set, for a bad value.

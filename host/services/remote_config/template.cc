@@ -136,9 +136,9 @@ std::string valueTypeFault(std::string_view value, ValueType type) {
       wire::Limits limits = documentLimits();
       limits.refuseRepeatedKeys = false;
       limits.maxObjectMembers = static_cast<std::size_t>(-1);
-      const wire::Decoded decoded = wire::decode(value, limits);
-      if (decoded.value) return {};
-      return "a JSON value is valid JSON: " + decoded.error;
+      const auto decoded = wire::decode(value, limits);
+      if (decoded) return {};
+      return "a JSON value is valid JSON: " + decoded.error().message;
     }
   }
   return {};
