@@ -18,7 +18,7 @@
 #include "host/bridge/bridge_runtime.h"
 #include "host/device/device_actions.h"
 #include "host/services/analytics/emulated_analytics.h"
-#include "host/services/messaging/messaging_emulation.h"
+#include "host/services/messaging/messaging_services.h"
 #include "host/services/remote_config/emulated_remote_config.h"
 #include "host/system/emulated_app_core.h"
 #include "host/system/foundation_stand_ins.h"
@@ -102,7 +102,7 @@ class InProcessApp {
   InProcessApp& operator=(const InProcessApp&) = delete;
 
   host::BridgeRuntime& bridge() { return *bridge_; }
-  host::MessagingEmulation& messaging() { return emulation_; }
+  host::MessagingServices& messaging() { return emulation_; }
   host::EmulatedRemoteConfig& remoteConfig() { return remoteConfig_; }
 
   // The web layer: a connection opens or closes. One transport thread: serialised with send().
@@ -180,7 +180,7 @@ class InProcessApp {
   ThreadMainQueue mainQueue_;
   host::HostNotificationCenter notificationCenter_;
   platform::testing::FakeStandardOutput standardOutput_;
-  host::MessagingEmulation emulation_;
+  host::MessagingServices emulation_;
   host::EmulatedAnalyticsService analytics_;
   host::EmulatedAppCore appCore_;
   host::EmulatedRemoteConfig remoteConfig_;

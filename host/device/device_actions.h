@@ -36,9 +36,10 @@ class DeviceActions {
            std::type_identity_t<std::initializer_list<
                std::pair<std::string_view, DeviceResult (*)(Owner&, const platform::JsObject&)>>>
                table) {
-    for (const auto& [name, run] : table) {
-      add(std::string(name),
-          [&owner, run](const platform::JsObject& args) { return run(owner, args); });
+    for (const auto& entry : table) {
+      add(std::string(entry.first), [&owner, run = entry.second](const platform::JsObject& args) {
+        return run(owner, args);
+      });
     }
   }
   // Runs `action` with `args`; an unknown action is a failure that names it.

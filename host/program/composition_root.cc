@@ -32,7 +32,7 @@
 #include "host/adapters/openssl_sha256.h"
 #include "host/adapters/re2_matcher.h"
 #include "host/services/analytics/emulated_analytics.h"
-#include "host/services/messaging/messaging_emulation.h"
+#include "host/services/messaging/messaging_services.h"
 #include "host/services/remote_config/emulated_remote_config.h"
 
 namespace host {
@@ -61,7 +61,7 @@ std::vector<ServiceInstaller> serviceInstallers() {
       },
       [](ServiceContext& context) -> std::shared_ptr<void> {
         auto emulation =
-            std::make_shared<MessagingEmulation>(context.journal, context.notificationCenter);
+            std::make_shared<MessagingServices>(context.journal, context.notificationCenter);
         BridgeRuntime& bridge = context.bridge;
         emulation->notifications.setRouting(
             {[&bridge](const platform::Notification& n) { return bridge.routeWillPresent(n); },
