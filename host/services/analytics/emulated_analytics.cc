@@ -172,11 +172,16 @@ EmulatedAnalyticsService::EmulatedAnalyticsService(Journal& journal, WarningSink
 
 std::optional<std::string> EmulatedAnalyticsService::appInstanceId() {
   append("appInstanceId", {});
+  {
+    MutexLock lock(mutex_);
+    if (hasIdentity_) return appInstanceId_;
+  }
+  // Made outside the lock (the source is a call); a query that made one meanwhile wins. Without
+  // random bytes the service has no id to give, and the next query tries again.
+  Result<std::string> made = freshInstanceId(random_);
+  if (!made) return std::nullopt;
   MutexLock lock(mutex_);
   if (!hasIdentity_) {
-    // Without random bytes the service has no id to give; the next query tries again.
-    Result<std::string> made = freshInstanceId(random_);
-    if (!made) return std::nullopt;
     appInstanceId_ = std::move(*made);
     hasIdentity_ = true;
   }
