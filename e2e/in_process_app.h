@@ -73,7 +73,7 @@ class InProcessApp {
   InProcessApp& operator=(const InProcessApp&) = delete;
 
   host::BridgeRuntime& bridge() { return run_->bridge(); }
-  host::MessagingEmulation& messaging() { return services().messaging; }
+  host::MessagingServices& messaging() { return services().messaging; }
   host::EmulatedRemoteConfig& remoteConfig() { return services().remoteConfig; }
 
   // The web layer: a connection opens or closes. One transport thread: serialised with send().
@@ -136,9 +136,9 @@ class InProcessApp {
   std::vector<Sent> take(host::ConnectionId connection) {
     std::vector<Sent> out;
     for (const std::string& text : transport_->take(connection)) {
-      host::wire::Decoded decoded = host::wire::decode(text);
+      auto decoded = host::wire::decode(text);
       Sent sent;
-      if (decoded.value && decoded.value->isObject()) sent.message = *decoded.value->asObject();
+      if (decoded && decoded->isObject()) sent.message = *decoded->asObject();
       if (const auto* type = sent.message.find("type"); type && type->isString()) {
         sent.type = *type->asString();
       }

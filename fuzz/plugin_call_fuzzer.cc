@@ -560,8 +560,8 @@ class Harness {
   }
 
   void check(ConnectionId connection, const std::string& text) {
-    const host::wire::Decoded decoded = host::wire::decode(text);
-    const JsObject* message = decoded.value ? decoded.value->asObject() : nullptr;
+    const auto decoded = host::wire::decode(text);
+    const JsObject* message = decoded ? decoded->asObject() : nullptr;
     if (message == nullptr)
       fail("the bridge sent something that is not a JSON object: %s", text.c_str());
     const JsValue* typeValue = message->find("type");

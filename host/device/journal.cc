@@ -46,9 +46,9 @@ platform::JsObject decodeJournalEntry(std::string_view json) {
   own.maxBytes = std::numeric_limits<std::size_t>::max();
   own.maxDepth = 1024;
   own.maxObjectMembers = std::numeric_limits<std::size_t>::max();
-  wire::Decoded decoded = wire::decode(json, own);
-  if (!decoded.value || !decoded.value->isObject()) return {};
-  return std::move(*decoded.value->asObject());
+  auto decoded = wire::decode(json, own);
+  if (!decoded || !decoded->isObject()) return {};
+  return std::move(*decoded->asObject());
 }
 
 platform::JsObject JournalEntry::toJs() const {

@@ -32,12 +32,12 @@ EmulatedServices::EmulatedServices(Journal& journal, platform::NotificationCente
 
 Result<std::unique_ptr<EmulatedServices>> EmulatedServices::build(
     Journal& journal, DeviceActions& actions, platform::NotificationCenter& appNotifications,
-    platform::Environment& environment) {
+    platform::Environment& environment, const RemoteConfigFiles& remoteConfigFiles) {
   std::unique_ptr<EmulatedServices> services(new EmulatedServices(journal, appNotifications));
   // A defaults or template file that cannot be used stops the phone before it starts, as a bad
   // configuration file does.
-  if (std::optional<std::string> error = loadRemoteConfigFiles(services->remoteConfig)) {
-    return fail(std::move(*error));
+  if (Result<> loaded = loadRemoteConfigFiles(services->remoteConfig, remoteConfigFiles); !loaded) {
+    return loaded.error();
   }
   services->messaging.registerActions(actions);
   services->analytics.registerActions(actions);
@@ -97,8 +97,9 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
     }
   }
   if (options.emulatedServices) {
-    Result<std::unique_ptr<EmulatedServices>> services = EmulatedServices::build(
-        phone->journal_, phone->deviceActions_, phone->notificationCenter_, phone->environment_);
+    Result<std::unique_ptr<EmulatedServices>> services =
+        EmulatedServices::build(phone->journal_, phone->deviceActions_, phone->notificationCenter_,
+                                phone->environment_, options.remoteConfigFiles);
     if (!services) return services.error();
     phone->services_ = std::move(*services);
   }

@@ -23,8 +23,9 @@
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
 #include "host/services/analytics/emulated_analytics.h"
-#include "host/services/messaging/messaging_emulation.h"
+#include "host/services/messaging/messaging_services.h"
 #include "host/services/remote_config/emulated_remote_config.h"
+#include "host/services/remote_config/remote_config_files.h"
 #include "host/system/emulated_app_core.h"
 #include "host/system/foundation_stand_ins.h"
 #include "host/system/main_run_loop.h"
@@ -45,7 +46,7 @@ class EmulatedServices {
   // `environment`; an error when the remote-config defaults or template file cannot be used.
   static Result<std::unique_ptr<EmulatedServices>> build(
       Journal& journal, DeviceActions& actions, platform::NotificationCenter& appNotifications,
-      platform::Environment& environment);
+      platform::Environment& environment, const RemoteConfigFiles& remoteConfigFiles);
   EmulatedServices(const EmulatedServices&) = delete;
   EmulatedServices& operator=(const EmulatedServices&) = delete;
 
@@ -54,7 +55,7 @@ class EmulatedServices {
   void connect(BridgeRuntime* bridge);
 
   EmulatedAppCore appCore;
-  MessagingEmulation messaging;
+  MessagingServices messaging;
   EmulatedAnalyticsService analytics;
   OpenSslSha256 sha256;
   Re2Matcher regex;
@@ -82,6 +83,8 @@ class Phone {
     bool journalFeed = false;
     // Whether the phone builds the emulated services. Without them, `adjust` puts the test's own.
     bool emulatedServices = true;
+    // The emulated remote-config service's start-up files; none by default.
+    RemoteConfigFiles remoteConfigFiles;
     // Runs last, on the phone's environment: a test puts its own doubles in.
     std::function<void(platform::Environment&)> adjust;
   };

@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <span>
-#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -56,17 +54,6 @@ Result<std::unique_ptr<Transport>> makeTransport(const HostSettings& settings, L
   } catch (const std::exception& e) {
     return fail(std::string(e.what()) + " (APP_HOST_PORT picks another port, 0 a free one)");
   }
-}
-
-// The file's text; nothing for a file that cannot be opened (a missing one); an error for one
-// that opens but cannot be read.
-Result<std::optional<std::string>> readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::optional<std::string>();
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail("cannot be read");
-  return std::optional<std::string>(text.str());
 }
 
 // SIGINT and SIGTERM go to a signalfd that the main loop watches; blocked before any thread
@@ -148,6 +135,7 @@ Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunL
     return makeTransport(settings, standardOutput, limits);
   };
   options.journalFeed = true;
+  options.remoteConfigFiles = settings.remoteConfigFiles;
   return Phone::build(std::move(options));
 }
 
@@ -208,6 +196,8 @@ Result<HostSettings> readHostSettings(const std::function<const char*(const char
   settings.webDir = value("APP_HOST_WEB_DIR").value_or(APP_DEFAULT_WEB_DIR);
   settings.configFile =
       value("APP_HOST_CONFIG").value_or((settings.webDir / "config.json").string());
+  settings.remoteConfigFiles = {value(kRemoteConfigDefaultsVariable).value_or(""),
+                                value(kRemoteConfigTemplateVariable).value_or("")};
   return settings;
 }
 
@@ -215,16 +205,10 @@ Result<platform::JsObject> loadPluginSettings(const std::filesystem::path& file)
   auto failure = [&file](const std::string& fault) {
     return fail("configuration file " + file.string() + ": " + fault);
   };
-  Result<std::optional<std::string>> text = readFile(file);
-  if (!text) return failure(text.error().message);
-  if (!*text) return platform::JsObject();
-  // A local file of the developer's: generous limits, only against a runaway file.
-  wire::Limits limits;
-  limits.maxBytes = 64 * 1024 * 1024;
-  limits.maxObjectMembers = 1 << 16;
-  wire::Decoded decoded = wire::decode(**text, limits);
-  if (!decoded.value) return failure(decoded.error);
-  const platform::JsObject* root = decoded.value->asObject();
+  Result<std::optional<platform::JsValue>> read = wire::readJsonFile(file);
+  if (!read) return failure(read.error().message);
+  if (!*read) return platform::JsObject();
+  const platform::JsObject* root = (*read)->asObject();
   if (root == nullptr) return failure("the file must hold a JSON object");
   const platform::JsValue* plugins = root->find("plugins");
   if (plugins == nullptr) return platform::JsObject();

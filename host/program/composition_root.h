@@ -12,6 +12,7 @@
 
 #include "host/base/result.h"
 #include "host/device/journal.h"
+#include "host/services/remote_config/remote_config_files.h"
 #include "host/transport/http_security.h"
 #include "platform/js_value.h"
 
@@ -29,6 +30,8 @@ struct HostSettings {
   JournalLimits journal;                // APP_HOST_JOURNAL_ENTRIES, APP_HOST_JOURNAL_MIB
   // APP_HOST_ALLOWED_ORIGINS: the pages beside the server's own that may open the bridge.
   std::vector<PageOrigin> allowedOrigins;
+  // APP_HOST_REMOTE_CONFIG_DEFAULTS, APP_HOST_REMOTE_CONFIG_TEMPLATE.
+  RemoteConfigFiles remoteConfigFiles;
 };
 
 // Reads the APP_HOST_* variables through `getenv`; an error that names the variable for a bad

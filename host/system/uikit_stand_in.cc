@@ -1,8 +1,8 @@
 #include "host/system/uikit_stand_in.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
+
+#include "host/adapters/openssl_random.h"
 
 namespace host {
 
@@ -93,8 +93,8 @@ void HostApplication::registerForRemoteNotifications() {
   journal_.append("application", "registerForRemoteNotifications");
   mainQueue_.async([this] {
     platform::Bytes token(kDeviceTokenBytes);
-    if (RAND_bytes(token.data(), static_cast<int>(token.size())) != 1) {
-      std::fputs("app: no random bytes for the device token; none is posted\n", stderr);
+    if (Result<> filled = randomBytes(token); !filled) {
+      std::fprintf(stderr, "app: no device token is posted: %s\n", filled.error().message.c_str());
       return;
     }
     notificationCenter_.post(
