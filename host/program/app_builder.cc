@@ -53,6 +53,13 @@ Result<std::unique_ptr<EmulatedServices>> EmulatedServices::build(
   return services;
 }
 
+void EmulatedServices::endRun() {
+  messaging.notifications.endRequests();
+  messaging.messaging.drain();
+  remoteConfig.drain();
+  messaging.notifications.drain();
+}
+
 void EmulatedServices::connect(BridgeRuntime* bridge) {
   if (bridge == nullptr) {
     messaging.notifications.setRouting({});
@@ -134,7 +141,10 @@ AppRun::AppRun(Phone& phone, Options options)
 
 AppRun::~AppRun() {
   bridge_.shutdown();  // the plugins go before the services they use
-  if (phone_.services_) phone_.services_->connect(nullptr);
+  if (phone_.services_) {
+    phone_.services_->endRun();
+    phone_.services_->connect(nullptr);
+  }
   installed_.reset();
 }
 

@@ -64,6 +64,33 @@ TEST_F(AppBuilderTest, TheNotificationCentreReachesOnlyTheBridgeOfTheCurrentRun)
   EXPECT_NE(centre.present(notification()), 0);
 }
 
+// The centre outlives the run, so a permission request still waiting for the user when the run
+// ends is settled then, while the run's plugin and bridge can still take the answer (under ASan
+// and UBSan an answer after them would be a use after their end); the bridge, shut down, sends
+// it at most once.
+TEST_F(AppBuilderTest, ARequestWaitingForTheUserIsSettledWhenTheRunEnds) {
+  EmulatedNotificationCenter& centre = phone_->emulated()->messaging.notifications;
+  centre.setPrompting(true);
+  {
+    AppRun run(*phone_, {});
+    run.startBridge();
+    transport_->handlers().onOpen(1);
+    transport_->handlers().onMessage(1, R"({"type":"call","id":"p","plugin":"FirebaseMessaging",)"
+                                        R"("method":"requestPermissions","options":{}})");
+    while (centre.pendingPrompts().empty()) {
+      run.bridge().waitForDispatch();
+      mainQueue_.runAll();
+    }
+  }
+  mainQueue_.runAll();
+  EXPECT_TRUE(centre.pendingPrompts().empty());
+  int answers = 0;
+  for (const std::string& message : transport_->take(1)) {
+    if (message.find(R"("id":"p")") != std::string::npos) ++answers;
+  }
+  EXPECT_LE(answers, 1);
+}
+
 TEST(PhoneTest, APhoneNeedsAMainQueue) {
   Result<std::unique_ptr<Phone>> phone = Phone::build({});
   ASSERT_FALSE(phone);
