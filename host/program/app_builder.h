@@ -53,8 +53,8 @@ class EmulatedServices {
   // Routes the user-notification centre's callbacks to `bridge`'s notification router; null: to
   // nobody. Main thread, where the centre's callbacks are routed from.
   void connect(BridgeRuntime* bridge);
-  // A run of the app ends: fails the requests that wait for the user and runs every completion
-  // still queued, while the run's plugins and bridge can still take them. Main thread.
+  // A run of the app ends: fails the requests that still wait for the user and runs every
+  // completion still queued, while the run's plugins and bridge can still take them. Main thread.
   void endRun();
 
   EmulatedAppCore appCore;

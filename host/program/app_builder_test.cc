@@ -65,10 +65,9 @@ TEST_F(AppBuilderTest, TheNotificationCentreReachesOnlyTheBridgeOfTheCurrentRun)
 }
 
 // The centre outlives the run, so a permission request still waiting for the user when the run
-// ends is settled then, while the run's plugin and bridge can still take the answer (under ASan
-// and UBSan an answer after them would be a use after their end); the bridge, shut down, sends
-// it at most once.
-TEST_F(AppBuilderTest, ARequestWaitingForTheUserIsSettledWhenTheRunEnds) {
+// ends is answered then, while the run's plugin and bridge can still take the answer (under ASan
+// and UBSan an answer after them would be a use after their end), and only once.
+TEST_F(AppBuilderTest, ARequestWaitingForTheUserIsAnsweredOnceWhenTheRunEnds) {
   EmulatedNotificationCenter& centre = phone_->emulated()->messaging.notifications;
   centre.setPrompting(true);
   {
@@ -88,7 +87,7 @@ TEST_F(AppBuilderTest, ARequestWaitingForTheUserIsSettledWhenTheRunEnds) {
   for (const std::string& message : transport_->take(1)) {
     if (message.find(R"("id":"p")") != std::string::npos) ++answers;
   }
-  EXPECT_LE(answers, 1);
+  EXPECT_EQ(answers, 1);
 }
 
 TEST(PhoneTest, APhoneNeedsAMainQueue) {
