@@ -349,6 +349,36 @@ for (const viewport of VIEWPORTS) {
       }
     });
 
+    consoleTest('the journal shows what was done to the phone: a tap, a reply and a dismissal each look their own, a publish stands in it', viewport, async (open) => {
+      const { page } = await open(app.url);
+      const notification = { id: 'journal-kinds', title: 'Kinds', body: 'b', userInfo: {} };
+      const cases = [
+        { args: { notification, action: 'default' }, kind: 'tap', text: 'tap “Kinds”' },
+        { args: { notification, action: 'reply', text: 'on my way' }, kind: 'reply', text: 'reply “on my way” to “Kinds”' },
+        { args: { notification, action: 'dismiss' }, kind: 'dismiss', text: 'dismiss “Kinds”' },
+      ];
+      for (const { args } of cases) await device(page, 'notifications.respond', args);
+      await device(page, 'remoteConfig.publish', { template: { parameters: { journal_kind: { defaultValue: { value: 'x' } } } } });
+      // A refused action changed nothing and is not journaled.
+      await assert.rejects(device(page, 'notifications.respond', { notification, action: 7 }));
+      await showTab(page, 'journal');
+      const rows = page.locator('#journal > li[data-component="device"]');
+      await rows.filter({ hasText: 'publish a template of 1 key' }).waitFor();
+      const looks = new Set();
+      for (const { kind, text } of cases) {
+        const row = rows.filter({ hasText: text });
+        assert.equal(await row.count(), 1, text);
+        assert.equal(await row.getAttribute('data-action'), kind);
+        const badge = row.locator('.badge.action');
+        looks.add(await badge.evaluate((element) => {
+          const style = getComputedStyle(element);
+          return `${style.backgroundColor} ${style.color} ${style.borderStyle} ${style.textDecorationLine}`;
+        }));
+      }
+      assert.equal(looks.size, cases.length, [...looks].join(' | '));
+      assert.equal(await rows.filter({ hasText: 'notifications.respond' }).count(), cases.length);
+    });
+
     consoleTest('the journal pages through a long history: newest first, older pages on scroll, search over all of it', viewport, async (open) => {
       const own = await startApp();
       try {
