@@ -154,9 +154,9 @@ for (const viewport of VIEWPORTS) {
         await request.locator('button.call').click();
         await page.locator('#permission-prompt[open]').waitFor();
         assert.equal(await own.stop(), 0, own.stderr());
-        // The request ended with the host: its prompt closes, its call fails.
+        // The request ended with the host: its prompt closes, its call is answered as failed.
         await page.locator('#permission-prompt:not([open])').waitFor({ state: 'attached' });
-        await request.locator('.answer[data-outcome="error"]', { hasText: 'CONNECTION_LOST' }).waitFor();
+        await request.locator('.answer[data-outcome="reject"]', { hasText: 'The notification centre stopped before the user answered' }).waitFor();
         await page.waitForSelector('#state[data-state="retrying"]');
         await page.getByRole('alert').filter({ hasText: 'Lost the connection' }).waitFor();
         const getToken = card(page, 'FirebaseMessaging', 'getToken');
@@ -350,7 +350,10 @@ for (const viewport of VIEWPORTS) {
     });
 
     consoleTest('the journal shows what was done to the phone: a tap, a reply and a dismissal each look their own, a publish stands in it', viewport, async (open) => {
-      const { page } = await open(app.url);
+      // Its own host: the notification events it causes would wait for the next page's listeners.
+      const own = await startApp();
+      try {
+      const { page } = await open(own.url);
       const notification = { id: 'journal-kinds', title: 'Kinds', body: 'b', userInfo: {} };
       const cases = [
         { args: { notification, action: 'default' }, kind: 'tap', text: 'tap “Kinds”' },
@@ -377,6 +380,9 @@ for (const viewport of VIEWPORTS) {
       }
       assert.equal(looks.size, cases.length, [...looks].join(' | '));
       assert.equal(await rows.filter({ hasText: 'notifications.respond' }).count(), cases.length);
+      } finally {
+        assert.equal(await own.stop(), 0, own.stderr());
+      }
     });
 
     consoleTest('the journal pages through a long history: newest first, older pages on scroll, search over all of it', viewport, async (open) => {

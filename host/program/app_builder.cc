@@ -140,6 +140,8 @@ AppRun::AppRun(Phone& phone, Options options)
 }
 
 AppRun::~AppRun() {
+  // A permission request still waiting for the user is answered while its bridge is here.
+  if (phone_.services_) phone_.services_->messaging.notifications.endRun();
   bridge_.shutdown();  // the plugins go before the services they use
   if (phone_.services_) phone_.services_->connect(nullptr);
   installed_.reset();

@@ -84,6 +84,10 @@ class EmulatedNotificationCenter final : public platform::UserNotificationCenter
   // The user's answer to the prompt: every waiting request, oldest first, is granted or declined
   // (the status becomes authorized or denied). Returns how many were waiting.
   std::size_t answerPrompt(bool granted);
+  // Answers the waiting requests with an error, as when the centre goes, and waits for their
+  // completions: a run of the app that ends must not leave a completion that calls into its
+  // bridge after the bridge is gone.
+  void endRun();
   // The options of the requests waiting for the user, oldest first.
   std::vector<platform::AuthorizationOptions> pendingPrompts() const;
   std::vector<platform::Notification> delivered() const;
