@@ -28,10 +28,11 @@ export async function freePort() {
 
 /**
  * Starts the application on a loopback port with a fixed token and waits for its start URL.
- * @param {{port?: number, token?: string}} [options]
+ * @param {{port?: number, token?: string, env?: Record<string, string>}} [options] `env`: more
+ * APP_HOST_* settings
  */
-export function startApp({ port = 0, token } = {}) {
-  return startHost({ bin: appBinary, port, token });
+export function startApp({ port = 0, token, env } = {}) {
+  return startHost({ bin: appBinary, port, token, env });
 }
 
 /**

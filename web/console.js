@@ -59,7 +59,8 @@ function start(bridge) {
   journal.watch((entry) => {
     if (entry.component === 'notifications' && entry.op === 'requestAuthorization') prompt.sync();
     // Page code changes the remote-config values too: the table follows, once per burst.
-    if (entry.component === 'remoteConfig' && /^(activate|fetchAndActivate|fetch|setSettings)$/.test(entry.op)) {
+    if ((entry.component === 'remoteConfig' && /^(activate|fetchAndActivate|fetch|setSettings)$/.test(entry.op))
+      || (entry.component === 'device' && /^remoteConfig\.(setDefaults|setServerTemplate|publish)$/.test(entry.op))) {
       clearTimeout(valuesTimer);
       valuesTimer = setTimeout(() => remoteConfig.refresh(), 250);
     }

@@ -154,9 +154,9 @@ for (const viewport of VIEWPORTS) {
         await request.locator('button.call').click();
         await page.locator('#permission-prompt[open]').waitFor();
         assert.equal(await own.stop(), 0, own.stderr());
-        // The request ended with the host: its prompt closes, its call fails.
+        // The request ended with the host: its prompt closes, its call is answered as failed.
         await page.locator('#permission-prompt:not([open])').waitFor({ state: 'attached' });
-        await request.locator('.answer[data-outcome="error"]', { hasText: 'CONNECTION_LOST' }).waitFor();
+        await request.locator('.answer[data-outcome="reject"]', { hasText: 'The notification centre stopped before the user answered' }).waitFor();
         await page.waitForSelector('#state[data-state="retrying"]');
         await page.getByRole('alert').filter({ hasText: 'Lost the connection' }).waitFor();
         const getToken = card(page, 'FirebaseMessaging', 'getToken');
@@ -344,6 +344,42 @@ for (const viewport of VIEWPORTS) {
       await page.getByRole('button', { name: 'Clear host journal', exact: true }).click();
       await page.waitForFunction(() => document.querySelectorAll('#journal > li').length === 0);
       assert.deepEqual((await device(page, 'journal.read', { component: 'analytics' })).entries, []);
+      } finally {
+        assert.equal(await own.stop(), 0, own.stderr());
+      }
+    });
+
+    consoleTest('the journal shows what was done to the phone: a tap, a reply and a dismissal each look their own, a publish stands in it', viewport, async (open) => {
+      // Its own host: the notification events it causes would wait for the next page's listeners.
+      const own = await startApp();
+      try {
+      const { page } = await open(own.url);
+      const notification = { id: 'journal-kinds', title: 'Kinds', body: 'b', userInfo: {} };
+      const cases = [
+        { args: { notification, action: 'default' }, kind: 'tap', text: 'tap “Kinds”' },
+        { args: { notification, action: 'reply', text: 'on my way' }, kind: 'reply', text: 'reply “on my way” to “Kinds”' },
+        { args: { notification, action: 'dismiss' }, kind: 'dismiss', text: 'dismiss “Kinds”' },
+      ];
+      for (const { args } of cases) await device(page, 'notifications.respond', args);
+      await device(page, 'remoteConfig.publish', { template: { parameters: { journal_kind: { defaultValue: { value: 'x' } } } } });
+      // A refused action changed nothing and is not journaled.
+      await assert.rejects(device(page, 'notifications.respond', { notification, action: 7 }));
+      await showTab(page, 'journal');
+      const rows = page.locator('#journal > li[data-component="device"]');
+      await rows.filter({ hasText: 'publish a template of 1 key' }).waitFor();
+      const looks = new Set();
+      for (const { kind, text } of cases) {
+        const row = rows.filter({ hasText: text });
+        assert.equal(await row.count(), 1, text);
+        assert.equal(await row.getAttribute('data-action'), kind);
+        const badge = row.locator('.badge.action');
+        looks.add(await badge.evaluate((element) => {
+          const style = getComputedStyle(element);
+          return `${style.backgroundColor} ${style.color} ${style.borderStyle} ${style.textDecorationLine}`;
+        }));
+      }
+      assert.equal(looks.size, cases.length, [...looks].join(' | '));
+      assert.equal(await rows.filter({ hasText: 'notifications.respond' }).count(), cases.length);
       } finally {
         assert.equal(await own.stop(), 0, own.stderr());
       }

@@ -1,5 +1,7 @@
 #include "host/device/device_actions.h"
 
+#include "host/device/journal.h"
+
 namespace host {
 
 void DeviceActions::add(std::string action, Handler handler) {
@@ -7,8 +9,15 @@ void DeviceActions::add(std::string action, Handler handler) {
   handlers_[std::move(action)] = std::move(handler);
 }
 
+void DeviceActions::journalRuns(Journal& journal, std::set<std::string, std::less<>> quiet) {
+  MutexLock lock(mutex_);
+  journal_ = &journal;
+  quiet_ = std::move(quiet);
+}
+
 DeviceResult DeviceActions::run(std::string_view action, const platform::JsObject& args) const {
   Handler handler;
+  Journal* journal = nullptr;
   {
     MutexLock lock(mutex_);
     auto it = handlers_.find(action);
@@ -16,8 +25,11 @@ DeviceResult DeviceActions::run(std::string_view action, const platform::JsObjec
       return fail("unknown action \"" + std::string(action) + "\"");
     }
     handler = it->second;
+    if (!quiet_.contains(action)) journal = journal_;
   }
-  return handler(args);
+  DeviceResult result = handler(args);
+  if (result && journal != nullptr) journal->append("device", std::string(action), args);
+  return result;
 }
 
 }  // namespace host

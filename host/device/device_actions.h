@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -16,6 +17,8 @@
 #include "platform/js_value.h"
 
 namespace host {
+
+class Journal;
 
 // What a device action answers: its data (none: ok without data), or what is wrong.
 using DeviceData = std::optional<platform::JsObject>;
@@ -42,12 +45,19 @@ class DeviceActions {
       });
     }
   }
+  // From now on, each run of an action that succeeds is journaled under "device", with the action
+  // as its op and its arguments as given, after what it caused: what a person or a test did to the
+  // phone stands in the journal beside its effects. The actions `quiet` names (those that only
+  // read, and the journal's own) are not. `journal` must outlive the registry.
+  void journalRuns(Journal& journal, std::set<std::string, std::less<>> quiet);
   // Runs `action` with `args`; an unknown action is a failure that names it.
   DeviceResult run(std::string_view action, const platform::JsObject& args) const;
 
  private:
   mutable Mutex mutex_;
   std::map<std::string, Handler, std::less<>> handlers_ GUARDED_BY(mutex_);
+  Journal* journal_ GUARDED_BY(mutex_) = nullptr;
+  std::set<std::string, std::less<>> quiet_ GUARDED_BY(mutex_);
 };
 
 }  // namespace host

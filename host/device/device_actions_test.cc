@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/device/journal.h"
+
 namespace host {
 namespace {
 
@@ -36,6 +38,30 @@ TEST(DeviceActions, AHandlerMayUseTheRegistry) {
   });
   EXPECT_TRUE(actions.run("probe.outer", {}).has_value());
   EXPECT_TRUE(actions.run("probe.later", {}).has_value());
+}
+
+// What a person or a test did stands in the journal after what it caused; a refused run, a quiet
+// action and a run before journalRuns leave nothing.
+TEST(DeviceActions, JournalsTheRunsThatSucceedExceptQuietOnes) {
+  Journal journal;
+  DeviceActions actions;
+  actions.add("probe.act", [&journal](const JsObject& args) {
+    if (!args.contains("ok")) return DeviceResult(fail("ok must be a boolean"));
+    journal.append("service", "effect");
+    return DeviceResult();
+  });
+  actions.add("probe.read", [](const JsObject&) { return DeviceResult(JsObject{}); });
+  ASSERT_TRUE(actions.run("probe.act", {{"ok", true}}).has_value());
+  actions.journalRuns(journal, {"probe.read"});
+  ASSERT_TRUE(actions.run("probe.act", {{"ok", false}}).has_value());
+  ASSERT_FALSE(actions.run("probe.act", {}).has_value());
+  ASSERT_TRUE(actions.run("probe.read", {}).has_value());
+
+  std::vector<std::string> seen;
+  for (const JournalEntry& entry : journal.read()) seen.push_back(entry.component + " " + entry.op);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"service effect", "service effect", "device probe.act"}));
+  EXPECT_EQ(journal.read("device").at(0).args, (JsObject{{"ok", false}}));
 }
 
 }  // namespace

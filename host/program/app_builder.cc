@@ -112,6 +112,13 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
   }
   addHostInfoAction(phone->deviceActions_, makeHostInstance());
   addJournalActions(phone->deviceActions_, phone->journal_);
+  // Actions that only read, the journal's own, and the console's prompting switch (set on each
+  // connection) would fill the journal with the console's own look-ups.
+  phone->deviceActions_.journalRuns(
+      phone->journal_,
+      {"host.info", "journal.read", "journal.subscribe", "journal.unsubscribe", "journal.clear",
+       "messaging.state", "remoteConfig.state", "notifications.delivered",
+       "notifications.pendingPrompts", "notifications.setPrompting"});
   if (options.adjust) options.adjust(phone->environment_);
   return phone;
 }

@@ -45,6 +45,37 @@ function matchesKind(query, entry) {
   return entry.op === query.kind;
 }
 
+/**
+ * What a journaled device action did, in a word or two, and its kind: a tap, a reply and a
+ * dismissal of a notification must not look alike. Undefined for other entries.
+ * @param {Entry} entry @returns {{kind: string, text: string} | undefined}
+ */
+export function actionOf(entry) {
+  if (entry.component !== 'device') return undefined;
+  const args = entry.args ?? {};
+  switch (entry.op) {
+    case 'notifications.respond': {
+      const title = args.notification?.title ? ` “${args.notification.title}”` : '';
+      if (typeof args.text === 'string') return { kind: 'reply', text: `reply “${args.text}” to${title || ' a notification'}` };
+      if (args.action === 'dismiss') return { kind: 'dismiss', text: `dismiss${title}` };
+      if (args.action === 'default' || args.action === undefined) return { kind: 'tap', text: `tap${title}` };
+      return { kind: 'tap', text: `action “${args.action}” on${title || ' a notification'}` };
+    }
+    case 'notifications.present': return { kind: 'push', text: `present${args.notification?.title ? ` “${args.notification.title}”` : ''}` };
+    case 'messaging.send': {
+      const message = args.message ?? {};
+      const to = message.token ? 'a token' : message.topic ? `topic “${message.topic}”` : message.condition ? 'a condition' : 'nobody';
+      return { kind: 'push', text: `push to ${to}` };
+    }
+    case 'remoteConfig.publish':
+    case 'remoteConfig.setServerTemplate': {
+      const keys = Object.keys(args.template?.parameters ?? {}).length;
+      return { kind: 'publish', text: `${entry.op === 'remoteConfig.publish' ? 'publish' : 'serve'} a template of ${keys} ${keys === 1 ? 'key' : 'keys'}` };
+    }
+    default: return { kind: 'action', text: entry.op };
+  }
+}
+
 /** @param {Entry} entry */
 export function warningsOf(entry) {
   const warnings = entry.args?.warnings;
@@ -119,6 +150,8 @@ export class JournalPanel {
     this.shown = new Map();
     this.more = false;
     this.loading = false;
+    /** Entries read for the current query that its kind filter hides. */
+    this.hiddenByKind = 0;
     /** Entries up to this sequence are hidden by Clear. */
     this.clearedAt = 0;
     /** @type {number | undefined} the oldest sequence read for the current query */
@@ -257,16 +290,46 @@ export class JournalPanel {
    * @param {Page} page @param {boolean} newest the newest page of the query (sets `more`)
    */
   show(page, newest) {
-    if (newest) this.shown.clear();
+    if (newest) {
+      this.shown.clear();
+      this.hiddenByKind = 0;
+    }
     const entries = page.entries ?? [];
     this.oldestRead = entries.length > 0 ? entries[0].sequence : this.oldestRead;
     if (newest && entries.length === 0) this.oldestRead = undefined;
     this.more = page.more === true && (entries.length === 0 || entries[0].sequence > this.clearedAt + 1);
+    /** @type {Entry[]} */
+    const added = [];
     for (const entry of entries) {
       this.learn(entry);
-      if (entry.sequence > this.clearedAt && matchesKind(this.query, entry)) this.shown.set(entry.sequence, entry);
+      if (entry.sequence <= this.clearedAt || this.shown.has(entry.sequence)) continue;
+      if (!matchesKind(this.query, entry)) {
+        this.hiddenByKind += 1;
+        continue;
+      }
+      this.shown.set(entry.sequence, entry);
+      added.push(entry);
     }
-    this.render();
+    if (newest) this.render();
+    else this.appendOlder(added);
+  }
+
+  /**
+   * Puts the rows of an older page below those shown, without building the shown ones again:
+   * scrolling down a long history costs one page's rows at a time.
+   * @param {Entry[]} added oldest first
+   */
+  appendOlder(added) {
+    const last = this.list.lastElementChild;
+    const bottom = last instanceof HTMLElement ? Number(last.dataset.sequence) : Infinity;
+    if (added.some((entry) => entry.sequence > bottom)) {
+      this.render();
+      return;
+    }
+    const rows = document.createDocumentFragment();
+    for (let index = added.length - 1; index >= 0; --index) rows.append(this.row(added[index]));
+    this.list.append(rows);
+    this.renderStatus();
   }
 
   /** @param {Entry} entry */
@@ -328,6 +391,7 @@ export class JournalPanel {
     parts.push(count === 0 ? (this.isPlainQuery() ? 'Nothing journaled yet.' : 'No entry matches.')
       : `${count} ${count === 1 ? 'entry' : 'entries'} shown`);
     if (this.more) parts.push('older entries load as you scroll');
+    if (this.hiddenByKind > 0) parts.push(`${this.hiddenByKind} read ${this.hiddenByKind === 1 ? 'entry' : 'entries'} hidden by the kind filter`);
     if (this.clearedAt > 0) parts.push(`entries up to #${this.clearedAt} hidden by Clear`);
     if (this.source.dropped > 0) parts.push(`${this.source.dropped} earlier entries of this run are no longer held by the host`);
     this.setStatus(parts.join(' · '));
@@ -343,12 +407,14 @@ export class JournalPanel {
   /** @param {Entry} entry */
   row(entry) {
     const warnings = warningsOf(entry);
+    const action = actionOf(entry);
     const detail = h('div', { class: 'entry-detail' });
     const details = h('details', {},
       h('summary', {},
         h('span', { class: 'seq' }, `#${entry.sequence}`),
         entry.time ? h('time', { datetime: entry.time, title: entry.time }, clockTime(new Date(entry.time))) : '',
         h('span', { class: 'name' }, `${entry.component}.${entry.op}`),
+        action ? h('span', { class: `badge action ${action.kind}` }, action.text) : '',
         warnings.length > 0 ? h('span', { class: 'badge warn' }, `${warnings.length} ${warnings.length === 1 ? 'warning' : 'warnings'}`) : '',
         h('span', { class: 'data' }, compact(entry.args))),
       detail);
@@ -360,7 +426,7 @@ export class JournalPanel {
     });
     return h('li', {
       'data-component': entry.component, 'data-op': entry.op, 'data-sequence': String(entry.sequence),
-      'data-warn': warnings.length > 0 ? 'true' : undefined,
+      'data-warn': warnings.length > 0 ? 'true' : undefined, 'data-action': action?.kind,
     }, details, warnings.length > 0 ? h('ul', { class: 'warnings' }, ...warnings.map((text) => h('li', {}, text))) : '');
   }
 
