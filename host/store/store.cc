@@ -106,7 +106,7 @@ Result<int> recognise(sql::Connection& db, const std::string& file) {
   }
   if (*applicationId != Store::kApplicationId) {
     char id[16];
-    std::snprintf(id, sizeof id, "%08llx", static_cast<unsigned long long>(*applicationId));
+    std::snprintf(id, sizeof id, "%08x", static_cast<std::uint32_t>(*applicationId));
     return fail(file + " is not a database of this program (it is another program's SQLite " +
                 "database, application id 0x" + id + ")");
   }
