@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/store/journal_archive.h"
@@ -83,7 +84,8 @@ void BM_AppendAndWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendAndWrite)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
-void readPage(benchmark::State& state, const host::JournalQuery& query) {
+// Reads the page `query` asks for, over and over.
+void BM_Page(benchmark::State& state, const host::JournalQuery& query) {
   host::JournalArchive& archive = Million::get().archive();
   std::size_t entries = 0;
   for (auto _ : state) {
@@ -98,56 +100,31 @@ void readPage(benchmark::State& state, const host::JournalQuery& query) {
   state.counters["entries"] = static_cast<double>(entries);
 }
 
-// The newest 1 MiB page of the history, and one from the middle of it.
-void BM_PageNewest(benchmark::State& state) {
+host::JournalQuery query(std::uint64_t before, std::optional<std::size_t> limit = {},
+                         std::optional<std::string> component = {},
+                         std::optional<std::string> text = {}) {
   host::JournalQuery query;
-  query.before = kEntries + 1;
-  readPage(state, query);
+  query.before = before;
+  query.limit = limit;
+  query.component = std::move(component);
+  query.text = std::move(text);
+  return query;
 }
-BENCHMARK(BM_PageNewest)->Unit(benchmark::kMillisecond);
 
-void BM_PageMiddle(benchmark::State& state) {
-  host::JournalQuery query;
-  query.before = kEntries / 2;
-  query.limit = 100;
-  readPage(state, query);
-}
-BENCHMARK(BM_PageMiddle)->Unit(benchmark::kMillisecond);
-
+// The newest 1 MiB page of the history, and 100 entries from the middle of it.
+BENCHMARK_CAPTURE(BM_Page, newest, query(kEntries + 1))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Page, middle, query(kEntries / 2, 100))->Unit(benchmark::kMillisecond);
 // One component's newest page: through the component index.
-void BM_ComponentPage(benchmark::State& state) {
-  host::JournalQuery query;
-  query.component = "remoteConfig";
-  query.before = kEntries + 1;
-  readPage(state, query);
-}
-BENCHMARK(BM_ComponentPage)->Unit(benchmark::kMillisecond);
-
-// A search that finds many entries fills its page at once; one that finds a single entry at the
+BENCHMARK_CAPTURE(BM_Page, component, query(kEntries + 1, {}, "remoteConfig"))
+    ->Unit(benchmark::kMillisecond);
+// A search that finds many entries fills its page soon; one that finds a single entry at the
 // oldest end, or none, reads the whole history: the slowest a console waits.
-void BM_SearchCommon(benchmark::State& state) {
-  host::JournalQuery query;
-  query.text = "LEVEL_END_97";
-  query.before = kEntries + 1;
-  readPage(state, query);
-}
-BENCHMARK(BM_SearchCommon)->Unit(benchmark::kMillisecond);
-
-void BM_SearchOldest(benchmark::State& state) {
-  host::JournalQuery query;
-  query.text = "\"sku-1\"";
-  query.before = kEntries + 1;
-  readPage(state, query);
-}
-BENCHMARK(BM_SearchOldest)->Unit(benchmark::kMillisecond);
-
-void BM_SearchNothing(benchmark::State& state) {
-  host::JournalQuery query;
-  query.text = "no entry holds this";
-  query.before = kEntries + 1;
-  readPage(state, query);
-}
-BENCHMARK(BM_SearchNothing)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Page, search_common, query(kEntries + 1, {}, {}, "LEVEL_END_97"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Page, search_oldest, query(kEntries + 1, {}, {}, "\"sku-1\""))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Page, search_nothing, query(kEntries + 1, {}, {}, "no entry holds this"))
+    ->Unit(benchmark::kMillisecond);
 
 // Opening a file of a million entries, as the program does at start.
 void BM_OpenMillion(benchmark::State& state) {
