@@ -122,7 +122,7 @@ TEST(Journal, ClearDropsWhatIsHeldAndSequencesGoOn) {
   Journal journal;
   journal.append("c", "one");
   journal.append("c", "two");
-  journal.clear();
+  ASSERT_TRUE(journal.clear());
   EXPECT_TRUE(journal.page({}).entries.empty());
   EXPECT_EQ(journal.page({}).dropped, 2u);
   journal.append("c", "three");

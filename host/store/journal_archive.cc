@@ -82,7 +82,7 @@ void JournalArchive::append(std::uint64_t sequence, std::string component, std::
   if (wake) wake_.notifyOne();
 }
 
-void JournalArchive::flush() {
+void JournalArchive::flush() const {
   MutexLock lock(mutex_);
   const std::uint64_t target = appended_;
   while (done_ < target) written_.wait(lock);
@@ -137,6 +137,7 @@ Result<> JournalArchive::write(const std::vector<Pending>& batch) {
 }
 
 Result<JournalPage> JournalArchive::page(const JournalQuery& query) const {
+  flush();
   JournalPage page;
   {
     MutexLock lock(mutex_);
@@ -191,6 +192,20 @@ Result<JournalPage> JournalArchive::page(const JournalQuery& query) const {
     return fail("cannot read the journal of " + store_.file() + ": " + read.error().message);
   if (!ascending) std::reverse(page.entries.begin(), page.entries.end());
   return page;
+}
+
+Result<> JournalArchive::clear() {
+  flush();
+  std::uint64_t last = 0;
+  {
+    MutexLock lock(mutex_);
+    last = std::max(runStart_, last_);
+  }
+  return store_.transaction([last](sql::Connection& db) -> Result<> {
+    auto erase = db.prepare("DELETE FROM journal WHERE sequence <= ?1");
+    if (!erase) return erase.error();
+    return erase->bind(1, static_cast<std::int64_t>(last)).run();
+  });
 }
 
 }  // namespace host

@@ -26,30 +26,33 @@ struct ArchiveLimits {
 };
 
 // Thread-safe.
-class JournalArchive {
+class JournalArchive final : public JournalHistory {
  public:
   // Starts the writer. `store` outlives the archive. Fails when the journal table cannot be read.
   static Result<std::unique_ptr<JournalArchive>> open(Store& store, ArchiveLimits limits = {});
   // Writes what is queued, then stops the writer.
-  ~JournalArchive();
+  ~JournalArchive() override;
   JournalArchive(const JournalArchive&) = delete;
   JournalArchive& operator=(const JournalArchive&) = delete;
 
   // The sequence of the newest entry that earlier runs left (0: none). This run's entries follow
   // it: its first entry has the next one.
-  std::uint64_t lastOfEarlierRuns() const { return runStart_; }
+  std::uint64_t lastOfEarlierRuns() const override { return runStart_; }
 
   // Queues an entry (its JSON text, as the journal sends it) for the writer. Any thread; waits
   // while the queue is full. Entries may come out of order; each sequence comes once.
-  void append(std::uint64_t sequence, std::string component, std::string json) EXCLUDES(mutex_);
+  void append(std::uint64_t sequence, std::string component, std::string json) override
+      EXCLUDES(mutex_);
   // Waits until every entry appended before the call is written (or reported as lost).
-  void flush() EXCLUDES(mutex_);
+  void flush() const EXCLUDES(mutex_);
 
-  // A page of the history, as Journal::page reads one, written entries only (flush() first to
-  // read one's own). Without `since` or `before` it holds this run's entries alone; `more` also
+  // A page of the history, as Journal::page reads one, once every entry appended before the call
+  // is written. Without `since` or `before` it holds this run's entries alone; `more` also
   // counts matching entries of earlier runs, which `before` reaches. `dropped` counts this run's
   // entries deleted for the bound; `last` is the newest sequence appended.
-  Result<JournalPage> page(const JournalQuery& query) const EXCLUDES(mutex_);
+  Result<JournalPage> page(const JournalQuery& query) const override EXCLUDES(mutex_);
+  // Deletes every entry appended before the call, of this run and earlier ones.
+  Result<> clear() override EXCLUDES(mutex_);
 
  private:
   struct Pending {
@@ -67,9 +70,9 @@ class JournalArchive {
   const std::uint64_t runStart_;
   // A leaf lock: nothing is written to the store while it is held.
   mutable Mutex mutex_;
-  CondVar wake_;     // for the writer: entries came, or stopping_
-  CondVar room_;     // for append(): the queue has room
-  CondVar written_;  // for flush(): a batch was written
+  CondVar wake_;             // for the writer: entries came, or stopping_
+  CondVar room_;             // for append(): the queue has room
+  mutable CondVar written_;  // for flush(): a batch was written
   std::vector<Pending> queue_ GUARDED_BY(mutex_);
   std::size_t queueBytes_ GUARDED_BY(mutex_) = 0;
   std::uint64_t appended_ GUARDED_BY(mutex_) = 0;  // entries appended so far

@@ -185,5 +185,35 @@ TEST_F(JournalArchiveTest, TakesEntriesFromManyThreadsInAnyOrder) {
   for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], i + 1);
 }
 
+// The journal in memory with the archive as its history: numbers follow on across runs, a read
+// sees the whole history, and clearing clears both.
+TEST_F(JournalArchiveTest, TheJournalKeepsItsHistoryInTheArchive) {
+  {
+    Journal journal({}, archive_.get());
+    journal.append("analytics", "logEvent", {{"name", "first run"}});
+    journal.append("analytics", "logEvent", {{"name", "first run"}});
+  }
+  relaunch();
+  Journal journal({}, archive_.get());
+  journal.append("messaging", "token");
+  EXPECT_THAT(sequences(journal.page({})), ElementsAre(3));
+  auto thisRun = journal.pageOfHistory({});
+  ASSERT_TRUE(thisRun);
+  EXPECT_THAT(sequences(*thisRun), ElementsAre(3));
+  EXPECT_TRUE(thisRun->more);
+  auto search = journal.pageOfHistory(Query().text("FIRST RUN"));
+  ASSERT_TRUE(search);
+  EXPECT_THAT(sequences(*search), ElementsAre()) << "a search without before stays in this run";
+  search = journal.pageOfHistory(Query().text("FIRST RUN").before(3));
+  EXPECT_THAT(sequences(*search), ElementsAre(1, 2));
+
+  ASSERT_TRUE(journal.clear());
+  journal.append("messaging", "token");
+  auto afterClear = journal.pageOfHistory(Query().since(0));
+  ASSERT_TRUE(afterClear);
+  EXPECT_THAT(sequences(*afterClear), ElementsAre(4));
+  EXPECT_EQ(afterClear->dropped, 1u) << "this run's cleared entry";
+}
+
 }  // namespace
 }  // namespace host

@@ -123,10 +123,14 @@ void addJournalActions(DeviceActions& actions, Journal& journal) {
   actions.add("journal.read", [&journal](const JsObject& args) {
     Result<JournalQuery> query = journalQuery(args);
     if (!query) return DeviceResult::failure(query.error().message);
-    return DeviceResult::success(journalPageToJs(journal.page(*query)));
+    Result<JournalPage> page = journal.pageOfHistory(*query);
+    if (!page) return DeviceResult::failure(page.error().message);
+    return DeviceResult::success(journalPageToJs(*page));
   });
   actions.add("journal.clear", [&journal](const JsObject&) {
-    journal.clear();
+    if (auto cleared = journal.clear(); !cleared) {
+      return DeviceResult::failure(cleared.error().message);
+    }
     return DeviceResult::success();
   });
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -304,6 +305,14 @@ class Writer {
 };
 
 }  // namespace
+
+Limits ownTextLimits() {
+  Limits own;
+  own.maxBytes = std::numeric_limits<std::size_t>::max();
+  own.maxDepth = 1024;
+  own.maxObjectMembers = std::numeric_limits<std::size_t>::max();
+  return own;
+}
 
 Decoded decode(std::string_view text, const Limits& limits) {
   if (text.size() > limits.maxBytes) {

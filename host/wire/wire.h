@@ -26,6 +26,10 @@ struct Limits {
   bool refuseRepeatedKeys = false;
 };
 
+// For texts this program wrote itself (the journal's entries, the store's values): no limit of
+// the wire applies to them.
+Limits ownTextLimits();
+
 // What decoding yields: a value, or a message that says what is wrong with the text.
 struct Decoded {
   std::optional<platform::JsValue> value;
