@@ -52,7 +52,8 @@ ProgramRun runProgram(const std::string& binary, const std::vector<std::string>&
   std::string input;
   for (const std::string& line : lines) input += line;
   const auto start = Clock::now();
-  bench::Child app = bench::spawn(binary, {{"APP_HOST_TRANSPORT", "stdio"}});
+  bench::Child app =
+      bench::spawn(binary, {{"APP_HOST_TRANSPORT", "stdio"}, {"APP_HOST_STATE", ":memory:"}});
   std::thread errors([&app] { bench::readLines(app.err, [](std::string_view) {}); });
   std::thread writer([&app, &input] {
     bench::writeAll(app.in, input);

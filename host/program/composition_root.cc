@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/base/line_writer.h"
+#include "host/store/journal_archive.h"
 #include "host/system/emulated_app_core.h"
 #include "host/system/foundation_stand_ins.h"
 #include "host/system/host_actions.h"
@@ -217,6 +218,8 @@ std::optional<HostSettings> readHostSettings(const std::function<const char*(con
   };
   std::size_t journalMiB = settings.journal.maxBytes / kMiB;
   if (!number("APP_HOST_PORT", 0, 65535, "a port number", settings.port) ||
+      !number("APP_HOST_JOURNAL_HISTORY", 1, kMaxJournalEntries, "a number of entries",
+              settings.journalHistory) ||
       !number("APP_HOST_JOURNAL_ENTRIES", 1, kMaxJournalEntries, "a number of entries",
               settings.journal.maxEntries) ||
       !number("APP_HOST_JOURNAL_MIB", 1, kMaxJournalMiB, "a number of MiB", journalMiB)) {
@@ -238,6 +241,12 @@ std::optional<HostSettings> readHostSettings(const std::function<const char*(con
     }
     settings.allowedOrigins = std::move(*parsed);
   }
+  Result<StateSetting> state = readStateSetting(getenv);
+  if (!state) {
+    error = state.error().message;
+    return std::nullopt;
+  }
+  settings.state = std::move(*state);
   settings.webDir = value("APP_HOST_WEB_DIR").value_or(APP_DEFAULT_WEB_DIR);
   settings.configFile =
       value("APP_HOST_CONFIG").value_or((settings.webDir / "config.json").string());
@@ -282,8 +291,29 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
     return 2;
   }
 
+  // The device's state: a file that cannot be used stops the program before anything starts,
+  // and is left as it is.
+  auto store = Store::open({settings->state.file, settings->state.isDefault});
+  if (!store) {
+    std::fprintf(stderr, "app: %s (APP_HOST_STATE names another file)\n",
+                 store.error().message.c_str());
+    return 2;
+  }
+  std::fprintf(stderr, "app: %s\n", describeStateSetting(settings->state).c_str());
+  // The journal's history on disk; in memory (":memory:") the journal keeps only its newest
+  // entries, as it did before there was a store.
+  std::unique_ptr<JournalArchive> archive;
+  if (!(*store)->inMemory()) {
+    auto opened = JournalArchive::open(**store, {settings->journalHistory});
+    if (!opened) {
+      std::fprintf(stderr, "app: %s\n", opened.error().message.c_str());
+      return 2;
+    }
+    archive = std::move(*opened);
+  }
+
   const int signalFd = blockStopSignals();
-  Journal journal(settings->journal);
+  Journal journal(settings->journal, archive.get());
   DeviceActions deviceActions;
   LineWriter standardOutputWriter(STDOUT_FILENO);
   MainRunLoop loop(signalFd);
@@ -324,7 +354,8 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   int status = 0;
   {
     platform::ScopedEnvironment installed(environment);
-    ServiceContext context{journal, deviceActions, loop, notificationCenter, bridge, environment};
+    ServiceContext context{journal, **store,    deviceActions, loop, notificationCenter,
+                           bridge,  environment};
     std::vector<std::shared_ptr<void>> services;
     for (const auto& install : serviceInstallers()) services.push_back(install(context));
     addHostInfoAction(deviceActions, makeHostInstance());

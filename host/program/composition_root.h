@@ -14,6 +14,8 @@
 #include "host/bridge/bridge_runtime.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
+#include "host/store/state_setting.h"
+#include "host/store/store.h"
 #include "host/transport/http_security.h"
 #include "platform/environment.h"
 #include "platform/foundation.h"
@@ -23,6 +25,8 @@ namespace host {
 // What an emulated service is built from.
 struct ServiceContext {
   Journal& journal;
+  // Where the services keep what a phone keeps across launches.
+  Store& store;
   DeviceActions& deviceActions;
   platform::MainQueue& mainQueue;
   platform::NotificationCenter& notificationCenter;
@@ -40,12 +44,14 @@ using ServiceInstaller = std::function<std::shared_ptr<void>(ServiceContext& con
 struct HostSettings {
   static constexpr std::uint16_t kDefaultPort = 8417;
 
-  std::string transport = "websocket";  // APP_HOST_TRANSPORT: "websocket" or "stdio"
-  std::uint16_t port = kDefaultPort;    // APP_HOST_PORT; 0 picks a free one
-  std::string token;                    // APP_HOST_TOKEN; empty: a fresh random one
-  std::filesystem::path webDir;         // APP_HOST_WEB_DIR
-  std::filesystem::path configFile;     // APP_HOST_CONFIG; default: config.json in webDir
-  JournalLimits journal;                // APP_HOST_JOURNAL_ENTRIES, APP_HOST_JOURNAL_MIB
+  std::string transport = "websocket";       // APP_HOST_TRANSPORT: "websocket" or "stdio"
+  std::uint16_t port = kDefaultPort;         // APP_HOST_PORT; 0 picks a free one
+  std::string token;                         // APP_HOST_TOKEN; empty: a fresh random one
+  std::filesystem::path webDir;              // APP_HOST_WEB_DIR
+  std::filesystem::path configFile;          // APP_HOST_CONFIG; default: config.json in webDir
+  JournalLimits journal;                     // APP_HOST_JOURNAL_ENTRIES, APP_HOST_JOURNAL_MIB
+  StateSetting state;                        // APP_HOST_STATE
+  std::uint64_t journalHistory = 1'000'000;  // APP_HOST_JOURNAL_HISTORY: entries kept on disk
   // APP_HOST_ALLOWED_ORIGINS: the pages beside the server's own that may open the bridge.
   std::vector<PageOrigin> allowedOrigins;
 };
