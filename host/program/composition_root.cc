@@ -78,6 +78,7 @@ std::vector<ServiceInstaller> serviceInstallers() {
       },
       [](ServiceContext& context) -> std::shared_ptr<void> {
         auto analytics = std::make_shared<EmulatedAnalyticsService>(context.journal);
+        analytics->keepIn(context.store);
         analytics->registerActions(context.deviceActions);
         context.environment.analytics = analytics.get();
         return analytics;

@@ -38,9 +38,9 @@ class KeptScope {
  private:
   void report(std::string_view what, std::string_view key, const Error& error) const;
 
-  Store* const store_;
-  const Keeper keeper_;
-  const std::string scope_;
+  Store* store_;
+  Keeper keeper_;
+  std::string scope_;
 };
 
 }  // namespace host
