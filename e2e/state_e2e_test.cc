@@ -39,6 +39,17 @@ TEST_F(StateTest, EachKeptItemIsThereInTheNextLaunch) {
   const auto analytics = [](const char* key) -> Read {
     return [key](AppProcess& app) { return data(app.device("analytics.state")).at(key); };
   };
+  const auto messaging = [](const char* key) -> Read {
+    return [key](AppProcess& app) {
+      // The APNs token arrives shortly after launch.
+      for (int i = 0; i < 100; ++i) {
+        json::value value = data(app.device("messaging.state")).at(key);
+        if (!value.is_null()) return value;
+        std::this_thread::sleep_for(10ms);
+      }
+      return json::value();
+    };
+  };
   const struct {
     const char* name;
     std::function<void(AppProcess&)> set;
@@ -66,6 +77,14 @@ TEST_F(StateTest, EachKeptItemIsThereInTheNextLaunch) {
          app.call("FirebaseAnalytics", "setEnabled", {{"enabled", false}});
        },
        analytics("collectionEnabled")},
+      {"the registration token", [](AppProcess&) {},
+       [](AppProcess& app) { return data(app.call("FirebaseMessaging", "getToken")); }},
+      {"the APNs token", [](AppProcess&) {}, messaging("apnsToken")},
+      {"the server's topic subscriptions",
+       [](AppProcess& app) {
+         app.call("FirebaseMessaging", "subscribeToTopic", {{"topic", "news"}});
+       },
+       messaging("topics")},
       {"consent",
        [](AppProcess& app) {
          app.call("FirebaseAnalytics", "setConsent",

@@ -65,6 +65,7 @@ std::vector<ServiceInstaller> serviceInstallers() {
       [](ServiceContext& context) -> std::shared_ptr<void> {
         auto emulation =
             std::make_shared<MessagingEmulation>(context.journal, context.notificationCenter);
+        emulation->messaging.keepIn(context.store);
         BridgeRuntime& bridge = context.bridge;
         emulation->notifications.setRouting(
             {[&bridge](const platform::Notification& n) { return bridge.routeWillPresent(n); },
@@ -323,6 +324,7 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   HostClassRegistry classes;
   HostAppDelegateProxy appDelegateProxy(journal);
   HostApplication application(journal, loop, notificationCenter);
+  application.keepIn(**store);
 
   const wire::Limits limits;
   std::unique_ptr<Transport> transport =

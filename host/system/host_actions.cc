@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "host/wire/wire.h"
 #include "platform/crypto.h"
 
 namespace host {
@@ -54,24 +55,6 @@ struct Arg {
     return value;
   }
 };
-
-std::optional<platform::Bytes> fromHex(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  platform::Bytes bytes;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit(text[i]);
-    const int low = digit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
-  return bytes;
-}
 
 DeviceResult answer(std::optional<bool> answer) {
   if (!answer) return DeviceResult::failure(std::string(kNotRunning));
@@ -167,7 +150,7 @@ void addAppActions(DeviceActions& actions, HostUIKit& uikit, HostAppDelegateProx
     platform::AppNotification notification{
         std::string(platform::kRemoteNotificationRegistrationName), {}, std::nullopt};
     if (hex) {
-      auto bytes = fromHex(*hex);
+      auto bytes = wire::bytesFromHex(*hex);
       if (!bytes) return DeviceResult::failure("hex must be an even number of hex digits");
       notification.object = std::move(*bytes);
     } else if (text) {

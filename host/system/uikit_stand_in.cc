@@ -4,6 +4,9 @@
 
 #include <cstdio>
 
+#include "host/wire/wire.h"
+#include "platform/crypto.h"
+
 namespace host {
 
 namespace {
@@ -92,10 +95,18 @@ void HostAppDelegateProxy::setAnswers(std::optional<bool> openUrl,
 void HostApplication::registerForRemoteNotifications() {
   journal_.append("application", "registerForRemoteNotifications");
   mainQueue_.async([this] {
-    platform::Bytes token(kDeviceTokenBytes);
-    if (RAND_bytes(token.data(), static_cast<int>(token.size())) != 1) {
-      std::fputs("app: no random bytes for the device token; none is posted\n", stderr);
-      return;
+    platform::Bytes token;
+    if (std::optional<platform::JsValue> kept = kept_.read("deviceToken");
+        kept && kept->isString()) {
+      token = wire::bytesFromHex(*kept->asString()).value_or(platform::Bytes());
+    }
+    if (token.size() != kDeviceTokenBytes) {
+      token.assign(kDeviceTokenBytes, 0);
+      if (RAND_bytes(token.data(), static_cast<int>(token.size())) != 1) {
+        std::fputs("app: no random bytes for the device token; none is posted\n", stderr);
+        return;
+      }
+      kept_.write("deviceToken", platform::lowerHex(token));
     }
     notificationCenter_.post(
         {std::string(platform::kRemoteNotificationRegistrationName), token, std::nullopt});

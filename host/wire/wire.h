@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host/device/device_actions.h"
+#include "platform/foundation.h"
 #include "platform/js_value.h"
 
 namespace host::wire {
@@ -48,6 +49,10 @@ Decoded decode(std::string_view text, const Limits& limits = {});
 // NaN and infinities, which JSON cannot carry, are written as null (as JavaScript does).
 std::string encode(const platform::JsValue& value);
 std::string encode(const platform::JsObject& object);
+
+// The bytes of hex text (upper- or lower-case digits, two per byte), as byte buffers travel in
+// JSON; nothing for other text.
+std::optional<platform::Bytes> bytesFromHex(std::string_view text);
 
 // Error codes of the `error` message.
 inline constexpr std::string_view kBadMessage = "BAD_MESSAGE";
