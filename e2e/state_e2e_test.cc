@@ -85,6 +85,15 @@ TEST_F(StateTest, EachKeptItemIsThereInTheNextLaunch) {
          app.call("FirebaseMessaging", "subscribeToTopic", {{"topic", "news"}});
        },
        messaging("topics")},
+      {"the notification authorization",
+       [](AppProcess& app) { app.call("FirebaseMessaging", "requestPermissions"); },
+       [](AppProcess& app) { return data(app.call("FirebaseMessaging", "checkPermissions")); }},
+      {"the delivered notifications",
+       [](AppProcess& app) {
+         app.device("notifications.setDelivered",
+                    {{"notifications", json::array{{{"id", "n1"}, {"title", "Hello"}}}}});
+       },
+       [](AppProcess& app) { return data(app.device("notifications.delivered")); }},
       {"consent",
        [](AppProcess& app) {
          app.call("FirebaseAnalytics", "setConsent",

@@ -66,6 +66,7 @@ std::vector<ServiceInstaller> serviceInstallers() {
         auto emulation =
             std::make_shared<MessagingEmulation>(context.journal, context.notificationCenter);
         emulation->messaging.keepIn(context.store);
+        emulation->notifications.keepIn(context.store);
         BridgeRuntime& bridge = context.bridge;
         emulation->notifications.setRouting(
             {[&bridge](const platform::Notification& n) { return bridge.routeWillPresent(n); },

@@ -132,6 +132,7 @@ void EmulatedNotificationCenter::settle(AuthorizationCompletion completion,
       } else {
         status_ =
             answer.granted ? platform::kAuthorizationAuthorized : platform::kAuthorizationDenied;
+        keepStatus();
       }
     }
     completion(answer.granted && !error, std::move(error));
@@ -159,12 +160,42 @@ void EmulatedNotificationCenter::removeDeliveredNotifications(
     return std::find(identifiers.begin(), identifiers.end(), n.request.identifier) !=
            identifiers.end();
   });
+  keepDelivered();
 }
 
 void EmulatedNotificationCenter::removeAllDeliveredNotifications() {
   journal_.append(std::string(kComponent), "removeAllDelivered");
   MutexLock lock(mutex_);
   delivered_.clear();
+  keepDelivered();
+}
+
+void EmulatedNotificationCenter::keepStatus() {
+  kept_.write("authorization", static_cast<double>(status_));
+}
+
+void EmulatedNotificationCenter::keepDelivered() {
+  JsArray list;
+  for (const auto& notification : delivered_) list.emplace_back(notificationToArgs(notification));
+  kept_.write("delivered", std::move(list));
+}
+
+void EmulatedNotificationCenter::keepIn(Store& store) {
+  MutexLock lock(mutex_);
+  kept_ = KeptScope(&store, Keeper::device, std::string(kComponent));
+  status_ = platform::kAuthorizationNotDetermined;
+  if (std::optional<JsValue> status = kept_.read("authorization"); status && status->isNumber()) {
+    status_ = static_cast<platform::AuthorizationStatus>(*status->asNumber());
+  }
+  delivered_.clear();
+  if (std::optional<JsValue> list = kept_.read("delivered"); list && list->isArray()) {
+    std::string error;
+    for (const JsValue& item : *list->asArray()) {
+      if (auto notification = notificationFromArgs(item, "delivered", error)) {
+        delivered_.push_back(std::move(*notification));
+      }
+    }
+  }
 }
 
 void EmulatedNotificationCenter::setRouting(NotificationRouting routing) {
@@ -191,6 +222,7 @@ void EmulatedNotificationCenter::deliver(const platform::Notification& notificat
     return n.request.identifier == notification.request.identifier;
   });
   delivered_.push_back(notification);
+  keepDelivered();
 }
 
 bool EmulatedNotificationCenter::respond(const platform::NotificationResponse& response) {
@@ -205,6 +237,7 @@ bool EmulatedNotificationCenter::respond(const platform::NotificationResponse& r
 void EmulatedNotificationCenter::setAuthorizationStatus(platform::AuthorizationStatus status) {
   MutexLock lock(mutex_);
   status_ = status;
+  keepStatus();
 }
 
 void EmulatedNotificationCenter::answerAuthorization(bool granted,
@@ -322,6 +355,7 @@ void EmulatedNotificationCenter::registerActions(DeviceActions& actions) {
     }
     MutexLock lock(mutex_);
     delivered_ = std::move(notifications);
+    keepDelivered();
     return DeviceResult::success();
   });
   actions.add("notifications.present", [this](const JsObject& args) {
