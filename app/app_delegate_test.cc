@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/entry.h"
-#include "platform/environment.h"
-#include "platform/testing/fake_uikit.h"
+#include "platform/testing/fake_environment.h"
 
 namespace app {
 namespace {
@@ -20,22 +19,12 @@ class RestoringObject final : public platform::UserActivityRestoring {};
 
 class AppDelegateTest : public ::testing::Test {
  protected:
-  AppDelegateTest() : uikit_(classes_), scoped_(makeEnvironment()) {}
-
-  platform::Environment& makeEnvironment() {
-    environment_.uikit = &uikit_;
-    environment_.classes = &classes_;
-    environment_.appDelegateProxy = &proxy_;
-    return environment_;
-  }
-
   void connect(platform::Scene& scene) { delegate_.sceneWillConnect(scene, session_, options_); }
 
-  FakeClassRegistry classes_;
-  FakeUIKit uikit_;
-  FakeAppDelegateProxy proxy_;
-  platform::Environment environment_;
-  platform::ScopedEnvironment scoped_;
+  platform::testing::ScopedFakeEnvironment fakes_;
+  FakeClassRegistry& classes_ = fakes_.classes;
+  FakeUIKit& uikit_ = fakes_.uikit;
+  FakeAppDelegateProxy& proxy_ = fakes_.appDelegateProxy;
   platform::SceneSession session_;
   platform::SceneConnectionOptions options_;
   AppDelegate delegate_;

@@ -8,11 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/adapters/openssl_sha256.h"
-#include "host/adapters/re2_matcher.h"
-#include "host/device/journal.h"
-#include "host/services/analytics/emulated_analytics.h"
-#include "host/system/emulated_app_core.h"
+#include "host/program/app_builder.h"
 #include "platform/environment.h"
 #include "plugins/analytics/analytics_plugin.h"
 #include "plugins/analytics/analytics_texts.h"
@@ -23,18 +19,14 @@ constexpr char kAddress[] = "Jane.Doe+news@Example.com";
 constexpr char kMethod[] = "initiateOnDeviceConversionMeasurementWithHashedEmailAddress";
 
 void BM_HashedEmailCall(benchmark::State& state) {
-  host::Journal journal;
-  host::EmulatedAppCore appCore(journal);
-  host::EmulatedAnalyticsService analytics(journal);
-  host::OpenSslSha256 sha256;
-  host::Re2Matcher regex;
-  platform::Environment environment;
-  environment.appCore = &appCore;
-  environment.analytics = &analytics;
-  environment.sha256 = &sha256;
-  environment.regex = &regex;
+  host::MainRunLoop mainQueue;  // never run: the call posts nothing to it
+  host::Phone::Options options;
+  options.mainQueue = &mainQueue;
+  const std::unique_ptr<host::Phone> phone = host::Phone::build(std::move(options)).value();
+  host::Journal& journal = phone->journal();
+  platform::Environment environment = phone->environment();
   platform::ScopedEnvironment scoped(environment);
-  plugins::AnalyticsPlugin plugin;
+  plugins::AnalyticsPlugin plugin(nullptr);
   plugin.load();
 
   long resolved = 0;

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,13 +26,14 @@ struct Child {
   int err = -1;  // its standard error
 };
 
-// Starts `binary` with `env` added to this process's environment. Exits the benchmark (status 2)
-// when no pipe can be had.
-inline Child spawn(const std::string& binary, const std::map<std::string, std::string>& env) {
+// Starts `binary` with `env` added to this process's environment; nothing, with the reason on
+// standard error, when no pipe can be had.
+inline std::optional<Child> spawn(const std::string& binary,
+                                  const std::map<std::string, std::string>& env) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     std::perror("bench: pipe");
-    std::exit(2);
+    return std::nullopt;
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -47,7 +48,7 @@ inline Child spawn(const std::string& binary, const std::map<std::string, std::s
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  return {pid, in[1], out[0], err[0]};
+  return Child{pid, in[1], out[0], err[0]};
 }
 
 // Waits for the child; its exit status and peak resident set in KiB.

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/bridge/bridge_runtime.h"
+#include "host/program/app_builder.h"
 #include "host/system/main_run_loop.h"
 
 namespace {
@@ -63,26 +63,28 @@ void BM_JsonParseAndSerialise(benchmark::State& state) {
 BENCHMARK(BM_JsonParseAndSerialise);
 
 void BM_BridgeCall(benchmark::State& state) {
-  host::Journal journal;
   host::MainRunLoop mainQueue;
-  host::DeviceActions actions;
-  CountingTransport transport;  // outlives the bridge
-  host::BridgeRuntime bridge(
-      journal, mainQueue, actions,
-      {{},
-       {[](platform::Bridge* b) { return std::make_unique<TrivialPlugin>(b); }},
-       [] {},
-       {},
-       {}});
-  bridge.start(transport);
-  transport.open();
+  host::Phone::Options options;
+  options.mainQueue = &mainQueue;
+  CountingTransport* transport = nullptr;  // the phone's: outlives the bridge
+  options.transport =
+      [&transport](host::LineWriter&) -> host::Result<std::unique_ptr<host::Transport>> {
+    auto made = std::make_unique<CountingTransport>();
+    transport = made.get();
+    return std::unique_ptr<host::Transport>(std::move(made));
+  };
+  const std::unique_ptr<host::Phone> phone = host::Phone::build(std::move(options)).value();
+  host::AppRun::Options runOptions;
+  runOptions.plugins = {[](platform::Bridge* b) { return std::make_unique<TrivialPlugin>(b); }};
+  host::AppRun run(*phone, std::move(runOptions));
+  run.startBridge();
+  transport->open();
   long answered = 0;
   for (auto _ : state) {
-    transport.receive(kMessage);
-    transport.waitFor(++answered);
+    transport->receive(kMessage);
+    transport->waitFor(++answered);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMessage.size()));
-  bridge.shutdown();
 }
 BENCHMARK(BM_BridgeCall)->UseRealTime();
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,8 +61,10 @@ ProgramRun runProgram(const std::string& binary, const std::vector<std::string>&
   std::string input;
   for (const std::string& line : lines) input += line;
   const auto start = Clock::now();
-  bench::Child app =
+  const std::optional<bench::Child> started =
       bench::spawn(binary, {{"APP_HOST_TRANSPORT", "stdio"}, {"APP_HOST_STATE", state}});
+  if (!started) return {0, 0, 2};
+  const bench::Child& app = *started;
   std::thread errors([&app] { bench::readLines(app.err, [](std::string_view) {}); });
   std::thread writer([&app, &input] {
     bench::writeAll(app.in, input);

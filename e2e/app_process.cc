@@ -59,8 +59,9 @@ AppProcess::AppProcess(Options options) {
   if (options.maxOpenFiles > 0) {
     // The limit is set in the child before the program starts, so that it sees it from the first.
     args = {"/bin/sh", "-c",
-            "ulimit -n " + std::to_string(options.maxOpenFiles) + " && exec \"$0\"", binary};
+            "ulimit -n " + std::to_string(options.maxOpenFiles) + " && exec \"$0\" \"$@\"", binary};
   }
+  args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -30,9 +30,11 @@ inline constexpr std::chrono::milliseconds kDefaultTimeout = 10s;
 struct AppProcessOptions {
   // Set in the program's environment beside the test's own; APP_HOST_TRANSPORT is "stdio" unless
   // given.
-  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> env = {};
   // The program; by default the one this build made.
   std::string binary = APP_BINARY_PATH;
+  // The words after the program's name.
+  std::vector<std::string> args = {};
   // The program's limit of open file descriptors (RLIMIT_NOFILE); 0 leaves the test's own.
   unsigned maxOpenFiles = 0;
 };

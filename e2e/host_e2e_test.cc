@@ -174,7 +174,7 @@ TEST_F(SettingsFile, AMalformedFileStopsTheProgramWithAMessage) {
        {std::pair{"{\"plugins\":", "not valid JSON"}, std::pair{"[]", "must hold a JSON object"},
         std::pair{"{\"plugins\":\"x\"}", "\"plugins\" must be an object"}}) {
     write(text);
-    AppProcess app({{{"APP_HOST_CONFIG", file_.string()}}});
+    AppProcess app({.env = {{"APP_HOST_CONFIG", file_.string()}}});
     auto status = app.waitForExit();
     ASSERT_TRUE(status) << text;
     EXPECT_NE(*status, 0) << text;
@@ -186,7 +186,7 @@ TEST_F(SettingsFile, AMalformedFileStopsTheProgramWithAMessage) {
 TEST_F(SettingsFile, AMissingFileOrOneWithoutPluginsStartsNormally) {
   for (bool exists : {false, true}) {
     if (exists) write(R"({"name":"demo"})");
-    AppProcess app({{{"APP_HOST_CONFIG", file_.string()}}});
+    AppProcess app({.env = {{"APP_HOST_CONFIG", file_.string()}}});
     auto result = app.device("journal.read", {{"component", "uikit"}});
     ASSERT_TRUE(result) << app.errorOutput();
     EXPECT_EQ(result->at("ok"), true);
@@ -195,7 +195,8 @@ TEST_F(SettingsFile, AMissingFileOrOneWithoutPluginsStartsNormally) {
 
 TEST(StartUp, AWeakFixedTokenStopsTheProgramBeforeItServes) {
   AppProcess app(
-      {{{"APP_HOST_TRANSPORT", "websocket"}, {"APP_HOST_PORT", "0"}, {"APP_HOST_TOKEN", "a"}}});
+      {.env = {
+           {"APP_HOST_TRANSPORT", "websocket"}, {"APP_HOST_PORT", "0"}, {"APP_HOST_TOKEN", "a"}}});
   auto status = app.waitForExit();
   ASSERT_TRUE(status) << app.errorOutput();
   EXPECT_EQ(*status, 2);

@@ -1,7 +1,8 @@
 // The whole app in one process for tests that need to steer threads and connections themselves:
-// the three plugins behind the bridge, the emulated services with their own worker threads, a
-// main queue on a thread of its own, and a recording transport through which the test plays the
-// web layer (one connection at a time, as a transport's I/O thread would).
+// the app's phone and one run on it as the builder makes them (the plugins behind the bridge, the
+// emulated services with their own worker threads), a main queue on a thread of its own, and a
+// recording transport through which the test plays the web layer (one connection at a time, as a
+// transport's I/O thread would).
 #pragma once
 
 #include <functional>
@@ -12,23 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "host/adapters/openssl_sha256.h"
-#include "host/adapters/re2_matcher.h"
 #include "host/base/worker_thread.h"
-#include "host/bridge/bridge_runtime.h"
-#include "host/device/device_actions.h"
-#include "host/services/analytics/emulated_analytics.h"
-#include "host/services/messaging/messaging_emulation.h"
-#include "host/services/remote_config/emulated_remote_config.h"
-#include "host/system/emulated_app_core.h"
-#include "host/system/foundation_stand_ins.h"
+#include "host/program/app_builder.h"
 #include "host/transport/testing_transport.h"
 #include "host/wire/wire.h"
-#include "platform/environment.h"
 #include "platform/testing/fake_foundation.h"
-#include "plugins/analytics/analytics_plugin.h"
-#include "plugins/messaging/messaging_plugin.h"
-#include "plugins/remote_config/remote_config_plugin.h"
 
 namespace e2e {
 
@@ -60,66 +49,48 @@ struct Sent {
 
 class InProcessApp {
  public:
-  InProcessApp()
-      : notificationCenter_(journal_),
-        emulation_(journal_, notificationCenter_),
-        analytics_(journal_, [](std::string_view) {}),
-        appCore_(journal_),
-        remoteConfig_(journal_) {
-    environment_.mainQueue = &mainQueue_;
-    environment_.notificationCenter = &notificationCenter_;
-    environment_.standardOutput = &standardOutput_;
-    environment_.appCore = &appCore_;
-    environment_.analytics = &analytics_;
-    environment_.messaging = &emulation_.messaging;
-    environment_.userNotifications = &emulation_.notifications;
-    environment_.remoteConfig = &remoteConfig_;
-    environment_.sha256 = &sha256_;
-    environment_.regex = &regex_;
-    installed_.emplace(environment_);
-
-    host::BridgeRuntime::Options options;
-    options.plugins = {
-        [](platform::Bridge* b) { return std::make_unique<plugins::AnalyticsPlugin>(b); },
-        [](platform::Bridge* b) { return std::make_unique<plugins::MessagingPlugin>(b); },
-        [](platform::Bridge* b) { return std::make_unique<plugins::RemoteConfigPlugin>(b); },
+  InProcessApp() {
+    host::Phone::Options options;
+    options.mainQueue = &mainQueue_;
+    options.transport =
+        [this](host::LineWriter&) -> host::Result<std::unique_ptr<host::Transport>> {
+      auto transport = std::make_unique<host::testing::RecordingTransport>();
+      transport_ = transport.get();
+      return std::unique_ptr<host::Transport>(std::move(transport));
     };
-    bridge_.emplace(journal_, mainQueue_, actions_, std::move(options));
-    emulation_.notifications.setRouting(
-        {[this](const platform::Notification& n) { return bridge_->routeWillPresent(n); },
-         [this](const platform::NotificationResponse& r) {
-           return bridge_->routeDidReceiveResponse(r);
-         }});
-    bridge_->start(transport_);
+    // What the app writes to standard output stays out of the test's output.
+    options.adjust = [this](platform::Environment& environment) {
+      environment.standardOutput = &standardOutput_;
+    };
+    phone_ = std::move(host::Phone::build(std::move(options)).value());
+    run_.emplace(*phone_, host::AppRun::Options{});
+    run_->startBridge();
   }
 
-  ~InProcessApp() {
-    settle();
-    bridge_->shutdown();  // the plugins go before the services they use
-  }
+  ~InProcessApp() { settle(); }
 
   InProcessApp(const InProcessApp&) = delete;
   InProcessApp& operator=(const InProcessApp&) = delete;
 
-  host::BridgeRuntime& bridge() { return *bridge_; }
-  host::MessagingEmulation& messaging() { return emulation_; }
-  host::EmulatedRemoteConfig& remoteConfig() { return remoteConfig_; }
+  host::BridgeRuntime& bridge() { return run_->bridge(); }
+  host::MessagingServices& messaging() { return services().messaging; }
+  host::EmulatedRemoteConfig& remoteConfig() { return services().remoteConfig; }
 
   // The web layer: a connection opens or closes. One transport thread: serialised with send().
   void open(host::ConnectionId connection) {
     std::lock_guard lock(transportThread_);
     current_ = connection;
-    transport_.handlers().onOpen(connection);
+    transport_->handlers().onOpen(connection);
   }
   void close(host::ConnectionId connection) {
     std::lock_guard lock(transportThread_);
-    transport_.handlers().onClose(connection);
+    transport_->handlers().onClose(connection);
   }
   // Sends one protocol message from `connection`. Any thread.
   void send(host::ConnectionId connection, const platform::JsObject& message) {
     const std::string text = host::wire::encode(platform::JsValue(message));
     std::lock_guard lock(transportThread_);
-    transport_.handlers().onMessage(connection, text);
+    transport_->handlers().onMessage(connection, text);
   }
   // Sends a call from the connection opened last; returns that connection. Any thread.
   host::ConnectionId callOnCurrent(const std::string& id, const std::string& plugin,
@@ -131,7 +102,7 @@ class InProcessApp {
                                                                 {"method", method},
                                                                 {"options", std::move(options)}}));
     std::lock_guard lock(transportThread_);
-    transport_.handlers().onMessage(current_, text);
+    transport_->handlers().onMessage(current_, text);
     return current_;
   }
   void call(host::ConnectionId connection, const std::string& id, const std::string& plugin,
@@ -150,8 +121,11 @@ class InProcessApp {
     std::vector<std::uint64_t> before;
     for (;;) {
       std::vector<std::uint64_t> ran = {
-          bridge_->waitForDispatch(),       mainQueue_.drain(),    emulation_.messaging.drain(),
-          emulation_.notifications.drain(), remoteConfig_.drain(),
+          bridge().waitForDispatch(),
+          mainQueue_.drain(),
+          services().messaging.messaging.drain(),
+          services().messaging.notifications.drain(),
+          services().remoteConfig.drain(),
       };
       if (ran == before) return;
       before = std::move(ran);
@@ -161,10 +135,10 @@ class InProcessApp {
   // What the bridge sent to `connection` since the last look, decoded, in order.
   std::vector<Sent> take(host::ConnectionId connection) {
     std::vector<Sent> out;
-    for (const std::string& text : transport_.take(connection)) {
-      host::wire::Decoded decoded = host::wire::decode(text);
+    for (const std::string& text : transport_->take(connection)) {
+      auto decoded = host::wire::decode(text);
       Sent sent;
-      if (decoded.value && decoded.value->isObject()) sent.message = *decoded.value->asObject();
+      if (decoded && decoded->isObject()) sent.message = *decoded->asObject();
       if (const auto* type = sent.message.find("type"); type && type->isString()) {
         sent.type = *type->asString();
       }
@@ -175,23 +149,15 @@ class InProcessApp {
   }
 
  private:
-  host::Journal journal_;
-  host::DeviceActions actions_;
-  ThreadMainQueue mainQueue_;
-  host::HostNotificationCenter notificationCenter_;
+  host::EmulatedServices& services() { return *phone_->emulated(); }
+
+  ThreadMainQueue mainQueue_;  // first: outlives the phone, which posts to it
   platform::testing::FakeStandardOutput standardOutput_;
-  host::MessagingEmulation emulation_;
-  host::EmulatedAnalyticsService analytics_;
-  host::EmulatedAppCore appCore_;
-  host::EmulatedRemoteConfig remoteConfig_;
-  host::OpenSslSha256 sha256_;
-  host::Re2Matcher regex_;
-  platform::Environment environment_;
-  std::optional<platform::ScopedEnvironment> installed_;
-  host::testing::RecordingTransport transport_;
+  host::testing::RecordingTransport* transport_ = nullptr;  // the phone's
   std::mutex transportThread_;
-  host::ConnectionId current_ = 0;             // guarded by transportThread_
-  std::optional<host::BridgeRuntime> bridge_;  // last: goes before everything it uses
+  host::ConnectionId current_ = 0;  // guarded by transportThread_
+  std::unique_ptr<host::Phone> phone_;
+  std::optional<host::AppRun> run_;  // last: goes before the phone it runs on
 };
 
 }  // namespace e2e

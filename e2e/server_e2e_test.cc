@@ -292,6 +292,30 @@ TEST_F(ServerTest, PagesOfAnAllowedOriginOpenTheBridgeWithTheTokenAndLoadItsModu
   expectServing();
 }
 
+TEST_F(ServerTest, AllowOriginFlagsAddOriginsAndWinOverTheVariable) {
+  AppProcessOptions options;
+  options.env["APP_HOST_ALLOWED_ORIGINS"] = "http://localhost:9999";
+  options.args = {"--allow-origin", "http://localhost:5173",
+                  "--allow-origin=http://127.0.0.1:3000"};
+  start(std::move(options));
+  struct Case {
+    std::string_view origin;
+    std::string_view token;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"http://localhost:5173", kToken, 101}, {"http://127.0.0.1:3000", kToken, 101},
+      {"http://127.0.0.1:3000", "", 401},     {"http://localhost:9999", kToken, 403},
+      {"http://127.0.0.1:3001", kToken, 403},
+  };
+  for (const Case& c : cases) {
+    std::string request = host::testing::upgradeRequest(port_, c.token);
+    request.insert(request.size() - 2, "Origin: " + std::string(c.origin) + "\r\n");
+    EXPECT_EQ(answer(request), c.status) << c.origin << " with token \"" << c.token << "\"";
+  }
+  expectServing();
+}
+
 TEST(ServerStartTest, AnAllowedOriginThatIsNotSchemeHostAndPortStopsTheProgram) {
   AppProcess app({.env = {{"APP_HOST_TRANSPORT", "websocket"},
                           {"APP_HOST_PORT", "0"},

@@ -23,24 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/adapters/openssl_sha256.h"
-#include "host/adapters/re2_matcher.h"
 #include "host/base/worker_thread.h"
-#include "host/bridge/bridge_runtime.h"
-#include "host/device/device_actions.h"
-#include "host/device/journal.h"
+#include "host/program/app_builder.h"
 #include "host/transport/testing_transport.h"
 #include "host/wire/wire.h"
-#include "platform/environment.h"
-#include "platform/testing/fake_analytics.h"
-#include "platform/testing/fake_app_core.h"
-#include "platform/testing/fake_foundation.h"
-#include "platform/testing/fake_messaging_service.h"
-#include "platform/testing/fake_remote_config.h"
-#include "platform/testing/fake_user_notification_center.h"
-#include "plugins/analytics/analytics_plugin.h"
-#include "plugins/messaging/messaging_plugin.h"
-#include "plugins/remote_config/remote_config_plugin.h"
+#include "platform/testing/fake_environment.h"
 
 namespace {
 
@@ -180,54 +167,49 @@ struct Call {
   bool released = false;
 };
 
-// The phone, the services and the bridge for one input. Members go in reverse order: the helper
-// thread first, then the bridge (which destroys the plugins), then the environment, the fakes last.
+// The phone, the services and the bridge for one input, as the app builder makes them but with
+// the platform's fakes in place of the emulated services, so that the input decides when and on
+// which thread each completion runs. Members go in reverse order: the helper thread first, then
+// the run (which destroys the plugins), then the phone, the fakes last.
 struct World {
-  platform::testing::FakeMainQueue mainQueue;
-  platform::testing::FakeNotificationCenter notificationCenter;
-  platform::testing::FakeStandardOutput standardOutput;
-  platform::testing::FakeAppCore appCore;
-  platform::testing::FakeAnalyticsService analytics;
-  platform::testing::FakeMessagingService messaging;
-  platform::testing::FakeUserNotificationCenter notifications;
-  platform::testing::FakeRemoteConfig remoteConfig;
-  host::OpenSslSha256 sha256;
-  host::Re2Matcher regex;
-  platform::Environment environment;
-  host::Journal journal;
-  host::DeviceActions actions;
-  host::testing::RecordingTransport transport;
-  std::optional<platform::ScopedEnvironment> installed;
-  std::unique_ptr<host::BridgeRuntime> bridge;
+  platform::testing::FakeEnvironment fakes;
+  platform::testing::FakeMainQueue& mainQueue = fakes.mainQueue;
+  platform::testing::FakeNotificationCenter& notificationCenter = fakes.notificationCenter;
+  platform::testing::FakeMessagingService& messaging = fakes.messaging;
+  platform::testing::FakeUserNotificationCenter& notifications = fakes.userNotifications;
+  platform::testing::FakeRemoteConfig& remoteConfig = fakes.remoteConfig;
+  host::testing::RecordingTransport* transport = nullptr;  // the phone's
+  std::unique_ptr<host::Phone> phone;
+  std::optional<host::AppRun> run;
+  host::BridgeRuntime* bridge = nullptr;
   // "Another thread" on which completions and events run while this thread goes on.
   host::WorkerThread helper;
 
   explicit World(JsObject settings) {
-    environment.mainQueue = &mainQueue;
-    environment.notificationCenter = &notificationCenter;
-    environment.standardOutput = &standardOutput;
-    environment.appCore = &appCore;
-    environment.analytics = &analytics;
-    environment.messaging = &messaging;
-    environment.userNotifications = &notifications;
-    environment.remoteConfig = &remoteConfig;
-    environment.sha256 = &sha256;
-    environment.regex = &regex;
-    installed.emplace(environment);
-    host::BridgeRuntime::Options options;
-    options.pluginSettings = std::move(settings);
-    options.plugins = {
-        [](platform::Bridge* b) { return std::make_unique<plugins::AnalyticsPlugin>(b); },
-        [](platform::Bridge* b) { return std::make_unique<plugins::MessagingPlugin>(b); },
-        [](platform::Bridge* b) { return std::make_unique<plugins::RemoteConfigPlugin>(b); },
+    host::Phone::Options options;
+    options.mainQueue = &fakes.mainQueue;
+    options.transport =
+        [this](host::LineWriter&) -> host::Result<std::unique_ptr<host::Transport>> {
+      auto made = std::make_unique<host::testing::RecordingTransport>();
+      transport = made.get();
+      return std::unique_ptr<host::Transport>(std::move(made));
     };
-    bridge = std::make_unique<host::BridgeRuntime>(journal, mainQueue, actions, std::move(options));
-    bridge->start(transport);
+    options.emulatedServices = false;
+    options.adjust = [this](platform::Environment& environment) {
+      fakes.installServices(environment);
+      environment.notificationCenter = &fakes.notificationCenter;
+      environment.standardOutput = &fakes.standardOutput;
+    };
+    host::Result<std::unique_ptr<host::Phone>> built = host::Phone::build(std::move(options));
+    if (!built) fail("the phone: %s", built.error().message.c_str());
+    phone = std::move(*built);
+    host::AppRun::Options runOptions;
+    runOptions.pluginSettings = std::move(settings);
+    run.emplace(*phone, std::move(runOptions));
+    bridge = &run->bridge();
+    run->startBridge();
   }
-  ~World() {
-    helper.drain();
-    bridge->shutdown();
-  }
+  ~World() { helper.drain(); }
 };
 
 class Harness {
@@ -261,7 +243,7 @@ class Harness {
   void connect() {
     current_ = ++lastConnection_;
     connected_ = true;
-    world_.transport.handlers().onOpen(current_);
+    world_.transport->handlers().onOpen(current_);
   }
 
   // Runs `task` here or on the helper thread, as the input says.
@@ -368,8 +350,8 @@ class Harness {
         if (kind != Call::Kind::kPromise) listenerIds_.push_back(id);
       }
     }
-    world_.transport.handlers().onMessage(connected_ ? current_ : lastConnection_,
-                                          host::wire::encode(JsValue(std::move(message))));
+    world_.transport->handlers().onMessage(connected_ ? current_ : lastConnection_,
+                                           host::wire::encode(JsValue(std::move(message))));
   }
 
   void removeListenerOfOwn() {
@@ -385,8 +367,8 @@ class Harness {
         {"plugin", config ? "FirebaseRemoteConfig" : input_.PickValueInArray(kWebNames)},
         {"method", config ? "removeConfigUpdateListener" : "removeListener"},
         {"options", JsObject{{"callbackId", target}}}};
-    world_.transport.handlers().onMessage(current_,
-                                          host::wire::encode(JsValue(std::move(message))));
+    world_.transport->handlers().onMessage(current_,
+                                           host::wire::encode(JsValue(std::move(message))));
   }
 
   // Sends a call with the id of a live call of this web layer; it must be refused with
@@ -410,8 +392,8 @@ class Harness {
                      {"id", id},
                      {"plugin", input_.PickValueInArray(kWebNames)},
                      {"method", "removeAllListeners"}};
-    world_.transport.handlers().onMessage(current_,
-                                          host::wire::encode(JsValue(std::move(message))));
+    world_.transport->handlers().onMessage(current_,
+                                           host::wire::encode(JsValue(std::move(message))));
   }
 
   // The remote-config fake is not thread-safe: its completions are taken out here, once the
@@ -531,7 +513,7 @@ class Harness {
     switch (input_.ConsumeIntegralInRange(0, 2)) {
       case 0:
         if (connected_) {
-          world_.transport.handlers().onClose(current_);
+          world_.transport->handlers().onClose(current_);
           connected_ = false;
         }
         return;
@@ -573,13 +555,13 @@ class Harness {
   // Checks what the bridge sent to every connection since the last look.
   void drainOutput() {
     for (ConnectionId connection = 1; connection <= lastConnection_; ++connection) {
-      for (const std::string& text : world_.transport.take(connection)) check(connection, text);
+      for (const std::string& text : world_.transport->take(connection)) check(connection, text);
     }
   }
 
   void check(ConnectionId connection, const std::string& text) {
-    const host::wire::Decoded decoded = host::wire::decode(text);
-    const JsObject* message = decoded.value ? decoded.value->asObject() : nullptr;
+    const auto decoded = host::wire::decode(text);
+    const JsObject* message = decoded ? decoded->asObject() : nullptr;
     if (message == nullptr)
       fail("the bridge sent something that is not a JSON object: %s", text.c_str());
     const JsValue* typeValue = message->find("type");
@@ -649,8 +631,8 @@ class Harness {
       calls_[id] = Call{Call::Kind::kPromise, current_, 0, false};
       JsObject message{
           {"type", "call"}, {"id", id}, {"plugin", plugin}, {"method", "removeAllListeners"}};
-      world_.transport.handlers().onMessage(current_,
-                                            host::wire::encode(JsValue(std::move(message))));
+      world_.transport->handlers().onMessage(current_,
+                                             host::wire::encode(JsValue(std::move(message))));
     }
     settle();
     drainOutput();
@@ -674,7 +656,7 @@ class Harness {
     world_.remoteConfig.emit(platform::RemoteConfigUpdate{{"after"}}, std::nullopt);
     if (auto delegate = world_.messaging.delegate()) delegate->didReceiveRegistrationToken("after");
     settle();
-    if (!world_.transport.take(current_).empty()) {
+    if (!world_.transport->take(current_).empty()) {
       fail("something was sent after every listener was removed");
     }
   }

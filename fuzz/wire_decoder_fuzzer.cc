@@ -38,15 +38,15 @@ platform::JsValue carried(const platform::JsValue& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const host::wire::Decoded first = host::wire::decode(text);
-  if (!first.value) {
-    if (first.error.empty()) fail("rejected without a reason", text);
+  const auto first = host::wire::decode(text);
+  if (!first) {
+    if (first.error().message.empty()) fail("rejected without a reason", text);
     return 0;
   }
-  const std::string encoded = host::wire::encode(*first.value);
-  const host::wire::Decoded second = host::wire::decode(encoded);
-  if (!second.value) fail("own encoding does not decode", encoded);
-  if (!(*second.value == carried(*first.value))) fail("round trip changed the value", encoded);
-  if (host::wire::encode(*second.value) != encoded) fail("encoding is not stable", encoded);
+  const std::string encoded = host::wire::encode(*first);
+  const auto second = host::wire::decode(encoded);
+  if (!second) fail("own encoding does not decode", encoded);
+  if (!(*second == carried(*first))) fail("round trip changed the value", encoded);
+  if (host::wire::encode(*second) != encoded) fail("encoding is not stable", encoded);
   return 0;
 }

@@ -6,7 +6,10 @@ namespace platform {
 
 class AppCoreService {
  public:
+  AppCoreService() = default;
   virtual ~AppCoreService() = default;
+  AppCoreService(const AppCoreService&) = delete;
+  AppCoreService& operator=(const AppCoreService&) = delete;
   // Whether the default app exists. Any thread.
   virtual bool hasDefaultApp() = 0;
   // Configures the default app from the application's default configuration. Any thread.

@@ -17,7 +17,10 @@ class Plugin;
 
 class Bridge {
  public:
+  Bridge() = default;
   virtual ~Bridge() = default;
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
 
   // Sends the event `eventName` with `data` to the web-layer listeners of that name registered
   // for `plugin`. With `retainUntilConsumed`, an event that no listener receives is held and

@@ -11,16 +11,25 @@ namespace platform {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-// `bytes` as lower-case hex, two digits a byte: how digests and other byte buffers are shown.
-inline std::string lowerHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+// `bytes` as hex, two digits a byte, the high nibble first, with the letters of `digits`.
+inline std::string hexOf(std::span<const std::uint8_t> bytes, const char (&digits)[17]) {
   std::string hex;
   hex.reserve(bytes.size() * 2);
   for (std::uint8_t byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0f];
+    hex += digits[byte >> 4];
+    hex += digits[byte & 0x0f];
   }
   return hex;
+}
+
+// Lower-case: how digests and other byte buffers are shown.
+inline std::string lowerHex(std::span<const std::uint8_t> bytes) {
+  return hexOf(bytes, "0123456789abcdef");
+}
+
+// Upper-case: the form of UUIDs and of percent-encoded bytes.
+inline std::string upperHex(std::span<const std::uint8_t> bytes) {
+  return hexOf(bytes, "0123456789ABCDEF");
 }
 
 class Sha256 {

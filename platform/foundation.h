@@ -17,7 +17,10 @@ namespace platform {
 // The main thread's serial queue.
 class MainQueue {
  public:
+  MainQueue() = default;
   virtual ~MainQueue() = default;
+  MainQueue(const MainQueue&) = delete;
+  MainQueue& operator=(const MainQueue&) = delete;
   // Runs `task` on the main thread after every task submitted before it; never inline. Safe from
   // any thread.
   virtual void async(std::function<void()> task) = 0;
@@ -44,7 +47,10 @@ inline constexpr std::string_view kDidReceiveRemoteNotificationName =
 class NotificationCenter {
  public:
   using Handler = std::function<void(const AppNotification&)>;
+  NotificationCenter() = default;
   virtual ~NotificationCenter() = default;
+  NotificationCenter(const NotificationCenter&) = delete;
+  NotificationCenter& operator=(const NotificationCenter&) = delete;
   // Calls `handler` for every posting of `name` (any sender) until `observer` is removed.
   // `observer` only identifies the registration. Safe from any thread.
   virtual void addObserver(const void* observer, std::string name, Handler handler) = 0;
@@ -58,7 +64,10 @@ class NotificationCenter {
 // The process's standard output, one line at a time.
 class StandardOutput {
  public:
+  StandardOutput() = default;
   virtual ~StandardOutput() = default;
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
   // Writes `line` and a line feed. Safe from any thread; lines are never interleaved.
   virtual void writeLine(std::string_view line) = 0;
 };

@@ -16,7 +16,10 @@ namespace platform {
 // Told of new or refreshed registration tokens.
 class MessagingDelegate {
  public:
+  MessagingDelegate() = default;
   virtual ~MessagingDelegate() = default;
+  MessagingDelegate(const MessagingDelegate&) = delete;
+  MessagingDelegate& operator=(const MessagingDelegate&) = delete;
   // The service holds `token` (none when it reports that it has none). Called on the service's
   // own thread; must not block.
   virtual void didReceiveRegistrationToken(const std::optional<std::string>& token) = 0;
@@ -29,7 +32,10 @@ class MessagingService {
       std::function<void(std::optional<std::string> token, std::optional<ServiceError> error)>;
   using ErrorCompletion = std::function<void(std::optional<ServiceError> error)>;
 
+  MessagingService() = default;
   virtual ~MessagingService() = default;
+  MessagingService(const MessagingService&) = delete;
+  MessagingService& operator=(const MessagingService&) = delete;
 
   // Turns automatic initialisation on or off. Any thread; takes effect before it returns.
   virtual void setAutoInitEnabled(bool enabled) = 0;

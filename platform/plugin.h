@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,26 @@ class Plugin {
   // Set by the derived plugin's constructor, before the bridge reads the registration.
   void setRegistration(std::string identifier, std::string webName);
   void addMethod(std::string name, ReturnKind returnKind, Handler handler);
+
+  // One entry of the method table of a plugin of type `Derived`: the web name, how it returns and
+  // the member function that handles the call.
+  template <typename Derived>
+  struct MethodEntry {
+    const char* name;
+    ReturnKind returnKind;
+    void (Derived::*handler)(const PluginCallPtr&);
+  };
+  // Registers `table` in order, each entry's handler run on this plugin. The way every plugin
+  // registers its methods: `addMethods<SomePlugin>({{"name", ReturnKind::kPromise, &Some::name}})`.
+  template <typename Derived>
+  void addMethods(std::initializer_list<MethodEntry<Derived>> table) {
+    auto& self = static_cast<Derived&>(*this);
+    for (const MethodEntry<Derived>& entry : table) {
+      addMethod(
+          entry.name, entry.returnKind,
+          [&self, handler = entry.handler](const PluginCallPtr& call) { (self.*handler)(call); });
+    }
+  }
 
  private:
   Bridge* const bridge_;

@@ -52,7 +52,10 @@ struct RemoteConfigUpdate {
 // The handle of one update listener.
 class RemoteConfigListenerRegistration {
  public:
+  RemoteConfigListenerRegistration() = default;
   virtual ~RemoteConfigListenerRegistration() = default;
+  RemoteConfigListenerRegistration(const RemoteConfigListenerRegistration&) = delete;
+  RemoteConfigListenerRegistration& operator=(const RemoteConfigListenerRegistration&) = delete;
   // Stops further calls of the listener; once it returns, the listener is not running and is
   // never called again (unless it is called from within the listener itself). Any thread;
   // removing twice does nothing more. Destroying the handle without remove() keeps the listener.

@@ -16,7 +16,10 @@ namespace platform {
 // UIResponder: the base class of objects that UIKit creates by class name.
 class Responder {
  public:
+  Responder() = default;
   virtual ~Responder() = default;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
 };
 
 class ViewController : public Responder {};
@@ -24,16 +27,25 @@ class ViewController : public Responder {};
 // UIScene. A window scene is the kind of scene that can show windows.
 class Scene {
  public:
+  Scene() = default;
   virtual ~Scene() = default;
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
 };
 class WindowScene : public Scene {};
 class SceneSession {
  public:
+  SceneSession() = default;
   virtual ~SceneSession() = default;
+  SceneSession(const SceneSession&) = delete;
+  SceneSession& operator=(const SceneSession&) = delete;
 };
 class SceneConnectionOptions {
  public:
+  SceneConnectionOptions() = default;
   virtual ~SceneConnectionOptions() = default;
+  SceneConnectionOptions(const SceneConnectionOptions&) = delete;
+  SceneConnectionOptions& operator=(const SceneConnectionOptions&) = delete;
 };
 
 class Window : public Responder {
@@ -45,7 +57,10 @@ class Window : public Responder {
 
 class Storyboard {
  public:
+  Storyboard() = default;
   virtual ~Storyboard() = default;
+  Storyboard(const Storyboard&) = delete;
+  Storyboard& operator=(const Storyboard&) = delete;
   // The storyboard's initial view controller, newly created; nothing when it has none.
   virtual std::shared_ptr<ViewController> instantiateInitialViewController() = 0;
 };
@@ -53,7 +68,10 @@ class Storyboard {
 // UIApplication.
 class Application {
  public:
+  Application() = default;
   virtual ~Application() = default;
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
   // Asks the system for a device token; it arrives later, asynchronously.
   virtual void registerForRemoteNotifications() = 0;
 };
@@ -71,7 +89,10 @@ struct UserActivity {
 // An object that restores state for a continued user activity.
 class UserActivityRestoring {
  public:
+  UserActivityRestoring() = default;
   virtual ~UserActivityRestoring() = default;
+  UserActivityRestoring(const UserActivityRestoring&) = delete;
+  UserActivityRestoring& operator=(const UserActivityRestoring&) = delete;
 };
 using RestoringObjects = std::vector<std::shared_ptr<UserActivityRestoring>>;
 
@@ -82,7 +103,10 @@ using RestorationHandler = std::function<void(const std::optional<RestoringObjec
 // UIApplicationDelegate. UIKit calls every method on the main thread.
 class ApplicationDelegate {
  public:
+  ApplicationDelegate() = default;
   virtual ~ApplicationDelegate() = default;
+  ApplicationDelegate(const ApplicationDelegate&) = delete;
+  ApplicationDelegate& operator=(const ApplicationDelegate&) = delete;
   virtual bool didFinishLaunching(Application& application, const LaunchOptions* options) = 0;
   virtual void willResignActive(Application& application) = 0;
   virtual void didEnterBackground(Application& application) = 0;
@@ -98,7 +122,10 @@ class ApplicationDelegate {
 // UIWindowSceneDelegate. UIKit calls it on the main thread.
 class WindowSceneDelegate {
  public:
+  WindowSceneDelegate() = default;
   virtual ~WindowSceneDelegate() = default;
+  WindowSceneDelegate(const WindowSceneDelegate&) = delete;
+  WindowSceneDelegate& operator=(const WindowSceneDelegate&) = delete;
   virtual void sceneWillConnect(Scene& scene, SceneSession& session,
                                 const SceneConnectionOptions& options) = 0;
 };
@@ -107,7 +134,10 @@ class WindowSceneDelegate {
 // activities. Called on the main thread.
 class AppDelegateProxy {
  public:
+  AppDelegateProxy() = default;
   virtual ~AppDelegateProxy() = default;
+  AppDelegateProxy(const AppDelegateProxy&) = delete;
+  AppDelegateProxy& operator=(const AppDelegateProxy&) = delete;
   virtual bool openUrl(Application& application, const std::string& url,
                        const OpenUrlOptions& options) = 0;
   // The proxy may keep `handler` and call it later, any number of times, or never.
@@ -119,7 +149,10 @@ class AppDelegateProxy {
 class ClassRegistry {
  public:
   using Factory = std::function<std::shared_ptr<Responder>()>;
+  ClassRegistry() = default;
   virtual ~ClassRegistry() = default;
+  ClassRegistry(const ClassRegistry&) = delete;
+  ClassRegistry& operator=(const ClassRegistry&) = delete;
   virtual void registerClass(std::string name, Factory factory) = 0;
   // A new instance of the class named `name`; nothing when no such class is known.
   virtual std::shared_ptr<Responder> create(std::string_view name) const = 0;
@@ -128,7 +161,10 @@ class ClassRegistry {
 // UIKit's functions.
 class UIKit {
  public:
+  UIKit() = default;
   virtual ~UIKit() = default;
+  UIKit(const UIKit&) = delete;
+  UIKit& operator=(const UIKit&) = delete;
   // Runs the application main loop with a delegate of the class named `delegateClassName`
   // (created through the class registry) and a plain application object when
   // `principalClassName` is absent. Returns when the loop ends.

@@ -45,7 +45,10 @@ class UserNotificationCenter {
       std::function<void(bool granted, std::optional<ServiceError> error)>;
   using DeliveredCompletion = std::function<void(std::vector<Notification> notifications)>;
 
+  UserNotificationCenter() = default;
   virtual ~UserNotificationCenter() = default;
+  UserNotificationCenter(const UserNotificationCenter&) = delete;
+  UserNotificationCenter& operator=(const UserNotificationCenter&) = delete;
 
   // Reads the current settings. `completion` runs exactly once, later, on the centre's thread.
   virtual void getNotificationSettings(SettingsCompletion completion) = 0;

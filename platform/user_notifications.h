@@ -55,7 +55,10 @@ using PresentationOptions = std::uint32_t;
 // delegate callbacks to. Called on the thread the router delivers on; must not block.
 class NotificationHandler {
  public:
+  NotificationHandler() = default;
   virtual ~NotificationHandler() = default;
+  NotificationHandler(const NotificationHandler&) = delete;
+  NotificationHandler& operator=(const NotificationHandler&) = delete;
   // A notification is about to be presented in the foreground; returns how to present it.
   virtual PresentationOptions willPresent(const Notification& notification) = 0;
   // The user responded to a notification.

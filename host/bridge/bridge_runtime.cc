@@ -206,9 +206,11 @@ void BridgeRuntime::sendError(ConnectionId connection, const wire::Id& id, std::
 
 void BridgeRuntime::onMessage(ConnectionId connection, std::string text) {
   if (!calls_->isCurrent(connection)) return;
-  wire::Decoded decoded = wire::decode(text, options_.limits);
-  if (!decoded.value) return sendError(connection, std::nullopt, wire::kBadMessage, decoded.error);
-  JsObject* message = decoded.value->asObject();
+  auto decoded = wire::decode(text, options_.limits);
+  if (!decoded) {
+    return sendError(connection, std::nullopt, wire::kBadMessage, decoded.error().message);
+  }
+  JsObject* message = decoded->asObject();
   if (message == nullptr) {
     return sendError(connection, std::nullopt, wire::kBadMessage, "a message must be an object");
   }
@@ -287,12 +289,12 @@ void BridgeRuntime::onDevice(ConnectionId connection, const wire::Id& id, const 
   mainQueue_.async([this, calls, connection, id, name = *action->asString(), args, ticket] {
     DeviceResult result;
     if (!args) {
-      result = DeviceResult::failure("args must be an object");
+      result = fail("args must be an object");
     } else {
       try {
         result = deviceActions_.run(name, *args);
       } catch (const std::exception& e) {
-        result = DeviceResult::failure("the action \"" + name + "\" failed: " + e.what());
+        result = fail("the action \"" + name + "\" failed: " + e.what());
       }
     }
     if (auto live = calls.lock()) live->send(connection, wire::deviceResultMessage(id, result));

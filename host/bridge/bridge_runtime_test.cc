@@ -121,7 +121,7 @@ class BridgeRuntimeTest : public ::testing::Test {
                 [this] { ++inputEnded_; },
                 {},
                 bounds}) {
-    actions_.add("echo.args", [](const JsObject& args) { return DeviceResult::success(args); });
+    actions_.add("echo.args", [](const JsObject& args) { return DeviceResult(args); });
     bridge_.start(transport_);
     probe_ = static_cast<ProbePlugin*>(bridge_.plugin("Probe"));
     transport_.handlers().onOpen(1);

@@ -13,7 +13,7 @@ DeviceResult DeviceActions::run(std::string_view action, const platform::JsObjec
     MutexLock lock(mutex_);
     auto it = handlers_.find(action);
     if (it == handlers_.end()) {
-      return DeviceResult::failure("unknown action \"" + std::string(action) + "\"");
+      return fail("unknown action \"" + std::string(action) + "\"");
     }
     handler = it->second;
   }

@@ -3,28 +3,23 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
+#include "host/base/result.h"
 #include "host/base/thread_annotations.h"
 #include "platform/js_value.h"
 
 namespace host {
 
-struct DeviceResult {
-  bool ok = true;
-  std::optional<platform::JsObject> data;  // ok only
-  std::string message;                     // !ok only: says what is wrong
-
-  static DeviceResult success(std::optional<platform::JsObject> data = std::nullopt) {
-    return {true, std::move(data), {}};
-  }
-  static DeviceResult failure(std::string message) {
-    return {false, std::nullopt, std::move(message)};
-  }
-};
+// What a device action answers: its data (none: ok without data), or what is wrong.
+using DeviceData = std::optional<platform::JsObject>;
+using DeviceResult = Result<DeviceData>;
 
 // Thread-safe registry. Handlers run on the main thread, in arrival order, one at a time.
 class DeviceActions {
@@ -34,6 +29,19 @@ class DeviceActions {
   // Registers `action` (for example "messaging.refreshToken"); a second registration of a name
   // replaces the first.
   void add(std::string action, Handler handler);
+  // Registers each action of `table` as a call of its function with `owner`, which must outlive
+  // the registry.
+  template <class Owner>
+  void add(Owner& owner,
+           std::type_identity_t<std::initializer_list<
+               std::pair<std::string_view, DeviceResult (*)(Owner&, const platform::JsObject&)>>>
+               table) {
+    for (const auto& entry : table) {
+      add(std::string(entry.first), [&owner, run = entry.second](const platform::JsObject& args) {
+        return run(owner, args);
+      });
+    }
+  }
   // Runs `action` with `args`; an unknown action is a failure that names it.
   DeviceResult run(std::string_view action, const platform::JsObject& args) const;
 

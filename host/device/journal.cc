@@ -41,9 +41,9 @@ JournalEntry entryFromJson(const std::string& json) {
 }  // namespace
 
 platform::JsObject decodeJournalEntry(std::string_view json) {
-  wire::Decoded decoded = wire::decode(json, wire::ownTextLimits());
-  if (!decoded.value || !decoded.value->isObject()) return {};
-  return std::move(*decoded.value->asObject());
+  auto decoded = wire::decode(json, wire::ownTextLimits());
+  if (!decoded || !decoded->isObject()) return {};
+  return std::move(*decoded->asObject());
 }
 
 platform::JsObject JournalEntry::toJs() const {

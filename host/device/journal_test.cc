@@ -212,13 +212,13 @@ TEST(JournalRead, AnswersAPageAndNamesAWrongArgument) {
   addJournalActions(actions, journal);
   for (int i = 0; i < 3; ++i) journal.append("c", "op");
   const DeviceResult read = actions.run("journal.read", {{"since", 1}, {"limit", 1}});
-  ASSERT_TRUE(read.ok) << read.message;
-  const JsArray& entries = *read.data->find("entries")->asArray();
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  const JsArray& entries = *read.value()->find("entries")->asArray();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(*entries[0].asObject()->find("sequence"), JsValue(2));
-  EXPECT_EQ(*read.data->find("more"), JsValue(true));
-  EXPECT_EQ(*read.data->find("dropped"), JsValue(0));
-  EXPECT_TRUE(actions.run("journal.read", {{"limit", nullptr}, {"text", nullptr}}).ok)
+  EXPECT_EQ(*read.value()->find("more"), JsValue(true));
+  EXPECT_EQ(*read.value()->find("dropped"), JsValue(0));
+  EXPECT_TRUE(actions.run("journal.read", {{"limit", nullptr}, {"text", nullptr}}).has_value())
       << "null reads as absent";
 
   const std::pair<JsObject, const char*> wrong[] = {
@@ -233,8 +233,8 @@ TEST(JournalRead, AnswersAPageAndNamesAWrongArgument) {
   };
   for (const auto& [args, message] : wrong) {
     const DeviceResult result = actions.run("journal.read", args);
-    EXPECT_FALSE(result.ok) << message;
-    EXPECT_EQ(result.message, message);
+    EXPECT_FALSE(result.has_value()) << message;
+    EXPECT_EQ(result.error().message, message);
   }
 }
 

@@ -7,115 +7,33 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
-#include <sstream>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
 
 #include "host/base/line_writer.h"
+#include "host/program/app_builder.h"
+#include "host/program/command_line.h"
 #include "host/store/journal_archive.h"
-#include "host/system/emulated_app_core.h"
-#include "host/system/foundation_stand_ins.h"
-#include "host/system/host_actions.h"
+#include "host/store/store.h"
 #include "host/system/main_run_loop.h"
-#include "host/system/uikit_stand_in.h"
-#include "host/transport/journal_feed.h"
 #include "host/transport/stdio_transport.h"
 #include "host/transport/websocket_transport.h"
 #include "host/wire/wire.h"
-
-// ---- Plugin headers: include each plugin's header here. ----
-#include "plugins/analytics/analytics_plugin.h"
-#include "plugins/messaging/messaging_plugin.h"
-#include "plugins/remote_config/remote_config_plugin.h"
-
-// ---- Emulated service headers: include each emulated service's header here. ----
-#include "host/adapters/openssl_sha256.h"
-#include "host/adapters/re2_matcher.h"
-#include "host/services/analytics/emulated_analytics.h"
-#include "host/services/messaging/messaging_emulation.h"
-#include "host/services/remote_config/emulated_remote_config.h"
 
 namespace host {
 
 namespace {
 
-// ======== Plugins: one factory per plugin, in the order the bridge loads them. ========
-std::vector<BridgeRuntime::PluginFactory> pluginFactories() {
-  return {
-      // [](platform::Bridge* bridge) { return std::make_unique<SomePlugin>(bridge); },
-      [](platform::Bridge* bridge) { return std::make_unique<plugins::AnalyticsPlugin>(bridge); },
-      [](platform::Bridge* bridge) { return std::make_unique<plugins::MessagingPlugin>(bridge); },
-      [](platform::Bridge* bridge) {
-        return std::make_unique<plugins::RemoteConfigPlugin>(bridge);
-      },
-  };
-}
-
-// ======== Emulated services: one installer per service, in the order they are built. ========
-std::vector<ServiceInstaller> serviceInstallers() {
-  return {
-      [](ServiceContext& context) -> std::shared_ptr<void> {
-        auto appCore = std::make_shared<EmulatedAppCore>(context.journal);
-        context.environment.appCore = appCore.get();
-        return appCore;
-      },
-      [](ServiceContext& context) -> std::shared_ptr<void> {
-        auto emulation =
-            std::make_shared<MessagingEmulation>(context.journal, context.notificationCenter);
-        emulation->messaging.keepIn(context.store);
-        emulation->notifications.keepIn(context.store);
-        BridgeRuntime& bridge = context.bridge;
-        emulation->notifications.setRouting(
-            {[&bridge](const platform::Notification& n) { return bridge.routeWillPresent(n); },
-             [&bridge](const platform::NotificationResponse& r) {
-               return bridge.routeDidReceiveResponse(r);
-             }});
-        emulation->registerActions(context.deviceActions);
-        context.environment.messaging = &emulation->messaging;
-        context.environment.userNotifications = &emulation->notifications;
-        return emulation;
-      },
-      [](ServiceContext& context) -> std::shared_ptr<void> {
-        auto analytics = std::make_shared<EmulatedAnalyticsService>(context.journal);
-        analytics->keepIn(context.store);
-        analytics->registerActions(context.deviceActions);
-        context.environment.analytics = analytics.get();
-        return analytics;
-      },
-      [](ServiceContext& context) -> std::shared_ptr<void> {
-        struct Crypto {
-          OpenSslSha256 sha256;
-          Re2Matcher regex;
-        };
-        auto crypto = std::make_shared<Crypto>();
-        context.environment.sha256 = &crypto->sha256;
-        context.environment.regex = &crypto->regex;
-        return crypto;
-      },
-      [](ServiceContext& context) -> std::shared_ptr<void> {
-        auto remoteConfig = std::make_shared<EmulatedRemoteConfig>(context.journal);
-        // A defaults or template file that cannot be used stops the program before it starts,
-        // as a bad configuration file does.
-        if (auto error = loadRemoteConfigFiles(*remoteConfig)) {
-          std::fprintf(stderr, "app: %s\n", error->c_str());
-          std::exit(2);
-        }
-        remoteConfig->addDeviceActions(context.deviceActions);
-        context.environment.remoteConfig = remoteConfig.get();
-        return remoteConfig;
-      },
-  };
-}
-
 // ======== Transports. ========
-std::unique_ptr<Transport> makeTransport(const HostSettings& settings, LineWriter& out,
-                                         const wire::Limits& limits, std::string& error) {
+Result<std::unique_ptr<Transport>> makeTransport(const HostSettings& settings, LineWriter& out,
+                                                 const wire::Limits& limits) {
   if (settings.transport == "stdio") {
     std::fputs("app: speaking the bridge protocol on standard input and output\n", stderr);
-    return std::make_unique<StdioTransport>(STDIN_FILENO, out, limits.maxBytes);
+    return std::unique_ptr<Transport>(
+        std::make_unique<StdioTransport>(STDIN_FILENO, out, limits.maxBytes));
   }
   WebSocketOptions options;
   options.port = settings.port;
@@ -132,24 +50,12 @@ std::unique_ptr<Transport> makeTransport(const HostSettings& settings, LineWrite
       std::fprintf(stderr, "app: pages of %s may open the bridge: %s\n", originText(origin).c_str(),
                    transport->startUrl(origin).c_str());
     }
-    return transport;
+    return std::unique_ptr<Transport>(std::move(transport));
   } catch (const std::invalid_argument& e) {
-    error = std::string(e.what()) + " (APP_HOST_WEB_DIR names the folder to serve)";
-    return nullptr;
+    return fail(std::string(e.what()) + " (APP_HOST_WEB_DIR names the folder to serve)");
   } catch (const std::exception& e) {
-    error = std::string(e.what()) + " (APP_HOST_PORT picks another port, 0 a free one)";
-    return nullptr;
+    return fail(std::string(e.what()) + " (APP_HOST_PORT picks another port, 0 a free one)");
   }
-}
-
-std::string readFile(const std::filesystem::path& file, bool& found, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  found = static_cast<bool>(in);
-  if (!found) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) error = "cannot be read";
-  return text.str();
 }
 
 // SIGINT and SIGTERM go to a signalfd that the main loop watches; blocked before any thread
@@ -187,10 +93,95 @@ bool isStrongToken(std::string_view token) {
          });
 }
 
+// A whole number from `min` to `max` read from the variable `name`, or `fallback` when it is unset;
+// `what` says what it is, for the error.
+template <typename T>
+Result<T> numberSetting(const std::function<std::optional<std::string>(const char*)>& value,
+                        const char* name, std::uint64_t min, std::uint64_t max,
+                        std::string_view what, T fallback) {
+  const std::optional<std::string> text = value(name);
+  if (!text) return fallback;
+  std::uint64_t parsed = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), parsed);
+  if (ec != std::errc() || end != text->data() + text->size() || parsed < min || parsed > max) {
+    return fail(std::string(name) + " must be " + std::string(what) + " from " +
+                std::to_string(min) + " to " + std::to_string(max) + ", not \"" + *text + "\"");
+  }
+  return static_cast<T>(parsed);
+}
+
+void report(const Error& error) { std::fprintf(stderr, "app: %s\n", error.message.c_str()); }
+
+// What the program reads before it builds anything: the settings and the plugins' settings.
+struct Configuration {
+  HostSettings settings;
+  platform::JsObject pluginSettings;
+};
+
+Result<Configuration> readConfiguration(const std::function<const char*(const char*)>& getenv) {
+  Result<HostSettings> settings = readHostSettings(getenv);
+  if (!settings) return settings.error();
+  Result<platform::JsObject> pluginSettings = loadPluginSettings(settings->configFile);
+  if (!pluginSettings) return pluginSettings.error();
+  return Configuration{std::move(*settings), std::move(*pluginSettings)};
+}
+
+// What the phone keeps across runs: the store and, on a file, the journal's history.
+struct DeviceState {
+  std::unique_ptr<Store> store;
+  std::unique_ptr<JournalArchive> archive;
+};
+
+// Opens the file the settings name; a file that cannot be used stops the program before anything
+// starts, and is left as it is. In memory (":memory:") the journal keeps only its newest entries.
+Result<DeviceState> openDeviceState(const HostSettings& settings) {
+  Result<std::unique_ptr<Store>> store =
+      Store::open({settings.state.file, settings.state.isDefault});
+  if (!store) return fail(store.error().message + " (APP_HOST_STATE names another file)");
+  std::fprintf(stderr, "app: %s\n", describeStateSetting(settings.state).c_str());
+  DeviceState state{std::move(*store), nullptr};
+  if (!state.store->inMemory()) {
+    Result<std::unique_ptr<JournalArchive>> archive =
+        JournalArchive::open(*state.store, {settings.journalHistory});
+    if (!archive) return archive.error();
+    state.archive = std::move(*archive);
+  }
+  return state;
+}
+
+// The phone of the program: journal, device channel, services and the transport the settings name,
+// with the dev console's live journal over it.
+Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunLoop& loop,
+                                          const wire::Limits& limits, DeviceState& state) {
+  Phone::Options options;
+  options.journal = settings.journal;
+  options.store = state.store.get();
+  options.journalHistory = state.archive.get();
+  options.runLoop = &loop;
+  options.transport = [&settings, &limits](LineWriter& standardOutput) {
+    return makeTransport(settings, standardOutput, limits);
+  };
+  options.journalFeed = true;
+  options.remoteConfigFiles = settings.remoteConfigFiles;
+  return Phone::build(std::move(options));
+}
+
+// One run of the app on `phone`: the entry runs UIKit's application main, which returns once the
+// main loop has stopped (a stop signal, or the end of the transport's input).
+int runApp(Phone& phone, MainRunLoop& loop, platform::JsObject pluginSettings,
+           const wire::Limits& limits, int argc, char** argv,
+           const std::function<int(int, char**)>& entry) {
+  AppRun::Options options;
+  options.pluginSettings = std::move(pluginSettings);
+  options.onInputEnded = [&loop] { loop.stop(); };
+  options.limits = limits;
+  AppRun run(phone, std::move(options));
+  return run.main(argc, argv, entry);
+}
+
 }  // namespace
 
-std::optional<HostSettings> readHostSettings(const std::function<const char*(const char*)>& getenv,
-                                             std::string& error) {
+Result<HostSettings> readHostSettings(const std::function<const char*(const char*)>& getenv) {
   HostSettings settings;
   auto value = [&getenv](const char* name) -> std::optional<std::string> {
     const char* text = getenv(name);
@@ -199,177 +190,110 @@ std::optional<HostSettings> readHostSettings(const std::function<const char*(con
   };
   if (auto transport = value("APP_HOST_TRANSPORT")) {
     if (*transport != "websocket" && *transport != "stdio") {
-      error = "APP_HOST_TRANSPORT must be \"websocket\" or \"stdio\", not \"" + *transport + "\"";
-      return std::nullopt;
+      return fail("APP_HOST_TRANSPORT must be \"websocket\" or \"stdio\", not \"" + *transport +
+                  "\"");
     }
     settings.transport = *transport;
   }
-  // A whole number from `min` to `max`; `what` says what it is, for the error.
-  auto number = [&](const char* name, std::uint64_t min, std::uint64_t max, std::string_view what,
-                    auto& out) {
-    auto text = value(name);
-    if (!text) return true;
-    std::uint64_t parsed = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), parsed);
-    if (ec != std::errc() || end != text->data() + text->size() || parsed < min || parsed > max) {
-      error = std::string(name) + " must be " + std::string(what) + " from " + std::to_string(min) +
-              " to " + std::to_string(max) + ", not \"" + *text + "\"";
-      return false;
-    }
-    out = static_cast<std::remove_reference_t<decltype(out)>>(parsed);
-    return true;
-  };
-  std::size_t journalMiB = settings.journal.maxBytes / kMiB;
-  if (!number("APP_HOST_PORT", 0, 65535, "a port number", settings.port) ||
-      !number("APP_HOST_JOURNAL_HISTORY", 1, kMaxJournalEntries, "a number of entries",
-              settings.journalHistory) ||
-      !number("APP_HOST_JOURNAL_ENTRIES", 1, kMaxJournalEntries, "a number of entries",
-              settings.journal.maxEntries) ||
-      !number("APP_HOST_JOURNAL_MIB", 1, kMaxJournalMiB, "a number of MiB", journalMiB)) {
-    return std::nullopt;
-  }
-  settings.journal.maxBytes = journalMiB * kMiB;
+  Result<std::uint16_t> port =
+      numberSetting(value, "APP_HOST_PORT", 0, 65535, "a port number", settings.port);
+  if (!port) return port.error();
+  settings.port = *port;
+  Result<std::size_t> entries =
+      numberSetting(value, "APP_HOST_JOURNAL_ENTRIES", 1, kMaxJournalEntries, "a number of entries",
+                    settings.journal.maxEntries);
+  if (!entries) return entries.error();
+  settings.journal.maxEntries = *entries;
+  Result<std::size_t> journalMiB =
+      numberSetting(value, "APP_HOST_JOURNAL_MIB", 1, kMaxJournalMiB, "a number of MiB",
+                    settings.journal.maxBytes / kMiB);
+  if (!journalMiB) return journalMiB.error();
+  settings.journal.maxBytes = *journalMiB * kMiB;
+  Result<std::uint64_t> history =
+      numberSetting(value, "APP_HOST_JOURNAL_HISTORY", 1, kMaxJournalEntries, "a number of entries",
+                    settings.journalHistory);
+  if (!history) return history.error();
+  settings.journalHistory = *history;
   settings.token = value("APP_HOST_TOKEN").value_or("");
   if (!settings.token.empty() && !isStrongToken(settings.token)) {
-    error = "APP_HOST_TOKEN must be at least " + std::to_string(kMinTokenLength) +
-            " characters, each a letter, a digit, '-' or '_' (128 bits or more); leave it unset "
-            "for a fresh random token";
-    return std::nullopt;
+    return fail("APP_HOST_TOKEN must be at least " + std::to_string(kMinTokenLength) +
+                " characters, each a letter, a digit, '-' or '_' (128 bits or more); leave it "
+                "unset for a fresh random token");
   }
   if (auto origins = value("APP_HOST_ALLOWED_ORIGINS")) {
     Result<std::vector<PageOrigin>> parsed = parsePageOrigins(*origins);
-    if (!parsed) {
-      error = "APP_HOST_ALLOWED_ORIGINS: " + parsed.error().message;
-      return std::nullopt;
-    }
+    if (!parsed) return fail("APP_HOST_ALLOWED_ORIGINS: " + parsed.error().message);
     settings.allowedOrigins = std::move(*parsed);
   }
   Result<StateSetting> state = readStateSetting(getenv);
-  if (!state) {
-    error = state.error().message;
-    return std::nullopt;
-  }
+  if (!state) return state.error();
   settings.state = std::move(*state);
   settings.webDir = value("APP_HOST_WEB_DIR").value_or(APP_DEFAULT_WEB_DIR);
   settings.configFile =
       value("APP_HOST_CONFIG").value_or((settings.webDir / "config.json").string());
+  settings.remoteConfigFiles = {value(kRemoteConfigDefaultsVariable).value_or(""),
+                                value(kRemoteConfigTemplateVariable).value_or("")};
   return settings;
 }
 
-std::optional<platform::JsObject> loadPluginSettings(const std::filesystem::path& file,
-                                                     std::string& error) {
-  auto fail = [&](const std::string& fault) {
-    error = "configuration file " + file.string() + ": " + fault;
-    return std::nullopt;
+Result<platform::JsObject> loadPluginSettings(const std::filesystem::path& file) {
+  auto failure = [&file](const std::string& fault) {
+    return fail("configuration file " + file.string() + ": " + fault);
   };
-  bool found = false;
-  std::string readError;
-  const std::string text = readFile(file, found, readError);
-  if (!found) return platform::JsObject();
-  if (!readError.empty()) return fail(readError);
-  // A local file of the developer's: generous limits, only against a runaway file.
-  wire::Limits limits;
-  limits.maxBytes = 64 * 1024 * 1024;
-  limits.maxObjectMembers = 1 << 16;
-  wire::Decoded decoded = wire::decode(text, limits);
-  if (!decoded.value) return fail(decoded.error);
-  const platform::JsObject* root = decoded.value->asObject();
-  if (root == nullptr) return fail("the file must hold a JSON object");
+  Result<std::optional<platform::JsValue>> read = wire::readJsonFile(file);
+  if (!read) return failure(read.error().message);
+  if (!*read) return platform::JsObject();
+  const platform::JsObject* root = (*read)->asObject();
+  if (root == nullptr) return failure("the file must hold a JSON object");
   const platform::JsValue* plugins = root->find("plugins");
   if (plugins == nullptr) return platform::JsObject();
-  if (!plugins->isObject()) return fail("\"plugins\" must be an object");
+  if (!plugins->isObject()) return failure("\"plugins\" must be an object");
   return *plugins->asObject();
 }
 
 int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry) {
-  std::string error;
-  auto settings = readHostSettings([](const char* name) { return std::getenv(name); }, error);
-  if (!settings) {
-    std::fprintf(stderr, "app: %s\n", error.c_str());
+  Result<CommandLine> commandLine =
+      readCommandLine(std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0));
+  if (!commandLine) {
+    std::fprintf(stderr, "app: %s (app --help lists the flags)\n",
+                 commandLine.error().message.c_str());
     return 2;
   }
-  auto pluginSettings = loadPluginSettings(settings->configFile, error);
-  if (!pluginSettings) {
-    std::fprintf(stderr, "app: %s\n", error.c_str());
+  if (commandLine->action != CommandLine::Action::kRun) {
+    const std::string text =
+        commandLine->action == CommandLine::Action::kHelp ? usageText("app") : versionText("app");
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
+  // The flags are the host's; the application's entry sees only the program's name.
+  argc = 1;
+  Result<Configuration> configuration = readConfiguration([&commandLine](const char* name) {
+    return commandLine->value(name, [](const char* variable) { return std::getenv(variable); });
+  });
+  if (!configuration) {
+    report(fail(commandLine->inFlagTerms(configuration.error().message)));
     return 2;
   }
-
-  // The device's state: a file that cannot be used stops the program before anything starts,
-  // and is left as it is.
-  auto store = Store::open({settings->state.file, settings->state.isDefault});
-  if (!store) {
-    std::fprintf(stderr, "app: %s (APP_HOST_STATE names another file)\n",
-                 store.error().message.c_str());
-    return 2;
-  }
-  std::fprintf(stderr, "app: %s\n", describeStateSetting(settings->state).c_str());
-  // The journal's history on disk; in memory (":memory:") the journal keeps only its newest
-  // entries, as it did before there was a store.
-  std::unique_ptr<JournalArchive> archive;
-  if (!(*store)->inMemory()) {
-    auto opened = JournalArchive::open(**store, {settings->journalHistory});
-    if (!opened) {
-      std::fprintf(stderr, "app: %s\n", opened.error().message.c_str());
-      return 2;
-    }
-    archive = std::move(*opened);
-  }
-
+  // Before any thread starts (the journal archive's writer), so that none takes a stop signal.
   const int signalFd = blockStopSignals();
-  Journal journal(settings->journal, archive.get());
-  DeviceActions deviceActions;
-  LineWriter standardOutputWriter(STDOUT_FILENO);
-  MainRunLoop loop(signalFd);
-  HostNotificationCenter notificationCenter(journal);
-  HostStandardOutput standardOutput(journal, standardOutputWriter);
-  HostClassRegistry classes;
-  HostAppDelegateProxy appDelegateProxy(journal);
-  HostApplication application(journal, loop, notificationCenter);
-  application.keepIn(**store);
-
-  const wire::Limits limits;
-  std::unique_ptr<Transport> transport =
-      makeTransport(*settings, standardOutputWriter, limits, error);
-  if (!transport) {
-    std::fprintf(stderr, "app: %s\n", error.c_str());
+  Result<DeviceState> state = openDeviceState(configuration->settings);
+  if (!state) {
+    report(fail(commandLine->inFlagTerms(state.error().message)));
     if (signalFd >= 0) ::close(signalFd);
     return 2;
   }
-  // The dev console's live journal ("journal.subscribe"), over either transport.
-  auto journalFeed = std::make_unique<JournalFeed>(journal, std::move(transport));
-  journalFeed->registerActions(deviceActions);
-  transport = std::move(journalFeed);
-
-  BridgeRuntime bridge(
-      journal, loop, deviceActions,
-      {std::move(*pluginSettings), pluginFactories(), [&loop] { loop.stop(); }, limits, {}});
-  HostUIKit uikit(journal, loop, classes, application, [&bridge, &transport] {
-    return std::make_shared<BridgeViewController>(
-        [&bridge, &transport] { bridge.start(*transport); });
-  });
-
-  platform::Environment environment;
-  environment.mainQueue = &loop;
-  environment.notificationCenter = &notificationCenter;
-  environment.standardOutput = &standardOutput;
-  environment.uikit = &uikit;
-  environment.classes = &classes;
-  environment.appDelegateProxy = &appDelegateProxy;
-  int status = 0;
+  int status = 2;
   {
-    platform::ScopedEnvironment installed(environment);
-    ServiceContext context{journal, **store,    deviceActions, loop, notificationCenter,
-                           bridge,  environment};
-    std::vector<std::shared_ptr<void>> services;
-    for (const auto& install : serviceInstallers()) services.push_back(install(context));
-    addHostInfoAction(deviceActions, makeHostInstance());
-    addJournalActions(deviceActions, journal);
-    addAppActions(deviceActions, uikit, appDelegateProxy, notificationCenter);
-
-    status = entry(argc, argv);
-
-    bridge.shutdown();  // the plugins go before the services they use
-    while (!services.empty()) services.pop_back();
+    MainRunLoop loop(signalFd);
+    const wire::Limits limits;
+    Result<std::unique_ptr<Phone>> phone =
+        buildPhone(configuration->settings, loop, limits, *state);
+    if (phone) {
+      status = runApp(**phone, loop, std::move(configuration->pluginSettings), limits, argc, argv,
+                      entry);
+    } else {
+      report(phone.error());
+    }
   }
   if (signalFd >= 0) ::close(signalFd);
   return status;

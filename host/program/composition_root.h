@@ -1,6 +1,5 @@
-// The composition root of the Linux host: reads the environment, builds the journal, the device
-// channel, the Foundation and UIKit stand-ins, the emulated services, the bridge and its transport,
-// installs the platform environment and runs the application's entry.
+// The program of the Linux host: reads its settings from the environment, builds the phone and one
+// run of the app on it (host/program/app_builder.h) and runs the application's entry.
 #pragma once
 
 #include <cstdint>
@@ -11,34 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "host/bridge/bridge_runtime.h"
-#include "host/device/device_actions.h"
+#include "host/base/result.h"
 #include "host/device/journal.h"
+#include "host/services/remote_config/remote_config_files.h"
 #include "host/store/state_setting.h"
-#include "host/store/store.h"
 #include "host/transport/http_security.h"
-#include "platform/environment.h"
-#include "platform/foundation.h"
+#include "platform/js_value.h"
 
 namespace host {
-
-// What an emulated service is built from.
-struct ServiceContext {
-  Journal& journal;
-  // Where the services keep what a phone keeps across launches.
-  Store& store;
-  DeviceActions& deviceActions;
-  platform::MainQueue& mainQueue;
-  platform::NotificationCenter& notificationCenter;
-  BridgeRuntime& bridge;
-  // Where the service installs itself (its field of the environment).
-  platform::Environment& environment;
-};
-
-// Creates one emulated service, installs it in `context.environment` and registers its device
-// actions; returns its owner, kept until the program ends (after the plugins have gone). Main
-// thread, before the application starts.
-using ServiceInstaller = std::function<std::shared_ptr<void>(ServiceContext& context)>;
 
 // The host's settings, from the environment variables of the protocol documentation.
 struct HostSettings {
@@ -54,17 +33,18 @@ struct HostSettings {
   std::uint64_t journalHistory = 1'000'000;  // APP_HOST_JOURNAL_HISTORY: entries kept on disk
   // APP_HOST_ALLOWED_ORIGINS: the pages beside the server's own that may open the bridge.
   std::vector<PageOrigin> allowedOrigins;
+  // APP_HOST_REMOTE_CONFIG_DEFAULTS, APP_HOST_REMOTE_CONFIG_TEMPLATE.
+  RemoteConfigFiles remoteConfigFiles;
 };
 
-// Reads the APP_HOST_* variables through `getenv`; nothing, with `error` set, for a bad value.
-std::optional<HostSettings> readHostSettings(const std::function<const char*(const char*)>& getenv,
-                                             std::string& error);
+// Reads the APP_HOST_* variables through `getenv`; an error that names the variable for a bad
+// value.
+Result<HostSettings> readHostSettings(const std::function<const char*(const char*)>& getenv);
 
 // The configuration file's "plugins" object: empty for a missing file or a file without "plugins";
-// nothing, with `error` naming the file and the fault, for a file that is not valid JSON, is not
+// an error naming the file and the fault for a file that cannot be read, is not valid JSON, is not
 // an object, or whose "plugins" is not an object.
-std::optional<platform::JsObject> loadPluginSettings(const std::filesystem::path& file,
-                                                     std::string& error);
+Result<platform::JsObject> loadPluginSettings(const std::filesystem::path& file);
 
 // The program. `entry` is the application's entry (app::run). Returns the exit status: the
 // entry's, or 2 when the host cannot start.

@@ -32,17 +32,17 @@ class ConfigFileTest : public ::testing::Test {
 };
 
 TEST_F(ConfigFileTest, AMissingFileOrNoPluginsMeansNoSettings) {
-  std::string error;
-  EXPECT_EQ(loadPluginSettings(dir_ / "absent.json", error), JsObject());
-  EXPECT_EQ(loadPluginSettings(write(R"({"other":1})"), error), JsObject());
-  EXPECT_TRUE(error.empty());
+  for (const auto& file : {dir_ / "absent.json", write(R"({"other":1})")}) {
+    auto settings = loadPluginSettings(file);
+    ASSERT_TRUE(settings) << settings.error().message;
+    EXPECT_EQ(*settings, JsObject());
+  }
 }
 
 TEST_F(ConfigFileTest, ReadsThePluginsObject) {
-  std::string error;
   auto settings =
-      loadPluginSettings(write(R"({"plugins":{"P":{"presentationOptions":["badge"]}}})"), error);
-  ASSERT_TRUE(settings) << error;
+      loadPluginSettings(write(R"({"plugins":{"P":{"presentationOptions":["badge"]}}})"));
+  ASSERT_TRUE(settings) << settings.error().message;
   EXPECT_EQ(*settings,
             (JsObject{{"P", JsObject{{"presentationOptions", platform::JsArray{"badge"}}}}}));
 }
@@ -54,9 +54,10 @@ TEST_F(ConfigFileTest, AMalformedFileIsAnErrorNamingTheFileAndTheFault) {
       {R"({"plugins":[]})", "\"plugins\" must be an object"},
   };
   for (const auto& [text, fault] : cases) {
-    std::string error;
     const auto file = write(text);
-    EXPECT_FALSE(loadPluginSettings(file, error)) << text;
+    auto settings = loadPluginSettings(file);
+    ASSERT_FALSE(settings) << text;
+    const std::string& error = settings.error().message;
     EXPECT_NE(error.find(file.string()), std::string::npos) << error;
     EXPECT_NE(error.find(fault), std::string::npos) << error;
   }
@@ -68,8 +69,7 @@ TEST(HostSettings, DefaultsAndValues) {
     auto it = vars.find(name);
     return it == vars.end() ? nullptr : it->second.c_str();
   };
-  std::string error;
-  auto settings = readHostSettings(getenv, error);
+  auto settings = readHostSettings(getenv);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->transport, "websocket");
   EXPECT_EQ(settings->port, HostSettings::kDefaultPort);
@@ -90,7 +90,7 @@ TEST(HostSettings, DefaultsAndValues) {
           {"APP_HOST_STATE", ":memory:"},
           {"APP_HOST_JOURNAL_HISTORY", "2000"},
           {"APP_HOST_ALLOWED_ORIGINS", "http://localhost:5173,https://dev.test:8443"}};
-  settings = readHostSettings(getenv, error);
+  settings = readHostSettings(getenv);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->transport, "stdio");
   EXPECT_EQ(settings->port, 0);
@@ -122,9 +122,9 @@ TEST(HostSettings, BadValuesAreErrors) {
     auto getenv = [name = name, value = value](const char* asked) -> const char* {
       return std::string_view(asked) == name ? value : nullptr;
     };
-    std::string error;
-    EXPECT_FALSE(readHostSettings(getenv, error)) << name << "=" << value;
-    EXPECT_NE(error.find(name), std::string::npos) << error;
+    auto settings = readHostSettings(getenv);
+    ASSERT_FALSE(settings) << name << "=" << value;
+    EXPECT_NE(settings.error().message.find(name), std::string::npos) << settings.error().message;
   }
 }
 

@@ -9,9 +9,9 @@ namespace host {
 namespace {
 
 std::optional<platform::JsValue> decodeKept(const std::string& text) {
-  wire::Decoded decoded = wire::decode(text, wire::ownTextLimits());
-  if (!decoded.value) return std::nullopt;
-  return std::move(*decoded.value);
+  auto decoded = wire::decode(text, wire::ownTextLimits());
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 }  // namespace

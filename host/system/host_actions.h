@@ -3,8 +3,9 @@
 #pragma once
 
 #include <string>
-#include "host/base/result.h"
 
+#include "host/adapters/openssl_random.h"
+#include "host/base/result.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
 #include "host/system/uikit_stand_in.h"
@@ -12,19 +13,20 @@
 
 namespace host {
 
-// journal.read {"component"?, "text"?, "since"?, "before"?, "limit"?}, journal.clear.
 // Which process this is: made once per process start, so that a page that reconnects can tell the
 // host it knew from a new one.
 struct HostInstance {
   std::string instance;   // 32 random lower-case hex digits
   std::string startedAt;  // UTC, RFC 3339 with milliseconds
 };
-HostInstance makeHostInstance();
+// An error when `random` gives no bytes.
+Result<HostInstance> makeHostInstance(const RandomSource& random = randomBytes);
 
-// host.info: {"instance", "startedAt"} of `instance`.
-void addHostInfoAction(DeviceActions& actions, HostInstance instance);
+// host.info: {"instance", "startedAt"} of `instance`; its error when it could not be made (the
+// program goes on without random bytes, as far as it can).
+void addHostInfoAction(DeviceActions& actions, Result<HostInstance> instance);
 
-// journal.read {"component"?}, journal.clear.
+// journal.read {"component"?, "text"?, "since"?, "before"?, "limit"?}, journal.clear.
 void addJournalActions(DeviceActions& actions, Journal& journal);
 
 // The arguments of journal.read as a query; the error names the argument of the wrong type

@@ -219,13 +219,13 @@ class UIKitStandInTest : public ::testing::Test {
   }
   JsObject run(const std::string& action, const JsObject& args = {}) {
     DeviceResult result = actions_.run(action, args);
-    EXPECT_TRUE(result.ok) << action << ": " << result.message;
-    return result.data.value_or(JsObject());
+    EXPECT_TRUE(result.has_value()) << action << ": " << result.error().message;
+    return result ? result->value_or(JsObject()) : JsObject();
   }
   std::string failure(const std::string& action, const JsObject& args) {
     DeviceResult result = actions_.run(action, args);
-    EXPECT_FALSE(result.ok) << action;
-    return result.message;
+    EXPECT_FALSE(result.has_value()) << action;
+    return result.error().message;
   }
 
   Journal journal_;
@@ -373,17 +373,26 @@ TEST_F(UIKitStandInTest, JournalActionsReadOneComponentAndClear) {
 
 TEST(HostInfo, NamesOneInstancePerStartWithItsStartTime) {
   DeviceActions actions;
-  const HostInstance made = makeHostInstance();
+  const HostInstance made = makeHostInstance().value();
   addHostInfoAction(actions, made);
   const DeviceResult first = actions.run("host.info", {});
-  ASSERT_TRUE(first.ok) << first.message;
-  EXPECT_EQ(*first.data, (JsObject{{"instance", made.instance}, {"startedAt", made.startedAt}}));
-  EXPECT_EQ(*actions.run("host.info", {}).data, *first.data);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(*first.value(), (JsObject{{"instance", made.instance}, {"startedAt", made.startedAt}}));
+  EXPECT_EQ(*actions.run("host.info", {}).value(), *first.value());
   EXPECT_THAT(made.instance, ::testing::MatchesRegex("[0-9a-f]{32}"));
   EXPECT_THAT(made.startedAt,
               ::testing::MatchesRegex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:"
                                       "[0-6][0-9]\\.[0-9]{3}Z"));
-  EXPECT_NE(makeHostInstance().instance, made.instance);
+  EXPECT_NE(makeHostInstance().value().instance, made.instance);
+
+  // Without random bytes there is no instance, and host.info says why.
+  DeviceActions without;
+  addHostInfoAction(without, makeHostInstance([](std::span<std::uint8_t>) -> Result<> {
+                      return fail("no entropy");
+                    }));
+  const DeviceResult refused = without.run("host.info", {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "no host instance id could be made: no entropy");
 }
 
 }  // namespace

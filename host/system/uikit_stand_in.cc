@@ -1,9 +1,8 @@
 #include "host/system/uikit_stand_in.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 
+#include "host/adapters/openssl_random.h"
 #include "host/wire/wire.h"
 #include "platform/crypto.h"
 
@@ -102,8 +101,9 @@ void HostApplication::registerForRemoteNotifications() {
     }
     if (token.size() != kDeviceTokenBytes) {
       token.assign(kDeviceTokenBytes, 0);
-      if (RAND_bytes(token.data(), static_cast<int>(token.size())) != 1) {
-        std::fputs("app: no random bytes for the device token; none is posted\n", stderr);
+      if (Result<> filled = randomBytes(token); !filled) {
+        std::fprintf(stderr, "app: no device token is posted: %s\n",
+                     filled.error().message.c_str());
         return;
       }
       kept_.write("deviceToken", platform::lowerHex(token));

@@ -1,8 +1,5 @@
 #include "host/transport/http_security.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -10,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
 #include "platform/crypto.h"
 
 namespace host {
@@ -208,8 +206,7 @@ bool isBridgeModuleTarget(std::string_view target) {
 }
 
 bool tokensEqual(std::string_view presented, std::string_view secret) {
-  if (presented.size() != secret.size() || secret.empty()) return false;
-  return CRYPTO_memcmp(presented.data(), secret.data(), secret.size()) == 0;
+  return !secret.empty() && constantTimeEqual(presented, secret);
 }
 
 std::optional<std::string> queryParameter(std::string_view target, std::string_view name) {
@@ -300,10 +297,10 @@ std::string_view contentTypeFor(const std::filesystem::path& file) {
   return "application/octet-stream";
 }
 
-std::string makeToken() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("the secure random generator failed to make a token");
+Result<std::string> makeToken() {
+  std::array<std::uint8_t, 32> bytes{};
+  if (Result<> filled = randomBytes(bytes); !filled) {
+    return fail("no token could be made: " + filled.error().message);
   }
   return platform::lowerHex(bytes);
 }

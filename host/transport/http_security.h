@@ -75,8 +75,8 @@ std::optional<std::filesystem::path> resolveWebPath(const std::filesystem::path&
 // The `Content-Type` for a served file, by its extension; "application/octet-stream" when unknown.
 std::string_view contentTypeFor(const std::filesystem::path& file);
 
-// A fresh token of 256 random bits from the system's secure generator, as 64 hex digits. Throws
-// std::runtime_error when the generator fails.
-std::string makeToken();
+// A fresh token of 256 random bits from the system's secure generator, as 64 hex digits; an error
+// when the generator gives no bytes.
+Result<std::string> makeToken();
 
 }  // namespace host

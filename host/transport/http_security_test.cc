@@ -276,8 +276,8 @@ TEST(HttpSecurityTest, ContentTypesFollowTheExtension) {
 }
 
 TEST(HttpSecurityTest, TokensAreFreshAndCarry256Bits) {
-  const std::string a = makeToken();
-  const std::string b = makeToken();
+  const std::string a = makeToken().value();
+  const std::string b = makeToken().value();
   EXPECT_EQ(a.size(), 64u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(a, b);

@@ -44,9 +44,9 @@ JournalFeed::~JournalFeed() {
 }
 
 void JournalFeed::registerActions(DeviceActions& actions) {
-  actions.add("journal.subscribe", [this](const platform::JsObject& args) {
+  actions.add("journal.subscribe", [this](const platform::JsObject& args) -> DeviceResult {
     Result<JournalQuery> given = journalQuery(args);
-    if (!given) return DeviceResult::failure(given.error().message);
+    if (!given) return given.error();
     JournalQuery newest;
     newest.limit = given->limit.value_or(kDefaultPage);
     JournalPage page;
@@ -54,17 +54,17 @@ void JournalFeed::registerActions(DeviceActions& actions) {
       // The page is read under the feed's lock, so that the watcher pushes exactly the entries
       // appended after it.
       MutexLock lock(state_->mutex);
-      if (!state_->connection) return DeviceResult::failure("no web layer is connected");
+      if (!state_->connection) return fail("no web layer is connected");
       page = journal_.page(newest);
       state_->answeredUpTo = page.last;
       state_->subscribed = true;
     }
-    return DeviceResult::success(journalPageToJs(page));
+    return journalPageToJs(page);
   });
-  actions.add("journal.unsubscribe", [this](const platform::JsObject&) {
+  actions.add("journal.unsubscribe", [this](const platform::JsObject&) -> DeviceResult {
     MutexLock lock(state_->mutex);
     state_->subscribed = false;
-    return DeviceResult::success();
+    return {};
   });
 }
 

@@ -52,13 +52,13 @@ class JournalFeedTest : public testing::Test {
   std::vector<double> page(const std::string& action, const platform::JsObject& args,
                            bool* more = nullptr) {
     const DeviceResult result = actions_.run(action, args);
-    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(result.has_value()) << result.error().message;
     std::vector<double> sequences;
-    if (!result.ok) return sequences;
-    for (const platform::JsValue& entry : *result.data->find("entries")->asArray()) {
+    if (!result.has_value()) return sequences;
+    for (const platform::JsValue& entry : *result.value()->find("entries")->asArray()) {
       sequences.push_back(*entry.asObject()->find("sequence")->asNumber());
     }
-    if (more != nullptr) *more = *result.data->find("more")->asBoolean();
+    if (more != nullptr) *more = *result.value()->find("more")->asBoolean();
     return sequences;
   }
   std::vector<double> subscribe(const platform::JsObject& args = {}, bool* more = nullptr) {
@@ -69,8 +69,8 @@ class JournalFeedTest : public testing::Test {
   std::vector<std::tuple<ConnectionId, std::string, double>> pushes() {
     std::vector<std::tuple<ConnectionId, std::string, double>> out;
     for (const auto& [connection, text] : transport_->sent()) {
-      const wire::Decoded decoded = wire::decode(text);
-      const platform::JsObject& message = *decoded.value->asObject();
+      const auto decoded = wire::decode(text);
+      const platform::JsObject& message = *decoded->asObject();
       EXPECT_EQ(*message.find("type")->asString(), "journal");
       const platform::JsObject& entry = *message.find("entry")->asObject();
       out.emplace_back(connection, *entry.find("op")->asString(),
@@ -88,7 +88,7 @@ class JournalFeedTest : public testing::Test {
 };
 
 TEST_F(JournalFeedTest, SubscriberGetsTheHistoryThenEachNewEntry) {
-  EXPECT_FALSE(actions_.run("journal.subscribe", {}).ok);  // nobody connected
+  EXPECT_FALSE(actions_.run("journal.subscribe", {}).has_value());  // nobody connected
   journal_.append("analytics", "before");
   transport_->open(1);
   EXPECT_EQ(opened_, std::vector<ConnectionId>{1});
@@ -100,14 +100,14 @@ TEST_F(JournalFeedTest, SubscriberGetsTheHistoryThenEachNewEntry) {
   using Push = std::tuple<ConnectionId, std::string, double>;
   EXPECT_EQ(pushes(), (std::vector<Push>{{1, "after", 3}}));
   platform::JsObject entry =
-      *wire::decode(transport_->sent().back().second).value->asObject()->find("entry")->asObject();
+      *wire::decode(transport_->sent().back().second)->asObject()->find("entry")->asObject();
   EXPECT_TRUE(entry.erase("time"));
   EXPECT_EQ(entry, (platform::JsObject{{"component", "analytics"},
                                        {"op", "after"},
                                        {"args", platform::JsObject{{"name", "x"}}},
                                        {"sequence", 3}}));
 
-  ASSERT_TRUE(actions_.run("journal.unsubscribe", {}).ok);
+  ASSERT_TRUE(actions_.run("journal.unsubscribe", {}).has_value());
   journal_.append("analytics", "unsubscribed");
   EXPECT_EQ(pushes().size(), 1u);
 }
@@ -142,8 +142,8 @@ TEST_F(JournalFeedTest, TheAnswerIsTheNewestPageAndOlderPagesAreRead) {
   EXPECT_EQ(pushes().size(), 1u);
 
   const DeviceResult wrong = actions_.run("journal.subscribe", {{"limit", 0}});
-  EXPECT_FALSE(wrong.ok);
-  EXPECT_EQ(wrong.message, "limit must be a positive integer");
+  EXPECT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().message, "limit must be a positive integer");
 }
 
 TEST_F(JournalFeedTest, EveryEntryArrivesExactlyOnceWhileOthersAppend) {

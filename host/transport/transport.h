@@ -27,7 +27,10 @@ class Transport {
     std::function<void()> onEnd;
   };
 
+  Transport() = default;
   virtual ~Transport() = default;
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
   // Starts the I/O thread(s). Handlers run on them, one at a time per connection.
   virtual void start(Handlers handlers) = 0;
   // Sends one message to the connection; dropped when that connection is no longer open. Safe

@@ -32,6 +32,7 @@
 
 #include "host/transport/http_request_reader.h"
 #include "host/transport/http_security.h"
+#include "platform/crypto.h"
 
 namespace host {
 namespace {
@@ -59,15 +60,12 @@ constexpr std::size_t kLingerBytes = 1024 * 1024;
 
 // Percent-encodes everything but unreserved characters, so that any token survives a URL.
 std::string urlEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
+      out += '%' + platform::upperHex(std::span<const std::uint8_t>(&c, 1));
     }
   }
   return out;
@@ -774,7 +772,11 @@ WebSocketTransport::Server::Server(WebSocketOptions options) : options_(std::mov
     bridgeModuleRoot_ = std::filesystem::canonical(options_.bridgeModuleDir, folderError);
     if (folderError) bridgeModuleRoot_.clear();
   }
-  if (options_.token.empty()) options_.token = makeToken();
+  if (options_.token.empty()) {
+    Result<std::string> token = makeToken();
+    if (!token) throw std::runtime_error(token.error().message);
+    options_.token = std::move(*token);
+  }
 
   maxConnections_ = connectionCap(options_.maxConnections);
   listen();

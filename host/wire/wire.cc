@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -332,12 +335,16 @@ Limits ownTextLimits() {
   return own;
 }
 
-Decoded decode(std::string_view text, const Limits& limits) {
+void throw_exception_from_error(const DecodeError& error, const boost::source_location&) {
+  throw std::logic_error("read the value of a failed decoding: " + error.message);
+}
+
+Result<platform::JsValue, DecodeError> decode(std::string_view text, const Limits& limits) {
   if (text.size() > limits.maxBytes) {
-    return {std::nullopt,
-            "message of " + std::to_string(text.size()) + " bytes is over the limit of " +
-                std::to_string(limits.maxBytes) + " bytes",
-            limits.maxBytes};
+    return DecodeError{"message of " + std::to_string(text.size()) +
+                           " bytes is over the limit of " + std::to_string(limits.maxBytes) +
+                           " bytes",
+                       limits.maxBytes};
   }
   json::parse_options options;
   options.max_depth = limits.maxDepth;
@@ -346,13 +353,27 @@ Decoded decode(std::string_view text, const Limits& limits) {
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && used != text.size()) ec = json::error::extra_data;
   Builder& builder = parser.handler();
-  if (!builder.error.empty()) return {std::nullopt, std::move(builder.error), used};
+  if (!builder.error.empty()) return DecodeError{std::move(builder.error), used};
   if (ec == json::error::too_deep) {
-    return {std::nullopt, "nesting deeper than " + std::to_string(limits.maxDepth) + " levels",
-            used};
+    return DecodeError{"nesting deeper than " + std::to_string(limits.maxDepth) + " levels", used};
   }
-  if (ec) return {std::nullopt, "not valid JSON (" + ec.message() + ")", used};
-  return {std::move(builder.result), {}};
+  if (ec) return DecodeError{"not valid JSON (" + ec.message() + ")", used};
+  if (!builder.result) return DecodeError{"not valid JSON (no value)", used};
+  return std::move(*builder.result);
+}
+
+Result<std::optional<platform::JsValue>> readJsonFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return std::optional<platform::JsValue>();
+  if (std::filesystem::is_directory(path, ec)) return fail("is a folder, not a file");
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return fail("cannot be opened");
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return fail("cannot be read");
+  auto decoded = decode(text.view(), kFileLimits);
+  if (!decoded) return fail("is not valid JSON: " + decoded.error().message);
+  return std::optional(std::move(*decoded));
 }
 
 std::string encode(const platform::JsValue& value) {
@@ -436,11 +457,11 @@ std::string errorMessage(const Id& id, std::string_view code, std::string_view t
 
 std::string deviceResultMessage(const Id& id, const DeviceResult& result) {
   Message message("device-result", id);
-  message.key("ok").value(result.ok);
-  if (result.ok) {
-    if (result.data) message.key("data").object(*result.data);
-  } else {
-    message.key("message").string(result.message);
+  message.key("ok").value(result.has_value());
+  if (!result) {
+    message.key("message").string(result.error().message);
+  } else if (*result) {
+    message.key("data").object(**result);
   }
   return std::move(message).text();
 }

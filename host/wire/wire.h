@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "host/base/result.h"
 #include "host/device/device_actions.h"
 #include "platform/foundation.h"
 #include "platform/js_value.h"
@@ -31,19 +33,30 @@ struct Limits {
 // the wire applies to them.
 Limits ownTextLimits();
 
-// What decoding yields: a value, or a message that says what is wrong with the text.
-struct Decoded {
-  std::optional<platform::JsValue> value;
-  std::string error;  // set when value is absent
-  // When value is absent: how many bytes of the text were read when the fault was found (for a
-  // syntax error, where it stands; for a repeated key, the closing quote of that key).
+// Why a text could not be decoded.
+struct DecodeError {
+  std::string message;  // says what is wrong with the text
+  // How many bytes of the text were read when the fault was found (for a syntax error, where it
+  // stands; for a repeated key, the closing quote of that key).
   std::size_t offset = 0;
 };
+// Reached only when a caller reads the value of a failed decoding without testing it first.
+[[noreturn]] void throw_exception_from_error(const DecodeError& error,
+                                             const boost::source_location& location);
 
 // Parses one JSON text. Numbers become doubles (as in JavaScript); a repeated key keeps its last
 // value unless the limits refuse it; text that is not UTF-8 is an error. Time linear in the size of
 // the text. Thread-safe.
-Decoded decode(std::string_view text, const Limits& limits = {});
+Result<platform::JsValue, DecodeError> decode(std::string_view text, const Limits& limits = {});
+
+// Limits for the developer's own files (settings, start-up data): they may be far larger than a
+// message; the limits only stop a runaway file.
+inline constexpr Limits kFileLimits{64 * 1024 * 1024, 64, 1 << 16, false};
+
+// The JSON document of the file `path`: none when there is no file there; otherwise an error that
+// says, after the file's name, what is wrong ("cannot be opened", "cannot be read", "is not valid
+// JSON: ..."). Read with kFileLimits.
+Result<std::optional<platform::JsValue>> readJsonFile(const std::filesystem::path& path);
 
 // The JSON text of `value`. Whole numbers up to 2^53 are written without exponent or fraction;
 // NaN and infinities, which JSON cannot carry, are written as null (as JavaScript does).

@@ -4,7 +4,11 @@
 
 #include <boost/json.hpp>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -23,9 +27,9 @@ std::string nested(std::size_t depth) {
 }
 
 TEST(WireDecode, ConvertsEveryJsonTypeAndKeepsKeyOrder) {
-  Decoded decoded = decode(R"({"z":null,"b":true,"n":-2.5,"i":7,"s":"\u00e9","a":[1,{}],"o":{}})");
-  ASSERT_TRUE(decoded.value) << decoded.error;
-  const JsObject* object = decoded.value->asObject();
+  auto decoded = decode(R"({"z":null,"b":true,"n":-2.5,"i":7,"s":"\u00e9","a":[1,{}],"o":{}})");
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  const JsObject* object = decoded->asObject();
   ASSERT_NE(object, nullptr);
   std::vector<std::string> keys;
   for (const auto& [key, value] : *object) keys.push_back(key);
@@ -40,10 +44,10 @@ TEST(WireDecode, ConvertsEveryJsonTypeAndKeepsKeyOrder) {
 }
 
 TEST(WireDecode, RepeatedKeyKeepsTheLastValue) {
-  Decoded decoded = decode(R"({"a":1,"a":2})");
-  ASSERT_TRUE(decoded.value);
-  EXPECT_EQ(decoded.value->asObject()->size(), 1u);
-  EXPECT_EQ(*decoded.value->asObject()->find("a"), JsValue(2.0));
+  auto decoded = decode(R"({"a":1,"a":2})");
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->asObject()->size(), 1u);
+  EXPECT_EQ(*decoded->asObject()->find("a"), JsValue(2.0));
 }
 
 // An object of `count` members "k0", "k1", ... with the values 0, 1, ..., then `tail`.
@@ -61,28 +65,28 @@ TEST(WireDecode, RepeatedKeysInSmallAndLargeObjects) {
   for (int count : {2, 40}) {
     SCOPED_TRACE(count);
     const std::string early = membersThen(count, "\"k1\":\"last\"");
-    Decoded lastWins = decode(early);
-    ASSERT_TRUE(lastWins.value) << lastWins.error;
-    EXPECT_EQ(lastWins.value->asObject()->size(), static_cast<std::size_t>(count));
-    EXPECT_EQ(*lastWins.value->asObject()->find("k1"), JsValue("last"));
+    auto lastWins = decode(early);
+    ASSERT_TRUE(lastWins) << lastWins.error().message;
+    EXPECT_EQ(lastWins->asObject()->size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(*lastWins->asObject()->find("k1"), JsValue("last"));
 
-    Decoded refused = decode(early, refusing);
-    EXPECT_FALSE(refused.value);
-    EXPECT_EQ(refused.error, R"(an object has the member "k1" more than once)");
-    EXPECT_EQ(refused.offset, early.rfind('"', early.rfind(':'))) << "at the repeated key";
+    auto refused = decode(early, refusing);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, R"(an object has the member "k1" more than once)");
+    EXPECT_EQ(refused.error().offset, early.rfind('"', early.rfind(':'))) << "at the repeated key";
 
     // The same key in sibling and nested objects is no repeat.
     const std::string distinct =
         membersThen(count, R"("a":{"k1":1},"b":[{"k1":1},{"k1":2}],"k1x":{"k1":{"k1":3}})");
-    EXPECT_TRUE(decode(distinct, refusing).value) << decode(distinct, refusing).error;
+    EXPECT_TRUE(decode(distinct, refusing)) << decode(distinct, refusing).error().message;
   }
 }
 
 TEST(WireDecode, TellsWhereASyntaxErrorStands) {
   const std::string text = "{\"a\": tru }";
-  Decoded decoded = decode(text);
-  EXPECT_FALSE(decoded.value);
-  EXPECT_EQ(decoded.offset, text.find("tru"));
+  auto decoded = decode(text);
+  EXPECT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().offset, text.find("tru"));
 }
 
 struct RejectCase {
@@ -98,9 +102,10 @@ TEST_P(WireDecodeRejects, WithAMessageThatSaysWhy) {
   limits.maxBytes = 200;
   limits.maxDepth = 4;
   limits.maxObjectMembers = 3;
-  Decoded decoded = decode(GetParam().text, limits);
-  EXPECT_FALSE(decoded.value);
-  EXPECT_NE(decoded.error.find(GetParam().errorPart), std::string::npos) << decoded.error;
+  auto decoded = decode(GetParam().text, limits);
+  EXPECT_FALSE(decoded);
+  EXPECT_NE(decoded.error().message.find(GetParam().errorPart), std::string::npos)
+      << decoded.error().message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,18 +124,18 @@ TEST(WireDecode, AcceptsExactlyTheLimits) {
   Limits limits;
   limits.maxDepth = 4;
   limits.maxObjectMembers = 3;
-  EXPECT_TRUE(decode(R"({"1":1,"2":2,"3":[]})", limits).value);
+  EXPECT_TRUE(decode(R"({"1":1,"2":2,"3":[]})", limits).has_value());
   const std::string text = nested(4);
   limits.maxBytes = text.size();
-  EXPECT_TRUE(decode(text, limits).value);
+  EXPECT_TRUE(decode(text, limits).has_value());
 }
 
 TEST(WireEncode, WritesNumbersAsJavaScriptWould) {
   EXPECT_EQ(encode(JsValue(1.0)), "1");
   EXPECT_EQ(encode(JsValue(-0.0)), "0");
   EXPECT_EQ(encode(JsValue(9007199254740992.0)), "9007199254740992");
-  EXPECT_EQ(decode(encode(JsValue(0.1))).value, JsValue(0.1));
-  EXPECT_EQ(decode(encode(JsValue(1e300))).value, JsValue(1e300));
+  EXPECT_EQ(decode(encode(JsValue(0.1))).value(), JsValue(0.1));
+  EXPECT_EQ(decode(encode(JsValue(1e300))).value(), JsValue(1e300));
   EXPECT_EQ(encode(JsValue(std::numeric_limits<double>::infinity())), "null");
   EXPECT_EQ(encode(JsValue(std::numeric_limits<double>::quiet_NaN())), "null");
 }
@@ -155,11 +160,11 @@ TEST(WireDecode, ReadsNumbersAsTheNearestDouble) {
   };
   for (const auto& c : cases) {
     const auto decoded = decode(c.text);
-    ASSERT_TRUE(decoded.value) << c.text << ": " << decoded.error;
-    ASSERT_TRUE(decoded.value->isNumber()) << c.text;
-    EXPECT_EQ(*decoded.value->asNumber(), c.expected) << c.text;
+    ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().message;
+    ASSERT_TRUE(decoded->isNumber()) << c.text;
+    EXPECT_EQ(*decoded->asNumber(), c.expected) << c.text;
     if (std::isfinite(c.expected)) {
-      EXPECT_EQ(decode(encode(*decoded.value)).value, decoded.value) << c.text;
+      EXPECT_EQ(decode(encode(*decoded)).value(), decoded.value()) << c.text;
     }
   }
 }
@@ -188,18 +193,18 @@ TEST(WireEncode, WritesMalformedUtf8AsReplacementCharacters) {
     const JsValue value(JsObject{{c.text, c.text}});
     const std::string text = encode(value);
     const auto decoded = decode(text);
-    ASSERT_TRUE(decoded.value) << text << ": " << decoded.error;
-    EXPECT_EQ(decoded.value, JsValue(JsObject{{c.expected, c.expected}})) << text;
+    ASSERT_TRUE(decoded) << text << ": " << decoded.error().message;
+    EXPECT_EQ(decoded.value(), JsValue(JsObject{{c.expected, c.expected}})) << text;
     const auto reject = decode(rejectMessage(c.text, c.text));
-    ASSERT_TRUE(reject.value) << c.text;
-    EXPECT_EQ(*reject.value->asObject()->find("message"), JsValue(c.expected));
+    ASSERT_TRUE(reject) << c.text;
+    EXPECT_EQ(*reject->asObject()->find("message"), JsValue(c.expected));
   }
 }
 
 TEST(WireEncode, RoundTripsNestedValuesInOrder) {
   JsValue value(JsObject{{"b", JsArray{true, nullptr, "x\n\"y\""}}, {"a", JsObject{{"c", 2}}}});
   EXPECT_EQ(encode(value), R"({"b":[true,null,"x\n\"y\""],"a":{"c":2}})");
-  EXPECT_EQ(decode(encode(value)).value, value);
+  EXPECT_EQ(decode(encode(value)).value(), value);
 }
 
 // The encoder writes JSON text itself; what it writes must be what Boost.JSON writes for the same
@@ -211,10 +216,9 @@ TEST(WireEncode, WritesWhatBoostJsonWrites) {
       R"({"a": {"b": [[], {}, [null, true, false]]}, "": "empty key", "k\u0001": 3})",
   };
   for (const std::string& document : documents) {
-    Decoded decoded = decode(document);
-    ASSERT_TRUE(decoded.value) << document;
-    EXPECT_EQ(encode(*decoded.value), boost::json::serialize(boost::json::parse(document)))
-        << document;
+    auto decoded = decode(document);
+    ASSERT_TRUE(decoded) << document;
+    EXPECT_EQ(encode(*decoded), boost::json::serialize(boost::json::parse(document))) << document;
   }
 }
 
@@ -242,12 +246,51 @@ TEST(WireMessages, EveryOtherMessageHasItsFields) {
   EXPECT_EQ(releasedMessage("k1"), R"({"type":"released","id":"k1"})");
   EXPECT_EQ(errorMessage("c1", kDuplicateId, "m"),
             R"({"type":"error","id":"c1","code":"DUPLICATE_ID","message":"m"})");
-  EXPECT_EQ(deviceResultMessage("d1", DeviceResult::success()),
+  EXPECT_EQ(deviceResultMessage("d1", DeviceResult()),
             R"({"type":"device-result","id":"d1","ok":true})");
-  EXPECT_EQ(deviceResultMessage("d1", DeviceResult::success(JsObject{{"x", 1}})),
+  EXPECT_EQ(deviceResultMessage("d1", DeviceResult(JsObject{{"x", 1}})),
             R"({"type":"device-result","id":"d1","ok":true,"data":{"x":1}})");
-  EXPECT_EQ(deviceResultMessage("d1", DeviceResult::failure("bad")),
+  EXPECT_EQ(deviceResultMessage("d1", DeviceResult(fail("bad"))),
             R"({"type":"device-result","id":"d1","ok":false,"message":"bad"})");
+}
+
+}  // namespace
+}  // namespace host::wire
+
+namespace host::wire {
+namespace {
+
+class JsonFileTest : public ::testing::Test {
+ protected:
+  JsonFileTest() { std::filesystem::create_directories(dir_); }
+  ~JsonFileTest() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+    return dir_ / name;
+  }
+
+  std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() / ("wire_json_file_" + std::to_string(::getpid()));
+};
+
+TEST_F(JsonFileTest, ReadsTheDocumentAndTellsAMissingFileFromABadOne) {
+  auto read = readJsonFile(write("good.json", R"({"a": [1, "x"]})"));
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, JsValue(JsObject{{"a", platform::JsArray{1, "x"}}}));
+
+  read = readJsonFile(dir_ / "absent.json");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, std::nullopt);
+
+  for (const auto& [text, fault] :
+       {std::pair{"{", "is not valid JSON: not valid JSON"}, std::pair{"", "is not valid JSON"}}) {
+    read = readJsonFile(write("bad.json", text));
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().message.rfind(fault, 0), 0u) << read.error().message;
+  }
+  read = readJsonFile(dir_);
+  ASSERT_FALSE(read) << "a folder is no file";
+  EXPECT_EQ(read.error().message, "is a folder, not a file");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/crypto.h"
+
 namespace platform::testing {
 
 void FakeMessagingService::record(std::string call) {
@@ -52,12 +54,7 @@ void FakeMessagingService::setDelegate(std::weak_ptr<MessagingDelegate> delegate
 }
 
 void FakeMessagingService::setApnsToken(Bytes deviceToken) {
-  std::string hex;
-  for (auto byte : deviceToken) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    hex += digits;
-  }
+  std::string hex = lowerHex(deviceToken);
   std::lock_guard lock(mutex_);
   apnsTokens_.push_back(std::move(deviceToken));
   calls_.push_back("setApnsToken(" + hex + ")");

@@ -14,6 +14,7 @@ namespace plugins {
 namespace {
 
 using platform::PluginCall;
+using platform::PluginCallPtr;
 
 // What `web` stands for in `vocabulary`; nothing for an absent value or one not in it (compared
 // exactly, case included).
@@ -67,82 +68,85 @@ std::optional<platform::Bytes> digestOrReject(PluginCall& call, std::string_view
 
 AnalyticsPlugin::AnalyticsPlugin(platform::Bridge* bridge) : Plugin(bridge) {
   setRegistration(std::string(analytics::kIdentifier), std::string(analytics::kWebName));
-  using Method = void (AnalyticsPlugin::*)(PluginCall&);
-  const std::pair<const char*, Method> table[] = {
-      {"getAppInstanceId", &AnalyticsPlugin::getAppInstanceId},
-      {"setConsent", &AnalyticsPlugin::setConsent},
-      {"setUserId", &AnalyticsPlugin::setUserId},
-      {"setUserProperty", &AnalyticsPlugin::setUserProperty},
-      {"setCurrentScreen", &AnalyticsPlugin::setCurrentScreen},
-      {"logEvent", &AnalyticsPlugin::logEvent},
-      {"setSessionTimeoutDuration", &AnalyticsPlugin::setSessionTimeoutDuration},
-      {"setEnabled", &AnalyticsPlugin::setEnabled},
-      {"isEnabled", &AnalyticsPlugin::isEnabled},
-      {"resetAnalyticsData", &AnalyticsPlugin::resetAnalyticsData},
-      {"initiateOnDeviceConversionMeasurementWithEmailAddress", &AnalyticsPlugin::withEmailAddress},
-      {"initiateOnDeviceConversionMeasurementWithPhoneNumber", &AnalyticsPlugin::withPhoneNumber},
-      {"initiateOnDeviceConversionMeasurementWithHashedEmailAddress",
+  using platform::ReturnKind;
+  addMethods<AnalyticsPlugin>({
+      {"getAppInstanceId", ReturnKind::kPromise, &AnalyticsPlugin::getAppInstanceId},
+      {"setConsent", ReturnKind::kPromise, &AnalyticsPlugin::setConsent},
+      {"setUserId", ReturnKind::kPromise, &AnalyticsPlugin::setUserId},
+      {"setUserProperty", ReturnKind::kPromise, &AnalyticsPlugin::setUserProperty},
+      {"setCurrentScreen", ReturnKind::kPromise, &AnalyticsPlugin::setCurrentScreen},
+      {"logEvent", ReturnKind::kPromise, &AnalyticsPlugin::logEvent},
+      {"setSessionTimeoutDuration", ReturnKind::kPromise,
+       &AnalyticsPlugin::setSessionTimeoutDuration},
+      {"setEnabled", ReturnKind::kPromise, &AnalyticsPlugin::setEnabled},
+      {"isEnabled", ReturnKind::kPromise, &AnalyticsPlugin::isEnabled},
+      {"resetAnalyticsData", ReturnKind::kPromise, &AnalyticsPlugin::resetAnalyticsData},
+      {"initiateOnDeviceConversionMeasurementWithEmailAddress", ReturnKind::kPromise,
+       &AnalyticsPlugin::withEmailAddress},
+      {"initiateOnDeviceConversionMeasurementWithPhoneNumber", ReturnKind::kPromise,
+       &AnalyticsPlugin::withPhoneNumber},
+      {"initiateOnDeviceConversionMeasurementWithHashedEmailAddress", ReturnKind::kPromise,
        &AnalyticsPlugin::withHashedEmailAddress},
-      {"initiateOnDeviceConversionMeasurementWithHashedPhoneNumber",
+      {"initiateOnDeviceConversionMeasurementWithHashedPhoneNumber", ReturnKind::kPromise,
        &AnalyticsPlugin::withHashedPhoneNumber},
-  };
-  for (const auto& entry : table) {
-    // Copied out of the entry: clang before version 16 cannot capture a structured binding.
-    const auto method = entry.second;
-    addMethod(entry.first, platform::ReturnKind::kPromise,
-              [this, method](const platform::PluginCallPtr& call) { (this->*method)(*call); });
-  }
+  });
 }
 
 void AnalyticsPlugin::load() {
   platform::Environment& environment = platform::env();
   if (environment.appCore != nullptr) platform::configureDefaultAppIfNeeded(*environment.appCore);
-  service_.store(environment.analytics);
+  service_ = environment.analytics != nullptr
+                 ? std::make_shared<ServiceObject>(ServiceObject{*environment.analytics})
+                 : nullptr;
 }
 
-void AnalyticsPlugin::getAppInstanceId(PluginCall& call) {
+platform::AnalyticsService* AnalyticsPlugin::analytics() const {
+  return service_ ? &service_->analytics : nullptr;
+}
+
+void AnalyticsPlugin::getAppInstanceId(const PluginCallPtr& call) {
   platform::JsObject result;
-  if (platform::AnalyticsService* service = service_.load()) {
+  if (platform::AnalyticsService* service = analytics()) {
     if (std::optional<std::string> id = service->appInstanceId()) {
       result.set("appInstanceId", std::move(*id));
     }
   }
-  call.resolve(std::move(result));
+  call->resolve(std::move(result));
 }
 
-void AnalyticsPlugin::setConsent(PluginCall& call) {
+void AnalyticsPlugin::setConsent(const PluginCallPtr& call) {
   const std::optional<platform::ConsentType> type =
-      fromWeb(analytics::kConsentTypes, call.getString("type"));
-  if (!type) return call.reject(std::string(analytics::kConsentTypeMissing));
+      fromWeb(analytics::kConsentTypes, call->getString("type"));
+  if (!type) return call->reject(std::string(analytics::kConsentTypeMissing));
   const std::optional<platform::ConsentStatus> status =
-      fromWeb(analytics::kConsentStatuses, call.getString("status"));
-  if (!status) return call.reject(std::string(analytics::kConsentStatusMissing));
-  if (platform::AnalyticsService* service = service_.load()) {
+      fromWeb(analytics::kConsentStatuses, call->getString("status"));
+  if (!status) return call->reject(std::string(analytics::kConsentStatusMissing));
+  if (platform::AnalyticsService* service = analytics()) {
     service->setConsent({{*type, *status}});
   }
-  call.resolve();
+  call->resolve();
 }
 
-void AnalyticsPlugin::setUserId(PluginCall& call) {
-  std::optional<std::string> userId = call.getString("userId");
-  if (platform::AnalyticsService* service = service_.load()) service->setUserId(std::move(userId));
-  call.resolve();
+void AnalyticsPlugin::setUserId(const PluginCallPtr& call) {
+  std::optional<std::string> userId = call->getString("userId");
+  if (platform::AnalyticsService* service = analytics()) service->setUserId(std::move(userId));
+  call->resolve();
 }
 
-void AnalyticsPlugin::setUserProperty(PluginCall& call) {
-  std::optional<std::string> key = call.getString("key");
-  if (!key) return call.reject(std::string(analytics::kKeyMissing));
-  std::optional<std::string> value = call.getString("value");
-  if (platform::AnalyticsService* service = service_.load()) {
+void AnalyticsPlugin::setUserProperty(const PluginCallPtr& call) {
+  std::optional<std::string> key = call->getString("key");
+  if (!key) return call->reject(std::string(analytics::kKeyMissing));
+  std::optional<std::string> value = call->getString("value");
+  if (platform::AnalyticsService* service = analytics()) {
     service->setUserProperty(std::move(value), std::move(*key));
   }
-  call.resolve();
+  call->resolve();
 }
 
-void AnalyticsPlugin::setCurrentScreen(PluginCall& call) {
-  std::optional<std::string> screenName = call.getString("screenName");
-  std::optional<std::string> screenClass = call.getString("screenClassOverride");
-  if (platform::AnalyticsService* service = service_.load()) {
+void AnalyticsPlugin::setCurrentScreen(const PluginCallPtr& call) {
+  std::optional<std::string> screenName = call->getString("screenName");
+  std::optional<std::string> screenClass = call->getString("screenClassOverride");
+  if (platform::AnalyticsService* service = analytics()) {
     platform::JsObject parameters;
     if (screenName)
       parameters.set(std::string(analytics::kScreenNameParameter), std::move(*screenName));
@@ -158,93 +162,93 @@ void AnalyticsPlugin::setCurrentScreen(PluginCall& call) {
       task();
     }
   }
-  call.resolve();
+  call->resolve();
 }
 
-void AnalyticsPlugin::logEvent(PluginCall& call) {
-  std::optional<std::string> name = call.getString("name");
-  if (!name) return call.reject(std::string(analytics::kNameMissing));
-  std::optional<platform::JsObject> parameters = call.getObject("params");
-  if (platform::AnalyticsService* service = service_.load()) {
+void AnalyticsPlugin::logEvent(const PluginCallPtr& call) {
+  std::optional<std::string> name = call->getString("name");
+  if (!name) return call->reject(std::string(analytics::kNameMissing));
+  std::optional<platform::JsObject> parameters = call->getObject("params");
+  if (platform::AnalyticsService* service = analytics()) {
     service->logEvent(std::move(*name), std::move(parameters));
   }
-  call.resolve();
+  call->resolve();
 }
 
-void AnalyticsPlugin::setSessionTimeoutDuration(PluginCall& call) {
-  const std::optional<long long> duration = call.getInt("duration");
-  if (platform::AnalyticsService* service = service_.load()) {
+void AnalyticsPlugin::setSessionTimeoutDuration(const PluginCallPtr& call) {
+  const std::optional<long long> duration = call->getInt("duration");
+  if (platform::AnalyticsService* service = analytics()) {
     service->setSessionTimeoutInterval(duration ? static_cast<double>(*duration)
                                                 : analytics::kDefaultSessionTimeoutSeconds);
   }
-  call.resolve();
+  call->resolve();
 }
 
-void AnalyticsPlugin::setEnabled(PluginCall& call) {
-  const std::optional<bool> enabled = call.getBoolean("enabled");
-  if (!enabled) return call.reject(std::string(analytics::kEnabledMissing));
-  if (platform::AnalyticsService* service = service_.load()) {
+void AnalyticsPlugin::setEnabled(const PluginCallPtr& call) {
+  const std::optional<bool> enabled = call->getBoolean("enabled");
+  if (!enabled) return call->reject(std::string(analytics::kEnabledMissing));
+  if (platform::AnalyticsService* service = analytics()) {
     service->setAnalyticsCollectionEnabled(*enabled);
   }
-  call.resolve();
+  call->resolve();
 }
 
-void AnalyticsPlugin::isEnabled(PluginCall& call) {
-  call.unimplemented(std::string(analytics::kNotImplemented));
+void AnalyticsPlugin::isEnabled(const PluginCallPtr& call) {
+  call->unimplemented(std::string(analytics::kNotImplemented));
 }
 
-void AnalyticsPlugin::resetAnalyticsData(PluginCall& call) {
-  if (platform::AnalyticsService* service = service_.load()) service->resetAnalyticsData();
-  call.resolve();
+void AnalyticsPlugin::resetAnalyticsData(const PluginCallPtr& call) {
+  if (platform::AnalyticsService* service = analytics()) service->resetAnalyticsData();
+  call->resolve();
 }
 
-void AnalyticsPlugin::withEmailAddress(PluginCall& call) {
+void AnalyticsPlugin::withEmailAddress(const PluginCallPtr& call) {
   std::optional<std::string> address =
-      readValidated(call, "emailAddress", analytics::kEmailAddressMissing, analytics::kEmailPattern,
-                    analytics::kInvalidEmail);
+      readValidated(*call, "emailAddress", analytics::kEmailAddressMissing,
+                    analytics::kEmailPattern, analytics::kInvalidEmail);
   if (!address) return;
-  if (platform::AnalyticsService* service = service_.load()) {
+  if (platform::AnalyticsService* service = analytics()) {
     service->initiateOnDeviceConversionMeasurementWithEmailAddress(std::move(*address));
   }
-  call.resolve();
+  call->resolve();
 }
 
-void AnalyticsPlugin::withPhoneNumber(PluginCall& call) {
+void AnalyticsPlugin::withPhoneNumber(const PluginCallPtr& call) {
   std::optional<std::string> number =
-      readValidated(call, "phoneNumber", analytics::kPhoneNumberMissing, analytics::kPhonePattern,
+      readValidated(*call, "phoneNumber", analytics::kPhoneNumberMissing, analytics::kPhonePattern,
                     analytics::kInvalidPhone);
   if (!number) return;
-  if (platform::AnalyticsService* service = service_.load()) {
+  if (platform::AnalyticsService* service = analytics()) {
     service->initiateOnDeviceConversionMeasurementWithPhoneNumber(std::move(*number));
   }
-  call.resolve();
+  call->resolve();
 }
 
-void AnalyticsPlugin::withHashedEmailAddress(PluginCall& call) {
+void AnalyticsPlugin::withHashedEmailAddress(const PluginCallPtr& call) {
   const std::optional<std::string> address =
-      readValidated(call, "emailAddressToHash", analytics::kEmailAddressToHashMissing,
+      readValidated(*call, "emailAddressToHash", analytics::kEmailAddressToHashMissing,
                     analytics::kEmailPattern, analytics::kInvalidEmail);
   if (!address) return;
   std::optional<platform::Bytes> digest =
-      digestOrReject(call, analytics::normalizeEmailForHashing(*address));
+      digestOrReject(*call, analytics::normalizeEmailForHashing(*address));
   if (!digest) return;
-  if (platform::AnalyticsService* service = service_.load()) {
+  if (platform::AnalyticsService* service = analytics()) {
     service->initiateOnDeviceConversionMeasurementWithHashedEmailAddress(std::move(*digest));
   }
-  call.resolve();
+  call->resolve();
 }
 
-void AnalyticsPlugin::withHashedPhoneNumber(PluginCall& call) {
+void AnalyticsPlugin::withHashedPhoneNumber(const PluginCallPtr& call) {
   const std::optional<std::string> number =
-      readValidated(call, "phoneNumberToHash", analytics::kPhoneNumberToHashMissing,
+      readValidated(*call, "phoneNumberToHash", analytics::kPhoneNumberToHashMissing,
                     analytics::kPhonePattern, analytics::kInvalidPhone);
   if (!number) return;
-  std::optional<platform::Bytes> digest = digestOrReject(call, *number);
+  std::optional<platform::Bytes> digest = digestOrReject(*call, *number);
   if (!digest) return;
-  if (platform::AnalyticsService* service = service_.load()) {
+  if (platform::AnalyticsService* service = analytics()) {
     service->initiateOnDeviceConversionMeasurementWithHashedPhoneNumber(std::move(*digest));
   }
-  call.resolve();
+  call->resolve();
 }
 
 }  // namespace plugins

@@ -3,7 +3,7 @@
 // measurement, over the analytics service of the installed environment.
 #pragma once
 
-#include <atomic>
+#include <memory>
 
 #include "platform/analytics_service.h"
 #include "platform/plugin.h"
@@ -12,31 +12,41 @@ namespace plugins {
 
 class AnalyticsPlugin final : public platform::Plugin {
  public:
-  // Registers the fourteen promise methods; the service is out of reach until load().
-  explicit AnalyticsPlugin(platform::Bridge* bridge = nullptr);
+  // Registers the fourteen promise methods; the service is out of reach until load(). `bridge` may
+  // be null; when present it must outlive the plugin.
+  explicit AnalyticsPlugin(platform::Bridge* bridge);
 
   // Makes sure the service family's default app is configured, then takes the environment's
   // analytics service (replacing any taken before).
   void load() override;
 
  private:
-  void getAppInstanceId(platform::PluginCall& call);
-  void setConsent(platform::PluginCall& call);
-  void setUserId(platform::PluginCall& call);
-  void setUserProperty(platform::PluginCall& call);
-  void setCurrentScreen(platform::PluginCall& call);
-  void logEvent(platform::PluginCall& call);
-  void setSessionTimeoutDuration(platform::PluginCall& call);
-  void setEnabled(platform::PluginCall& call);
-  void isEnabled(platform::PluginCall& call);
-  void resetAnalyticsData(platform::PluginCall& call);
-  void withEmailAddress(platform::PluginCall& call);
-  void withPhoneNumber(platform::PluginCall& call);
-  void withHashedEmailAddress(platform::PluginCall& call);
-  void withHashedPhoneNumber(platform::PluginCall& call);
+  void getAppInstanceId(const platform::PluginCallPtr& call);
+  void setConsent(const platform::PluginCallPtr& call);
+  void setUserId(const platform::PluginCallPtr& call);
+  void setUserProperty(const platform::PluginCallPtr& call);
+  void setCurrentScreen(const platform::PluginCallPtr& call);
+  void logEvent(const platform::PluginCallPtr& call);
+  void setSessionTimeoutDuration(const platform::PluginCallPtr& call);
+  void setEnabled(const platform::PluginCallPtr& call);
+  void isEnabled(const platform::PluginCallPtr& call);
+  void resetAnalyticsData(const platform::PluginCallPtr& call);
+  void withEmailAddress(const platform::PluginCallPtr& call);
+  void withPhoneNumber(const platform::PluginCallPtr& call);
+  void withHashedEmailAddress(const platform::PluginCallPtr& call);
+  void withHashedPhoneNumber(const platform::PluginCallPtr& call);
 
-  // Written by load() on the bridge's thread; read by the methods on the dispatch thread.
-  std::atomic<platform::AnalyticsService*> service_{nullptr};
+  // The plugin's handle on its service: present from load on when the program provides one.
+  struct ServiceObject {
+    platform::AnalyticsService& analytics;
+  };
+
+  // The service, or null before load or in a program that provides none: the methods then answer
+  // without it.
+  platform::AnalyticsService* analytics() const;
+
+  // Written by load, before the bridge dispatches any call; read-only after.
+  std::shared_ptr<ServiceObject> service_;
 };
 
 }  // namespace plugins

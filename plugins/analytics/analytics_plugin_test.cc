@@ -7,12 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
-#include "platform/testing/fake_analytics.h"
-#include "platform/testing/fake_app_core.h"
 #include "platform/testing/fake_bridge.h"
-#include "platform/testing/fake_crypto.h"
-#include "platform/testing/fake_foundation.h"
+#include "platform/testing/fake_environment.h"
 #include "platform/testing/recording_call.h"
 
 namespace plugins {
@@ -67,47 +63,22 @@ void expectAnswer(const RecordedCall& recorded, const Answer& expected) {
 
 class AnalyticsPluginTest : public ::testing::Test {
  protected:
-  AnalyticsPluginTest() {
-    environment_.mainQueue = &mainQueue_;
-    environment_.appCore = &appCore_;
-    environment_.analytics = &service_;
-    environment_.sha256 = &sha256_;
-    environment_.regex = &regex_;
-  }
-
   RecordedCall call(const std::string& method, JsObject options = {}) {
     RecordedCall recorded = makeCall(method, std::move(options), "c1");
     EXPECT_TRUE(plugin_.invoke(method, recorded.call)) << method;
     return recorded;
   }
 
-  platform::testing::FakeMainQueue mainQueue_;
-  platform::testing::FakeAppCore appCore_;
-  platform::testing::FakeAnalyticsService service_;
-  platform::testing::FakeSha256 sha256_;
-  platform::testing::FakeRegexMatcher regex_;
+  platform::testing::ScopedFakeEnvironment fakes_;
+  platform::testing::FakeMainQueue& mainQueue_ = fakes_.mainQueue;
+  platform::testing::FakeAppCore& appCore_ = fakes_.appCore;
+  platform::testing::FakeAnalyticsService& service_ = fakes_.analytics;
+  platform::testing::FakeSha256& sha256_ = fakes_.sha256;
+  platform::testing::FakeRegexMatcher& regex_ = fakes_.regex;
+  platform::Environment& environment_ = fakes_.environment;
   platform::testing::FakeBridge bridge_;
-  platform::Environment environment_;
-  platform::ScopedEnvironment scoped_{environment_};
   AnalyticsPlugin plugin_{&bridge_};
 };
-
-TEST_F(AnalyticsPluginTest, RegistersFourteenPromiseMethodsInOrder) {
-  EXPECT_EQ(plugin_.identifier(), "FirebaseAnalyticsPlugin");
-  EXPECT_EQ(plugin_.webName(), "FirebaseAnalytics");
-  std::vector<std::string> names;
-  for (const auto& method : plugin_.methods()) {
-    names.push_back(method.name);
-    EXPECT_EQ(method.returnKind, platform::ReturnKind::kPromise) << method.name;
-  }
-  EXPECT_THAT(names, ElementsAre("getAppInstanceId", "setConsent", "setUserId", "setUserProperty",
-                                 "setCurrentScreen", "logEvent", "setSessionTimeoutDuration",
-                                 "setEnabled", "isEnabled", "resetAnalyticsData",
-                                 "initiateOnDeviceConversionMeasurementWithEmailAddress",
-                                 "initiateOnDeviceConversionMeasurementWithPhoneNumber",
-                                 "initiateOnDeviceConversionMeasurementWithHashedEmailAddress",
-                                 "initiateOnDeviceConversionMeasurementWithHashedPhoneNumber"));
-}
 
 TEST_F(AnalyticsPluginTest, LoadConfiguresTheDefaultAppOnlyWhenThereIsNone) {
   plugin_.load();

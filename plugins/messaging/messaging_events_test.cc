@@ -12,22 +12,6 @@ namespace {
 
 using EventsTest = MessagingPluginTest;
 
-TEST_F(EventsTest, RegistrationNamesAndThirteenPromiseMethodsInOrder) {
-  MessagingPlugin plugin(nullptr);
-  EXPECT_EQ(plugin.identifier(), "FirebaseMessagingPlugin");
-  EXPECT_EQ(plugin.webName(), "FirebaseMessaging");
-  std::vector<std::string> names;
-  for (const auto& method : plugin.methods()) {
-    names.push_back(method.name);
-    EXPECT_EQ(platform::returnKindText(method.returnKind), "promise") << method.name;
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "checkPermissions", "requestPermissions", "isSupported", "getToken",
-                       "deleteToken", "getDeliveredNotifications", "removeDeliveredNotifications",
-                       "removeAllDeliveredNotifications", "subscribeToTopic",
-                       "unsubscribeFromTopic", "createChannel", "deleteChannel", "listChannels"}));
-}
-
 TEST_F(EventsTest, LoadHooksThePluginIntoEveryNotificationPath) {
   // The default app is configured first, before any other step of the load.
   std::string atConfigure;

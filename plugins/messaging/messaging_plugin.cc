@@ -263,23 +263,25 @@ class MessagingPlugin::ServiceObject final : public platform::NotificationHandle
 
 MessagingPlugin::MessagingPlugin(platform::Bridge* bridge) : Plugin(bridge) {
   setRegistration(std::string(kIdentifier), std::string(kWebName));
-  const auto add = [this](std::string name, void (MessagingPlugin::*method)(const PluginCallPtr&)) {
-    addMethod(std::move(name), platform::ReturnKind::kPromise,
-              [this, method](const PluginCallPtr& call) { (this->*method)(call); });
-  };
-  add("checkPermissions", &MessagingPlugin::checkPermissions);
-  add("requestPermissions", &MessagingPlugin::requestPermissions);
-  add("isSupported", &MessagingPlugin::isSupported);
-  add("getToken", &MessagingPlugin::getToken);
-  add("deleteToken", &MessagingPlugin::deleteToken);
-  add("getDeliveredNotifications", &MessagingPlugin::getDeliveredNotifications);
-  add("removeDeliveredNotifications", &MessagingPlugin::removeDeliveredNotifications);
-  add("removeAllDeliveredNotifications", &MessagingPlugin::removeAllDeliveredNotifications);
-  add("subscribeToTopic", &MessagingPlugin::subscribeToTopic);
-  add("unsubscribeFromTopic", &MessagingPlugin::unsubscribeFromTopic);
-  add("createChannel", &MessagingPlugin::notImplemented);
-  add("deleteChannel", &MessagingPlugin::notImplemented);
-  add("listChannels", &MessagingPlugin::notImplemented);
+  using platform::ReturnKind;
+  addMethods<MessagingPlugin>({
+      {"checkPermissions", ReturnKind::kPromise, &MessagingPlugin::checkPermissions},
+      {"requestPermissions", ReturnKind::kPromise, &MessagingPlugin::requestPermissions},
+      {"isSupported", ReturnKind::kPromise, &MessagingPlugin::isSupported},
+      {"getToken", ReturnKind::kPromise, &MessagingPlugin::getToken},
+      {"deleteToken", ReturnKind::kPromise, &MessagingPlugin::deleteToken},
+      {"getDeliveredNotifications", ReturnKind::kPromise,
+       &MessagingPlugin::getDeliveredNotifications},
+      {"removeDeliveredNotifications", ReturnKind::kPromise,
+       &MessagingPlugin::removeDeliveredNotifications},
+      {"removeAllDeliveredNotifications", ReturnKind::kPromise,
+       &MessagingPlugin::removeAllDeliveredNotifications},
+      {"subscribeToTopic", ReturnKind::kPromise, &MessagingPlugin::subscribeToTopic},
+      {"unsubscribeFromTopic", ReturnKind::kPromise, &MessagingPlugin::unsubscribeFromTopic},
+      {"createChannel", ReturnKind::kPromise, &MessagingPlugin::notImplemented},
+      {"deleteChannel", ReturnKind::kPromise, &MessagingPlugin::notImplemented},
+      {"listChannels", ReturnKind::kPromise, &MessagingPlugin::notImplemented},
+  });
 }
 
 MessagingPlugin::~MessagingPlugin() {

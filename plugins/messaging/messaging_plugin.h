@@ -57,7 +57,7 @@ class MessagingPlugin final : public platform::Plugin {
   void deviceTokenRegistered(const platform::AppNotification& notification);
   void remoteNotificationReceived(const platform::AppNotification& notification);
 
-  // Written once by load, before the bridge dispatches any call; read-only after.
+  // Written by load, before the bridge dispatches any call; read-only after.
   std::shared_ptr<ServiceObject> service_;
   platform::NotificationCenter* observedCenter_ = nullptr;
 };

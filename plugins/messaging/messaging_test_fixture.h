@@ -10,13 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/environment.h"
-#include "platform/testing/fake_app_core.h"
 #include "platform/testing/fake_bridge.h"
-#include "platform/testing/fake_foundation.h"
-#include "platform/testing/fake_messaging_service.h"
-#include "platform/testing/fake_uikit.h"
-#include "platform/testing/fake_user_notification_center.h"
+#include "platform/testing/fake_environment.h"
 #include "platform/testing/recording_call.h"
 #include "plugins/messaging/messaging_plugin.h"
 
@@ -29,19 +24,6 @@ using platform::JsValue;
 
 class MessagingPluginTest : public ::testing::Test {
  protected:
-  MessagingPluginTest() : uikit_(classes_), scoped_(makeEnvironment()) {}
-
-  platform::Environment& makeEnvironment() {
-    environment_.notificationCenter = &center_;
-    environment_.standardOutput = &output_;
-    environment_.uikit = &uikit_;
-    environment_.classes = &classes_;
-    environment_.appCore = &appCore_;
-    environment_.messaging = &messaging_;
-    environment_.userNotifications = &notifications_;
-    return environment_;
-  }
-
   // Creates and loads the plugin with the bridge's current settings.
   MessagingPlugin& loaded() {
     plugin_ = std::make_unique<MessagingPlugin>(&bridge_);
@@ -76,16 +58,15 @@ class MessagingPluginTest : public ::testing::Test {
              {std::move(title), std::move(subtitle), std::move(body), std::move(userInfo), ""}}};
   }
 
-  platform::testing::FakeNotificationCenter center_;
-  platform::testing::FakeStandardOutput output_;
-  platform::testing::FakeClassRegistry classes_;
-  platform::testing::FakeUIKit uikit_;
-  platform::testing::FakeAppCore appCore_;
-  platform::testing::FakeMessagingService messaging_;
-  platform::testing::FakeUserNotificationCenter notifications_;
+  platform::testing::ScopedFakeEnvironment fakes_;
+  platform::testing::FakeNotificationCenter& center_ = fakes_.notificationCenter;
+  platform::testing::FakeStandardOutput& output_ = fakes_.standardOutput;
+  platform::testing::FakeUIKit& uikit_ = fakes_.uikit;
+  platform::testing::FakeAppCore& appCore_ = fakes_.appCore;
+  platform::testing::FakeMessagingService& messaging_ = fakes_.messaging;
+  platform::testing::FakeUserNotificationCenter& notifications_ = fakes_.userNotifications;
+  platform::Environment& environment_ = fakes_.environment;
   platform::testing::FakeBridge bridge_;
-  platform::Environment environment_;
-  platform::ScopedEnvironment scoped_;
   std::unique_ptr<MessagingPlugin> plugin_;
 };
 

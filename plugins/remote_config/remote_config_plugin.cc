@@ -60,23 +60,21 @@ int sourceCode(RemoteConfigSource source) {
 RemoteConfigPlugin::RemoteConfigPlugin(platform::Bridge* bridge) : Plugin(bridge) {
   using platform::ReturnKind;
   setRegistration(std::string(kIdentifier), std::string(kWebName));
-  const auto method = [this](void (RemoteConfigPlugin::*handler)(const PluginCallPtr&)) {
-    return [this, handler](const PluginCallPtr& call) { (this->*handler)(call); };
-  };
-  addMethod("activate", ReturnKind::kPromise, method(&RemoteConfigPlugin::activate));
-  addMethod("fetchAndActivate", ReturnKind::kPromise,
-            method(&RemoteConfigPlugin::fetchAndActivate));
-  addMethod("fetchConfig", ReturnKind::kPromise, method(&RemoteConfigPlugin::fetchConfig));
-  addMethod("getBoolean", ReturnKind::kPromise, method(&RemoteConfigPlugin::getBoolean));
-  addMethod("getNumber", ReturnKind::kPromise, method(&RemoteConfigPlugin::getNumber));
-  addMethod("getString", ReturnKind::kPromise, method(&RemoteConfigPlugin::getString));
-  addMethod("setMinimumFetchInterval", ReturnKind::kPromise,
-            method(&RemoteConfigPlugin::setMinimumFetchInterval));
-  addMethod("setSettings", ReturnKind::kPromise, method(&RemoteConfigPlugin::setSettings));
-  addMethod("addConfigUpdateListener", ReturnKind::kCallback,
-            method(&RemoteConfigPlugin::addConfigUpdateListener));
-  addMethod("removeConfigUpdateListener", ReturnKind::kPromise,
-            method(&RemoteConfigPlugin::removeConfigUpdateListener));
+  addMethods<RemoteConfigPlugin>({
+      {"activate", ReturnKind::kPromise, &RemoteConfigPlugin::activate},
+      {"fetchAndActivate", ReturnKind::kPromise, &RemoteConfigPlugin::fetchAndActivate},
+      {"fetchConfig", ReturnKind::kPromise, &RemoteConfigPlugin::fetchConfig},
+      {"getBoolean", ReturnKind::kPromise, &RemoteConfigPlugin::getBoolean},
+      {"getNumber", ReturnKind::kPromise, &RemoteConfigPlugin::getNumber},
+      {"getString", ReturnKind::kPromise, &RemoteConfigPlugin::getString},
+      {"setMinimumFetchInterval", ReturnKind::kPromise,
+       &RemoteConfigPlugin::setMinimumFetchInterval},
+      {"setSettings", ReturnKind::kPromise, &RemoteConfigPlugin::setSettings},
+      {"addConfigUpdateListener", ReturnKind::kCallback,
+       &RemoteConfigPlugin::addConfigUpdateListener},
+      {"removeConfigUpdateListener", ReturnKind::kPromise,
+       &RemoteConfigPlugin::removeConfigUpdateListener},
+  });
 }
 
 RemoteConfigPlugin::~RemoteConfigPlugin() {
@@ -85,12 +83,14 @@ RemoteConfigPlugin::~RemoteConfigPlugin() {
 }
 
 void RemoteConfigPlugin::load() {
-  if (auto* appCore = platform::env().appCore) platform::configureDefaultAppIfNeeded(*appCore);
-  service_.emplace();
+  platform::Environment& environment = platform::env();
+  if (environment.appCore != nullptr) platform::configureDefaultAppIfNeeded(*environment.appCore);
+  service_ = std::make_shared<ServiceObject>();
+  service_->remoteConfig = environment.remoteConfig;
 }
 
 platform::RemoteConfigService* RemoteConfigPlugin::service() const {
-  return service_ ? platform::env().remoteConfig : nullptr;
+  return service_ ? service_->remoteConfig : nullptr;
 }
 
 platform::RemoteConfigService* RemoteConfigPlugin::serviceOrReject(

@@ -31,6 +31,7 @@ class RemoteConfigPlugin final : public platform::Plugin {
  private:
   // The plugin's handle on the service: present from load on; holds the listener registrations.
   struct ServiceObject {
+    platform::RemoteConfigService* remoteConfig = nullptr;  // null: the program provides none
     std::map<std::string, std::unique_ptr<platform::RemoteConfigListenerRegistration>>
         registrations;
   };
@@ -46,8 +47,8 @@ class RemoteConfigPlugin final : public platform::Plugin {
   void addConfigUpdateListener(const platform::PluginCallPtr& call);
   void removeConfigUpdateListener(const platform::PluginCallPtr& call);
 
-  // The service's shared instance while the service object exists; null before load or in a
-  // program that provides no remote-config service.
+  // The service taken by load; null before load or in a program that provides no remote-config
+  // service.
   platform::RemoteConfigService* service() const;
   // As service(), but rejects `call` when there is none.
   platform::RemoteConfigService* serviceOrReject(const platform::PluginCallPtr& call) const;
@@ -56,7 +57,8 @@ class RemoteConfigPlugin final : public platform::Plugin {
   template <typename Form>
   void getValue(const platform::PluginCallPtr& call, Form form);
 
-  std::optional<ServiceObject> service_;
+  // Written by load, before the bridge dispatches any call; read-only after.
+  std::shared_ptr<ServiceObject> service_;
   // Kept calls of "addConfigUpdateListener" by callback id. Touched only by the plugin's methods,
   // on the bridge's dispatch thread.
   std::map<std::string, platform::PluginCallPtr> keptCalls_;

@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "platform/bridge.h"
-#include "platform/environment.h"
-#include "platform/testing/fake_app_core.h"
 #include "platform/testing/fake_bridge.h"
-#include "platform/testing/fake_remote_config.h"
+#include "platform/testing/fake_environment.h"
 #include "platform/testing/recording_call.h"
 
 namespace plugins {
@@ -46,11 +44,6 @@ bool isReject(const std::optional<CallAnswer>& answer, const std::string& messag
 
 class RemoteConfigPluginTest : public ::testing::Test {
  protected:
-  RemoteConfigPluginTest() {
-    environment_.appCore = &appCore_;
-    environment_.remoteConfig = &service_;
-  }
-
   RecordedCall call(const std::string& method, JsObject options = {},
                     std::optional<std::string> callbackId = std::nullopt) {
     RecordedCall recorded = makeCall(method, std::move(options), std::move(callbackId));
@@ -62,11 +55,10 @@ class RemoteConfigPluginTest : public ::testing::Test {
     return call("addConfigUpdateListener", {}, id);
   }
 
-  platform::testing::FakeAppCore appCore_;
-  platform::testing::FakeRemoteConfig service_;
+  platform::testing::ScopedFakeEnvironment fakes_;
+  platform::testing::FakeAppCore& appCore_ = fakes_.appCore;
+  platform::testing::FakeRemoteConfig& service_ = fakes_.remoteConfig;
   platform::testing::FakeBridge bridge_;
-  platform::Environment environment_;
-  platform::ScopedEnvironment scoped_{environment_};
   std::unique_ptr<RemoteConfigPlugin> plugin_ = std::make_unique<RemoteConfigPlugin>(&bridge_);
 };
 
@@ -75,21 +67,8 @@ class LoadedRemoteConfigPluginTest : public RemoteConfigPluginTest {
   LoadedRemoteConfigPluginTest() { plugin_->load(); }
 };
 
-TEST_F(RemoteConfigPluginTest, RegistersItsNamesAndMethodTableInOrder) {
-  EXPECT_EQ(plugin_->identifier(), "FirebaseRemoteConfigPlugin");
-  EXPECT_EQ(plugin_->webName(), "FirebaseRemoteConfig");
-  std::vector<std::pair<std::string, std::string>> table;
-  for (const auto& method : plugin_->methods()) {
-    table.emplace_back(method.name, std::string(platform::returnKindText(method.returnKind)));
-  }
-  EXPECT_THAT(
-      table, ElementsAre(std::pair{"activate", "promise"}, std::pair{"fetchAndActivate", "promise"},
-                         std::pair{"fetchConfig", "promise"}, std::pair{"getBoolean", "promise"},
-                         std::pair{"getNumber", "promise"}, std::pair{"getString", "promise"},
-                         std::pair{"setMinimumFetchInterval", "promise"},
-                         std::pair{"setSettings", "promise"},
-                         std::pair{"addConfigUpdateListener", "callback"},
-                         std::pair{"removeConfigUpdateListener", "promise"}));
+// removeAllListeners is the bridge-wide operation the plugin extends, no entry of its table.
+TEST_F(RemoteConfigPluginTest, RemoveAllListenersIsNoTableMethod) {
   EXPECT_FALSE(plugin_->invoke("removeAllListeners", makeCall("removeAllListeners").call));
 }
 

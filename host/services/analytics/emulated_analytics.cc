@@ -1,10 +1,9 @@
 #include "host/services/analytics/emulated_analytics.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
-#include <random>
 
+#include "host/adapters/openssl_random.h"
+#include "host/device/device_args.h"
 #include "platform/crypto.h"
 
 namespace host {
@@ -126,12 +125,9 @@ void checkParameterValue(std::string_view name, const JsValue& value,
   }
 }
 
-std::string freshInstanceId() {
+Result<std::string> freshInstanceId(const RandomSource& random) {
   platform::Bytes bytes(16);
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::random_device device;  // an id needs to be unique, not secret
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
-  }
+  if (Result<> filled = random(bytes); !filled) return filled.error();
   return platform::lowerHex(bytes);
 }
 
@@ -178,8 +174,12 @@ JsObject freshState() {
 
 }  // namespace
 
-EmulatedAnalyticsService::EmulatedAnalyticsService(Journal& journal, WarningSink warnings)
-    : journal_(journal), warnings_(std::move(warnings)), state_(freshState()) {
+EmulatedAnalyticsService::EmulatedAnalyticsService(Journal& journal, WarningSink warnings,
+                                                   RandomSource random)
+    : journal_(journal),
+      warnings_(std::move(warnings)),
+      random_(std::move(random)),
+      state_(freshState()) {
   if (!warnings_) {
     warnings_ = [](std::string_view line) {
       std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -189,9 +189,17 @@ EmulatedAnalyticsService::EmulatedAnalyticsService(Journal& journal, WarningSink
 
 std::optional<std::string> EmulatedAnalyticsService::appInstanceId() {
   append("appInstanceId", {});
+  {
+    MutexLock lock(mutex_);
+    if (hasIdentity_) return appInstanceId_;
+  }
+  // Made outside the lock (the source is a call); a query that made one meanwhile wins. Without
+  // random bytes the service has no id to give, and the next query tries again.
+  Result<std::string> made = freshInstanceId(random_);
+  if (!made) return std::nullopt;
   MutexLock lock(mutex_);
   if (!hasIdentity_) {
-    appInstanceId_ = freshInstanceId();
+    appInstanceId_ = std::move(*made);
     hasIdentity_ = true;
     keepIdentity();
   }
@@ -323,16 +331,14 @@ JsObject EmulatedAnalyticsService::state() const {
 }
 
 void EmulatedAnalyticsService::registerActions(DeviceActions& actions) {
-  actions.add("analytics.setAppInstanceId", [this](const JsObject& args) {
-    const JsValue* id = args.find("id");
-    if (id == nullptr || !(id->isString() || id->isNull())) {
-      return DeviceResult::failure("id must be a string or null");
-    }
-    setAppInstanceId(id->isString() ? std::optional<std::string>(*id->asString()) : std::nullopt);
-    return DeviceResult::success();
+  actions.add("analytics.setAppInstanceId", [this](const JsObject& given) -> DeviceResult {
+    DeviceArgs args(given);
+    std::optional<std::string> id = args.stringOrNull("id");
+    if (Result<> read = args.done(); !read) return read.error();
+    setAppInstanceId(std::move(id));
+    return {};
   });
-  actions.add("analytics.state",
-              [this](const JsObject&) { return DeviceResult::success(state()); });
+  actions.add("analytics.state", [this](const JsObject&) -> DeviceResult { return state(); });
 }
 
 void EmulatedAnalyticsService::append(std::string op, JsObject args,

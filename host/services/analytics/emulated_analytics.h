@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
 #include "host/base/thread_annotations.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
@@ -32,11 +33,14 @@ class EmulatedAnalyticsService final : public platform::AnalyticsService {
   // Receives each warning line, without a line feed. Called on the operation's thread.
   using WarningSink = std::function<void(std::string_view line)>;
 
-  // Warnings go to standard error unless `warnings` says otherwise.
-  explicit EmulatedAnalyticsService(Journal& journal, WarningSink warnings = {});
+  // Warnings go to standard error unless `warnings` says otherwise. `random` makes the app
+  // instance ids.
+  explicit EmulatedAnalyticsService(Journal& journal, WarningSink warnings = {},
+                                    RandomSource random = randomBytes);
 
   // The id held, or a fresh random one (32 lower-case hex digits) when the last reset cleared
-  // it; nothing after the device channel set none.
+  // it; nothing after the device channel set none, or when no random bytes can be had for a
+  // fresh one (the next query tries again).
   std::optional<std::string> appInstanceId() override;
   void setUserId(std::optional<std::string> userId) override;
   void setUserProperty(std::optional<std::string> value, std::string name) override;
@@ -78,6 +82,7 @@ class EmulatedAnalyticsService final : public platform::AnalyticsService {
 
   Journal& journal_;
   WarningSink warnings_;
+  const RandomSource random_;
   // Taken before the store's own lock: what is kept follows the order of the changes.
   mutable Mutex mutex_;
   std::optional<std::string> appInstanceId_ GUARDED_BY(mutex_);

@@ -146,15 +146,34 @@ TEST_F(EmulatedAnalyticsTest, AppInstanceIdIsStableUntilAResetAndThenReplaced) {
   EXPECT_EQ(service_.appInstanceId(), second);
 }
 
+// The id is random: without random bytes the service has none to give, and a later query, once
+// the generator works, makes one that then stays.
+TEST(EmulatedAnalyticsRandomTest, WithoutRandomBytesThereIsNoIdUntilTheyCome) {
+  Journal journal;
+  bool fails = true;
+  EmulatedAnalyticsService service(
+      journal, [](std::string_view) {},
+      [&fails](std::span<std::uint8_t> bytes) -> Result<> {
+        if (fails) return fail("no entropy");
+        return randomBytes(bytes);
+      });
+  EXPECT_EQ(service.appInstanceId(), std::nullopt);
+  fails = false;
+  const auto id = service.appInstanceId();
+  ASSERT_TRUE(id.has_value());
+  fails = true;
+  EXPECT_EQ(service.appInstanceId(), id);
+}
+
 TEST_F(EmulatedAnalyticsTest, TheDeviceChannelSetsOrRemovesTheId) {
   DeviceActions actions;
   service_.registerActions(actions);
 
-  EXPECT_TRUE(actions.run("analytics.setAppInstanceId", {{"id", "fixed"}}).ok);
+  EXPECT_TRUE(actions.run("analytics.setAppInstanceId", {{"id", "fixed"}}).has_value());
   EXPECT_EQ(service_.appInstanceId(), "fixed");
   EXPECT_EQ(service_.appInstanceId(), "fixed");
 
-  EXPECT_TRUE(actions.run("analytics.setAppInstanceId", {{"id", nullptr}}).ok);
+  EXPECT_TRUE(actions.run("analytics.setAppInstanceId", {{"id", nullptr}}).has_value());
   EXPECT_EQ(service_.appInstanceId(), std::nullopt);
 
   // A reset clears "no id" as well: the next query yields a fresh one.
@@ -172,8 +191,8 @@ TEST_F(EmulatedAnalyticsTest, TheDeviceChannelRefusesArgumentsOfTheWrongShape) {
   for (const JsObject& args : {JsObject{}, JsObject{{"id", 5}}, JsObject{{"id", JsArray{}}},
                                JsObject{{"identifier", "x"}}}) {
     const DeviceResult result = actions.run("analytics.setAppInstanceId", args);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, "id must be a string or null");
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "id must be a string or null");
   }
   EXPECT_EQ(service_.appInstanceId(), "kept");
 }

@@ -21,15 +21,15 @@ wire::Limits documentLimits() {
 }
 
 RestResult<JsValue> decodeDocument(std::string_view text) {
-  wire::Decoded decoded = wire::decode(text, documentLimits());
-  if (decoded.value) return std::move(*decoded.value);
-  const std::string_view before = text.substr(0, std::min(decoded.offset, text.size()));
+  auto decoded = wire::decode(text, documentLimits());
+  if (decoded) return std::move(*decoded);
+  const std::string_view before = text.substr(0, std::min(decoded.error().offset, text.size()));
   const std::size_t lineStart = before.rfind('\n') + 1;  // npos + 1 is 0: the first line
   const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
   const std::size_t column = characterCount(before.substr(lineStart));
   return RestError::of(Status::kInvalidArgument, "line " + std::to_string(line + 1) + ", column " +
                                                      std::to_string(column + 1) + ": " +
-                                                     decoded.error);
+                                                     decoded.error().message);
 }
 
 std::string Place::text() const {

@@ -1,10 +1,9 @@
 #include "host/services/messaging/emulated_messaging.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <utility>
 
+#include "host/device/device_args.h"
 #include "host/wire/wire.h"
 #include "platform/crypto.h"
 
@@ -23,11 +22,11 @@ constexpr int kNoRandomBytesCode = 2;
 
 // A registration token shaped like the service's: an installation id (22 characters), a colon and
 // an opaque part (140), of the URL-safe base64 alphabet.
-Result<std::string> newRegistrationToken(const EmulatedMessagingService::RandomSource& random) {
+Result<std::string> newRegistrationToken(const RandomSource& random) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string token(22 + 1 + 140, '\0');
-  Result<> filled = random({reinterpret_cast<unsigned char*>(token.data()), token.size()});
+  Result<> filled = random({reinterpret_cast<std::uint8_t*>(token.data()), token.size()});
   if (!filled) return filled.error();
   for (char& c : token) c = kAlphabet[static_cast<unsigned char>(c) % kAlphabet.size()];
   token[22] = ':';
@@ -41,18 +40,26 @@ platform::ServiceError messagingError(int code, std::string description) {
   return {std::move(description), std::move(full)};
 }
 
-// Reads `key` of `args` as a string or null into `out`; false when missing or of another type.
-bool readStringOrNull(const JsObject& args, std::string_view key, std::optional<std::string>& out) {
-  const JsValue* value = args.find(key);
-  if (value == nullptr) return false;
-  if (value->isNull()) {
-    out.reset();
-    return true;
-  }
-  if (!value->isString()) return false;
-  out = *value->asString();
-  return true;
+// messaging.refreshToken and messaging.setNextToken: {"token": string or null}, handed to `apply`.
+template <void (EmulatedMessagingService::*apply)(std::optional<std::string>)>
+DeviceResult withToken(EmulatedMessagingService& service, const JsObject& given) {
+  DeviceArgs args(given);
+  std::optional<std::string> token = args.stringOrNull("token");
+  if (Result<> read = args.done(); !read) return read.error();
+  (service.*apply)(std::move(token));
+  return {};
 }
+
+DeviceResult failNext(EmulatedMessagingService& service, const JsObject& given) {
+  DeviceArgs args(given);
+  std::string description = args.string("description");
+  const std::string op = args.oneOf("op", kFailableOps);
+  if (Result<> read = args.done(); !read) return read.error();
+  service.failNext(op, std::move(description));
+  return {};
+}
+
+DeviceResult state(EmulatedMessagingService& service, const JsObject&) { return service.state(); }
 
 }  // namespace
 
@@ -66,13 +73,6 @@ bool isValidTopicName(std::string_view topic) {
     }
   }
   return true;
-}
-
-Result<> EmulatedMessagingService::systemRandom(std::span<unsigned char> bytes) {
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return fail("the system's random generator gave no bytes");
-  }
-  return {};
 }
 
 EmulatedMessagingService::EmulatedMessagingService(Journal& journal, RandomSource random)
@@ -302,45 +302,20 @@ void EmulatedMessagingService::report(std::optional<std::string> token) {
   });
 }
 
+JsObject EmulatedMessagingService::state() const {
+  MutexLock lock(mutex_);
+  return {{"autoInitEnabled", autoInitEnabled_},
+          {"token", token_ ? JsValue(*token_) : JsValue()},
+          {"topics", platform::JsArray(topics_.begin(), topics_.end())},
+          {"apnsToken", apnsToken_ ? JsValue(platform::lowerHex(*apnsToken_)) : JsValue()}};
+}
+
 void EmulatedMessagingService::registerActions(DeviceActions& actions) {
-  actions.add("messaging.refreshToken", [this](const JsObject& args) {
-    std::optional<std::string> token;
-    if (!readStringOrNull(args, "token", token)) {
-      return DeviceResult::failure("messaging.refreshToken: \"token\" must be a string or null");
-    }
-    refreshToken(std::move(token));
-    return DeviceResult::success();
-  });
-  actions.add("messaging.setNextToken", [this](const JsObject& args) {
-    std::optional<std::string> token;
-    if (!readStringOrNull(args, "token", token)) {
-      return DeviceResult::failure("messaging.setNextToken: \"token\" must be a string or null");
-    }
-    setNextToken(std::move(token));
-    return DeviceResult::success();
-  });
-  actions.add("messaging.failNext", [this](const JsObject& args) {
-    const JsValue* op = args.find("op");
-    const JsValue* description = args.find("description");
-    if (description == nullptr || !description->isString()) {
-      return DeviceResult::failure("messaging.failNext: \"description\" must be a string");
-    }
-    if (op == nullptr || !op->isString() || !failNext(*op->asString(), *description->asString())) {
-      return DeviceResult::failure(
-          "messaging.failNext: \"op\" must be one of \"token\", \"deleteToken\", \"subscribe\", "
-          "\"unsubscribe\"");
-    }
-    return DeviceResult::success();
-  });
-  actions.add("messaging.state", [this](const JsObject&) {
-    MutexLock lock(mutex_);
-    platform::JsArray topics(topics_.begin(), topics_.end());
-    return DeviceResult::success(
-        JsObject{{"autoInitEnabled", autoInitEnabled_},
-                 {"token", token_ ? JsValue(*token_) : JsValue()},
-                 {"topics", std::move(topics)},
-                 {"apnsToken", apnsToken_ ? JsValue(platform::lowerHex(*apnsToken_)) : JsValue()}});
-  });
+  actions.add(*this,
+              {{"messaging.refreshToken", withToken<&EmulatedMessagingService::refreshToken>},
+               {"messaging.setNextToken", withToken<&EmulatedMessagingService::setNextToken>},
+               {"messaging.failNext", host::failNext},
+               {"messaging.state", host::state}});
 }
 
 }  // namespace host

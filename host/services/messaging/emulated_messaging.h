@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "host/adapters/openssl_random.h"
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
 #include "host/base/worker_thread.h"
@@ -36,12 +36,8 @@ class EmulatedMessagingService final : public platform::MessagingService {
   static constexpr std::string_view kNoRandomBytes =
       "The registration token could not be made: no random bytes are available";
 
-  // Fills its argument with random bytes, or fails. Called on the worker.
-  using RandomSource = std::function<Result<>(std::span<unsigned char>)>;
-  // OpenSSL's RAND_bytes.
-  static Result<> systemRandom(std::span<unsigned char> bytes);
-
-  explicit EmulatedMessagingService(Journal& journal, RandomSource random = systemRandom);
+  // `random` makes registration tokens, on the worker.
+  explicit EmulatedMessagingService(Journal& journal, RandomSource random = randomBytes);
   // Runs the completions already posted, then stops the worker.
   ~EmulatedMessagingService() override;
 
@@ -78,6 +74,9 @@ class EmulatedMessagingService final : public platform::MessagingService {
   // push addressed to this device is matched against. Any thread.
   std::optional<std::string> currentToken() const;
   bool isSubscribed(const std::string& topic) const;
+  // What the device channel's "messaging.state" answers: {"autoInitEnabled", "token" (or null),
+  // "topics", "apnsToken" (hex, or null)}. Any thread.
+  platform::JsObject state() const;
 
   // Blocks until every completion posted before has run. Not from the worker.
   std::uint64_t drain() { return worker_.drain(); }

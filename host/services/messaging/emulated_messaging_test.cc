@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace host {
@@ -75,9 +76,9 @@ class EmulatedMessagingTest : public ::testing::Test {
   DeviceActions actions_;
   std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
   std::atomic<bool> randomFails_ = false;
-  EmulatedMessagingService service_{journal_, [this](std::span<unsigned char> bytes) -> Result<> {
+  EmulatedMessagingService service_{journal_, [this](std::span<std::uint8_t> bytes) -> Result<> {
                                       if (randomFails_) return fail("no entropy");
-                                      return EmulatedMessagingService::systemRandom(bytes);
+                                      return randomBytes(bytes);
                                     }};
 };
 
@@ -113,7 +114,7 @@ TEST_F(EmulatedMessagingTest, NoRandomBytesFailsTheRequestsThatNeedANewToken) {
   EXPECT_EQ(service_.currentToken(), std::nullopt);
 
   // A token that is already held, or chosen by the device channel, needs no random bytes.
-  ASSERT_TRUE(actions_.run("messaging.refreshToken", {{"token", "held"}}).ok);
+  ASSERT_TRUE(actions_.run("messaging.refreshToken", {{"token", "held"}}).has_value());
   EXPECT_EQ(requestToken().token, "held");
   EXPECT_EQ(run(&EmulatedMessagingService::subscribe, "news"), std::nullopt);
 
@@ -124,21 +125,21 @@ TEST_F(EmulatedMessagingTest, NoRandomBytesFailsTheRequestsThatNeedANewToken) {
 
 TEST_F(EmulatedMessagingTest, NextTokenOverridesAndReportsAReplacement) {
   const auto original = requestToken().token;
-  ASSERT_TRUE(actions_.run("messaging.setNextToken", {{"token", "chosen"}}).ok);
+  ASSERT_TRUE(actions_.run("messaging.setNextToken", {{"token", "chosen"}}).has_value());
   EXPECT_EQ(requestToken().token, "chosen");
   EXPECT_EQ(requestToken().token, "chosen");
   EXPECT_EQ(delegate_->tokens(), std::vector<std::optional<std::string>>{"chosen"})
       << "reported once, when it replaced " << *original;
 
-  ASSERT_TRUE(actions_.run("messaging.setNextToken", {{"token", nullptr}}).ok);
+  ASSERT_TRUE(actions_.run("messaging.setNextToken", {{"token", nullptr}}).has_value());
   const TokenAnswer none = requestToken();
   EXPECT_FALSE(none.token);
   EXPECT_FALSE(none.error);
 }
 
 TEST_F(EmulatedMessagingTest, RefreshReportsToTheDelegateAndBecomesTheToken) {
-  ASSERT_TRUE(actions_.run("messaging.refreshToken", {{"token", "fresh"}}).ok);
-  ASSERT_TRUE(actions_.run("messaging.refreshToken", {{"token", nullptr}}).ok);
+  ASSERT_TRUE(actions_.run("messaging.refreshToken", {{"token", "fresh"}}).has_value());
+  ASSERT_TRUE(actions_.run("messaging.refreshToken", {{"token", nullptr}}).has_value());
   service_.drain();
   EXPECT_EQ(delegate_->tokens(), (std::vector<std::optional<std::string>>{"fresh", std::nullopt}));
   EXPECT_EQ(requestToken().token, "fresh");
@@ -147,7 +148,8 @@ TEST_F(EmulatedMessagingTest, RefreshReportsToTheDelegateAndBecomesTheToken) {
 TEST_F(EmulatedMessagingTest, FailNextFailsOnlyTheNextOperationOfThatKind) {
   for (const char* op : {"token", "deleteToken", "subscribe", "unsubscribe"}) {
     SCOPED_TRACE(op);
-    ASSERT_TRUE(actions_.run("messaging.failNext", {{"op", op}, {"description", "Boom"}}).ok);
+    ASSERT_TRUE(
+        actions_.run("messaging.failNext", {{"op", op}, {"description", "Boom"}}).has_value());
     const std::string name = op;
     auto attempt = [&]() -> std::optional<ServiceError> {
       if (name == "token") return requestToken().error;
@@ -216,24 +218,25 @@ TEST_F(EmulatedMessagingTest, JournalsEveryOperationWithItsArguments) {
            {"op", "messageReceived"},
            {"args", JsObject{{"userInfo", JsObject{{"k", "v"}}}}}}}));
   const auto state = actions_.run("messaging.state", {});
-  ASSERT_TRUE(state.ok);
-  EXPECT_EQ(*state.data->find("apnsToken"), JsValue("0aff00"));
-  EXPECT_EQ(*state.data->find("topics"), JsValue(platform::JsArray{"news"}));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(*state.value()->find("apnsToken"), JsValue("0aff00"));
+  EXPECT_EQ(*state.value()->find("topics"), JsValue(platform::JsArray{"news"}));
 }
 
 TEST_F(EmulatedMessagingTest, DeviceActionsRejectArgsOfTheWrongShape) {
-  const std::vector<std::pair<std::string, JsObject>> cases = {
-      {"messaging.refreshToken", {}},
-      {"messaging.refreshToken", {{"token", 1}}},
-      {"messaging.setNextToken", {{"token", true}}},
-      {"messaging.failNext", {{"op", "token"}}},
-      {"messaging.failNext", {{"op", "getToken"}, {"description", "x"}}},
-      {"messaging.failNext", {{"description", "x"}}},
+  const std::string badOp = R"(op must be "token", "deleteToken", "subscribe" or "unsubscribe")";
+  const std::vector<std::tuple<std::string, JsObject, std::string>> cases = {
+      {"messaging.refreshToken", {}, "token must be a string or null"},
+      {"messaging.refreshToken", {{"token", 1}}, "token must be a string or null"},
+      {"messaging.setNextToken", {{"token", true}}, "token must be a string or null"},
+      {"messaging.failNext", {{"op", "token"}}, "description must be a string"},
+      {"messaging.failNext", {{"op", "getToken"}, {"description", "x"}}, badOp},
+      {"messaging.failNext", {{"description", "x"}}, badOp},
   };
-  for (const auto& [action, args] : cases) {
+  for (const auto& [action, args, message] : cases) {
     const auto result = actions_.run(action, args);
-    EXPECT_FALSE(result.ok) << action;
-    EXPECT_NE(result.message.find(action), std::string::npos) << result.message;
+    ASSERT_FALSE(result.has_value()) << action;
+    EXPECT_EQ(result.error().message, message) << action;
   }
   EXPECT_TRUE(requestToken().token) << "nothing was changed";
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/device/device_args.h"
+
 namespace host {
 
 namespace {
@@ -32,52 +34,115 @@ JsObject notificationToArgs(const platform::Notification& notification) {
   return args;
 }
 
-bool readOptionalText(const JsObject& object, std::string_view key, const std::string& field,
-                      std::string& out, std::string& error) {
-  const JsValue* value = object.find(key);
-  if (value == nullptr) return true;
-  if (!value->isString()) {
-    error = field + "." + std::string(key) + " must be a string";
-    return false;
-  }
-  out = *value->asString();
-  return true;
-}
-
-}  // namespace
-
-std::optional<platform::Notification> notificationFromArgs(const JsValue& value,
-                                                           const std::string& field,
-                                                           std::string& error) {
-  const JsObject* object = value.asObject();
-  if (object == nullptr) {
-    error = field + " must be an object";
-    return std::nullopt;
-  }
+// A notification of the device channel: {"id": string, "title"?, "subtitle"?, "body"?: string,
+// "userInfo"?: object or null, "categoryId"?: string}.
+platform::Notification readNotification(DeviceArgs args) {
   platform::Notification notification;
   auto& content = notification.request.content;
-  const JsValue* id = object->find("id");
-  if (id == nullptr || !id->isString()) {
-    error = field + ".id must be a string";
-    return std::nullopt;
+  notification.request.identifier = args.string("id");
+  for (auto [key, text] :
+       {std::pair{"title", &content.title}, std::pair{"subtitle", &content.subtitle},
+        std::pair{"body", &content.body}, std::pair{"categoryId", &content.categoryIdentifier}}) {
+    *text = args.optionalString(key).value_or("");
   }
-  notification.request.identifier = *id->asString();
-  if (!readOptionalText(*object, "title", field, content.title, error) ||
-      !readOptionalText(*object, "subtitle", field, content.subtitle, error) ||
-      !readOptionalText(*object, "body", field, content.body, error) ||
-      !readOptionalText(*object, "categoryId", field, content.categoryIdentifier, error)) {
-    return std::nullopt;
-  }
-  if (const JsValue* userInfo = object->find("userInfo"); userInfo != nullptr) {
-    if (userInfo->isObject()) {
-      content.userInfo = *userInfo->asObject();
-    } else if (!userInfo->isNull()) {
-      error = field + ".userInfo must be an object or null";
-      return std::nullopt;
-    }
+  if (auto userInfo = args.optionalObject("userInfo", "an object or null")) {
+    content.userInfo = userInfo->members();
   }
   return notification;
 }
+
+// ---- The notifications.* actions.
+
+DeviceResult setAuthorizationStatus(EmulatedNotificationCenter& center, const JsObject& given) {
+  DeviceArgs args(given);
+  const long long status = args.integer("status");
+  if (Result<> read = args.done(); !read) return read.error();
+  center.setAuthorizationStatus(status);
+  return {};
+}
+
+DeviceResult answerAuthorization(EmulatedNotificationCenter& center, const JsObject& given) {
+  DeviceArgs args(given);
+  const bool granted = args.boolean("granted");
+  std::optional<std::string> error = args.optionalString("error");
+  if (Result<> read = args.done(); !read) return read.error();
+  center.answerAuthorization(granted, std::move(error));
+  return {};
+}
+
+DeviceResult clearAuthorizationAnswer(EmulatedNotificationCenter& center, const JsObject&) {
+  center.clearAuthorizationAnswer();
+  return {};
+}
+
+DeviceResult answered(std::size_t count) {
+  return JsObject{{"answered", static_cast<double>(count)}};
+}
+
+DeviceResult setPrompting(EmulatedNotificationCenter& center, const JsObject& given) {
+  DeviceArgs args(given);
+  const bool enabled = args.boolean("enabled");
+  if (Result<> read = args.done(); !read) return read.error();
+  return answered(center.setPrompting(enabled));
+}
+
+DeviceResult pendingPrompts(EmulatedNotificationCenter& center, const JsObject&) {
+  JsArray requests;
+  for (const auto options : center.pendingPrompts()) {
+    requests.emplace_back(JsObject{{"options", options}});
+  }
+  return JsObject{{"prompting", center.prompting()}, {"requests", std::move(requests)}};
+}
+
+DeviceResult answerPrompt(EmulatedNotificationCenter& center, const JsObject& given) {
+  DeviceArgs args(given);
+  const bool granted = args.boolean("granted");
+  if (Result<> read = args.done(); !read) return read.error();
+  return answered(center.answerPrompt(granted));
+}
+
+DeviceResult setDelivered(EmulatedNotificationCenter& center, const JsObject& given) {
+  DeviceArgs args(given);
+  std::vector<platform::Notification> notifications;
+  for (DeviceArgs& notification : args.objects("notifications")) {
+    notifications.push_back(readNotification(notification));
+  }
+  if (Result<> read = args.done(); !read) return read.error();
+  center.setDelivered(std::move(notifications));
+  return {};
+}
+
+DeviceResult present(EmulatedNotificationCenter& center, const JsObject& given) {
+  DeviceArgs args(given);
+  const platform::Notification notification = readNotification(args.object("notification"));
+  if (Result<> read = args.done(); !read) return read.error();
+  return JsObject{{"flags", center.present(notification)}};
+}
+
+DeviceResult respond(EmulatedNotificationCenter& center, const JsObject& given) {
+  DeviceArgs args(given);
+  platform::NotificationResponse response{
+      readNotification(args.object("notification")),
+      args.string("action", "\"default\", \"dismiss\" or an action identifier"), std::nullopt};
+  response.userText = args.optionalString("text");
+  if (Result<> read = args.done(); !read) return read.error();
+  if (response.actionIdentifier == "default") {
+    response.actionIdentifier = platform::kDefaultActionIdentifier;
+  } else if (response.actionIdentifier == "dismiss") {
+    response.actionIdentifier = platform::kDismissActionIdentifier;
+  }
+  return JsObject{{"handled", center.respond(response)}};
+}
+
+DeviceResult delivered(EmulatedNotificationCenter& center, const JsObject&) {
+  JsArray list;
+  for (const auto& notification : center.delivered()) {
+    list.emplace_back(notificationToArgs(notification));
+  }
+  return JsObject{{"notifications", std::move(list)}};
+}
+
+}  // namespace
 
 EmulatedNotificationCenter::EmulatedNotificationCenter(Journal& journal) : journal_(journal) {}
 
@@ -189,11 +254,13 @@ void EmulatedNotificationCenter::keepIn(Store& store) {
   }
   delivered_.clear();
   if (std::optional<JsValue> list = kept_.read("delivered"); list && list->isArray()) {
-    std::string error;
+    // An item that cannot be read (a file written by hand, say) is left out; the rest are kept.
     for (const JsValue& item : *list->asArray()) {
-      if (auto notification = notificationFromArgs(item, "delivered", error)) {
-        delivered_.push_back(std::move(*notification));
-      }
+      const JsObject* object = item.asObject();
+      if (object == nullptr) continue;
+      DeviceArgs args(*object);
+      platform::Notification notification = readNotification(args);
+      if (args.done()) delivered_.push_back(std::move(notification));
     }
   }
 }
@@ -280,128 +347,23 @@ std::vector<platform::Notification> EmulatedNotificationCenter::delivered() cons
   return delivered_;
 }
 
+void EmulatedNotificationCenter::setDelivered(std::vector<platform::Notification> notifications) {
+  MutexLock lock(mutex_);
+  delivered_ = std::move(notifications);
+  keepDelivered();
+}
+
 void EmulatedNotificationCenter::registerActions(DeviceActions& actions) {
-  actions.add("notifications.setAuthorizationStatus", [this](const JsObject& args) {
-    const JsValue* status = args.find("status");
-    const std::optional<long long> raw = status != nullptr && status->isNumber()
-                                             ? platform::exactInteger(*status->asNumber())
-                                             : std::nullopt;
-    if (!raw) {
-      return DeviceResult::failure(
-          "notifications.setAuthorizationStatus: \"status\" must be an "
-          "integer");
-    }
-    setAuthorizationStatus(*raw);
-    return DeviceResult::success();
-  });
-  actions.add("notifications.answerAuthorization", [this](const JsObject& args) {
-    const JsValue* granted = args.find("granted");
-    const JsValue* error = args.find("error");
-    if (granted == nullptr || !granted->isBoolean()) {
-      return DeviceResult::failure(
-          "notifications.answerAuthorization: \"granted\" must be a "
-          "boolean");
-    }
-    if (error != nullptr && !error->isString()) {
-      return DeviceResult::failure(
-          "notifications.answerAuthorization: \"error\" must be a "
-          "string");
-    }
-    answerAuthorization(*granted->asBoolean(),
-                        error != nullptr ? std::optional(*error->asString()) : std::nullopt);
-    return DeviceResult::success();
-  });
-  actions.add("notifications.clearAuthorizationAnswer", [this](const JsObject&) {
-    clearAuthorizationAnswer();
-    return DeviceResult::success();
-  });
-  actions.add("notifications.setPrompting", [this](const JsObject& args) {
-    const JsValue* enabled = args.find("enabled");
-    if (enabled == nullptr || !enabled->isBoolean()) {
-      return DeviceResult::failure("notifications.setPrompting: \"enabled\" must be a boolean");
-    }
-    const std::size_t answered = setPrompting(*enabled->asBoolean());
-    return DeviceResult::success(JsObject{{"answered", static_cast<double>(answered)}});
-  });
-  actions.add("notifications.pendingPrompts", [this](const JsObject&) {
-    JsArray requests;
-    for (const auto options : pendingPrompts())
-      requests.emplace_back(JsObject{{"options", options}});
-    return DeviceResult::success(
-        JsObject{{"prompting", prompting()}, {"requests", std::move(requests)}});
-  });
-  actions.add("notifications.answerPrompt", [this](const JsObject& args) {
-    const JsValue* granted = args.find("granted");
-    if (granted == nullptr || !granted->isBoolean()) {
-      return DeviceResult::failure("notifications.answerPrompt: \"granted\" must be a boolean");
-    }
-    const std::size_t answered = answerPrompt(*granted->asBoolean());
-    return DeviceResult::success(JsObject{{"answered", static_cast<double>(answered)}});
-  });
-  actions.add("notifications.setDelivered", [this](const JsObject& args) {
-    const JsValue* list = args.find("notifications");
-    if (list == nullptr || !list->isArray()) {
-      return DeviceResult::failure(
-          "notifications.setDelivered: \"notifications\" must be an "
-          "array");
-    }
-    std::vector<platform::Notification> notifications;
-    std::string error;
-    for (std::size_t i = 0; i < list->asArray()->size(); ++i) {
-      auto notification = notificationFromArgs((*list->asArray())[i],
-                                               "notifications[" + std::to_string(i) + "]", error);
-      if (!notification) return DeviceResult::failure("notifications.setDelivered: " + error);
-      notifications.push_back(std::move(*notification));
-    }
-    MutexLock lock(mutex_);
-    delivered_ = std::move(notifications);
-    keepDelivered();
-    return DeviceResult::success();
-  });
-  actions.add("notifications.present", [this](const JsObject& args) {
-    std::string error;
-    const JsValue* value = args.find("notification");
-    auto notification = value ? notificationFromArgs(*value, "notification", error) : std::nullopt;
-    if (!notification) {
-      return DeviceResult::failure("notifications.present: " +
-                                   (value ? error : "\"notification\" is missing"));
-    }
-    return DeviceResult::success(JsObject{{"flags", present(*notification)}});
-  });
-  actions.add("notifications.respond", [this](const JsObject& args) {
-    std::string error;
-    const JsValue* value = args.find("notification");
-    auto notification = value ? notificationFromArgs(*value, "notification", error) : std::nullopt;
-    if (!notification) {
-      return DeviceResult::failure("notifications.respond: " +
-                                   (value ? error : "\"notification\" is missing"));
-    }
-    const JsValue* action = args.find("action");
-    if (action == nullptr || !action->isString()) {
-      return DeviceResult::failure(
-          "notifications.respond: \"action\" must be \"default\", "
-          "\"dismiss\" or an action identifier");
-    }
-    const JsValue* text = args.find("text");
-    if (text != nullptr && !text->isString()) {
-      return DeviceResult::failure("notifications.respond: \"text\" must be a string");
-    }
-    platform::NotificationResponse response{std::move(*notification), *action->asString(),
-                                            std::nullopt};
-    if (response.actionIdentifier == "default") {
-      response.actionIdentifier = platform::kDefaultActionIdentifier;
-    } else if (response.actionIdentifier == "dismiss") {
-      response.actionIdentifier = platform::kDismissActionIdentifier;
-    }
-    if (text != nullptr) response.userText = *text->asString();
-    return DeviceResult::success(JsObject{{"handled", respond(response)}});
-  });
-  actions.add("notifications.delivered", [this](const JsObject&) {
-    JsArray list;
-    for (const auto& notification : delivered())
-      list.emplace_back(notificationToArgs(notification));
-    return DeviceResult::success(JsObject{{"notifications", std::move(list)}});
-  });
+  actions.add(*this, {{"notifications.setAuthorizationStatus", host::setAuthorizationStatus},
+                      {"notifications.answerAuthorization", host::answerAuthorization},
+                      {"notifications.clearAuthorizationAnswer", host::clearAuthorizationAnswer},
+                      {"notifications.setPrompting", host::setPrompting},
+                      {"notifications.pendingPrompts", host::pendingPrompts},
+                      {"notifications.answerPrompt", host::answerPrompt},
+                      {"notifications.setDelivered", host::setDelivered},
+                      {"notifications.present", host::present},
+                      {"notifications.respond", host::respond},
+                      {"notifications.delivered", host::delivered}});
 }
 
 }  // namespace host

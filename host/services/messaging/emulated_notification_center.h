@@ -36,13 +36,6 @@ struct NotificationRouting {
   std::function<bool(const platform::NotificationResponse&)> didReceiveResponse;
 };
 
-// Reads a notification of the device channel: {"id": string, "title"?, "subtitle"?, "body"?:
-// string, "userInfo"?: object or null, "categoryId"?: string}. On a fault, returns none and sets
-// `error` to a message that names the field under `field`.
-std::optional<platform::Notification> notificationFromArgs(const platform::JsValue& value,
-                                                           const std::string& field,
-                                                           std::string& error);
-
 class EmulatedNotificationCenter final : public platform::UserNotificationCenter {
  public:
   explicit EmulatedNotificationCenter(Journal& journal);
@@ -101,6 +94,8 @@ class EmulatedNotificationCenter final : public platform::UserNotificationCenter
   // The options of the requests waiting for the user, oldest first.
   std::vector<platform::AuthorizationOptions> pendingPrompts() const;
   std::vector<platform::Notification> delivered() const;
+  // Replaces the delivered list. Any thread.
+  void setDelivered(std::vector<platform::Notification> notifications);
 
   // Blocks until every completion posted before has run. Not from the worker.
   std::uint64_t drain() { return worker_.drain(); }

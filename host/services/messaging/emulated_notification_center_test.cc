@@ -114,21 +114,21 @@ TEST_F(EmulatedNotificationCenterTest, AuthorizationFollowsTheUsersAnswer) {
   EXPECT_EQ(request(7).first, true);
   EXPECT_EQ(status(), platform::kAuthorizationAuthorized);
 
-  ASSERT_TRUE(actions_.run("notifications.answerAuthorization", {{"granted", false}}).ok);
+  ASSERT_TRUE(actions_.run("notifications.answerAuthorization", {{"granted", false}}).has_value());
   EXPECT_EQ(request(7), std::make_pair(false, std::optional<platform::ServiceError>{}));
   EXPECT_EQ(status(), platform::kAuthorizationDenied);
 
   ASSERT_TRUE(actions_
                   .run("notifications.answerAuthorization",
                        {{"granted", true}, {"error", "Notifications are not allowed"}})
-                  .ok);
+                  .has_value());
   const auto [granted, error] = request(23);
   EXPECT_FALSE(granted);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->localizedDescription, "Notifications are not allowed");
   EXPECT_EQ(status(), platform::kAuthorizationDenied) << "an error changes nothing";
 
-  ASSERT_TRUE(actions_.run("notifications.setAuthorizationStatus", {{"status", 9}}).ok);
+  ASSERT_TRUE(actions_.run("notifications.setAuthorizationStatus", {{"status", 9}}).has_value());
   EXPECT_EQ(status(), 9);
   const auto entries = journal_.read("notifications");
   ASSERT_GE(entries.size(), 2u);
@@ -139,24 +139,24 @@ TEST_F(EmulatedNotificationCenterTest, AuthorizationFollowsTheUsersAnswer) {
 }
 
 TEST_F(EmulatedNotificationCenterTest, PromptingHoldsRequestsUntilTheUserAnswersInOrder) {
-  ASSERT_TRUE(actions_.run("notifications.setPrompting", {{"enabled", true}}).ok);
+  ASSERT_TRUE(actions_.run("notifications.setPrompting", {{"enabled", true}}).has_value());
   AuthorizationAnswers answers;
   const std::size_t first = answers.request(center_, 7);
   const std::size_t second = answers.request(center_, 23);
   center_.drain();
   EXPECT_EQ(answers.calls(first), 0);
   EXPECT_EQ(answers.calls(second), 0);
-  EXPECT_EQ(actions_.run("notifications.pendingPrompts", {}).data,
+  EXPECT_EQ(actions_.run("notifications.pendingPrompts", {}).value(),
             (JsObject{{"prompting", true},
                       {"requests", JsArray{JsObject{{"options", 7}}, JsObject{{"options", 23}}}}}));
   EXPECT_EQ(journal_.read("notifications").size(), 2u) << "both requests are journaled";
   EXPECT_EQ(status(), platform::kAuthorizationNotDetermined);
 
-  EXPECT_FALSE(actions_.run("notifications.answerPrompt", {{"granted", "yes"}}).ok);
+  EXPECT_FALSE(actions_.run("notifications.answerPrompt", {{"granted", "yes"}}).has_value());
   center_.drain();
   EXPECT_EQ(answers.calls(first), 0) << "a bad answer answers nothing";
 
-  EXPECT_EQ(actions_.run("notifications.answerPrompt", {{"granted", true}}).data,
+  EXPECT_EQ(actions_.run("notifications.answerPrompt", {{"granted", true}}).value(),
             (JsObject{{"answered", 2}}));
   center_.drain();
   EXPECT_EQ(answers.order, (std::vector<std::size_t>{first, second}));
@@ -167,14 +167,14 @@ TEST_F(EmulatedNotificationCenterTest, PromptingHoldsRequestsUntilTheUserAnswers
     EXPECT_NE(answer.thread, std::this_thread::get_id()) << "completions run on the worker";
   }
   EXPECT_EQ(status(), platform::kAuthorizationAuthorized);
-  EXPECT_EQ(actions_.run("notifications.pendingPrompts", {}).data,
+  EXPECT_EQ(actions_.run("notifications.pendingPrompts", {}).value(),
             (JsObject{{"prompting", true}, {"requests", JsArray{}}}));
 
   // The next request asks again; nothing waiting is answered twice.
   const std::size_t third = answers.request(center_, 4);
-  EXPECT_EQ(actions_.run("notifications.answerPrompt", {{"granted", false}}).data,
+  EXPECT_EQ(actions_.run("notifications.answerPrompt", {{"granted", false}}).value(),
             (JsObject{{"answered", 1}}));
-  EXPECT_EQ(actions_.run("notifications.answerPrompt", {{"granted", true}}).data,
+  EXPECT_EQ(actions_.run("notifications.answerPrompt", {{"granted", true}}).value(),
             (JsObject{{"answered", 0}}));
   center_.drain();
   EXPECT_EQ(answers.calls(first), 1);
@@ -231,13 +231,13 @@ TEST(EmulatedNotificationCenterPrompting, EveryWayAWaitEndsAnswersTheRequestOnce
 }
 
 TEST_F(EmulatedNotificationCenterTest, APresetAnswerIsGivenAtOnceEvenWhilePrompting) {
-  ASSERT_TRUE(actions_.run("notifications.setPrompting", {{"enabled", true}}).ok);
-  ASSERT_TRUE(actions_.run("notifications.answerAuthorization", {{"granted", false}}).ok);
+  ASSERT_TRUE(actions_.run("notifications.setPrompting", {{"enabled", true}}).has_value());
+  ASSERT_TRUE(actions_.run("notifications.answerAuthorization", {{"granted", false}}).has_value());
   EXPECT_EQ(request(7), std::make_pair(false, std::optional<platform::ServiceError>{}));
   EXPECT_TRUE(center_.pendingPrompts().empty());
 
   // Forgetting the preset makes the user answer again.
-  ASSERT_TRUE(actions_.run("notifications.clearAuthorizationAnswer", {}).ok);
+  ASSERT_TRUE(actions_.run("notifications.clearAuthorizationAnswer", {}).has_value());
   AuthorizationAnswers answers;
   const std::size_t slot = answers.request(center_, 7);
   center_.drain();
@@ -245,7 +245,7 @@ TEST_F(EmulatedNotificationCenterTest, APresetAnswerIsGivenAtOnceEvenWhilePrompt
   EXPECT_EQ(center_.pendingPrompts(), std::vector<platform::AuthorizationOptions>{7});
 
   // Without prompting and without a preset, requests are granted at once, as at start.
-  EXPECT_EQ(actions_.run("notifications.setPrompting", {{"enabled", false}}).data,
+  EXPECT_EQ(actions_.run("notifications.setPrompting", {{"enabled", false}}).value(),
             (JsObject{{"answered", 1}}));
   EXPECT_EQ(request(7), std::make_pair(true, std::optional<platform::ServiceError>{}));
 }
@@ -268,7 +268,7 @@ TEST_F(EmulatedNotificationCenterTest, DeliveredListAndRemoval) {
   ASSERT_TRUE(actions_
                   .run("notifications.setDelivered",
                        {{"notifications", JsArray{note("a"), note("b"), note("c"), note("d")}}})
-                  .ok);
+                  .has_value());
   EXPECT_EQ(deliveredIds(), (std::vector<std::string>{"a", "b", "c", "d"}));
   center_.removeDeliveredNotifications({"c", "a", "c", "unknown"});
   EXPECT_EQ(deliveredIds(), (std::vector<std::string>{"b", "d"}));
@@ -287,7 +287,7 @@ TEST_F(EmulatedNotificationCenterTest, DeliveredListAndRemoval) {
 }
 
 TEST_F(EmulatedNotificationCenterTest, PresentedNotificationsAreListedOnlyWhenShown) {
-  EXPECT_EQ(actions_.run("notifications.present", {{"notification", note("unrouted")}}).data,
+  EXPECT_EQ(actions_.run("notifications.present", {{"notification", note("unrouted")}}).value(),
             (JsObject{{"flags", 0}}));
   RecordingRouter router;
   center_.setRouting(router.routing());
@@ -301,7 +301,7 @@ TEST_F(EmulatedNotificationCenterTest, PresentedNotificationsAreListedOnlyWhenSh
                                                               {"body", "B"},
                                                               {"userInfo", JsObject{{"k", "v"}}},
                                                               {"categoryId", "cat"}}}});
-  EXPECT_EQ(result.data, (JsObject{{"flags", 7}}));
+  EXPECT_EQ(result.value(), (JsObject{{"flags", 7}}));
   EXPECT_EQ(deliveredIds(), std::vector<std::string>{"shown"});
   ASSERT_EQ(router.presented.size(), 2u);
   const auto& content = router.presented[1].request.content;
@@ -319,7 +319,7 @@ TEST_F(EmulatedNotificationCenterTest, PresentedNotificationsAreListedOnlyWhenSh
 TEST_F(EmulatedNotificationCenterTest, RespondMapsTheActionAndTheText) {
   EXPECT_EQ(
       actions_.run("notifications.respond", {{"notification", note("n")}, {"action", "default"}})
-          .data,
+          .value(),
       (JsObject{{"handled", false}}));
   RecordingRouter router;
   center_.setRouting(router.routing());
@@ -331,7 +331,7 @@ TEST_F(EmulatedNotificationCenterTest, RespondMapsTheActionAndTheText) {
   };
   for (auto [args, expected] : cases) {
     args.set("notification", note("n"));
-    EXPECT_EQ(actions_.run("notifications.respond", args).data, (JsObject{{"handled", true}}));
+    EXPECT_EQ(actions_.run("notifications.respond", args).value(), (JsObject{{"handled", true}}));
     ASSERT_FALSE(router.responses.empty());
     EXPECT_EQ(router.responses.back().actionIdentifier, expected.first);
     EXPECT_EQ(router.responses.back().userText, expected.second);
@@ -342,34 +342,43 @@ TEST_F(EmulatedNotificationCenterTest, DeviceActionsRejectArgsOfTheWrongShape) {
   RecordingRouter router;
   center_.setRouting(router.routing());
   const std::vector<std::tuple<std::string, JsObject, std::string>> cases = {
-      {"notifications.setAuthorizationStatus", {{"status", 1.5}}, "\"status\""},
-      {"notifications.setAuthorizationStatus", {}, "\"status\""},
-      {"notifications.answerAuthorization", {{"granted", "yes"}}, "\"granted\""},
-      {"notifications.answerAuthorization", {{"granted", true}, {"error", 1}}, "\"error\""},
-      {"notifications.setPrompting", {}, "\"enabled\""},
-      {"notifications.setPrompting", {{"enabled", 1}}, "\"enabled\""},
-      {"notifications.answerPrompt", {}, "\"granted\""},
-      {"notifications.answerPrompt", {{"granted", nullptr}}, "\"granted\""},
-      {"notifications.setDelivered", {{"notifications", JsObject{}}}, "\"notifications\""},
+      {"notifications.setAuthorizationStatus", {{"status", 1.5}}, "status must be an integer"},
+      {"notifications.setAuthorizationStatus", {}, "status must be an integer"},
+      {"notifications.answerAuthorization", {{"granted", "yes"}}, "granted must be a boolean"},
+      {"notifications.answerAuthorization",
+       {{"granted", true}, {"error", 1}},
+       "error must be a string"},
+      {"notifications.setPrompting", {}, "enabled must be a boolean"},
+      {"notifications.setPrompting", {{"enabled", 1}}, "enabled must be a boolean"},
+      {"notifications.answerPrompt", {}, "granted must be a boolean"},
+      {"notifications.answerPrompt", {{"granted", nullptr}}, "granted must be a boolean"},
+      {"notifications.setDelivered",
+       {{"notifications", JsObject{}}},
+       "notifications must be an array of objects"},
       {"notifications.setDelivered",
        {{"notifications", JsArray{note("ok"), JsObject{{"id", 3}}}}},
-       "notifications[1].id"},
-      {"notifications.present", {}, "\"notification\""},
+       "notifications[1].id must be a string"},
+      {"notifications.setDelivered",
+       {{"notifications", JsArray{note("ok"), "x"}}},
+       "notifications[1] must be an object"},
+      {"notifications.present", {}, "notification must be an object"},
       {"notifications.present",
        {{"notification", JsObject{{"id", "x"}, {"title", 1}}}},
-       "notification.title"},
+       "notification.title must be a string"},
       {"notifications.present",
        {{"notification", JsObject{{"id", "x"}, {"userInfo", "s"}}}},
-       "notification.userInfo"},
-      {"notifications.respond", {{"notification", note("n")}}, "\"action\""},
+       "notification.userInfo must be an object or null"},
+      {"notifications.respond",
+       {{"notification", note("n")}},
+       R"(action must be "default", "dismiss" or an action identifier)"},
       {"notifications.respond",
        {{"notification", note("n")}, {"action", "default"}, {"text", 2}},
-       "\"text\""},
+       "text must be a string"},
   };
-  for (const auto& [action, args, names] : cases) {
+  for (const auto& [action, args, message] : cases) {
     const auto result = actions_.run(action, args);
-    EXPECT_FALSE(result.ok) << action;
-    EXPECT_NE(result.message.find(names), std::string::npos) << result.message;
+    ASSERT_FALSE(result.has_value()) << action;
+    EXPECT_EQ(result.error().message, message) << action;
   }
   EXPECT_TRUE(router.presented.empty());
   EXPECT_TRUE(router.responses.empty());

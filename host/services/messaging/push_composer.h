@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "host/adapters/openssl_random.h"
+#include "host/base/result.h"
 #include "host/device/device_actions.h"
 #include "host/services/messaging/emulated_messaging.h"
 #include "host/services/messaging/emulated_notification_center.h"
@@ -32,22 +34,26 @@ struct ComposedPush {
   bool contentAvailable = false;
 };
 
-// Reads `message`; on a fault, none and `error` names the field ("message.data.k must be a
-// string"). `identifier` becomes the notification's request identifier.
-std::optional<ComposedPush> composePush(const platform::JsValue& message, std::string identifier,
-                                        std::string& error);
+// Reads the message under "message" of the action's `args`; a fault names the field
+// ("message.data.k must be a string"). `identifier` becomes the notification's request
+// identifier.
+Result<ComposedPush> composePush(const platform::JsObject& args, std::string identifier);
 
 class PushComposer {
  public:
-  // `inForeground` tells whether the application is in the foreground (main thread).
+  // `inForeground` tells whether the application is in the foreground (main thread); `random`
+  // makes the notifications' request identifiers.
   PushComposer(EmulatedMessagingService& messaging, EmulatedNotificationCenter& notifications,
-               platform::NotificationCenter& appNotifications, std::function<bool()> inForeground);
+               platform::NotificationCenter& appNotifications, std::function<bool()> inForeground,
+               RandomSource random = randomBytes);
 
   // Delivers a message that reaches this device: one addressed to the token the service holds or
   // to a topic it is subscribed to. In the foreground a visible message is presented through the
   // router (and listed when the flags show it); in the background it is listed. With
   // "content-available" the payload is also posted as "didReceiveRemoteNotification". Data:
-  // {"id", "delivered", "flags" (when presented), "listed", "posted"}. Main thread.
+  // {"id", "delivered", "flags" (when presented), "listed", "posted"}. Fails, delivering nothing,
+  // for a message of the wrong shape or when no random bytes can be had for its identifier. Main
+  // thread.
   DeviceResult send(const platform::JsObject& args);
 
   // Registers "messaging.send".
@@ -58,6 +64,7 @@ class PushComposer {
   EmulatedNotificationCenter& notifications_;
   platform::NotificationCenter& appNotifications_;
   std::function<bool()> inForeground_;
+  const RandomSource random_;
 };
 
 }  // namespace host

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,9 @@ struct FaultCase {
 class ComposeFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(ComposeFaultTest, NamesTheField) {
-  std::string error;
-  EXPECT_FALSE(composePush(GetParam().message, "id", error));
-  EXPECT_NE(error.find(GetParam().named), std::string::npos) << error;
+  Result<ComposedPush> push = composePush({{"message", GetParam().message}}, "id");
+  ASSERT_FALSE(push);
+  EXPECT_NE(push.error().message.find(GetParam().named), std::string::npos) << push.error().message;
 }
 
 JsObject toDevice(JsObject fields) {
@@ -36,6 +37,8 @@ JsObject toDevice(JsObject fields) {
 JsObject withAps(JsObject aps) {
   return toDevice({{"apns", JsObject{{"payload", JsObject{{"aps", std::move(aps)}}}}}});
 }
+// The action's args around `message`.
+JsObject message(JsObject message) { return {{"message", std::move(message)}}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, ComposeFaultTest,
@@ -68,9 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ComposePushTest, MergesTheNotificationIntoTheApnsPayloadBesideTheData) {
-  std::string error;
   const auto push = composePush(
-      JsObject{
+      message(JsObject{
           {"topic", "/topics/news"},
           {"notification", JsObject{{"title", "General"}, {"body", "General body"}}},
           {"data", JsObject{{"story", "42"}, {"custom", "from data"}}},
@@ -80,9 +82,9 @@ TEST(ComposePushTest, MergesTheNotificationIntoTheApnsPayloadBesideTheData) {
                                                        {"badge", 2},
                                                        {"category", "reply"}}},
                                       {"custom", "from payload"},
-                                      {"extra", JsObject{{"n", 1}}}}}}}},
-      "ID-1", error);
-  ASSERT_TRUE(push) << error;
+                                      {"extra", JsObject{{"n", 1}}}}}}}}),
+      "ID-1");
+  ASSERT_TRUE(push) << push.error().message;
   EXPECT_EQ(push->topic, "news");
   EXPECT_FALSE(push->token);
   const auto& request = push->notification.request;
@@ -107,18 +109,18 @@ TEST(ComposePushTest, MergesTheNotificationIntoTheApnsPayloadBesideTheData) {
 }
 
 TEST(ComposePushTest, AStringAlertIsTheBodyAndSilentPushesShowNothing) {
-  std::string error;
   auto push = composePush(
-      JsObject{{"token", "t"},
-               {"notification", JsObject{{"title", "T"}}},
-               {"apns", JsObject{{"payload", JsObject{{"aps", JsObject{{"alert", "Text"}}}}}}}},
-      "a", error);
-  ASSERT_TRUE(push) << error;
+      message(JsObject{
+          {"token", "t"},
+          {"notification", JsObject{{"title", "T"}}},
+          {"apns", JsObject{{"payload", JsObject{{"aps", JsObject{{"alert", "Text"}}}}}}}}),
+      "a");
+  ASSERT_TRUE(push) << push.error().message;
   EXPECT_EQ(push->notification.request.content.title, "T");
   EXPECT_EQ(push->notification.request.content.body, "Text");
 
-  push = composePush(withAps({{"content-available", 1}}), "b", error);
-  ASSERT_TRUE(push) << error;
+  push = composePush(message(withAps({{"content-available", 1}})), "b");
+  ASSERT_TRUE(push) << push.error().message;
   EXPECT_FALSE(push->visible);
   EXPECT_TRUE(push->contentAvailable);
   EXPECT_EQ(push->notification.request.content.userInfo,
@@ -168,18 +170,18 @@ class PushComposerTest : public ::testing::Test {
 
 TEST_F(PushComposerTest, InTheForegroundItIsPresentedAndListedWhenShown) {
   const auto result = send(visible({{"token", "device-token"}}));
-  ASSERT_TRUE(result.ok) << result.message;
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_EQ(presented_.size(), 1u);
   EXPECT_EQ(presented_[0].request.content.title, "Hello");
   const std::string id = presented_[0].request.identifier;
   EXPECT_EQ(
-      result.data,
+      result.value(),
       (JsObject{
           {"id", id}, {"delivered", true}, {"flags", 7}, {"listed", true}, {"posted", false}}));
   ASSERT_EQ(notifications_.delivered().size(), 1u);
 
   flags_ = 0;
-  EXPECT_EQ(*send(visible({{"token", "device-token"}})).data->find("listed"), JsValue(false));
+  EXPECT_EQ(*send(visible({{"token", "device-token"}})).value()->find("listed"), JsValue(false));
   EXPECT_EQ(notifications_.delivered().size(), 1u);
   EXPECT_TRUE(posted_.empty());
 }
@@ -187,10 +189,10 @@ TEST_F(PushComposerTest, InTheForegroundItIsPresentedAndListedWhenShown) {
 TEST_F(PushComposerTest, InTheBackgroundItGoesToTheDeliveredList) {
   foreground_ = false;
   const auto result = send(visible({{"token", "device-token"}}));
-  ASSERT_TRUE(result.ok) << result.message;
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_TRUE(presented_.empty());
-  EXPECT_FALSE(result.data->contains("flags"));
-  EXPECT_EQ(*result.data->find("listed"), JsValue(true));
+  EXPECT_FALSE(result.value()->contains("flags"));
+  EXPECT_EQ(*result.value()->find("listed"), JsValue(true));
   EXPECT_EQ(notifications_.delivered().size(), 1u);
 }
 
@@ -199,7 +201,7 @@ TEST_F(PushComposerTest, ContentAvailableIsAlsoPostedToTheApplication) {
   message.set("apns", JsObject{{"payload", JsObject{{"aps", JsObject{{"content-available", 1}}}}}});
   message.set("data", JsObject{{"k", "v"}});
   const auto result = send(message);
-  ASSERT_TRUE(result.ok) << result.message;
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(presented_.size(), 1u);
   ASSERT_EQ(posted_.size(), 1u);
   EXPECT_EQ(posted_[0], presented_[0].request.content.userInfo);
@@ -211,21 +213,21 @@ TEST_F(PushComposerTest, ContentAvailableIsAlsoPostedToTheApplication) {
        {"apns", JsObject{{"payload", JsObject{{"aps", JsObject{{"content-available", 1}}}}}}}});
   EXPECT_TRUE(presented_.empty()) << "a silent push is not presented";
   EXPECT_EQ(posted_.size(), 2u);
-  EXPECT_EQ(*silent.data->find("posted"), JsValue(true));
+  EXPECT_EQ(*silent.value()->find("posted"), JsValue(true));
 }
 
 TEST_F(PushComposerTest, ReachesTheDeviceOnlyThroughItsTokenOrItsTopics) {
   auto result = send(visible({{"token", "someone-else"}}));
-  ASSERT_TRUE(result.ok);
-  EXPECT_EQ(*result.data->find("delivered"), JsValue(false));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result.value()->find("delivered"), JsValue(false));
   result = send(visible({{"topic", "news"}}));
-  EXPECT_EQ(*result.data->find("delivered"), JsValue(false));
+  EXPECT_EQ(*result.value()->find("delivered"), JsValue(false));
   EXPECT_TRUE(presented_.empty());
 
   messaging_.subscribe("news", [](auto) {});
   messaging_.drain();
   result = send(visible({{"topic", "/topics/news"}}));
-  EXPECT_EQ(*result.data->find("delivered"), JsValue(true));
+  EXPECT_EQ(*result.value()->find("delivered"), JsValue(true));
   EXPECT_EQ(presented_.size(), 1u);
 }
 
@@ -234,12 +236,33 @@ TEST_F(PushComposerTest, AMalformedMessageDeliversNothing) {
   message.set("data", JsObject{{"count", 3}});
   message.set("apns", JsObject{{"payload", JsObject{{"aps", JsObject{{"content-available", 1}}}}}});
   const auto result = send(message);
-  EXPECT_FALSE(result.ok);
-  EXPECT_NE(result.message.find("message.data.count"), std::string::npos) << result.message;
-  EXPECT_FALSE(actions_.run("messaging.send", {}).ok);
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "message.data.count must be a string");
+  EXPECT_FALSE(actions_.run("messaging.send", {}).has_value());
   EXPECT_TRUE(presented_.empty());
   EXPECT_TRUE(posted_.empty());
   EXPECT_TRUE(notifications_.delivered().empty());
+}
+
+// The request identifier is a version-4 UUID in upper-case hex; without random bytes for one the
+// action fails and nothing is delivered.
+TEST_F(PushComposerTest, TheIdentifierIsARandomUuid) {
+  const auto result = send(visible({{"token", "device-token"}}));
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  const std::string id = *result.value()->find("id")->asString();
+  EXPECT_TRUE(std::regex_match(
+      id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+      << id;
+
+  PushComposer failing{messaging_, notifications_, appNotifications_, [] { return true; },
+                       [](std::span<std::uint8_t>) -> Result<> { return fail("no entropy"); }};
+  DeviceActions actions;
+  failing.registerActions(actions);
+  const auto refused =
+      actions.run("messaging.send", {{"message", visible({{"token", "device-token"}})}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("no entropy"), std::string::npos);
+  EXPECT_EQ(presented_.size(), 1u) << "only the first message was presented";
 }
 
 }  // namespace

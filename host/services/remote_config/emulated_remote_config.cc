@@ -1,10 +1,11 @@
 #include "host/services/remote_config/emulated_remote_config.h"
 
-#include "host/base/call_guard.h"
-
 #include <algorithm>
 #include <set>
 #include <utility>
+
+#include "host/base/call_guard.h"
+#include "host/device/device_args.h"
 
 namespace host {
 
@@ -29,26 +30,88 @@ std::string fullForm(std::string_view origin, std::string_view description) {
   return "RemoteConfigError(" + std::string(origin) + "): " + std::string(description);
 }
 
-// A string member of `args`: absent is fine (nothing), another type is an error.
-bool optionalString(const JsObject& args, std::string_view key, std::optional<std::string>& out,
-                    std::string& error) {
-  const JsValue* value = args.find(key);
-  if (value == nullptr) return true;
-  if (!value->isString()) {
-    error = std::string(key) + " must be a string";
-    return false;
-  }
-  out = *value->asString();
-  return true;
-}
-
-std::optional<EmulatedRemoteConfig::Operation> operationNamed(std::string_view name) {
+EmulatedRemoteConfig::Operation operationNamed(std::string_view name) {
   using Operation = EmulatedRemoteConfig::Operation;
   if (name == "activate") return Operation::kActivate;
   if (name == "fetch") return Operation::kFetch;
-  if (name == "fetchAndActivate") return Operation::kFetchAndActivate;
-  return std::nullopt;
+  return Operation::kFetchAndActivate;
 }
+
+// ---- The remoteConfig.* actions.
+
+DeviceResult setDefaults(EmulatedRemoteConfig& service, const JsObject& given) {
+  DeviceArgs args(given);
+  const JsValue& values = args.value("values", "an object of strings");
+  if (Result<> read = args.done(); !read) return read.error();
+  Result<RemoteConfigValues> defaults = parseRemoteConfigDefaults(values);
+  if (!defaults) return fail("values: " + defaults.error().message);
+  service.setDefaults(std::move(*defaults));
+  return {};
+}
+
+// The template under "template" of the args.
+Result<RemoteConfigValues> templateOf(const JsObject& given) {
+  DeviceArgs args(given);
+  const JsValue& tmpl = args.value("template", "an object");
+  if (Result<> read = args.done(); !read) return read.error();
+  return parseRemoteConfigTemplate(tmpl);
+}
+
+DeviceResult setServerTemplate(EmulatedRemoteConfig& service, const JsObject& args) {
+  Result<RemoteConfigValues> served = templateOf(args);
+  if (!served) return served.error();
+  service.setServerTemplate(std::move(*served));
+  return {};
+}
+
+DeviceResult publish(EmulatedRemoteConfig& service, const JsObject& args) {
+  Result<RemoteConfigValues> served = templateOf(args);
+  if (!served) return served.error();
+  const std::vector<std::string> changed = service.publish(std::move(*served));
+  return JsObject{{"updatedKeys", JsArray(changed.begin(), changed.end())}};
+}
+
+DeviceResult pushUpdate(EmulatedRemoteConfig& service, const JsObject& given) {
+  DeviceArgs args(given);
+  std::vector<std::string> updated = args.strings("updatedKeys");
+  if (Result<> read = args.done(); !read) return read.error();
+  service.pushUpdate(std::move(updated));
+  return {};
+}
+
+DeviceResult listenerError(EmulatedRemoteConfig& service, const JsObject& given) {
+  DeviceArgs args(given);
+  const std::string description = args.string("description");
+  const std::optional<std::string> detail = args.optionalString("detail");
+  if (Result<> read = args.done(); !read) return read.error();
+  service.listenerError({description, detail.value_or(fullForm("listener", description))});
+  return {};
+}
+
+DeviceResult failNext(EmulatedRemoteConfig& service, const JsObject& given) {
+  DeviceArgs args(given);
+  const std::string op = args.oneOf("op", {"activate", "fetch", "fetchAndActivate"});
+  const std::optional<std::string> description = args.optionalString("description");
+  const std::optional<std::string> detail = args.optionalString("detail");
+  const std::optional<std::string> status = args.optionalString("status");
+  if (Result<> read = args.done(); !read) return read.error();
+  const EmulatedRemoteConfig::Operation operation = operationNamed(op);
+  if (status &&
+      (*status != "error" || operation != EmulatedRemoteConfig::Operation::kFetchAndActivate)) {
+    return fail("status can only be \"error\", and only for fetchAndActivate");
+  }
+  if (!description && !status) {
+    return fail("description must be given (or, for fetchAndActivate, status \"error\")");
+  }
+  EmulatedRemoteConfig::Failure failure;
+  if (description) {
+    failure.error = ServiceError{*description, detail.value_or(fullForm(op, *description))};
+  }
+  service.failNext(operation, std::move(failure));
+  return {};
+}
+
+DeviceResult state(EmulatedRemoteConfig& service, const JsObject&) { return service.state(); }
 
 }  // namespace
 
@@ -273,102 +336,13 @@ void EmulatedRemoteConfig::notify(std::optional<platform::RemoteConfigUpdate> up
 }
 
 void EmulatedRemoteConfig::addDeviceActions(DeviceActions& actions) {
-  actions.add("remoteConfig.setDefaults", [this](const JsObject& args) {
-    const JsValue* values = args.find("values");
-    if (values == nullptr) return DeviceResult::failure("values must be given");
-    std::string error;
-    auto defaults = parseRemoteConfigDefaults(*values, error);
-    if (!defaults) return DeviceResult::failure("values: " + error);
-    setDefaults(std::move(*defaults));
-    return DeviceResult::success();
-  });
-
-  const auto readTemplate = [](const JsObject& args,
-                               std::string& error) -> std::optional<RemoteConfigValues> {
-    const JsValue* tmpl = args.find("template");
-    if (tmpl == nullptr) {
-      error = "template must be given";
-      return std::nullopt;
-    }
-    return parseRemoteConfigTemplate(*tmpl, error);
-  };
-  actions.add("remoteConfig.setServerTemplate", [this, readTemplate](const JsObject& args) {
-    std::string error;
-    auto served = readTemplate(args, error);
-    if (!served) return DeviceResult::failure(error);
-    setServerTemplate(std::move(*served));
-    return DeviceResult::success();
-  });
-  actions.add("remoteConfig.publish", [this, readTemplate](const JsObject& args) {
-    std::string error;
-    auto served = readTemplate(args, error);
-    if (!served) return DeviceResult::failure(error);
-    const auto changed = publish(std::move(*served));
-    return DeviceResult::success(
-        JsObject{{"updatedKeys", JsArray(changed.begin(), changed.end())}});
-  });
-
-  actions.add("remoteConfig.pushUpdate", [this](const JsObject& args) {
-    const JsValue* keys = args.find("updatedKeys");
-    if (keys == nullptr || !keys->isArray()) {
-      return DeviceResult::failure("updatedKeys must be an array of strings");
-    }
-    std::vector<std::string> updated;
-    for (const auto& key : *keys->asArray()) {
-      if (!key.isString()) return DeviceResult::failure("updatedKeys must be an array of strings");
-      updated.push_back(*key.asString());
-    }
-    pushUpdate(std::move(updated));
-    return DeviceResult::success();
-  });
-
-  actions.add("remoteConfig.listenerError", [this](const JsObject& args) {
-    std::optional<std::string> description;
-    std::optional<std::string> detail;
-    std::string error;
-    if (!optionalString(args, "description", description, error) ||
-        !optionalString(args, "detail", detail, error)) {
-      return DeviceResult::failure(error);
-    }
-    if (!description) return DeviceResult::failure("description must be given");
-    listenerError({*description, detail.value_or(fullForm("listener", *description))});
-    return DeviceResult::success();
-  });
-
-  actions.add("remoteConfig.failNext", [this](const JsObject& args) {
-    const JsValue* op = args.find("op");
-    const auto operation = op != nullptr && op->isString() ? operationNamed(*op->asString())
-                                                           : std::optional<Operation>();
-    if (!operation) {
-      return DeviceResult::failure("op must be \"activate\", \"fetch\" or \"fetchAndActivate\"");
-    }
-    std::optional<std::string> description;
-    std::optional<std::string> detail;
-    std::optional<std::string> status;
-    std::string error;
-    if (!optionalString(args, "description", description, error) ||
-        !optionalString(args, "detail", detail, error) ||
-        !optionalString(args, "status", status, error)) {
-      return DeviceResult::failure(error);
-    }
-    if (status && (*status != "error" || *operation != Operation::kFetchAndActivate)) {
-      return DeviceResult::failure("status can only be \"error\", and only for fetchAndActivate");
-    }
-    if (!description && !status) {
-      return DeviceResult::failure(
-          "description must be given (or, for fetchAndActivate, status \"error\")");
-    }
-    Failure failure;
-    if (description) {
-      failure.error =
-          ServiceError{*description, detail.value_or(fullForm(*op->asString(), *description))};
-    }
-    failNext(*operation, std::move(failure));
-    return DeviceResult::success();
-  });
-
-  actions.add("remoteConfig.state",
-              [this](const JsObject&) { return DeviceResult::success(state()); });
+  actions.add(*this, {{"remoteConfig.setDefaults", host::setDefaults},
+                      {"remoteConfig.setServerTemplate", host::setServerTemplate},
+                      {"remoteConfig.publish", host::publish},
+                      {"remoteConfig.pushUpdate", host::pushUpdate},
+                      {"remoteConfig.listenerError", host::listenerError},
+                      {"remoteConfig.failNext", host::failNext},
+                      {"remoteConfig.state", host::state}});
 }
 
 }  // namespace host

@@ -102,13 +102,4 @@ class EmulatedRemoteConfig final : public platform::RemoteConfigService {
   WorkerThread worker_;  // last: its tasks use the members above, and it stops first
 };
 
-// The environment variables that name the files read at start.
-inline constexpr char kRemoteConfigDefaultsVariable[] = "APP_HOST_REMOTE_CONFIG_DEFAULTS";
-inline constexpr char kRemoteConfigTemplateVariable[] = "APP_HOST_REMOTE_CONFIG_TEMPLATE";
-
-// Reads the in-app defaults file (a JSON object of strings) and the server template file (a
-// template in the REST format) named by the two variables, when set, into `service`. Returns a
-// message that names the file and the fault when one cannot be read or is not in its format.
-std::optional<std::string> loadRemoteConfigFiles(EmulatedRemoteConfig& service);
-
 }  // namespace host

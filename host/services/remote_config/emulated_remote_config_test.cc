@@ -203,13 +203,15 @@ TEST_F(EmulatedRemoteConfigTest, EveryOperationIsJournaledWithItsArguments) {
 }
 
 TEST_F(EmulatedRemoteConfigTest, FailNextFailsTheNextOperationsOnceEach) {
-  ASSERT_TRUE(device("remoteConfig.failNext", {{"op", "fetch"}, {"description", "offline"}}).ok);
+  ASSERT_TRUE(
+      device("remoteConfig.failNext", {{"op", "fetch"}, {"description", "offline"}}).has_value());
   ASSERT_TRUE(device("remoteConfig.failNext",
                      {{"op", "fetch"}, {"description", "again"}, {"detail", "full"}})
-                  .ok);
+                  .has_value());
+  ASSERT_TRUE(device("remoteConfig.failNext", {{"op", "fetchAndActivate"}, {"status", "error"}})
+                  .has_value());
   ASSERT_TRUE(
-      device("remoteConfig.failNext", {{"op", "fetchAndActivate"}, {"status", "error"}}).ok);
-  ASSERT_TRUE(device("remoteConfig.failNext", {{"op", "activate"}, {"description", "no"}}).ok);
+      device("remoteConfig.failNext", {{"op", "activate"}, {"description", "no"}}).has_value());
 
   std::optional<ServiceError> error;
   EXPECT_EQ(fetch(0, &error), RemoteConfigFetchStatus::kFailure);
@@ -251,8 +253,8 @@ TEST_F(EmulatedRemoteConfigTest, PublishTellsEveryListenerTheKeysThatDifferFromT
                              {"changed", JsObject{{"defaultValue", JsObject{{"value", "b"}}}}},
                              {"from_default", JsObject{{"defaultValue", JsObject{{"value", "1"}}}}},
                          }}}}});
-  ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(*result.data,
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(*result.value(),
             (JsObject{{"updatedKeys", JsArray{"changed", "from_default", "removed"}}}));
   service_.drain();
   EXPECT_THAT(first.all(), ElementsAre("update changed from_default removed"));
@@ -272,11 +274,13 @@ TEST_F(EmulatedRemoteConfigTest, PushUpdateAndListenerErrorReachEveryLiveListene
   removedRegistration->remove();
   removedRegistration->remove();
 
-  ASSERT_TRUE(device("remoteConfig.pushUpdate", {{"updatedKeys", JsArray{"b", "a", "b"}}}).ok);
-  ASSERT_TRUE(device("remoteConfig.listenerError", {{"description", "lost"}}).ok);
   ASSERT_TRUE(
-      device("remoteConfig.listenerError", {{"description", "lost"}, {"detail", "full text"}}).ok);
-  ASSERT_TRUE(device("remoteConfig.pushUpdate", {{"updatedKeys", JsArray{}}}).ok);
+      device("remoteConfig.pushUpdate", {{"updatedKeys", JsArray{"b", "a", "b"}}}).has_value());
+  ASSERT_TRUE(device("remoteConfig.listenerError", {{"description", "lost"}}).has_value());
+  ASSERT_TRUE(
+      device("remoteConfig.listenerError", {{"description", "lost"}, {"detail", "full text"}})
+          .has_value());
+  ASSERT_TRUE(device("remoteConfig.pushUpdate", {{"updatedKeys", JsArray{}}}).has_value());
   service_.drain();
   auto events = kept.all();
   ASSERT_EQ(events.size(), 4u);
@@ -332,15 +336,15 @@ TEST(EmulatedRemoteConfigLifetimeTest, ARegistrationMayOutliveTheService) {
 
 TEST_F(EmulatedRemoteConfigTest, DeviceActionsRejectArgumentsOfTheWrongShape) {
   const std::vector<std::tuple<std::string, JsObject, std::string>> cases = {
-      {"remoteConfig.setDefaults", {}, "values must be given"},
+      {"remoteConfig.setDefaults", {}, "values must be an object of strings"},
       {"remoteConfig.setDefaults", {{"values", JsObject{{"a", 1}}}}, "\"a\" must be a string"},
-      {"remoteConfig.setServerTemplate", {}, "template must be given"},
+      {"remoteConfig.setServerTemplate", {}, "template must be an object"},
       {"remoteConfig.publish", {{"template", "x"}}, "template must be an object"},
       {"remoteConfig.pushUpdate", {}, "updatedKeys must be an array of strings"},
       {"remoteConfig.pushUpdate",
        {{"updatedKeys", JsArray{"a", 1}}},
-       "updatedKeys must be an array of strings"},
-      {"remoteConfig.listenerError", {}, "description must be given"},
+       "updatedKeys[1] must be a string"},
+      {"remoteConfig.listenerError", {}, "description must be a string"},
       {"remoteConfig.listenerError", {{"description", 3}}, "description must be a string"},
       {"remoteConfig.failNext", {{"op", "configValue"}, {"description", "x"}}, "op must be"},
       {"remoteConfig.failNext", {{"op", "fetch"}}, "description must be given"},
@@ -354,8 +358,8 @@ TEST_F(EmulatedRemoteConfigTest, DeviceActionsRejectArgumentsOfTheWrongShape) {
   };
   for (const auto& [action, args, message] : cases) {
     auto result = device(action, args);
-    EXPECT_FALSE(result.ok) << action;
-    EXPECT_THAT(result.message, HasSubstr(message)) << action;
+    EXPECT_FALSE(result.has_value()) << action;
+    EXPECT_THAT(result.error().message, HasSubstr(message)) << action;
   }
   // Nothing of that reached the service.
   EXPECT_EQ(fetch(0), RemoteConfigFetchStatus::kSuccess);
@@ -373,72 +377,20 @@ TEST_F(EmulatedRemoteConfigTest, ATemplateOutOfFormatLeavesThePreviousOneInForce
       {"parameters", JsObject{{"k", JsObject{{"defaultValue", JsObject{{"value", "1"}}}}}}}};
   const JsObject bad{
       {"parameters", JsObject{{"k", JsObject{{"defaultValue", JsObject{{"value", 2}}}}}}}};
-  ASSERT_TRUE(device("remoteConfig.setServerTemplate", {{"template", good}}).ok);
+  ASSERT_TRUE(device("remoteConfig.setServerTemplate", {{"template", good}}).has_value());
   Heard heard;
   auto registration = listen(heard);
   for (const char* action : {"remoteConfig.setServerTemplate", "remoteConfig.publish"}) {
     auto result = device(action, {{"template", bad}});
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, R"(template: parameters["k"].defaultValue.value must be a string)");
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message,
+              R"(template: parameters["k"].defaultValue.value must be a string)");
   }
   fetch(0);
   activate();
   EXPECT_EQ(text("k"), "1");
   service_.drain();
   EXPECT_THAT(heard.all(), IsEmpty());
-}
-
-class RemoteConfigFilesTest : public ::testing::Test {
- protected:
-  ~RemoteConfigFilesTest() override {
-    unsetenv(kRemoteConfigDefaultsVariable);
-    unsetenv(kRemoteConfigTemplateVariable);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string write(const std::string& name, const std::string& content) {
-    std::filesystem::create_directories(dir_);
-    const auto path = (dir_ / name).string();
-    std::ofstream(path) << content;
-    return path;
-  }
-
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                               ("remote_config_files_" + std::to_string(::getpid()));
-  Journal journal_;
-  EmulatedRemoteConfig service_{journal_};
-};
-
-TEST_F(RemoteConfigFilesTest, ReadsTheDefaultsAndTheTemplateNamedByTheVariables) {
-  EXPECT_EQ(loadRemoteConfigFiles(service_), std::nullopt);  // neither set: nothing to read
-  setenv(kRemoteConfigDefaultsVariable, write("defaults.json", R"({"a": "1", "b": "2"})").c_str(),
-         1);
-  setenv(
-      kRemoteConfigTemplateVariable,
-      write("template.json", R"({"parameters": {"b": {"defaultValue": {"value": "3"}}}})").c_str(),
-      1);
-  EXPECT_EQ(loadRemoteConfigFiles(service_), std::nullopt);
-  auto state = service_.state();
-  EXPECT_EQ(*state.find("defaults"), (JsObject{{"a", "1"}, {"b", "2"}}));
-  EXPECT_EQ(*state.find("serverTemplate"), (JsObject{{"b", "3"}}));
-}
-
-TEST_F(RemoteConfigFilesTest, AFileThatCannotBeUsedIsNamedWithItsFault) {
-  const std::vector<std::tuple<const char*, std::string, std::string>> cases = {
-      {kRemoteConfigDefaultsVariable, (dir_ / "missing.json").string(), "cannot be opened"},
-      {kRemoteConfigDefaultsVariable, write("broken.json", "{"), "is not valid JSON"},
-      {kRemoteConfigDefaultsVariable, write("numbers.json", R"({"a": 1})"),
-       R"(is not in its format: the default of "a" must be a string)"},
-      {kRemoteConfigTemplateVariable, write("template.json", R"({"parameters": 1})"),
-       "is not in its format: template: parameters must be an object"},
-  };
-  for (const auto& [variable, path, fault] : cases) {
-    setenv(variable, path.c_str(), 1);
-    auto error = loadRemoteConfigFiles(service_);
-    ASSERT_TRUE(error) << path;
-    EXPECT_THAT(*error, HasSubstr(std::string(variable) + ": the file \"" + path + "\""));
-    EXPECT_THAT(*error, HasSubstr(fault));
-    unsetenv(variable);
-  }
 }
 
 }  // namespace

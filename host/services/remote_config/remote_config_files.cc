@@ -1,62 +1,42 @@
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include "host/services/remote_config/remote_config_files.h"
 
-#include "host/services/remote_config/emulated_remote_config.h"
+#include <optional>
+
 #include "host/wire/wire.h"
 
 namespace host {
 
 namespace {
 
-// Files are the developer's own, so they may be larger than a wire message; the member limit
-// still bounds the work of building ordered objects.
-constexpr wire::Limits kFileLimits{16 * 1024 * 1024, 64, 10000};
-
-// Reads and parses the JSON file `path`; on failure yields nothing and sets `error`.
-std::optional<platform::JsValue> readJsonFile(const std::string& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "cannot be opened";
-    return std::nullopt;
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    error = "cannot be read";
-    return std::nullopt;
-  }
-  wire::Decoded decoded = wire::decode(text.str(), kFileLimits);
-  if (!decoded.value) error = "is not valid JSON: " + decoded.error;
-  return std::move(decoded.value);
-}
-
-// Reads the file named by `variable`, if set, with `parse`, and hands the values to `apply`.
-template <typename Parse, typename Apply>
-std::optional<std::string> loadFile(const char* variable, Parse parse, Apply apply) {
-  const char* path = std::getenv(variable);
-  if (path == nullptr || *path == '\0') return std::nullopt;
-  std::string error;
-  std::optional<platform::JsValue> json = readJsonFile(path, error);
-  std::optional<RemoteConfigValues> values;
-  if (json) values = parse(*json, error);
-  if (!values) {
-    return std::string(variable) + ": the file \"" + path + "\" " +
-           (json ? "is not in its format: " : "") + error;
-  }
-  apply(std::move(*values));
-  return std::nullopt;
+// The values of the file `path` named by `variable`, read with `parse`; none when no file is named.
+template <typename Parse>
+Result<std::optional<RemoteConfigValues>> readFile(const char* variable,
+                                                   const std::filesystem::path& path, Parse parse) {
+  if (path.empty()) return std::optional<RemoteConfigValues>();
+  const auto fault = [&](const std::string& what) {
+    return fail(std::string(variable) + ": the file \"" + path.string() + "\" " + what);
+  };
+  Result<std::optional<platform::JsValue>> json = wire::readJsonFile(path);
+  if (!json) return fault(json.error().message);
+  if (!*json) return fault("does not exist");
+  Result<RemoteConfigValues> values = parse(**json);
+  if (!values) return fault("is not in its format: " + values.error().message);
+  return std::optional(std::move(*values));
 }
 
 }  // namespace
 
-std::optional<std::string> loadRemoteConfigFiles(EmulatedRemoteConfig& service) {
-  if (auto error = loadFile(kRemoteConfigDefaultsVariable, parseRemoteConfigDefaults,
-                            [&](RemoteConfigValues values) { service.setDefaults(values); })) {
-    return error;
-  }
-  return loadFile(kRemoteConfigTemplateVariable, parseRemoteConfigTemplate,
-                  [&](RemoteConfigValues values) { service.setServerTemplate(values); });
+Result<> loadRemoteConfigFiles(EmulatedRemoteConfig& service, const RemoteConfigFiles& files) {
+  // Both are read before either is applied, so that a fault in one changes nothing.
+  auto defaults =
+      readFile(kRemoteConfigDefaultsVariable, files.defaults, parseRemoteConfigDefaults);
+  if (!defaults) return defaults.error();
+  auto served =
+      readFile(kRemoteConfigTemplateVariable, files.serverTemplate, parseRemoteConfigTemplate);
+  if (!served) return served.error();
+  if (*defaults) service.setDefaults(std::move(**defaults));
+  if (*served) service.setServerTemplate(std::move(**served));
+  return {};
 }
 
 }  // namespace host

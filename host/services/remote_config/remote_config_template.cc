@@ -22,121 +22,87 @@ std::string member(std::string_view path, std::string_view key) {
   return std::string(path) + "[\"" + std::string(key) + "\"]";
 }
 
-// Reads one parameter into `served`. Returns false and sets `error` when it is not in the format.
-bool readParameter(const std::string& path, const std::string& key, const JsValue& parameter,
-                   RemoteConfigValues& served, std::string& error) {
+// Reads one parameter into `served`; an error when it is not in the format.
+Result<> readParameter(const std::string& path, const std::string& key, const JsValue& parameter,
+                       RemoteConfigValues& served) {
   const JsObject* object = parameter.asObject();
-  if (object == nullptr) {
-    error = path + " must be an object";
-    return false;
-  }
+  if (object == nullptr) return fail(path + " must be an object");
   const JsValue* defaultValue = object->find("defaultValue");
-  if (defaultValue == nullptr) return true;  // only conditional values: nothing served by default
+  if (defaultValue == nullptr) return {};  // only conditional values: nothing served by default
   const JsObject* fields = defaultValue->asObject();
-  if (fields == nullptr) {
-    error = path + ".defaultValue must be an object";
-    return false;
-  }
+  if (fields == nullptr) return fail(path + ".defaultValue must be an object");
   const JsValue* value = fields->find("value");
   const JsValue* useInAppDefault = fields->find("useInAppDefault");
   if (value != nullptr && !value->isString()) {
-    error = path + ".defaultValue.value must be a string";
-    return false;
+    return fail(path + ".defaultValue.value must be a string");
   }
   if (useInAppDefault != nullptr && !useInAppDefault->isBoolean()) {
-    error = path + ".defaultValue.useInAppDefault must be a boolean";
-    return false;
+    return fail(path + ".defaultValue.useInAppDefault must be a boolean");
   }
   const bool inApp = useInAppDefault != nullptr && *useInAppDefault->asBoolean();
   if (value != nullptr && inApp) {
-    error = path + ".defaultValue has both \"value\" and \"useInAppDefault\"";
-    return false;
+    return fail(path + ".defaultValue has both \"value\" and \"useInAppDefault\"");
   }
   if (value != nullptr) {
     served[key] = *value->asString();
   } else if (!inApp) {
-    error = path + ".defaultValue needs \"value\" (a string) or \"useInAppDefault\": true";
-    return false;
+    return fail(path + ".defaultValue needs \"value\" (a string) or \"useInAppDefault\": true");
   }
-  return true;
+  return {};
 }
 
 // Reads a `parameters` object. Every key may stand only once in the whole template.
-bool readParameters(const std::string& path, const JsValue& parameters,
-                    std::set<std::string, std::less<>>& seen, RemoteConfigValues& served,
-                    std::string& error) {
+Result<> readParameters(const std::string& path, const JsValue& parameters,
+                        std::set<std::string, std::less<>>& seen, RemoteConfigValues& served) {
   const JsObject* object = parameters.asObject();
-  if (object == nullptr) {
-    error = path + " must be an object";
-    return false;
-  }
+  if (object == nullptr) return fail(path + " must be an object");
   for (const auto& [key, parameter] : *object) {
     const std::string where = member(path, key);
     if (!seen.insert(key).second) {
-      error = where + ": the parameter \"" + key + "\" is defined more than once";
-      return false;
+      return fail(where + ": the parameter \"" + key + "\" is defined more than once");
     }
-    if (!readParameter(where, key, parameter, served, error)) return false;
+    if (Result<> read = readParameter(where, key, parameter, served); !read) return read;
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-std::optional<RemoteConfigValues> parseRemoteConfigTemplate(const JsValue& tmpl,
-                                                            std::string& error) {
+Result<RemoteConfigValues> parseRemoteConfigTemplate(const JsValue& tmpl) {
   const JsObject* object = tmpl.asObject();
-  if (object == nullptr) {
-    error = "template must be an object";
-    return std::nullopt;
-  }
+  if (object == nullptr) return fail("template must be an object");
   RemoteConfigValues served;
   std::set<std::string, std::less<>> seen;
-  std::string fault;
+  const auto inTemplate = [](const Error& fault) { return fail("template: " + fault.message); };
   if (const JsValue* parameters = object->find("parameters")) {
-    if (!readParameters("parameters", *parameters, seen, served, fault)) {
-      error = "template: " + fault;
-      return std::nullopt;
+    if (Result<> read = readParameters("parameters", *parameters, seen, served); !read) {
+      return inTemplate(read.error());
     }
   }
   if (const JsValue* groups = object->find("parameterGroups")) {
     const JsObject* groupObject = groups->asObject();
-    if (groupObject == nullptr) {
-      error = "template: parameterGroups must be an object";
-      return std::nullopt;
-    }
+    if (groupObject == nullptr) return fail("template: parameterGroups must be an object");
     for (const auto& [name, group] : *groupObject) {
       const std::string where = member("parameterGroups", name);
       const JsObject* groupFields = group.asObject();
-      if (groupFields == nullptr) {
-        error = "template: " + where + " must be an object";
-        return std::nullopt;
-      }
+      if (groupFields == nullptr) return fail("template: " + where + " must be an object");
       const JsValue* parameters = groupFields->find("parameters");
       if (parameters == nullptr) continue;
-      if (!readParameters(where + ".parameters", *parameters, seen, served, fault)) {
-        error = "template: " + fault;
-        return std::nullopt;
+      if (Result<> read = readParameters(where + ".parameters", *parameters, seen, served); !read) {
+        return inTemplate(read.error());
       }
     }
   }
   return served;
 }
 
-std::optional<RemoteConfigValues> parseRemoteConfigDefaults(const JsValue& values,
-                                                            std::string& error) {
+Result<RemoteConfigValues> parseRemoteConfigDefaults(const JsValue& values) {
   const JsObject* object = values.asObject();
-  if (object == nullptr) {
-    error = "defaults must be an object of strings";
-    return std::nullopt;
-  }
+  if (object == nullptr) return fail("defaults must be an object of strings");
   RemoteConfigValues defaults;
   for (const auto& [key, value] : *object) {
     const std::string* text = value.asString();
-    if (text == nullptr) {
-      error = "the default of \"" + key + "\" must be a string";
-      return std::nullopt;
-    }
+    if (text == nullptr) return fail("the default of \"" + key + "\" must be a string");
     defaults[key] = *text;
   }
   return defaults;

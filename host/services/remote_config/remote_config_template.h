@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/result.h"
 #include "platform/js_value.h"
 #include "platform/remote_config_service.h"
 
@@ -20,13 +21,11 @@ using RemoteConfigValues = std::map<std::string, std::string, std::less<>>;
 // The values a template serves: every parameter, at the top level or in a parameter group, whose
 // `defaultValue` has a `value`. Parameters with `useInAppDefault: true` or without `defaultValue`
 // are not served. `conditions`, `conditionalValues`, `version` and other members are accepted and
-// ignored. On a template not in the format, yields nothing and sets `error` to what is wrong.
-std::optional<RemoteConfigValues> parseRemoteConfigTemplate(const platform::JsValue& tmpl,
-                                                            std::string& error);
+// ignored. A template not in the format is an error that says what is wrong.
+Result<RemoteConfigValues> parseRemoteConfigTemplate(const platform::JsValue& tmpl);
 
-// In-app defaults: an object of strings. On anything else, yields nothing and sets `error`.
-std::optional<RemoteConfigValues> parseRemoteConfigDefaults(const platform::JsValue& values,
-                                                            std::string& error);
+// In-app defaults: an object of strings; anything else is an error.
+Result<RemoteConfigValues> parseRemoteConfigDefaults(const platform::JsValue& values);
 
 // True for "1", "true", "t", "yes", "y" and "on" in any letter case; false otherwise.
 bool remoteConfigBoolean(std::string_view text);

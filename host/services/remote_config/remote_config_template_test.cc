@@ -17,8 +17,8 @@ using ::testing::IsEmpty;
 
 platform::JsValue json(std::string_view text) {
   auto decoded = wire::decode(text);
-  EXPECT_TRUE(decoded.value) << decoded.error;
-  return decoded.value.value_or(platform::JsValue());
+  EXPECT_TRUE(decoded) << decoded.error().message;
+  return decoded ? *decoded : platform::JsValue();
 }
 
 // A template as the service exports it: conditions, conditional values, descriptions, value types
@@ -42,16 +42,14 @@ constexpr char kExported[] = R"({
 })";
 
 TEST(RemoteConfigTemplateTest, ServesEveryDefaultValueOfAnExportedTemplate) {
-  std::string error;
-  auto served = parseRemoteConfigTemplate(json(kExported), error);
-  ASSERT_TRUE(served) << error;
+  auto served = parseRemoteConfigTemplate(json(kExported));
+  ASSERT_TRUE(served) << served.error().message;
   EXPECT_EQ(*served, (RemoteConfigValues{{"welcome", "Hello"}, {"empty", ""}, {"limit", "5"}}));
 }
 
 TEST(RemoteConfigTemplateTest, AnEmptyTemplateServesNothing) {
-  std::string error;
   for (const char* text : {"{}", R"({"version": {"versionNumber": "1"}})"}) {
-    auto served = parseRemoteConfigTemplate(json(text), error);
+    auto served = parseRemoteConfigTemplate(json(text));
     ASSERT_TRUE(served) << text;
     EXPECT_THAT(*served, IsEmpty());
   }
@@ -83,22 +81,23 @@ TEST(RemoteConfigTemplateTest, NamesWhatIsWrongWithATemplateOutOfFormat) {
        R"(the parameter "a" is defined more than once)"},
   };
   for (const auto& [text, expected] : cases) {
-    std::string error;
-    EXPECT_FALSE(parseRemoteConfigTemplate(json(text), error)) << text;
-    EXPECT_THAT(error, HasSubstr(expected)) << text;
+    auto served = parseRemoteConfigTemplate(json(text));
+    ASSERT_FALSE(served) << text;
+    EXPECT_THAT(served.error().message, HasSubstr(expected)) << text;
   }
 }
 
 TEST(RemoteConfigTemplateTest, DefaultsAreAnObjectOfStrings) {
-  std::string error;
-  auto defaults = parseRemoteConfigDefaults(json(R"({"a": "1", "b": ""})"), error);
-  ASSERT_TRUE(defaults) << error;
+  auto defaults = parseRemoteConfigDefaults(json(R"({"a": "1", "b": ""})"));
+  ASSERT_TRUE(defaults) << defaults.error().message;
   EXPECT_EQ(*defaults, (RemoteConfigValues{{"a", "1"}, {"b", ""}}));
 
-  EXPECT_FALSE(parseRemoteConfigDefaults(json(R"({"a": "1", "b": true})"), error));
-  EXPECT_EQ(error, R"(the default of "b" must be a string)");
-  EXPECT_FALSE(parseRemoteConfigDefaults(json(R"(["a"])"), error));
-  EXPECT_EQ(error, "defaults must be an object of strings");
+  defaults = parseRemoteConfigDefaults(json(R"({"a": "1", "b": true})"));
+  ASSERT_FALSE(defaults);
+  EXPECT_EQ(defaults.error().message, R"(the default of "b" must be a string)");
+  defaults = parseRemoteConfigDefaults(json(R"(["a"])"));
+  ASSERT_FALSE(defaults);
+  EXPECT_EQ(defaults.error().message, "defaults must be an object of strings");
 }
 
 TEST(RemoteConfigTemplateTest, BooleanFormIsTrueOnlyForTheTrueWordsInAnyCase) {

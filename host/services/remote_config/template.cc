@@ -121,24 +121,24 @@ bool isDecimalNumber(std::string_view text) {
   return at == text.size();
 }
 
-// Why `value` is not of `type`, or empty when it is.
-std::string valueTypeFault(std::string_view value, ValueType type) {
+// Whether `value` is of `type`; the error says what a value of the type is.
+Result<> checkValueType(std::string_view value, ValueType type) {
   switch (type) {
     case ValueType::kString:
       return {};
     case ValueType::kBoolean:
       if (equalsCaseBlind(value, "true") || equalsCaseBlind(value, "false")) return {};
-      return "a BOOLEAN value is \"true\" or \"false\"";
+      return fail("a BOOLEAN value is \"true\" or \"false\"");
     case ValueType::kNumber:
       if (isDecimalNumber(value)) return {};
-      return "a NUMBER value is a decimal number";
+      return fail("a NUMBER value is a decimal number");
     case ValueType::kJson: {
       wire::Limits limits = documentLimits();
       limits.refuseRepeatedKeys = false;
       limits.maxObjectMembers = static_cast<std::size_t>(-1);
-      const wire::Decoded decoded = wire::decode(value, limits);
-      if (decoded.value) return {};
-      return "a JSON value is valid JSON: " + decoded.error;
+      const auto decoded = wire::decode(value, limits);
+      if (decoded) return {};
+      return fail("a JSON value is valid JSON: " + decoded.error().message);
     }
   }
   return {};
@@ -408,8 +408,8 @@ class Reader {
 
   // Checks a value's text against its type and counts it towards the template's limit.
   RestResult<void> countValue(std::string_view value, ValueType type, const Place& place) {
-    if (std::string fault = valueTypeFault(value, type); !fault.empty()) {
-      return place.error(std::move(fault));
+    if (Result<> typed = checkValueType(value, type); !typed) {
+      return place.error(std::move(typed.error().message));
     }
     valueCharacters_ += characterCount(value);
     if (valueCharacters_ > kMaxValueCharacters) {

@@ -1,5 +1,6 @@
-// The messaging side of the emulated phone as the composition root installs it: the messaging
-// service, the user-notification centre and the push composer, with their device actions.
+// The messaging services of the emulated phone, as a program installs them together: the
+// messaging service (emulated_messaging.h), the user-notification centre and the push composer
+// that delivers to both, with their device actions.
 #pragma once
 
 #include <atomic>
@@ -29,9 +30,9 @@ inline std::function<bool()> foregroundFromJournal(Journal& journal) {
   return [foreground] { return foreground->load(); };
 }
 
-struct MessagingEmulation {
+struct MessagingServices {
   // `appNotifications` receives "didReceiveRemoteNotification" postings of the push composer.
-  MessagingEmulation(Journal& journal, platform::NotificationCenter& appNotifications)
+  MessagingServices(Journal& journal, platform::NotificationCenter& appNotifications)
       : messaging(journal),
         notifications(journal),
         composer(messaging, notifications, appNotifications, foregroundFromJournal(journal)) {}

@@ -1,0 +1,179 @@
+// The host's one builder: which plugins the app has, which services the phone has, and how the two
+// are wired together. The program, the in-process test app, the plugin fuzzer and the benchmarks
+// all build through it, so that a plugin or a service is added in one place (app_builder.cc).
+//
+// What it builds falls in two lifetimes. A Phone lives as long as the phone: the journal, the
+// device channel, the application-wide notification centre, standard output, the services and the
+// transport. An AppRun lives as long as one run of the app on that phone: the UIKit stand-in with
+// its application object, class registry and app-delegate proxy, and the bridge runtime with its
+// plugins. A phone outlives every run on it, and carries one run at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "host/adapters/openssl_sha256.h"
+#include "host/adapters/re2_matcher.h"
+#include "host/base/line_writer.h"
+#include "host/base/result.h"
+#include "host/bridge/bridge_runtime.h"
+#include "host/device/device_actions.h"
+#include "host/device/journal.h"
+#include "host/services/analytics/emulated_analytics.h"
+#include "host/services/messaging/messaging_services.h"
+#include "host/services/remote_config/emulated_remote_config.h"
+#include "host/services/remote_config/remote_config_files.h"
+#include "host/store/store.h"
+#include "host/system/emulated_app_core.h"
+#include "host/system/foundation_stand_ins.h"
+#include "host/system/main_run_loop.h"
+#include "host/system/uikit_stand_in.h"
+#include "host/transport/transport.h"
+#include "platform/environment.h"
+
+namespace host {
+
+// The plugins of the app, in the order the bridge loads them.
+std::vector<BridgeRuntime::PluginFactory> appPlugins();
+
+// The emulated services of the phone, each completing on its own worker thread, with their device
+// actions. A new service is a member here and a line in build().
+class EmulatedServices {
+ public:
+  // Builds every service in member order, has it keep its state in `store` (none: it keeps
+  // nothing), registers its device actions and puts it in `environment`; an error when the
+  // remote-config defaults or template file cannot be used.
+  static Result<std::unique_ptr<EmulatedServices>> build(
+      Journal& journal, DeviceActions& actions, platform::NotificationCenter& appNotifications,
+      platform::Environment& environment, const RemoteConfigFiles& remoteConfigFiles, Store* store);
+  EmulatedServices(const EmulatedServices&) = delete;
+  EmulatedServices& operator=(const EmulatedServices&) = delete;
+
+  // Routes the user-notification centre's callbacks to `bridge`'s notification router; null: to
+  // nobody. Main thread, where the centre's callbacks are routed from.
+  void connect(BridgeRuntime* bridge);
+
+  EmulatedAppCore appCore;
+  MessagingServices messaging;
+  EmulatedAnalyticsService analytics;
+  OpenSslSha256 sha256;
+  Re2Matcher regex;
+  EmulatedRemoteConfig remoteConfig;
+
+ private:
+  EmulatedServices(Journal& journal, platform::NotificationCenter& appNotifications);
+};
+
+class Phone {
+ public:
+  // Makes the transport; `standardOutput` is the writer of the process's standard output, which a
+  // transport speaking on it must share so that lines stay whole.
+  using TransportFactory = std::function<Result<std::unique_ptr<Transport>>(LineWriter&)>;
+
+  struct Options {
+    JournalLimits journal;
+    // The journal's history on disk; none: the journal keeps only its newest entries in memory.
+    // Outlives the phone.
+    JournalHistory* journalHistory = nullptr;
+    // Where the phone and its app keep what a phone keeps across launches; none: nothing is
+    // kept. Outlives the phone.
+    Store* store = nullptr;
+    // The main queue, which must outlive the phone. A phone on which the app runs through UIKit's
+    // application main sets `runLoop` instead: the application main loop, also its main queue.
+    platform::MainQueue* mainQueue = nullptr;
+    MainRunLoop* runLoop = nullptr;
+    // The transport the runs speak over; none for a phone without web content.
+    TransportFactory transport;
+    // Feeds the journal live to the dev console over the transport ("journal.subscribe").
+    bool journalFeed = false;
+    // Whether the phone builds the emulated services. Without them, `adjust` puts the test's own.
+    bool emulatedServices = true;
+    // The emulated remote-config service's start-up files; none by default.
+    RemoteConfigFiles remoteConfigFiles;
+    // Runs last, on the phone's environment: a test puts its own doubles in.
+    std::function<void(platform::Environment&)> adjust;
+  };
+
+  // Builds the phone and registers its device actions; an error when a service's files cannot be
+  // used or the transport cannot start. Main thread; installs nothing.
+  static Result<std::unique_ptr<Phone>> build(Options options);
+  // The services go before the transport, the journal last.
+  ~Phone();
+  Phone(const Phone&) = delete;
+  Phone& operator=(const Phone&) = delete;
+
+  Journal& journal() { return journal_; }
+  DeviceActions& deviceActions() { return deviceActions_; }
+  platform::MainQueue& mainQueue() { return mainQueue_; }
+  HostNotificationCenter& notificationCenter() { return notificationCenter_; }
+  // Null when the options named none.
+  Transport* transport() { return transport_.get(); }
+  // Null when the options left the emulated services out.
+  EmulatedServices* emulated() { return services_.get(); }
+  // The phone's shared instances: main queue, notification centre, standard output, services.
+  const platform::Environment& environment() const { return environment_; }
+
+ private:
+  friend class AppRun;
+  Phone(const Options& options, platform::MainQueue& mainQueue);
+
+  Journal journal_;
+  DeviceActions deviceActions_;
+  platform::MainQueue& mainQueue_;
+  MainRunLoop* const runLoop_;
+  Store* const store_;
+  LineWriter standardOutputWriter_;
+  HostNotificationCenter notificationCenter_;
+  HostStandardOutput standardOutput_;
+  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<EmulatedServices> services_;  // after the transport: goes before it
+  platform::Environment environment_;
+};
+
+class AppRun {
+ public:
+  struct Options {
+    // The configuration file's "plugins" object: web name -> that plugin's settings object.
+    platform::JsObject pluginSettings;
+    std::vector<BridgeRuntime::PluginFactory> plugins = appPlugins();
+    // Runs on the main queue once the transport's input has ended (BridgeRuntime::Options).
+    std::function<void()> onInputEnded;
+    wire::Limits limits;
+    BridgeRuntime::Bounds bounds;
+  };
+
+  // Builds one run of the app on `phone`, connects the phone's services to its bridge and installs
+  // its environment (the phone's shared instances with the run's UIKit) until it ends. The UIKit
+  // stand-in and the "app.*" device actions exist only on a phone with a run loop. Main thread.
+  AppRun(Phone& phone, Options options);
+  // Shuts the bridge down (the plugins go before the services they use), disconnects the services
+  // from it and restores the environment installed before. Main thread.
+  ~AppRun();
+  AppRun(const AppRun&) = delete;
+  AppRun& operator=(const AppRun&) = delete;
+
+  // Runs the app's entry (app::run) and returns its status: UIKit's application main runs the main
+  // loop until it stops. Needs a phone with a run loop.
+  int main(int argc, char** argv, const std::function<int(int, char**)>& entry);
+  // Loads the bridge's view as the app's window would: creates the plugins and starts the phone's
+  // transport, which must exist. For a run that does not go through UIKit's application main.
+  void startBridge();
+
+  BridgeRuntime& bridge() { return bridge_; }
+  const platform::Environment& environment() const { return environment_; }
+
+ private:
+  Phone& phone_;
+  HostClassRegistry classes_;
+  HostAppDelegateProxy appDelegateProxy_;
+  HostApplication application_;
+  BridgeRuntime bridge_;
+  std::optional<HostUIKit> uikit_;  // with the phone's run loop only
+  platform::Environment environment_;
+  std::optional<platform::ScopedEnvironment> installed_;
+};
+
+}  // namespace host
