@@ -166,17 +166,19 @@ Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunL
   return Phone::build(std::move(options));
 }
 
-// One run of the app on `phone`: the entry runs UIKit's application main, which returns once the
-// main loop has stopped (a stop signal, or the end of the transport's input).
+// The runs of the app on `phone`: the entry runs UIKit's application main, which returns once the
+// main loop has stopped (a stop signal, the end of the transport's input, or app.terminate).
 int runApp(Phone& phone, MainRunLoop& loop, platform::JsObject pluginSettings,
            const wire::Limits& limits, int argc, char** argv,
            const std::function<int(int, char**)>& entry) {
-  AppRun::Options options;
-  options.pluginSettings = std::move(pluginSettings);
-  options.onInputEnded = [&loop] { loop.stop(); };
-  options.limits = limits;
-  AppRun run(phone, std::move(options));
-  return run.main(argc, argv, entry);
+  auto options = [&] {
+    AppRun::Options options;
+    options.pluginSettings = pluginSettings;
+    options.onInputEnded = [&loop] { loop.stop(); };
+    options.limits = limits;
+    return options;
+  };
+  return AppRun::runOn(phone, options, argc, argv, entry);
 }
 
 }  // namespace

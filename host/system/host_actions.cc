@@ -153,6 +153,14 @@ void addJournalActions(DeviceActions& actions, Journal& journal) {
   actions.add(journal, {{"journal.read", readJournal}, {"journal.clear", clearJournal}});
 }
 
+void addAppActionsWithoutApp(DeviceActions& actions) {
+  for (const char* name : {"app.openUrl", "app.continueActivity", "app.enterBackground",
+                           "app.enterForeground", "app.setProxyAnswers"}) {
+    actions.add(name,
+                [](const JsObject&) -> DeviceResult { return fail(std::string(kNotRunning)); });
+  }
+}
+
 void addAppActions(DeviceActions& actions, HostUIKit& uikit, HostAppDelegateProxy& proxy,
                    platform::NotificationCenter& notificationCenter) {
   actions.add(uikit, {{"app.openUrl", openUrl},

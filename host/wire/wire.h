@@ -71,6 +71,8 @@ std::optional<platform::Bytes> bytesFromHex(std::string_view text);
 inline constexpr std::string_view kBadMessage = "BAD_MESSAGE";
 inline constexpr std::string_view kUnknownType = "UNKNOWN_TYPE";
 inline constexpr std::string_view kUnknownPlugin = "UNKNOWN_PLUGIN";
+// A call while the app is not running, or pending when it was terminated.
+inline constexpr std::string_view kAppNotRunning = "APP_NOT_RUNNING";
 inline constexpr std::string_view kUnknownMethod = "UNKNOWN_METHOD";
 inline constexpr std::string_view kDuplicateId = "DUPLICATE_ID";
 

@@ -273,9 +273,15 @@ void EmulatedNotificationCenter::setRouting(NotificationRouting routing) {
 platform::PresentationOptions EmulatedNotificationCenter::present(
     const platform::Notification& notification) {
   decltype(routing_.willPresent) willPresent;
+  bool appAbsent = false;
   {
     MutexLock lock(mutex_);
     willPresent = routing_.willPresent;
+    appAbsent = routing_.appAbsent;
+  }
+  if (appAbsent) {
+    deliver(notification);
+    return 0;
   }
   const platform::PresentationOptions flags =
       willPresent ? willPresent(notification).value_or(0) : 0;

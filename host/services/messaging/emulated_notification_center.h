@@ -34,6 +34,9 @@ struct NotificationRouting {
       willPresent;
   // Whether a handler received the response.
   std::function<bool(const platform::NotificationResponse&)> didReceiveResponse;
+  // The app is not running: a notification that arrives goes to the delivered list, with no
+  // will-present.
+  bool appAbsent = false;
 };
 
 class EmulatedNotificationCenter final : public platform::UserNotificationCenter {
