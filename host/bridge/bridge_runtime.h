@@ -78,8 +78,9 @@ class BridgeRuntime final : public platform::Bridge {
   void shutdown();
   // The app is terminated: as shutdown(), but once the transport has stopped `settle` runs (the
   // device actions already queued on the main queue finish), and after the plugins have gone
-  // every call still live ends (a promise call with an APP_NOT_RUNNING error, a kept call
-  // released), so that each is answered exactly once. Main thread.
+  // every call still live ends (a promise call with an APP_NOT_RUNNING error; kept calls and
+  // listeners without a message), so that each promise call is answered exactly once. Main
+  // thread.
   void terminate(const std::function<void()>& settle);
 
   // The loaded plugin with this web name, or null. Any thread after start().

@@ -331,10 +331,8 @@ void CallRegistry::endAll(std::string_view code, std::string_view message) {
     for (auto& listener : listeners_) dropped.push_back(std::move(listener.call));
     listeners_.clear();
     for (auto it = live_.begin(); it != live_.end();) {
-      if (!it->second.detached) {
-        queueLocked(it->second.connection, it->first->isKeepAlive()
-                                               ? wire::releasedMessage(it->second.id)
-                                               : wire::errorMessage(it->second.id, code, message));
+      if (!it->second.detached && !it->first->isKeepAlive()) {
+        queueLocked(it->second.connection, wire::errorMessage(it->second.id, code, message));
       }
       it = eraseLocked(it);
     }

@@ -237,9 +237,10 @@ int AppRun::runOn(Phone& phone, const std::function<Options()>& options, int arg
       // After the launch steps, which run before the main loop does: what launched the app.
       loop.async([&phone, relaunched, url = std::exchange(phone.launchUrl_, std::nullopt),
                   tapped = std::exchange(phone.tapped_, std::nullopt), &run] {
-        if (relaunched) phone.announce("running");
         if (url && run.uikit_) run.uikit_->openUrl(*url, {});
         if (tapped && phone.services_) phone.services_->messaging.notifications.respond(*tapped);
+        // After the response is held for the first listener, which the page may then add.
+        if (relaunched) phone.announce("running");
       });
       status = run.main(argc, argv, entry);
       if (phone.appState_ != Phone::AppState::kTerminating) return status;
