@@ -73,10 +73,11 @@ TEST_F(LifecycleTest, TerminateAnswersWhatIsPendingAndTheNextLaunchStartsFromWha
   data("notifications.pendingPrompts");  // both calls have reached their plugin by now
 
   terminate();
+  // The prompt goes with the app: the request is refused, once.
   auto answer = app_.waitForId(pending);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->at("type"), "error");
-  EXPECT_EQ(answer->at("code"), "APP_NOT_RUNNING");
+  EXPECT_EQ(answer->at("type"), "reject") << json::serialize(*answer);
+  EXPECT_FALSE(app_.waitForId(pending, std::chrono::milliseconds(100)));
   // The listener ends with the app's web layer, without a message: the page registers it again.
   EXPECT_FALSE(app_.waitForId(listener, std::chrono::milliseconds(200)));
 

@@ -194,8 +194,8 @@ void BridgeRuntime::terminate(const std::function<void()>& settle) {
   mainThread_.check("BridgeRuntime::terminate");
   backlog_->close();
   if (transport_ != nullptr) transport_->stop();
-  if (settle) settle();
   dispatch_.reset();
+  if (settle) settle();
   while (!plugins_.empty()) plugins_.pop_back();
   calls_->endAll(wire::kAppNotRunning, "the app was terminated");
   calls_->setTransport(nullptr);

@@ -76,8 +76,9 @@ class BridgeRuntime final : public platform::Bridge {
   // Stops the transport, delivers the calls already accepted, then destroys the plugins. Answers
   // given afterwards are dropped. Main thread; idempotent.
   void shutdown();
-  // The app is terminated: as shutdown(), but once the transport has stopped `settle` runs (the
-  // device actions already queued on the main queue finish), and after the plugins have gone
+  // The app is terminated: as shutdown(), but once the transport has stopped and the accepted
+  // calls are delivered, `settle` runs while the plugins are still there (the device actions
+  // already queued finish, the services complete what they owe), and after the plugins have gone
   // every call still live ends (a promise call with an APP_NOT_RUNNING error; kept calls and
   // listeners without a message), so that each promise call is answered exactly once. Main
   // thread.

@@ -56,6 +56,13 @@ Result<std::unique_ptr<EmulatedServices>> EmulatedServices::build(
   return services;
 }
 
+void EmulatedServices::endRun() {
+  messaging.notifications.endRequests();
+  messaging.messaging.drain();
+  remoteConfig.drain();
+  messaging.notifications.drain();
+}
+
 void EmulatedServices::connect(BridgeRuntime* bridge) {
   if (bridge == nullptr) {
     messaging.notifications.setRouting({});
@@ -208,7 +215,10 @@ AppRun::AppRun(Phone& phone, Options options)
 AppRun::~AppRun() {
   if (uikit_) addAppActionsWithoutApp(phone_.deviceActions_);  // they would reach this run
   bridge_.shutdown();  // the plugins go before the services they use
-  if (phone_.services_) phone_.services_->connect(nullptr);
+  if (phone_.services_) {
+    phone_.services_->endRun();
+    phone_.services_->connect(nullptr);
+  }
   installed_.reset();
 }
 
@@ -220,8 +230,10 @@ void AppRun::startBridge() { bridge_.start(*phone_.transport_); }
 
 void AppRun::terminate() {
   MainRunLoop* loop = phone_.runLoop_;
-  bridge_.terminate([loop] {
+  EmulatedServices* services = phone_.services_.get();
+  bridge_.terminate([loop, services] {
     if (loop != nullptr) loop->runQueued();
+    if (services != nullptr) services->endRun();
   });
 }
 

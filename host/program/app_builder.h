@@ -61,6 +61,9 @@ class EmulatedServices {
   void connectWithoutApp(std::function<bool(const platform::NotificationResponse&)> tapped);
   // Has each service keep its state in `store` again, from what is there now.
   void keepIn(Store& store);
+  // A run of the app ends: fails the requests that wait for the user and runs every completion
+  // still queued, while the run's plugins and bridge can still take them. Main thread.
+  void endRun();
 
   EmulatedAppCore appCore;
   MessagingServices messaging;

@@ -146,7 +146,9 @@ DeviceResult delivered(EmulatedNotificationCenter& center, const JsObject&) {
 
 EmulatedNotificationCenter::EmulatedNotificationCenter(Journal& journal) : journal_(journal) {}
 
-EmulatedNotificationCenter::~EmulatedNotificationCenter() {
+EmulatedNotificationCenter::~EmulatedNotificationCenter() { endRequests(); }
+
+void EmulatedNotificationCenter::endRequests() {
   {
     MutexLock lock(mutex_);
     settleWaitingLocked({false, std::string(kStoppedBeforeAnswer)});

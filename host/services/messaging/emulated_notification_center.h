@@ -102,6 +102,9 @@ class EmulatedNotificationCenter final : public platform::UserNotificationCenter
 
   // Blocks until every completion posted before has run. Not from the worker.
   std::uint64_t drain() { return worker_.drain(); }
+  // The app that asked is gone: fails the requests still waiting for the user, as at the end of
+  // the program, and returns once their completions have run. Not from the worker.
+  void endRequests();
 
  private:
   struct AuthorizationAnswer {
