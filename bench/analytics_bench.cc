@@ -42,7 +42,7 @@ void BM_HashedEmailCall(benchmark::State& state) {
     plugin.invoke(kMethod, call);
     if ((++calls & 0x3fff) == 0) {  // keep the journal from growing through the run
       state.PauseTiming();
-      journal.clear();
+      (void)journal.clear();
       state.ResumeTiming();
     }
   }

@@ -52,7 +52,8 @@ constexpr std::size_t kLargeBytes =
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 bool stdioScenario(const std::string& binary) {
-  const std::optional<Child> started = spawn(binary, {{"APP_HOST_TRANSPORT", "stdio"}});
+  const std::optional<Child> started =
+      spawn(binary, {{"APP_HOST_TRANSPORT", "stdio"}, {"APP_HOST_STATE", ":memory:"}});
   if (!started) return false;
   const Child& app = *started;
   std::thread errors([&app] { readLines(app.err, [](std::string_view) {}); });
@@ -93,9 +94,10 @@ std::string randomToken() {
 
 bool webSocketScenario(const std::string& binary) {
   const std::string token = randomToken();
-  const std::optional<Child> started = spawn(
-      binary,
-      {{"APP_HOST_TRANSPORT", "websocket"}, {"APP_HOST_PORT", "0"}, {"APP_HOST_TOKEN", token}});
+  const std::optional<Child> started = spawn(binary, {{"APP_HOST_TRANSPORT", "websocket"},
+                                                      {"APP_HOST_PORT", "0"},
+                                                      {"APP_HOST_TOKEN", token},
+                                                      {"APP_HOST_STATE", ":memory:"}});
   if (!started) return false;
   const Child& app = *started;
   ::close(app.in);

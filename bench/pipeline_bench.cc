@@ -5,18 +5,24 @@
 // service and the transport add to the bare JSON work. Not a Google Benchmark (a whole-process
 // run): run it as build/release/bin/pipeline_bench [calls [path to another bin/app]].
 //
-// Exits 1 when not every call was answered or the program failed, so that a script can run it.
+// The program runs with its device in memory (APP_HOST_STATE=:memory:) and again with a state file,
+// whose journal keeps every entry on disk: the file's rate must be at least half the memory's.
+//
+// Exits 1 when not every call was answered, the program failed or the file's rate is below that
+// bound, so that a script can run it.
 #include <signal.h>
 
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/app_child.h"
+#include "host/store/scratch_folder.h"
 
 namespace {
 
@@ -49,12 +55,14 @@ struct ProgramRun {
   int status = 0;
 };
 
-ProgramRun runProgram(const std::string& binary, const std::vector<std::string>& lines) {
+// One run with the device in `state` (":memory:", or a file that does not exist yet).
+ProgramRun runProgram(const std::string& binary, const std::vector<std::string>& lines,
+                      const std::string& state) {
   std::string input;
   for (const std::string& line : lines) input += line;
   const auto start = Clock::now();
   const std::optional<bench::Child> started =
-      bench::spawn(binary, {{"APP_HOST_TRANSPORT", "stdio"}});
+      bench::spawn(binary, {{"APP_HOST_TRANSPORT", "stdio"}, {"APP_HOST_STATE", state}});
   if (!started) return {0, 0, 2};
   const bench::Child& app = *started;
   std::thread errors([&app] { bench::readLines(app.err, [](std::string_view) {}); });
@@ -75,6 +83,19 @@ ProgramRun runProgram(const std::string& binary, const std::vector<std::string>&
   return run;
 }
 
+// The best of three runs, as for the baseline: the machine's other work only ever slows a run.
+// `state` gives each run's state: a fresh file each, so that no run starts with a longer journal.
+ProgramRun bestRun(const std::string& binary, const std::vector<std::string>& lines,
+                   const std::function<std::string(int)>& state) {
+  const int calls = static_cast<int>(lines.size());
+  ProgramRun best = runProgram(binary, lines, state(0));
+  for (int run = 1; run < 3 && best.status == 0 && best.answered == calls; ++run) {
+    ProgramRun again = runProgram(binary, lines, state(run));
+    if (again.status != 0 || again.answered != calls || again.seconds < best.seconds) best = again;
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,15 +107,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < calls; ++i) lines.push_back(bench::logEventLine(i));
 
   const double json = jsonBaselineSeconds(lines);
-  // The best of three runs, as for the baseline: the machine's other work only ever slows a run.
-  ProgramRun program = runProgram(binary, lines);
-  for (int run = 1; run < 3 && program.status == 0 && program.answered == calls; ++run) {
-    ProgramRun again = runProgram(binary, lines);
-    if (again.status != 0 || again.answered != calls || again.seconds < program.seconds) {
-      program = again;
-    }
-  }
-  const bool ok = program.status == 0 && program.answered == calls;
+  const ProgramRun program = bestRun(binary, lines, [](int) { return std::string(":memory:"); });
+  host::ScratchFolder folder;
+  const ProgramRun onFile = bestRun(binary, lines, [&folder](int run) {
+    return folder.file("state-" + std::to_string(run) + ".db");
+  });
+  const bool ok = program.status == 0 && program.answered == calls && onFile.status == 0 &&
+                  onFile.answered == calls;
+  const double fileVsMemory = program.seconds / onFile.seconds;
   std::printf("pipeline_bench: %s\n", binary.c_str());
   std::printf("boost.json parse+serialise: %d messages in %.3f s (%.0f messages/s)\n", calls, json,
               calls / json);
@@ -103,5 +123,12 @@ int main(int argc, char** argv) {
       "(%.0f calls/s)\n",
       calls, program.answered, program.status, program.seconds, calls / program.seconds);
   std::printf("ratio: %.1fx: %s\n", program.seconds / json, ok ? "ok" : "FAILED");
-  return ok ? 0 : 1;
+  std::printf(
+      "program over stdio with a state file: %d answered, exit status %d, in %.3f s (%.0f "
+      "calls/s)\n",
+      onFile.answered, onFile.status, onFile.seconds, calls / onFile.seconds);
+  const bool fast = fileVsMemory >= 0.5;
+  std::printf("state file vs memory: %.2f of the rate (bound: at least 0.5): %s\n", fileVsMemory,
+              fast ? "ok" : "FAILED");
+  return ok && fast ? 0 : 1;
 }

@@ -36,6 +36,8 @@ AppProcess::AppProcess(Options options) {
     }
   }
   env["APP_HOST_TRANSPORT"] = "stdio";
+  // A test keeps no device across runs unless it names a file: never the user's state folder.
+  env["APP_HOST_STATE"] = ":memory:";
   for (const auto& [name, value] : options.env) env[name] = value;
   std::vector<std::string> envText;
   for (const auto& [name, value] : env) envText.push_back(name + "=" + value);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libboost-json1.81-dev libssl-dev libre2-dev libhowardhinnant-date-dev tzdata
-  libmimalloc-dev
+  libmimalloc-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [[ "${1:-}" == "--with-tests" ]]; then

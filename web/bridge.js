@@ -356,6 +356,12 @@ export class Bridge extends EventTarget {
       case 'journal':
         this.dispatchEvent(new CustomEvent('journal', { detail: message.entry }));
         return;
+      case 'app':
+        // The app was terminated (its calls answered, its listeners gone) or launched again: a
+        // new web layer, which gets the listeners and kept calls again, as after a reconnect.
+        if (message.state === 'running') for (const kept of this.#kept.values()) this.#send(kept.text);
+        this.dispatchEvent(new CustomEvent('app', { detail: { state: message.state } }));
+        return;
       case 'error':
         if (id === undefined) {
           this.dispatchEvent(new CustomEvent('protocol-error', { detail: message }));

@@ -190,6 +190,18 @@ void BridgeRuntime::shutdown() {
   while (!plugins_.empty()) plugins_.pop_back();  // in reverse order of loading
 }
 
+void BridgeRuntime::terminate(const std::function<void()>& settle) {
+  mainThread_.check("BridgeRuntime::terminate");
+  backlog_->close();
+  if (transport_ != nullptr) transport_->stop();
+  dispatch_.reset();
+  if (settle) settle();
+  while (!plugins_.empty()) plugins_.pop_back();
+  calls_->endAll(wire::kAppNotRunning, "the app was terminated");
+  calls_->setTransport(nullptr);
+  transport_ = nullptr;
+}
+
 platform::Plugin* BridgeRuntime::plugin(std::string_view webName) const {
   for (const auto& plugin : plugins_) {
     if (plugin->webName() == webName) return plugin.get();
@@ -248,6 +260,9 @@ void BridgeRuntime::onCall(ConnectionId connection, const wire::Id& id, JsObject
     }
     options = std::move(*given->asObject());  // the message is read no further
   }
+  if (!options_.appRunning) {
+    return sendError(connection, id, wire::kAppNotRunning, "the app is not running");
+  }
   platform::Plugin* plugin = this->plugin(*pluginName->asString());
   if (plugin == nullptr) {
     return sendError(connection, id, wire::kUnknownPlugin,
@@ -286,13 +301,14 @@ void BridgeRuntime::onDevice(ConnectionId connection, const wire::Id& id, const 
   std::shared_ptr<Backlog::Ticket> ticket = Backlog::enter(backlog_, bytes);
   if (!ticket) return;  // shutting down
   std::weak_ptr<CallRegistry> calls = calls_;
-  mainQueue_.async([this, calls, connection, id, name = *action->asString(), args, ticket] {
+  DeviceActions& actions = deviceActions_;  // outlives the bridge
+  mainQueue_.async([&actions, calls, connection, id, name = *action->asString(), args, ticket] {
     DeviceResult result;
     if (!args) {
       result = fail("args must be an object");
     } else {
       try {
-        result = deviceActions_.run(name, *args);
+        result = actions.run(name, *args);
       } catch (const std::exception& e) {
         result = fail("the action \"" + name + "\" failed: " + e.what());
       }

@@ -56,6 +56,9 @@ class BridgeRuntime final : public platform::Bridge {
     std::function<void()> onInputEnded;
     wire::Limits limits;
     Bounds bounds;
+    // False for the phone's bridge while the app is not running: it has no plugins, runs the
+    // device channel, and answers every call with an APP_NOT_RUNNING error.
+    bool appRunning = true;
   };
 
   BridgeRuntime(Journal& journal, platform::MainQueue& mainQueue, DeviceActions& deviceActions,
@@ -73,6 +76,13 @@ class BridgeRuntime final : public platform::Bridge {
   // Stops the transport, delivers the calls already accepted, then destroys the plugins. Answers
   // given afterwards are dropped. Main thread; idempotent.
   void shutdown();
+  // The app is terminated: as shutdown(), but once the transport has stopped and the accepted
+  // calls are delivered, `settle` runs while the plugins are still there (the device actions
+  // already queued finish, the services complete what they owe), and after the plugins have gone
+  // every call still live ends (a promise call with an APP_NOT_RUNNING error; kept calls and
+  // listeners without a message), so that each promise call is answered exactly once. Main
+  // thread.
+  void terminate(const std::function<void()>& settle);
 
   // The loaded plugin with this web name, or null. Any thread after start().
   platform::Plugin* plugin(std::string_view webName) const;

@@ -324,6 +324,22 @@ void CallRegistry::releaseLocked(const PluginCall* call, Dropped& dropped) {
 // The current web layer has gone: its kept calls and listeners end without a message (there is
 // nobody to send it to); its pending promise calls stay live, detached, so that their plugins
 // may still answer them, and their ids are free for the next web layer.
+void CallRegistry::endAll(std::string_view code, std::string_view message) {
+  Dropped dropped;
+  {
+    MutexLock lock(mutex_);
+    for (auto& listener : listeners_) dropped.push_back(std::move(listener.call));
+    listeners_.clear();
+    for (auto it = live_.begin(); it != live_.end();) {
+      if (!it->second.detached && !it->first->isKeepAlive()) {
+        queueLocked(it->second.connection, wire::errorMessage(it->second.id, code, message));
+      }
+      it = eraseLocked(it);
+    }
+    flushLocked();
+  }
+}
+
 void CallRegistry::detachLocked(Dropped& dropped) {
   for (auto& listener : listeners_) dropped.push_back(std::move(listener.call));
   listeners_.clear();

@@ -61,6 +61,11 @@ class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
   // ended without a message, and whose pending promise calls stay live, detached, so that their
   // plugins may still answer them into the void).
   bool open(ConnectionId connection) EXCLUDES(mutex_);
+  // The app ends: every live call of the current web layer ends now, a promise call with a
+  // `code` error carrying `message`; kept calls and listeners end without a message, as when a
+  // web layer goes (the web layer registers them again with the next run). What the plugins
+  // answer later is dropped.
+  void endAll(std::string_view code, std::string_view message) EXCLUDES(mutex_);
   // The current web layer went away; true when `connection` was the current one.
   bool close(ConnectionId connection) EXCLUDES(mutex_);
   // Takes no lock: the answer may be stale by the time it is used, as with a lock.

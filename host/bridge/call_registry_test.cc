@@ -64,6 +64,33 @@ TEST_F(CallRegistryTest, ADetachedPromiseCallIsAnsweredIntoTheVoidAndFreesItsId)
   EXPECT_THAT(transport.take(kWeb + 1), IsEmpty());
 }
 
+TEST_F(CallRegistryTest, EndingAllAnswersEachPromiseCallOnceAndEndsKeptCallsQuietly) {
+  PluginCallPtr pending = admit("a");
+  PluginCallPtr kept = admit("k");
+  kept->setKeepAlive(true);
+  PluginCallPtr listener = admit("l");
+  listener->setKeepAlive(true);  // as the bridge's addListener makes it
+  registry->addListener("P", "e", listener);
+  PluginCallPtr answered = admit("b");
+  answered->resolve();
+  transport.take(kWeb);
+
+  registry->endAll("APP_NOT_RUNNING", "the app was terminated");
+  EXPECT_THAT(
+      transport.take(kWeb),
+      ElementsAre(
+          R"({"type":"error","id":"a","code":"APP_NOT_RUNNING","message":"the app was terminated"})"));
+
+  // What the plugins still answer, or let go of, goes nowhere; the ids are free again.
+  pending->resolve();
+  kept->resolve();
+  pending.reset();
+  kept.reset();
+  registry->notify("P", "e", {}, false);
+  EXPECT_THAT(transport.take(kWeb), IsEmpty());
+  EXPECT_TRUE(registry->admit(kWeb, std::string("a"), "m", {}));
+}
+
 // A transport that asks the registry something while it sends: a registry that sent under its
 // lock would deadlock here.
 class ReenteringTransport final : public Transport {

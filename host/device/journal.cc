@@ -41,12 +41,7 @@ JournalEntry entryFromJson(const std::string& json) {
 }  // namespace
 
 platform::JsObject decodeJournalEntry(std::string_view json) {
-  // Only texts the journal wrote itself come here: no limit of the wire applies to them.
-  wire::Limits own;
-  own.maxBytes = std::numeric_limits<std::size_t>::max();
-  own.maxDepth = 1024;
-  own.maxObjectMembers = std::numeric_limits<std::size_t>::max();
-  auto decoded = wire::decode(json, own);
+  auto decoded = wire::decode(json, wire::ownTextLimits());
   if (!decoded || !decoded->isObject()) return {};
   return std::move(*decoded->asObject());
 }
@@ -72,7 +67,11 @@ std::string formatJournalTime(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-Journal::Journal(JournalLimits limits) : limits_(limits) {}
+Journal::Journal(JournalLimits limits, JournalHistory* history)
+    : limits_(limits),
+      history_(history),
+      start_(history != nullptr ? history->lastOfEarlierRuns() : 0),
+      appended_(start_) {}
 
 void Journal::append(std::string component, std::string op, platform::JsObject args) {
   // Encoded outside the lock; only the sequence and the time are added under it, so that both
@@ -98,6 +97,7 @@ void Journal::append(std::string component, std::string op, platform::JsObject a
   if (watchers) {
     for (const auto& watcher : *watchers) watcher(entry, json);
   }
+  if (history_ != nullptr) history_->append(entry.sequence, entry.component, std::move(json));
 }
 
 std::vector<JournalEntry> Journal::read(const std::optional<std::string>& component) const {
@@ -140,7 +140,7 @@ JournalPage Journal::page(const JournalQuery& query) const {
   };
   MutexLock lock(mutex_);
   page.last = appended_;
-  page.dropped = appended_ - held_.size();
+  page.dropped = appended_ - start_ - held_.size();
   // Held sequences are consecutive: the entry with sequence s is at s - first.
   const std::uint64_t first = appended_ - held_.size() + 1;
   if (query.since) {
@@ -156,10 +156,18 @@ JournalPage Journal::page(const JournalQuery& query) const {
   return page;
 }
 
-void Journal::clear() {
-  MutexLock lock(mutex_);
-  held_.clear();
-  heldBytes_ = 0;
+Result<JournalPage> Journal::pageOfHistory(const JournalQuery& query) const {
+  if (history_ == nullptr) return page(query);
+  return history_->page(query);
+}
+
+Result<> Journal::clear() {
+  {
+    MutexLock lock(mutex_);
+    held_.clear();
+    heldBytes_ = 0;
+  }
+  return history_ != nullptr ? history_->clear() : Result<>();
 }
 
 void Journal::watch(Watcher watcher) {

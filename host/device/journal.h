@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/result.h"
 #include "host/base/thread_annotations.h"
 #include "platform/js_value.h"
 
@@ -66,10 +67,26 @@ struct JournalPage {
   std::vector<std::string> entries;  // the entries' JSON texts, oldest first
   // Matching entries are held beyond the page in its direction (newer with `since`, else older).
   bool more = false;
-  // Entries of this run no longer held in memory (dropped for the bound, or cleared).
+  // Entries of this run no longer held (dropped for the bound, or cleared).
   std::uint64_t dropped = 0;
   // The sequence of the newest entry appended so far; 0 before the first.
   std::uint64_t last = 0;
+};
+
+// Where the journal keeps its whole history beside the newest entries in memory: the store's
+// journal table. Thread-safe.
+class JournalHistory {
+ public:
+  virtual ~JournalHistory() = default;
+
+  // The sequence of the newest entry that earlier runs left (0: none); this run follows it.
+  virtual std::uint64_t lastOfEarlierRuns() const = 0;
+  // Takes an entry as it is sent anywhere. Any thread; may wait while the history is behind.
+  virtual void append(std::uint64_t sequence, std::string component, std::string json) = 0;
+  // A page of the whole history, every entry appended before the call included.
+  virtual Result<JournalPage> page(const JournalQuery& query) const = 0;
+  // Forgets every entry appended before the call.
+  virtual Result<> clear() = 0;
 };
 
 // Thread-safe. Watchers run on the appending thread, after the entry is stored, outside the lock.
@@ -78,13 +95,20 @@ class Journal {
   // `entry` with its JSON text, as it is sent anywhere.
   using Watcher = std::function<void(const JournalEntry& entry, const std::string& json)>;
 
-  explicit Journal(JournalLimits limits = {});
+  // With a history, sequences follow on from earlier runs and each entry is also kept there.
+  // `history` outlives the journal.
+  explicit Journal(JournalLimits limits = {}, JournalHistory* history = nullptr);
 
   void append(std::string component, std::string op, platform::JsObject args = {});
   // Every entry held, or those of one component, oldest first.
   std::vector<JournalEntry> read(const std::optional<std::string>& component = std::nullopt) const;
+  // A page of the entries held in memory (this run's newest).
   JournalPage page(const JournalQuery& query) const;
-  void clear();
+  // A page of the whole history where there is one (earlier runs included: see
+  // JournalArchive::page), else of memory.
+  Result<JournalPage> pageOfHistory(const JournalQuery& query) const;
+  // Forgets the entries held, and the history's.
+  Result<> clear();
   // Calls `watcher` for every entry appended from now on (the dev console's live view).
   void watch(Watcher watcher);
 
@@ -98,6 +122,8 @@ class Journal {
   static bool matches(const Held& held, const JournalQuery& query);
 
   const JournalLimits limits_;
+  JournalHistory* const history_;
+  const std::uint64_t start_;  // the sequence before this run's first
   // A leaf lock: watchers run after it is let go.
   mutable Mutex mutex_;
   std::deque<Held> held_ GUARDED_BY(mutex_);  // consecutive sequences, oldest first

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/device/journal_testing.h"
 #include "host/system/host_actions.h"
 
 namespace host {
@@ -20,15 +21,6 @@ using platform::JsValue;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::MatchesRegex;
-
-std::vector<std::uint64_t> sequences(const JournalPage& page) {
-  std::vector<std::uint64_t> result;
-  for (const std::string& text : page.entries) {
-    result.push_back(
-        static_cast<std::uint64_t>(*decodeJournalEntry(text).find("sequence")->asNumber()));
-  }
-  return result;
-}
 
 std::vector<std::uint64_t> sequences(const std::vector<JournalEntry>& entries) {
   std::vector<std::uint64_t> result;
@@ -130,7 +122,7 @@ TEST(Journal, ClearDropsWhatIsHeldAndSequencesGoOn) {
   Journal journal;
   journal.append("c", "one");
   journal.append("c", "two");
-  journal.clear();
+  ASSERT_TRUE(journal.clear());
   EXPECT_TRUE(journal.page({}).entries.empty());
   EXPECT_EQ(journal.page({}).dropped, 2u);
   journal.append("c", "three");

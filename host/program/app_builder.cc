@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <utility>
 
+#include "host/device/device_args.h"
 #include "host/system/host_actions.h"
 #include "host/transport/journal_feed.h"
 #include "plugins/analytics/analytics_plugin.h"
@@ -32,13 +34,14 @@ EmulatedServices::EmulatedServices(Journal& journal, platform::NotificationCente
 
 Result<std::unique_ptr<EmulatedServices>> EmulatedServices::build(
     Journal& journal, DeviceActions& actions, platform::NotificationCenter& appNotifications,
-    platform::Environment& environment, const RemoteConfigFiles& remoteConfigFiles) {
+    platform::Environment& environment, const RemoteConfigFiles& remoteConfigFiles, Store* store) {
   std::unique_ptr<EmulatedServices> services(new EmulatedServices(journal, appNotifications));
   // A defaults or template file that cannot be used stops the phone before it starts, as a bad
   // configuration file does.
   if (Result<> loaded = loadRemoteConfigFiles(services->remoteConfig, remoteConfigFiles); !loaded) {
     return loaded.error();
   }
+  if (store != nullptr) services->keepIn(*store);
   services->messaging.registerActions(actions);
   services->analytics.registerActions(actions);
   services->remoteConfig.addDeviceActions(actions);
@@ -72,12 +75,24 @@ void EmulatedServices::connect(BridgeRuntime* bridge) {
        }});
 }
 
+void EmulatedServices::connectWithoutApp(
+    std::function<bool(const platform::NotificationResponse&)> tapped) {
+  messaging.notifications.setRouting({nullptr, std::move(tapped), true});
+}
+
+void EmulatedServices::keepIn(Store& store) {
+  messaging.messaging.keepIn(store);
+  messaging.notifications.keepIn(store);
+  analytics.keepIn(store);
+}
+
 // ---- Phone ----
 
 Phone::Phone(const Options& options, platform::MainQueue& mainQueue)
-    : journal_(options.journal),
+    : journal_(options.journal, options.journalHistory),
       mainQueue_(mainQueue),
       runLoop_(options.runLoop),
+      store_(options.store),
       standardOutputWriter_(STDOUT_FILENO),
       notificationCenter_(journal_),
       standardOutput_(journal_, standardOutputWriter_) {
@@ -102,11 +117,14 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
       feed->registerActions(phone->deviceActions_);
       phone->transport_ = std::move(feed);
     }
+    auto link = std::make_unique<LinkTransport>(std::move(phone->transport_));
+    phone->link_ = link.get();
+    phone->transport_ = std::move(link);
   }
   if (options.emulatedServices) {
     Result<std::unique_ptr<EmulatedServices>> services =
         EmulatedServices::build(phone->journal_, phone->deviceActions_, phone->notificationCenter_,
-                                phone->environment_, options.remoteConfigFiles);
+                                phone->environment_, options.remoteConfigFiles, options.store);
     if (!services) return services.error();
     phone->services_ = std::move(*services);
   }
@@ -117,10 +135,64 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
   phone->deviceActions_.journalRuns(
       phone->journal_,
       {"host.info", "journal.read", "journal.subscribe", "journal.unsubscribe", "journal.clear",
-       "messaging.state", "remoteConfig.state", "notifications.delivered",
+       "analytics.state", "messaging.state", "remoteConfig.state", "notifications.delivered",
        "notifications.pendingPrompts", "notifications.setPrompting"});
+  if (phone->runLoop_ != nullptr) phone->addLifecycleActions();
   if (options.adjust) options.adjust(phone->environment_);
   return phone;
+}
+
+using platform::JsObject;
+
+namespace {
+constexpr std::string_view kNotRunning = "the app is not running";
+}  // namespace
+
+void Phone::addLifecycleActions() {
+  deviceActions_.add("app.terminate", [this](const JsObject&) -> DeviceResult {
+    if (appState_ != AppState::kRunning) return fail(std::string(kNotRunning));
+    appState_ = AppState::kTerminating;
+    runLoop_->stop();  // the run ends once this action has answered
+    return {};
+  });
+  deviceActions_.add("app.launch", [this](const JsObject& given) -> DeviceResult {
+    DeviceArgs args(given);
+    std::optional<std::string> url = args.optionalString("url");
+    if (Result<> read = args.done(); !read) return read.error();
+    if (appState_ != AppState::kNotRunning) return fail("the app is already running");
+    appState_ = AppState::kLaunching;
+    launchUrl_ = std::move(url);
+    runLoop_->stop();
+    return {};
+  });
+  deviceActions_.add("app.reinstall", [this](const JsObject&) -> DeviceResult {
+    if (appState_ == AppState::kRunning || appState_ == AppState::kTerminating) {
+      // Deleting a running app ends it first.
+      appState_ = AppState::kTerminating;
+      reinstallAtEnd_ = true;
+      runLoop_->stop();
+      return {};
+    }
+    reinstall();
+    return {};
+  });
+}
+
+void Phone::reinstall() {
+  appState_ = AppState::kNotRunning;
+  launchUrl_.reset();
+  tapped_.reset();
+  if (store_ == nullptr) return;
+  if (Result<> forgotten = store_->forget(Keeper::device); !forgotten) {
+    std::fprintf(stderr, "app: could not forget the app's state: %s\n",
+                 forgotten.error().message.c_str());
+  }
+  if (services_) services_->keepIn(*store_);
+}
+
+void Phone::announce(std::string_view state) {
+  if (link_ == nullptr) return;
+  link_->sendToCurrent(wire::encode(JsObject{{"type", "app"}, {"state", state}}));
 }
 
 // ---- AppRun ----
@@ -133,6 +205,7 @@ AppRun::AppRun(Phone& phone, Options options)
               {std::move(options.pluginSettings), std::move(options.plugins),
                std::move(options.onInputEnded), options.limits, options.bounds}),
       environment_(phone.environment_) {
+  if (phone.store_ != nullptr) application_.keepIn(*phone.store_);
   if (phone.runLoop_ != nullptr) {
     uikit_.emplace(phone.journal_, *phone.runLoop_, classes_, application_, [this] {
       return std::make_shared<BridgeViewController>([this] { startBridge(); });
@@ -147,6 +220,7 @@ AppRun::AppRun(Phone& phone, Options options)
 }
 
 AppRun::~AppRun() {
+  if (uikit_) addAppActionsWithoutApp(phone_.deviceActions_);  // they would reach this run
   // A permission request still waiting for the user is answered while its bridge can send it.
   if (phone_.services_) phone_.services_->messaging.notifications.endRequests();
   bridge_.shutdown();  // the plugins go before the services they use
@@ -162,5 +236,65 @@ int AppRun::main(int argc, char** argv, const std::function<int(int, char**)>& e
 }
 
 void AppRun::startBridge() { bridge_.start(*phone_.transport_); }
+
+void AppRun::terminate() {
+  MainRunLoop* loop = phone_.runLoop_;
+  EmulatedServices* services = phone_.services_.get();
+  bridge_.terminate([loop, services] {
+    if (loop != nullptr) loop->runQueued();
+    if (services != nullptr) services->endRun();
+  });
+}
+
+int AppRun::runOn(Phone& phone, const std::function<Options()>& options, int argc, char** argv,
+                  const std::function<int(int, char**)>& entry) {
+  MainRunLoop& loop = *phone.runLoop_;
+  bool relaunched = false;
+  for (;;) {
+    int status = 0;
+    phone.appState_ = Phone::AppState::kRunning;
+    {
+      AppRun run(phone, options());
+      // After the launch steps, which run before the main loop does: what launched the app.
+      loop.async([&phone, relaunched, url = std::exchange(phone.launchUrl_, std::nullopt),
+                  tapped = std::exchange(phone.tapped_, std::nullopt), &run] {
+        if (url && run.uikit_) run.uikit_->openUrl(*url, {});
+        if (tapped && phone.services_) phone.services_->messaging.notifications.respond(*tapped);
+        // After the response is held for the first listener, which the page may then add.
+        if (relaunched) phone.announce("running");
+      });
+      status = run.main(argc, argv, entry);
+      if (phone.appState_ != Phone::AppState::kTerminating) return status;
+      run.terminate();
+    }
+    if (std::exchange(phone.reinstallAtEnd_, false)) phone.reinstall();
+    phone.appState_ = Phone::AppState::kNotRunning;
+    phone.announce("terminated");
+    if (!loop.resume()) return status;
+    {
+      // The phone without the app: the device channel, and an error for every call.
+      Options made = options();
+      BridgeRuntime bridge(phone.journal_, phone.mainQueue_, phone.deviceActions_,
+                           {{}, {}, std::move(made.onInputEnded), made.limits, made.bounds, false});
+      if (phone.services_) {
+        phone.services_->connectWithoutApp(
+            [&phone, &loop](const platform::NotificationResponse& response) {
+              phone.tapped_ = response;
+              if (phone.appState_ == Phone::AppState::kNotRunning) {
+                phone.appState_ = Phone::AppState::kLaunching;
+                loop.stop();
+              }
+              return true;
+            });
+      }
+      if (phone.transport_) bridge.start(*phone.transport_);
+      loop.run();
+      bridge.terminate([&loop] { loop.runQueued(); });
+      if (phone.services_) phone.services_->connect(nullptr);
+    }
+    if (phone.appState_ != Phone::AppState::kLaunching || !loop.resume()) return status;
+    relaunched = true;
+  }
+}
 
 }  // namespace host

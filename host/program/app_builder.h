@@ -26,10 +26,12 @@
 #include "host/services/messaging/messaging_services.h"
 #include "host/services/remote_config/emulated_remote_config.h"
 #include "host/services/remote_config/remote_config_files.h"
+#include "host/store/store.h"
 #include "host/system/emulated_app_core.h"
 #include "host/system/foundation_stand_ins.h"
 #include "host/system/main_run_loop.h"
 #include "host/system/uikit_stand_in.h"
+#include "host/transport/link_transport.h"
 #include "host/transport/transport.h"
 #include "platform/environment.h"
 
@@ -42,19 +44,25 @@ std::vector<BridgeRuntime::PluginFactory> appPlugins();
 // actions. A new service is a member here and a line in build().
 class EmulatedServices {
  public:
-  // Builds every service in member order, registers its device actions and puts it in
-  // `environment`; an error when the remote-config defaults or template file cannot be used.
+  // Builds every service in member order, has it keep its state in `store` (none: it keeps
+  // nothing), registers its device actions and puts it in `environment`; an error when the
+  // remote-config defaults or template file cannot be used.
   static Result<std::unique_ptr<EmulatedServices>> build(
       Journal& journal, DeviceActions& actions, platform::NotificationCenter& appNotifications,
-      platform::Environment& environment, const RemoteConfigFiles& remoteConfigFiles);
+      platform::Environment& environment, const RemoteConfigFiles& remoteConfigFiles, Store* store);
   EmulatedServices(const EmulatedServices&) = delete;
   EmulatedServices& operator=(const EmulatedServices&) = delete;
 
   // Routes the user-notification centre's callbacks to `bridge`'s notification router; null: to
   // nobody. Main thread, where the centre's callbacks are routed from.
   void connect(BridgeRuntime* bridge);
-  // A run of the app ends: fails the requests that still wait for the user and runs every
-  // completion still queued, while the run's plugins and bridge can still take them. Main thread.
+  // While the app is not running: notifications go to the delivered list alone, and a response
+  // to one goes to `tapped` (which launches the app). Main thread.
+  void connectWithoutApp(std::function<bool(const platform::NotificationResponse&)> tapped);
+  // Has each service keep its state in `store` again, from what is there now.
+  void keepIn(Store& store);
+  // A run of the app ends: fails the requests that wait for the user and runs every completion
+  // still queued, while the run's plugins and bridge can still take them. Main thread.
   void endRun();
 
   EmulatedAppCore appCore;
@@ -76,6 +84,12 @@ class Phone {
 
   struct Options {
     JournalLimits journal;
+    // The journal's history on disk; none: the journal keeps only its newest entries in memory.
+    // Outlives the phone.
+    JournalHistory* journalHistory = nullptr;
+    // Where the phone and its app keep what a phone keeps across launches; none: nothing is
+    // kept. Outlives the phone.
+    Store* store = nullptr;
     // The main queue, which must outlive the phone. A phone on which the app runs through UIKit's
     // application main sets `runLoop` instead: the application main loop, also its main queue.
     platform::MainQueue* mainQueue = nullptr;
@@ -104,7 +118,7 @@ class Phone {
   DeviceActions& deviceActions() { return deviceActions_; }
   platform::MainQueue& mainQueue() { return mainQueue_; }
   HostNotificationCenter& notificationCenter() { return notificationCenter_; }
-  // Null when the options named none.
+  // Null when the options named none. It outlives every run of the app (LinkTransport).
   Transport* transport() { return transport_.get(); }
   // Null when the options left the emulated services out.
   EmulatedServices* emulated() { return services_.get(); }
@@ -115,16 +129,31 @@ class Phone {
   friend class AppRun;
   Phone(const Options& options, platform::MainQueue& mainQueue);
 
+  // Where the app stands; the lifecycle actions move it (main thread).
+  enum class AppState { kRunning, kTerminating, kNotRunning, kLaunching };
+  void addLifecycleActions();
+  // The app was deleted: what the phone and the app kept for it is forgotten.
+  void reinstall();
+  // The app's end as the web layer hears of it: {"type":"app","state":`state`}.
+  void announce(std::string_view state);
+
   Journal journal_;
   DeviceActions deviceActions_;
   platform::MainQueue& mainQueue_;
   MainRunLoop* const runLoop_;
+  Store* const store_;
   LineWriter standardOutputWriter_;
   HostNotificationCenter notificationCenter_;
   HostStandardOutput standardOutput_;
   std::unique_ptr<Transport> transport_;
+  LinkTransport* link_ = nullptr;               // transport_, when there is one
   std::unique_ptr<EmulatedServices> services_;  // after the transport: goes before it
   platform::Environment environment_;
+  // Main thread.
+  AppState appState_ = AppState::kRunning;
+  bool reinstallAtEnd_ = false;                           // app.reinstall while running
+  std::optional<std::string> launchUrl_;                  // app.launch {"url"}
+  std::optional<platform::NotificationResponse> tapped_;  // launched the app cold
 };
 
 class AppRun {
@@ -138,6 +167,14 @@ class AppRun {
     wire::Limits limits;
     BridgeRuntime::Bounds bounds;
   };
+
+  // Runs the app on `phone` (which has a run loop) as `main` does, and goes on after
+  // "app.terminate": the phone then runs without the app (its device actions work; calls get an
+  // APP_NOT_RUNNING error) until "app.launch" or a tapped notification starts a new run from
+  // what was kept, with `options()` made afresh. Returns the last run's status once the main loop
+  // stopped for good (a stop signal, the end of the transport's input).
+  static int runOn(Phone& phone, const std::function<Options()>& options, int argc, char** argv,
+                   const std::function<int(int, char**)>& entry);
 
   // Builds one run of the app on `phone`, connects the phone's services to its bridge and installs
   // its environment (the phone's shared instances with the run's UIKit) until it ends. The UIKit
@@ -155,6 +192,9 @@ class AppRun {
   // Loads the bridge's view as the app's window would: creates the plugins and starts the phone's
   // transport, which must exist. For a run that does not go through UIKit's application main.
   void startBridge();
+  // Ends the run as "app.terminate" does, before it goes: the web layer's calls are answered
+  // and its listeners released. Main thread, after main() returned.
+  void terminate();
 
   BridgeRuntime& bridge() { return bridge_; }
   const platform::Environment& environment() const { return environment_; }

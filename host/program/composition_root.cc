@@ -16,6 +16,8 @@
 #include "host/base/line_writer.h"
 #include "host/program/app_builder.h"
 #include "host/program/command_line.h"
+#include "host/store/journal_archive.h"
+#include "host/store/store.h"
 #include "host/system/main_run_loop.h"
 #include "host/transport/stdio_transport.h"
 #include "host/transport/websocket_transport.h"
@@ -124,12 +126,37 @@ Result<Configuration> readConfiguration(const std::function<const char*(const ch
   return Configuration{std::move(*settings), std::move(*pluginSettings)};
 }
 
+// What the phone keeps across runs: the store and, on a file, the journal's history.
+struct DeviceState {
+  std::unique_ptr<Store> store;
+  std::unique_ptr<JournalArchive> archive;
+};
+
+// Opens the file the settings name; a file that cannot be used stops the program before anything
+// starts, and is left as it is. In memory (":memory:") the journal keeps only its newest entries.
+Result<DeviceState> openDeviceState(const HostSettings& settings) {
+  Result<std::unique_ptr<Store>> store =
+      Store::open({settings.state.file, settings.state.isDefault});
+  if (!store) return fail(store.error().message + " (APP_HOST_STATE names another file)");
+  std::fprintf(stderr, "app: %s\n", describeStateSetting(settings.state).c_str());
+  DeviceState state{std::move(*store), nullptr};
+  if (!state.store->inMemory()) {
+    Result<std::unique_ptr<JournalArchive>> archive =
+        JournalArchive::open(*state.store, {settings.journalHistory});
+    if (!archive) return archive.error();
+    state.archive = std::move(*archive);
+  }
+  return state;
+}
+
 // The phone of the program: journal, device channel, services and the transport the settings name,
 // with the dev console's live journal over it.
 Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunLoop& loop,
-                                          const wire::Limits& limits) {
+                                          const wire::Limits& limits, DeviceState& state) {
   Phone::Options options;
   options.journal = settings.journal;
+  options.store = state.store.get();
+  options.journalHistory = state.archive.get();
   options.runLoop = &loop;
   options.transport = [&settings, &limits](LineWriter& standardOutput) {
     return makeTransport(settings, standardOutput, limits);
@@ -139,17 +166,19 @@ Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunL
   return Phone::build(std::move(options));
 }
 
-// One run of the app on `phone`: the entry runs UIKit's application main, which returns once the
-// main loop has stopped (a stop signal, or the end of the transport's input).
+// The runs of the app on `phone`: the entry runs UIKit's application main, which returns once the
+// main loop has stopped (a stop signal, the end of the transport's input, or app.terminate).
 int runApp(Phone& phone, MainRunLoop& loop, platform::JsObject pluginSettings,
            const wire::Limits& limits, int argc, char** argv,
            const std::function<int(int, char**)>& entry) {
-  AppRun::Options options;
-  options.pluginSettings = std::move(pluginSettings);
-  options.onInputEnded = [&loop] { loop.stop(); };
-  options.limits = limits;
-  AppRun run(phone, std::move(options));
-  return run.main(argc, argv, entry);
+  auto options = [&] {
+    AppRun::Options options;
+    options.pluginSettings = pluginSettings;
+    options.onInputEnded = [&loop] { loop.stop(); };
+    options.limits = limits;
+    return options;
+  };
+  return AppRun::runOn(phone, options, argc, argv, entry);
 }
 
 }  // namespace
@@ -182,6 +211,11 @@ Result<HostSettings> readHostSettings(const std::function<const char*(const char
                     settings.journal.maxBytes / kMiB);
   if (!journalMiB) return journalMiB.error();
   settings.journal.maxBytes = *journalMiB * kMiB;
+  Result<std::uint64_t> history =
+      numberSetting(value, "APP_HOST_JOURNAL_HISTORY", 1, kMaxJournalEntries, "a number of entries",
+                    settings.journalHistory);
+  if (!history) return history.error();
+  settings.journalHistory = *history;
   settings.token = value("APP_HOST_TOKEN").value_or("");
   if (!settings.token.empty() && !isStrongToken(settings.token)) {
     return fail("APP_HOST_TOKEN must be at least " + std::to_string(kMinTokenLength) +
@@ -193,6 +227,9 @@ Result<HostSettings> readHostSettings(const std::function<const char*(const char
     if (!parsed) return fail("APP_HOST_ALLOWED_ORIGINS: " + parsed.error().message);
     settings.allowedOrigins = std::move(*parsed);
   }
+  Result<StateSetting> state = readStateSetting(getenv);
+  if (!state) return state.error();
+  settings.state = std::move(*state);
   settings.webDir = value("APP_HOST_WEB_DIR").value_or(APP_DEFAULT_WEB_DIR);
   settings.configFile =
       value("APP_HOST_CONFIG").value_or((settings.webDir / "config.json").string());
@@ -239,12 +276,20 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
     report(fail(commandLine->inFlagTerms(configuration.error().message)));
     return 2;
   }
+  // Before any thread starts (the journal archive's writer), so that none takes a stop signal.
   const int signalFd = blockStopSignals();
+  Result<DeviceState> state = openDeviceState(configuration->settings);
+  if (!state) {
+    report(fail(commandLine->inFlagTerms(state.error().message)));
+    if (signalFd >= 0) ::close(signalFd);
+    return 2;
+  }
   int status = 2;
   {
     MainRunLoop loop(signalFd);
     const wire::Limits limits;
-    Result<std::unique_ptr<Phone>> phone = buildPhone(configuration->settings, loop, limits);
+    Result<std::unique_ptr<Phone>> phone =
+        buildPhone(configuration->settings, loop, limits, *state);
     if (phone) {
       status = runApp(**phone, loop, std::move(configuration->pluginSettings), limits, argc, argv,
                       entry);

@@ -13,6 +13,7 @@
 #include "host/base/result.h"
 #include "host/device/journal.h"
 #include "host/services/remote_config/remote_config_files.h"
+#include "host/store/state_setting.h"
 #include "host/transport/http_security.h"
 #include "platform/js_value.h"
 
@@ -22,12 +23,14 @@ namespace host {
 struct HostSettings {
   static constexpr std::uint16_t kDefaultPort = 8417;
 
-  std::string transport = "websocket";  // APP_HOST_TRANSPORT: "websocket" or "stdio"
-  std::uint16_t port = kDefaultPort;    // APP_HOST_PORT; 0 picks a free one
-  std::string token;                    // APP_HOST_TOKEN; empty: a fresh random one
-  std::filesystem::path webDir;         // APP_HOST_WEB_DIR
-  std::filesystem::path configFile;     // APP_HOST_CONFIG; default: config.json in webDir
-  JournalLimits journal;                // APP_HOST_JOURNAL_ENTRIES, APP_HOST_JOURNAL_MIB
+  std::string transport = "websocket";       // APP_HOST_TRANSPORT: "websocket" or "stdio"
+  std::uint16_t port = kDefaultPort;         // APP_HOST_PORT; 0 picks a free one
+  std::string token;                         // APP_HOST_TOKEN; empty: a fresh random one
+  std::filesystem::path webDir;              // APP_HOST_WEB_DIR
+  std::filesystem::path configFile;          // APP_HOST_CONFIG; default: config.json in webDir
+  JournalLimits journal;                     // APP_HOST_JOURNAL_ENTRIES, APP_HOST_JOURNAL_MIB
+  StateSetting state;                        // APP_HOST_STATE
+  std::uint64_t journalHistory = 1'000'000;  // APP_HOST_JOURNAL_HISTORY: entries kept on disk
   // APP_HOST_ALLOWED_ORIGINS: the pages beside the server's own that may open the bridge.
   std::vector<PageOrigin> allowedOrigins;
   // APP_HOST_REMOTE_CONFIG_DEFAULTS, APP_HOST_REMOTE_CONFIG_TEMPLATE.

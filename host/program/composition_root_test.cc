@@ -64,7 +64,7 @@ TEST_F(ConfigFileTest, AMalformedFileIsAnErrorNamingTheFileAndTheFault) {
 }
 
 TEST(HostSettings, DefaultsAndValues) {
-  std::map<std::string, std::string> vars;
+  std::map<std::string, std::string> vars = {{"HOME", "/home/u"}};
   auto getenv = [&vars](const char* name) -> const char* {
     auto it = vars.find(name);
     return it == vars.end() ? nullptr : it->second.c_str();
@@ -76,6 +76,9 @@ TEST(HostSettings, DefaultsAndValues) {
   EXPECT_EQ(settings->configFile, settings->webDir / "config.json");
   EXPECT_EQ(settings->journal.maxEntries, JournalLimits::kDefaultEntries);
   EXPECT_EQ(settings->journal.maxBytes, JournalLimits::kDefaultBytes);
+  EXPECT_EQ(settings->state.file, "/home/u/.local/state/app/state.db");
+  EXPECT_TRUE(settings->state.isDefault);
+  EXPECT_EQ(settings->journalHistory, 1'000'000u);
 
   vars = {{"APP_HOST_TRANSPORT", "stdio"},
           {"APP_HOST_PORT", "0"},
@@ -84,6 +87,8 @@ TEST(HostSettings, DefaultsAndValues) {
           {"APP_HOST_CONFIG", "/c.json"},
           {"APP_HOST_JOURNAL_ENTRIES", "500"},
           {"APP_HOST_JOURNAL_MIB", "3"},
+          {"APP_HOST_STATE", ":memory:"},
+          {"APP_HOST_JOURNAL_HISTORY", "2000"},
           {"APP_HOST_ALLOWED_ORIGINS", "http://localhost:5173,https://dev.test:8443"}};
   settings = readHostSettings(getenv);
   ASSERT_TRUE(settings);
@@ -94,6 +99,8 @@ TEST(HostSettings, DefaultsAndValues) {
   EXPECT_EQ(settings->configFile, "/c.json");
   EXPECT_EQ(settings->journal.maxEntries, 500u);
   EXPECT_EQ(settings->journal.maxBytes, 3u * 1024 * 1024);
+  EXPECT_EQ(settings->state.file, ":memory:");
+  EXPECT_EQ(settings->journalHistory, 2000u);
   ASSERT_EQ(settings->allowedOrigins.size(), 2u);
   EXPECT_EQ(originText(settings->allowedOrigins[1]), "https://dev.test:8443");
 }
@@ -110,7 +117,8 @@ TEST(HostSettings, BadValuesAreErrors) {
         std::pair{"APP_HOST_TOKEN", "0123456789abcdef0123456789abcd\xc3\xa9"},
         std::pair{"APP_HOST_JOURNAL_ENTRIES", "0"}, std::pair{"APP_HOST_JOURNAL_ENTRIES", "1e5"},
         std::pair{"APP_HOST_JOURNAL_MIB", "0"}, std::pair{"APP_HOST_JOURNAL_MIB", "99999999"},
-        std::pair{"APP_HOST_ALLOWED_ORIGINS", "http://localhost:5173/"}}) {
+        std::pair{"APP_HOST_ALLOWED_ORIGINS", "http://localhost:5173/"},
+        std::pair{"APP_HOST_STATE", ""}, std::pair{"APP_HOST_JOURNAL_HISTORY", "0"}}) {
     auto getenv = [name = name, value = value](const char* asked) -> const char* {
       return std::string_view(asked) == name ? value : nullptr;
     };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/device/device_args.h"
+#include "host/wire/wire.h"
 #include "platform/crypto.h"
 
 namespace host {
@@ -17,24 +18,6 @@ using platform::JsValue;
 namespace {
 
 constexpr std::string_view kNotRunning = "the application is not running";
-
-std::optional<platform::Bytes> fromHex(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  platform::Bytes bytes;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit(text[i]);
-    const int low = digit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
-  return bytes;
-}
 
 DeviceResult answer(std::optional<bool> answer) {
   if (!answer) return fail(std::string(kNotRunning));
@@ -89,7 +72,7 @@ DeviceResult postDeviceToken(platform::NotificationCenter& center, const JsObjec
   platform::AppNotification notification{
       std::string(platform::kRemoteNotificationRegistrationName), {}, std::nullopt};
   if (hex) {
-    std::optional<platform::Bytes> bytes = fromHex(*hex);
+    std::optional<platform::Bytes> bytes = wire::bytesFromHex(*hex);
     if (!bytes) return fail("hex must be an even number of hex digits");
     notification.object = std::move(*bytes);
   } else if (text) {
@@ -114,11 +97,13 @@ DeviceResult postRemoteNotification(platform::NotificationCenter& center, const 
 DeviceResult readJournal(Journal& journal, const JsObject& args) {
   Result<JournalQuery> query = journalQuery(args);
   if (!query) return query.error();
-  return journalPageToJs(journal.page(*query));
+  Result<JournalPage> page = journal.pageOfHistory(*query);
+  if (!page) return page.error();
+  return journalPageToJs(*page);
 }
 
 DeviceResult clearJournal(Journal& journal, const JsObject&) {
-  journal.clear();
+  if (Result<> cleared = journal.clear(); !cleared) return cleared.error();
   return {};
 }
 
@@ -166,6 +151,14 @@ void addHostInfoAction(DeviceActions& actions, Result<HostInstance> instance) {
 
 void addJournalActions(DeviceActions& actions, Journal& journal) {
   actions.add(journal, {{"journal.read", readJournal}, {"journal.clear", clearJournal}});
+}
+
+void addAppActionsWithoutApp(DeviceActions& actions) {
+  for (const char* name : {"app.openUrl", "app.continueActivity", "app.enterBackground",
+                           "app.enterForeground", "app.setProxyAnswers"}) {
+    actions.add(name,
+                [](const JsObject&) -> DeviceResult { return fail(std::string(kNotRunning)); });
+  }
 }
 
 void addAppActions(DeviceActions& actions, HostUIKit& uikit, HostAppDelegateProxy& proxy,

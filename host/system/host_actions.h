@@ -38,6 +38,8 @@ platform::JsObject journalPageToJs(const JournalPage& page);
 // app.openUrl, app.continueActivity, app.setProxyAnswers, app.postDeviceToken,
 // app.postRemoteNotification, app.enterBackground, app.enterForeground. All arguments must
 // outlive the registry.
+// While the app is not running: the app.* actions that need its run answer that it is not.
+void addAppActionsWithoutApp(DeviceActions& actions);
 void addAppActions(DeviceActions& actions, HostUIKit& uikit, HostAppDelegateProxy& proxy,
                    platform::NotificationCenter& notificationCenter);
 

@@ -30,6 +30,22 @@ void MainRunLoop::stop() {
   wake_.wake();
 }
 
+bool MainRunLoop::resume() {
+  MutexLock lock(mutex_);
+  if (signal_ != 0) return false;
+  stopping_ = false;
+  return true;
+}
+
+void MainRunLoop::runQueued() {
+  std::deque<std::function<void()>> queued;
+  {
+    MutexLock lock(mutex_);
+    queued.swap(tasks_);
+  }
+  for (auto& task : queued) runReportingFailure("main queue", task);
+}
+
 int MainRunLoop::stoppedBySignal() const {
   MutexLock lock(mutex_);
   return signal_;

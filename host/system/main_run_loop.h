@@ -30,6 +30,11 @@ class MainRunLoop final : public platform::MainQueue {
   void run() EXCLUDES(mutex_);
   // Makes run() return after the task it is running. Safe from any thread.
   void stop() EXCLUDES(mutex_);
+  // After run() returned for stop(), lets it run again: the app was terminated and the phone goes
+  // on. False, changing nothing, when a signal stopped it (the program ends). Main thread.
+  bool resume() EXCLUDES(mutex_);
+  // Runs the tasks queued so far, on the calling thread, without waiting for more. Main thread.
+  void runQueued() EXCLUDES(mutex_);
   // Whether run() returned because of a signal, and which (0 when none).
   int stoppedBySignal() const EXCLUDES(mutex_);
   // Debug builds: ends the program unless called on the main thread (the one that made the loop,

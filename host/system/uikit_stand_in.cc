@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "host/adapters/openssl_random.h"
+#include "host/wire/wire.h"
+#include "platform/crypto.h"
 
 namespace host {
 
@@ -92,10 +94,19 @@ void HostAppDelegateProxy::setAnswers(std::optional<bool> openUrl,
 void HostApplication::registerForRemoteNotifications() {
   journal_.append("application", "registerForRemoteNotifications");
   mainQueue_.async([this] {
-    platform::Bytes token(kDeviceTokenBytes);
-    if (Result<> filled = randomBytes(token); !filled) {
-      std::fprintf(stderr, "app: no device token is posted: %s\n", filled.error().message.c_str());
-      return;
+    platform::Bytes token;
+    if (std::optional<platform::JsValue> kept = kept_.read("deviceToken");
+        kept && kept->isString()) {
+      token = wire::bytesFromHex(*kept->asString()).value_or(platform::Bytes());
+    }
+    if (token.size() != kDeviceTokenBytes) {
+      token.assign(kDeviceTokenBytes, 0);
+      if (Result<> filled = randomBytes(token); !filled) {
+        std::fprintf(stderr, "app: no device token is posted: %s\n",
+                     filled.error().message.c_str());
+        return;
+      }
+      kept_.write("deviceToken", platform::lowerHex(token));
     }
     notificationCenter_.post(
         {std::string(platform::kRemoteNotificationRegistrationName), token, std::nullopt});

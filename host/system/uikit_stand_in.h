@@ -13,6 +13,7 @@
 
 #include "host/base/thread_annotations.h"
 #include "host/device/journal.h"
+#include "host/store/kept_scope.h"
 #include "host/system/main_run_loop.h"
 #include "platform/foundation.h"
 #include "platform/uikit.h"
@@ -59,10 +60,15 @@ class HostApplication final : public platform::Application {
       : journal_(journal), mainQueue_(mainQueue), notificationCenter_(notificationCenter) {}
   void registerForRemoteNotifications() override;
 
+  // Keeps the device token in `store` from now on: the phone's token for the app stays the same
+  // across launches, until the app is deleted. Main thread, before the application starts.
+  void keepIn(Store& store) { kept_ = KeptScope(&store, Keeper::device, "application"); }
+
  private:
   Journal& journal_;
   platform::MainQueue& mainQueue_;
   platform::NotificationCenter& notificationCenter_;
+  KeptScope kept_{nullptr, Keeper::device, "application"};  // main thread
 };
 
 // The initial view controller of the "Main" storyboard, in which the bridge lives. Its view loads

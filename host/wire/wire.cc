@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_set>
@@ -307,6 +308,32 @@ class Writer {
 };
 
 }  // namespace
+
+std::optional<platform::Bytes> bytesFromHex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  platform::Bytes bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]);
+    const int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
+Limits ownTextLimits() {
+  Limits own;
+  own.maxBytes = std::numeric_limits<std::size_t>::max();
+  own.maxDepth = 1024;
+  own.maxObjectMembers = std::numeric_limits<std::size_t>::max();
+  return own;
+}
 
 void throw_exception_from_error(const DecodeError& error, const boost::source_location&) {
   throw std::logic_error("read the value of a failed decoding: " + error.message);

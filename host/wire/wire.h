@@ -10,6 +10,7 @@
 
 #include "host/base/result.h"
 #include "host/device/device_actions.h"
+#include "platform/foundation.h"
 #include "platform/js_value.h"
 
 namespace host::wire {
@@ -27,6 +28,10 @@ struct Limits {
   // repeated key keeps its last value; on for the services' documents, which refuse it.
   bool refuseRepeatedKeys = false;
 };
+
+// For texts this program wrote itself (the journal's entries, the store's values): no limit of
+// the wire applies to them.
+Limits ownTextLimits();
 
 // Why a text could not be decoded.
 struct DecodeError {
@@ -58,10 +63,16 @@ Result<std::optional<platform::JsValue>> readJsonFile(const std::filesystem::pat
 std::string encode(const platform::JsValue& value);
 std::string encode(const platform::JsObject& object);
 
+// The bytes of hex text (upper- or lower-case digits, two per byte), as byte buffers travel in
+// JSON; nothing for other text.
+std::optional<platform::Bytes> bytesFromHex(std::string_view text);
+
 // Error codes of the `error` message.
 inline constexpr std::string_view kBadMessage = "BAD_MESSAGE";
 inline constexpr std::string_view kUnknownType = "UNKNOWN_TYPE";
 inline constexpr std::string_view kUnknownPlugin = "UNKNOWN_PLUGIN";
+// A call while the app is not running, or pending when it was terminated.
+inline constexpr std::string_view kAppNotRunning = "APP_NOT_RUNNING";
 inline constexpr std::string_view kUnknownMethod = "UNKNOWN_METHOD";
 inline constexpr std::string_view kDuplicateId = "DUPLICATE_ID";
 

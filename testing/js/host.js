@@ -55,10 +55,12 @@ export async function startHost(options = {}) {
   const program = hostBinary(bin);
   // Settings left in the caller's environment must not change the device under test.
   const inherited = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith('APP_HOST_')));
-  // The host keeps the device's state in memory, so each start is a fresh device; were it to keep
-  // it in a store, a test's host would get a throw-away one here.
+  // Each start is a fresh device that lasts as long as this host, unless the caller names a state
+  // file in `env` (APP_HOST_STATE); never the user's state folder.
   /** @type {Record<string, string>} */
-  const settings = { APP_HOST_TRANSPORT: 'websocket', APP_HOST_PORT: String(port), APP_HOST_TOKEN: token };
+  const settings = {
+    APP_HOST_TRANSPORT: 'websocket', APP_HOST_PORT: String(port), APP_HOST_TOKEN: token, APP_HOST_STATE: ':memory:',
+  };
   if (webDir !== undefined) settings.APP_HOST_WEB_DIR = resolve(webDir);
   if (config !== undefined) settings.APP_HOST_CONFIG = resolve(config);
   if (allowedOrigins.length > 0) settings.APP_HOST_ALLOWED_ORIGINS = allowedOrigins.join(',');

@@ -28,6 +28,9 @@ export const ACTIONS = [
     { action: 'app.postRemoteNotification', args: '{"userInfo": object or null}', effect: 'Posts "didReceiveRemoteNotification" application-wide.', example: { userInfo: { aps: { 'content-available': 1 }, story: '42' } } },
     { action: 'app.enterBackground', args: 'none', effect: 'The application resigns active and enters the background.' },
     { action: 'app.enterForeground', args: 'none', effect: 'The application enters the foreground and becomes active.' },
+    { action: 'app.terminate', args: 'none', effect: 'The app stops as a phone stops it; its pending calls are answered with APP_NOT_RUNNING and its listeners end. The phone goes on.' },
+    { action: 'app.launch', args: '{"url"?: string}', effect: 'The terminated app starts again from what the phone kept, opening the URL when one is given.', example: { url: 'myapp://product/42' } },
+    { action: 'app.reinstall', args: 'none', effect: 'The app is deleted (ended first when running) and installed again: what it and the phone kept for it is gone; the services keep theirs. Launch it with app.launch.' },
   ]],
   ['Analytics', [
     { action: 'analytics.setAppInstanceId', args: '{"id": string or null}', effect: 'What the service reports as app instance id until the next reset.', example: { id: 'app-instance-1' } },

@@ -106,6 +106,9 @@ export interface DeviceActions {
   'app.postRemoteNotification': { args: { userInfo: { [key: string]: unknown } | null }; data: void };
   'app.enterBackground': { args: None; data: void };
   'app.enterForeground': { args: None; data: void };
+  'app.terminate': { args: None; data: void };
+  'app.launch': { args: { url?: string } | None; data: void };
+  'app.reinstall': { args: None; data: void };
 
   'analytics.setAppInstanceId': { args: { id: string | null }; data: void };
 

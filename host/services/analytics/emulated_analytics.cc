@@ -160,9 +160,26 @@ std::vector<std::string> checkUserProperty(std::string_view name,
   return findings;
 }
 
+namespace {
+
+// What a fresh install holds: collection on, no consent given, no user id or properties, and the
+// service's default session timeout of 30 minutes.
+JsObject freshState() {
+  return {{"collectionEnabled", true},
+          {"consent", JsObject{}},
+          {"userId", nullptr},
+          {"userProperties", JsObject{}},
+          {"sessionTimeout", 1800.0}};
+}
+
+}  // namespace
+
 EmulatedAnalyticsService::EmulatedAnalyticsService(Journal& journal, WarningSink warnings,
                                                    RandomSource random)
-    : journal_(journal), warnings_(std::move(warnings)), random_(std::move(random)) {
+    : journal_(journal),
+      warnings_(std::move(warnings)),
+      random_(std::move(random)),
+      state_(freshState()) {
   if (!warnings_) {
     warnings_ = [](std::string_view line) {
       std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -184,18 +201,39 @@ std::optional<std::string> EmulatedAnalyticsService::appInstanceId() {
   if (!hasIdentity_) {
     appInstanceId_ = std::move(*made);
     hasIdentity_ = true;
+    keepIdentity();
   }
   return appInstanceId_;
 }
 
+void EmulatedAnalyticsService::keepIdentity() {
+  kept_.write("appInstanceId", hasIdentity_ ? orNull(appInstanceId_) : JsValue(false));
+}
+
+void EmulatedAnalyticsService::change(std::string_view key, JsValue value) {
+  MutexLock lock(mutex_);
+  kept_.write(key, value);
+  state_.set(std::string(key), std::move(value));
+}
+
 void EmulatedAnalyticsService::setUserId(std::optional<std::string> userId) {
   append("setUserId", {{"userId", orNull(userId)}});
+  change("userId", orNull(userId));
 }
 
 void EmulatedAnalyticsService::setUserProperty(std::optional<std::string> value, std::string name) {
   std::vector<std::string> findings = checkUserProperty(name, value);
-  append("setUserProperty", {{"value", orNull(value)}, {"name", std::move(name)}},
-         std::move(findings));
+  append("setUserProperty", {{"value", orNull(value)}, {"name", name}}, std::move(findings));
+  MutexLock lock(mutex_);
+  JsObject properties = *state_.find("userProperties")->asObject();
+  // A property set to nothing is cleared.
+  if (value) {
+    properties.set(name, *value);
+  } else {
+    properties.erase(name);
+  }
+  kept_.write("userProperties", properties);
+  state_.set("userProperties", std::move(properties));
 }
 
 void EmulatedAnalyticsService::logEvent(std::string name, std::optional<JsObject> parameters) {
@@ -207,17 +245,25 @@ void EmulatedAnalyticsService::logEvent(std::string name, std::optional<JsObject
 
 void EmulatedAnalyticsService::setSessionTimeoutInterval(double seconds) {
   append("setSessionTimeout", {{"seconds", seconds}});
+  change("sessionTimeout", seconds);
 }
 
 void EmulatedAnalyticsService::setAnalyticsCollectionEnabled(bool enabled) {
   append("setCollectionEnabled", {{"enabled", enabled}});
+  change("collectionEnabled", enabled);
 }
 
 void EmulatedAnalyticsService::resetAnalyticsData() {
   append("resetData", {});
+  // The analytics data of the device go with the id: the user id and the user properties.
   MutexLock lock(mutex_);
   appInstanceId_.reset();
   hasIdentity_ = false;
+  state_.set("userId", nullptr);
+  state_.set("userProperties", JsObject{});
+  kept_.change({{"appInstanceId", JsValue(false)},
+                {"userId", JsValue(nullptr)},
+                {"userProperties", JsValue(JsObject{})}});
 }
 
 void EmulatedAnalyticsService::setConsent(platform::ConsentSettings consent) {
@@ -226,7 +272,13 @@ void EmulatedAnalyticsService::setConsent(platform::ConsentSettings consent) {
     map.set(std::string(platform::consentTypeKey(type)),
             std::string(platform::consentStatusValue(status)));
   }
-  append("setConsent", {{"consent", std::move(map)}});
+  append("setConsent", {{"consent", map}});
+  // Consent given is merged into what was given before: a type left out keeps its status.
+  MutexLock lock(mutex_);
+  JsObject merged = *state_.find("consent")->asObject();
+  for (const auto& [type, status] : map) merged.set(type, status);
+  kept_.write("consent", merged);
+  state_.set("consent", std::move(merged));
 }
 
 void EmulatedAnalyticsService::initiateOnDeviceConversionMeasurementWithEmailAddress(
@@ -253,6 +305,29 @@ void EmulatedAnalyticsService::setAppInstanceId(std::optional<std::string> id) {
   MutexLock lock(mutex_);
   appInstanceId_ = std::move(id);
   hasIdentity_ = true;
+  keepIdentity();
+}
+
+void EmulatedAnalyticsService::keepIn(Store& store) {
+  MutexLock lock(mutex_);
+  kept_ = KeptScope(&store, Keeper::device, std::string(kComponent));
+  // "appInstanceId": the id, null for none, false when a reset cleared it; absent: a fresh
+  // install, which makes one at the first query.
+  std::optional<JsValue> id = kept_.read("appInstanceId");
+  hasIdentity_ = id && !id->isBoolean();
+  appInstanceId_ =
+      id && id->isString() ? std::optional<std::string>(*id->asString()) : std::nullopt;
+  state_ = freshState();
+  for (auto& [key, value] : kept_.readAll()) {
+    if (key != "appInstanceId" && state_.find(key) != nullptr) state_.set(key, std::move(value));
+  }
+}
+
+JsObject EmulatedAnalyticsService::state() const {
+  MutexLock lock(mutex_);
+  JsObject state = state_;
+  state.set("appInstanceId", orNull(appInstanceId_));
+  return state;
 }
 
 void EmulatedAnalyticsService::registerActions(DeviceActions& actions) {
@@ -263,6 +338,7 @@ void EmulatedAnalyticsService::registerActions(DeviceActions& actions) {
     setAppInstanceId(std::move(id));
     return {};
   });
+  actions.add("analytics.state", [this](const JsObject&) -> DeviceResult { return state(); });
 }
 
 void EmulatedAnalyticsService::append(std::string op, JsObject args,

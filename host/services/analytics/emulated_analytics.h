@@ -16,6 +16,7 @@
 #include "host/base/thread_annotations.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
+#include "host/store/kept_scope.h"
 #include "platform/analytics_service.h"
 
 namespace host {
@@ -58,19 +59,38 @@ class EmulatedAnalyticsService final : public platform::AnalyticsService {
   // Any thread. Not journaled: it plays the service, it is not an operation on it.
   void setAppInstanceId(std::optional<std::string> id);
 
-  // Registers "analytics.setAppInstanceId" ({"id": string or null}).
+  // Keeps what a phone keeps across launches in `store` from now on (the app instance id, the
+  // collection switch, consent, the user id, user properties and the session timeout), after
+  // taking up what it kept before. Call before the service is used, and again after the store
+  // forgot the device. `store` outlives the service.
+  void keepIn(Store& store);
+
+  // What the service holds: {"appInstanceId": string or null, "collectionEnabled": bool,
+  // "consent": {type: status}, "userId": string or null, "userProperties": {name: value},
+  // "sessionTimeout": seconds}. Any thread.
+  platform::JsObject state() const;
+
+  // Registers "analytics.setAppInstanceId" ({"id": string or null}) and "analytics.state".
   void registerActions(DeviceActions& actions);
 
  private:
   void append(std::string op, platform::JsObject args, std::vector<std::string> warnings = {});
 
+  // Sets `key` of the state to `value` and keeps it.
+  void change(std::string_view key, platform::JsValue value) EXCLUDES(mutex_);
+  void keepIdentity() REQUIRES(mutex_);
+
   Journal& journal_;
   WarningSink warnings_;
   const RandomSource random_;
-  Mutex mutex_;
+  // Taken before the store's own lock: what is kept follows the order of the changes.
+  mutable Mutex mutex_;
   std::optional<std::string> appInstanceId_ GUARDED_BY(mutex_);
   // False once a reset cleared the id: the next query makes a new one.
   bool hasIdentity_ GUARDED_BY(mutex_) = false;
+  // The rest of state(): the collection switch, consent, user id and properties, session timeout.
+  platform::JsObject state_ GUARDED_BY(mutex_);
+  KeptScope kept_ GUARDED_BY(mutex_){nullptr, Keeper::device, "analytics"};
 };
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/device/device_args.h"
+#include "host/wire/wire.h"
 #include "platform/crypto.h"
 
 namespace host {
@@ -83,6 +84,7 @@ void EmulatedMessagingService::setAutoInitEnabled(bool enabled) {
   journal_.append(std::string(kComponent), "setAutoInitEnabled", {{"enabled", enabled}});
   MutexLock lock(mutex_);
   autoInitEnabled_ = enabled;
+  kept_.write("autoInitEnabled", enabled);
 }
 
 void EmulatedMessagingService::token(TokenCompletion completion) {
@@ -102,6 +104,7 @@ void EmulatedMessagingService::token(TokenCompletion completion) {
         if (*nextToken_) {
           replaced = token_.has_value() && *token_ != **nextToken_;
           token_ = **nextToken_;
+          keepToken();
         }
         token = token_.has_value() && *nextToken_ ? token_ : std::nullopt;
       }
@@ -129,8 +132,10 @@ void EmulatedMessagingService::deleteToken(ErrorCompletion completion) {
     {
       MutexLock lock(mutex_);
       // Subscriptions belong to the registration: they go with its token.
+      if (token_) server_.erase(*token_);
       token_.reset();
       topics_.clear();
+      keepToken();
     }
     completion(std::nullopt);
   });
@@ -169,6 +174,7 @@ void EmulatedMessagingService::changeSubscription(std::string op, std::string to
           } else {
             topics_.erase(topic);
           }
+          keepTopics();
         }
         completion(std::nullopt);
       });
@@ -184,6 +190,7 @@ void EmulatedMessagingService::setApnsToken(platform::Bytes deviceToken) {
   journal_.append(std::string(kComponent), "setApnsToken",
                   {{"token", platform::lowerHex(deviceToken)}});
   MutexLock lock(mutex_);
+  kept_.write("apnsToken", platform::lowerHex(deviceToken));
   apnsToken_ = std::move(deviceToken);
 }
 
@@ -196,6 +203,8 @@ void EmulatedMessagingService::refreshToken(std::optional<std::string> token) {
     MutexLock lock(mutex_);
     token_ = token;
     nextToken_.reset();
+    keepToken();
+    keepTopics();
   }
   report(std::move(token));
 }
@@ -212,6 +221,38 @@ bool EmulatedMessagingService::failNext(std::string_view op, std::string descrip
   MutexLock lock(mutex_);
   failures_[std::string(op)] = std::move(description);
   return true;
+}
+
+void EmulatedMessagingService::keepToken() {
+  kept_.write("token", token_ ? JsValue(*token_) : JsValue());
+}
+
+void EmulatedMessagingService::keepTopics() {
+  if (token_) server_.write(*token_, platform::JsArray(topics_.begin(), topics_.end()));
+}
+
+void EmulatedMessagingService::keepIn(Store& store) {
+  MutexLock lock(mutex_);
+  kept_ = KeptScope(&store, Keeper::device, std::string(kComponent));
+  server_ = KeptScope(&store, Keeper::server, "messaging.topics");
+  auto text = [this](std::string_view key) -> std::optional<std::string> {
+    std::optional<JsValue> value = kept_.read(key);
+    return value && value->isString() ? std::optional<std::string>(*value->asString())
+                                      : std::nullopt;
+  };
+  token_ = text("token");
+  std::optional<JsValue> autoInit = kept_.read("autoInitEnabled");
+  autoInitEnabled_ = !autoInit || !autoInit->isBoolean() || *autoInit->asBoolean();
+  apnsToken_.reset();
+  if (auto hex = text("apnsToken")) apnsToken_ = wire::bytesFromHex(*hex);
+  topics_.clear();
+  if (token_) {
+    if (std::optional<JsValue> topics = server_.read(*token_); topics && topics->isArray()) {
+      for (const JsValue& topic : *topics->asArray()) {
+        if (topic.isString()) topics_.insert(*topic.asString());
+      }
+    }
+  }
 }
 
 std::optional<std::string> EmulatedMessagingService::currentToken() const {
@@ -243,7 +284,10 @@ Result<std::string> EmulatedMessagingService::heldOrNewToken() {
   Result<std::string> made = newRegistrationToken(random_);
   if (!made) return made;
   MutexLock lock(mutex_);
-  if (!token_) token_ = std::move(*made);
+  if (!token_) {
+    token_ = std::move(*made);
+    keepToken();
+  }
   return *token_;
 }
 

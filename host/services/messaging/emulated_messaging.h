@@ -18,6 +18,7 @@
 #include "host/base/worker_thread.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
+#include "host/store/kept_scope.h"
 #include "platform/messaging_service.h"
 
 namespace host {
@@ -48,6 +49,12 @@ class EmulatedMessagingService final : public platform::MessagingService {
   void setDelegate(std::weak_ptr<platform::MessagingDelegate> delegate) override;
   void setApnsToken(platform::Bytes deviceToken) override;
   void appDidReceiveMessage(const platform::UserInfo& userInfo) override;
+
+  // Keeps what a phone keeps across launches in `store` from now on (the registration token, the
+  // APNs token and the auto-init flag; at the server, each token's topic subscriptions), after
+  // taking up what it kept before. Call before the service is used, and again after the store
+  // forgot the device. `store` outlives the service.
+  void keepIn(Store& store);
 
   // Registers "messaging.refreshToken", "messaging.setNextToken", "messaging.failNext" and
   // "messaging.state".
@@ -83,9 +90,17 @@ class EmulatedMessagingService final : public platform::MessagingService {
   // The token held, made now when there is none; an error when it cannot be made.
   Result<std::string> heldOrNewToken();
 
+  // Keeps the token held, and the server the topics of that token.
+  void keepToken() REQUIRES(mutex_);
+  void keepTopics() REQUIRES(mutex_);
+
   Journal& journal_;
   const RandomSource random_;
+  // Taken before the store's own lock: what is kept follows the order of the changes.
   mutable Mutex mutex_;
+  KeptScope kept_ GUARDED_BY(mutex_){nullptr, Keeper::device, "messaging"};
+  // The server's subscriptions: the topics of each token.
+  KeptScope server_ GUARDED_BY(mutex_){nullptr, Keeper::server, "messaging.topics"};
   bool autoInitEnabled_ GUARDED_BY(mutex_) = true;
   std::optional<std::string> token_ GUARDED_BY(mutex_);
   // Set by setNextToken: the token requests yield (an inner none: neither token nor error).

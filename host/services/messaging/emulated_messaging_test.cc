@@ -194,7 +194,7 @@ TEST_F(EmulatedMessagingTest, SubscriptionsLastUntilUnsubscribedOrTheTokenIsDele
 }
 
 TEST_F(EmulatedMessagingTest, JournalsEveryOperationWithItsArguments) {
-  journal_.clear();
+  ASSERT_TRUE(journal_.clear());
   service_.setAutoInitEnabled(true);
   service_.subscribe("news", [](auto) {});
   service_.setApnsToken({0x0a, 0xff, 0x00});

@@ -199,6 +199,7 @@ void EmulatedNotificationCenter::settle(AuthorizationCompletion completion,
       } else {
         status_ =
             answer.granted ? platform::kAuthorizationAuthorized : platform::kAuthorizationDenied;
+        keepStatus();
       }
     }
     completion(answer.granted && !error, std::move(error));
@@ -226,12 +227,44 @@ void EmulatedNotificationCenter::removeDeliveredNotifications(
     return std::find(identifiers.begin(), identifiers.end(), n.request.identifier) !=
            identifiers.end();
   });
+  keepDelivered();
 }
 
 void EmulatedNotificationCenter::removeAllDeliveredNotifications() {
   journal_.append(std::string(kComponent), "removeAllDelivered");
   MutexLock lock(mutex_);
   delivered_.clear();
+  keepDelivered();
+}
+
+void EmulatedNotificationCenter::keepStatus() {
+  kept_.write("authorization", static_cast<double>(status_));
+}
+
+void EmulatedNotificationCenter::keepDelivered() {
+  JsArray list;
+  for (const auto& notification : delivered_) list.emplace_back(notificationToArgs(notification));
+  kept_.write("delivered", std::move(list));
+}
+
+void EmulatedNotificationCenter::keepIn(Store& store) {
+  MutexLock lock(mutex_);
+  kept_ = KeptScope(&store, Keeper::device, std::string(kComponent));
+  status_ = platform::kAuthorizationNotDetermined;
+  if (std::optional<JsValue> status = kept_.read("authorization"); status && status->isNumber()) {
+    status_ = static_cast<platform::AuthorizationStatus>(*status->asNumber());
+  }
+  delivered_.clear();
+  if (std::optional<JsValue> list = kept_.read("delivered"); list && list->isArray()) {
+    // An item that cannot be read (a file written by hand, say) is left out; the rest are kept.
+    for (const JsValue& item : *list->asArray()) {
+      const JsObject* object = item.asObject();
+      if (object == nullptr) continue;
+      DeviceArgs args(*object);
+      platform::Notification notification = readNotification(args);
+      if (args.done()) delivered_.push_back(std::move(notification));
+    }
+  }
 }
 
 void EmulatedNotificationCenter::setRouting(NotificationRouting routing) {
@@ -242,9 +275,15 @@ void EmulatedNotificationCenter::setRouting(NotificationRouting routing) {
 platform::PresentationOptions EmulatedNotificationCenter::present(
     const platform::Notification& notification) {
   decltype(routing_.willPresent) willPresent;
+  bool appAbsent = false;
   {
     MutexLock lock(mutex_);
     willPresent = routing_.willPresent;
+    appAbsent = routing_.appAbsent;
+  }
+  if (appAbsent) {
+    deliver(notification);
+    return 0;
   }
   const platform::PresentationOptions flags =
       willPresent ? willPresent(notification).value_or(0) : 0;
@@ -258,6 +297,7 @@ void EmulatedNotificationCenter::deliver(const platform::Notification& notificat
     return n.request.identifier == notification.request.identifier;
   });
   delivered_.push_back(notification);
+  keepDelivered();
 }
 
 bool EmulatedNotificationCenter::respond(const platform::NotificationResponse& response) {
@@ -272,6 +312,7 @@ bool EmulatedNotificationCenter::respond(const platform::NotificationResponse& r
 void EmulatedNotificationCenter::setAuthorizationStatus(platform::AuthorizationStatus status) {
   MutexLock lock(mutex_);
   status_ = status;
+  keepStatus();
 }
 
 void EmulatedNotificationCenter::answerAuthorization(bool granted,
@@ -317,6 +358,7 @@ std::vector<platform::Notification> EmulatedNotificationCenter::delivered() cons
 void EmulatedNotificationCenter::setDelivered(std::vector<platform::Notification> notifications) {
   MutexLock lock(mutex_);
   delivered_ = std::move(notifications);
+  keepDelivered();
 }
 
 void EmulatedNotificationCenter::registerActions(DeviceActions& actions) {

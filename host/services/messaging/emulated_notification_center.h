@@ -21,6 +21,7 @@
 #include "host/base/worker_thread.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
+#include "host/store/kept_scope.h"
 #include "platform/user_notification_center.h"
 
 namespace host {
@@ -33,6 +34,9 @@ struct NotificationRouting {
       willPresent;
   // Whether a handler received the response.
   std::function<bool(const platform::NotificationResponse&)> didReceiveResponse;
+  // The app is not running: a notification that arrives goes to the delivered list, with no
+  // will-present.
+  bool appAbsent = false;
 };
 
 class EmulatedNotificationCenter final : public platform::UserNotificationCenter {
@@ -51,6 +55,12 @@ class EmulatedNotificationCenter final : public platform::UserNotificationCenter
   // Connects the centre to the bridge's router. Until then, notifications arrive unseen (no
   // flags) and responses reach nobody. Call before notifications arrive.
   void setRouting(NotificationRouting routing);
+
+  // Keeps what a phone keeps for the app across launches in `store` from now on (the
+  // authorization status and the delivered notifications), after taking up what it kept before.
+  // Call before the centre is used, and again after the store forgot the device. `store`
+  // outlives the centre.
+  void keepIn(Store& store);
 
   // Registers "notifications.setAuthorizationStatus", "notifications.answerAuthorization",
   // "notifications.clearAuthorizationAnswer", "notifications.setPrompting",
@@ -111,6 +121,8 @@ class EmulatedNotificationCenter final : public platform::UserNotificationCenter
   void settle(AuthorizationCompletion completion, AuthorizationAnswer answer);
   // Settles every waiting request with `answer`, oldest first; how many. Lock held.
   std::size_t settleWaitingLocked(const AuthorizationAnswer& answer) REQUIRES(mutex_);
+  void keepStatus() REQUIRES(mutex_);
+  void keepDelivered() REQUIRES(mutex_);
 
   Journal& journal_;
   // Taken before the worker's own lock (a settled request is posted under it); no completion or
@@ -122,6 +134,8 @@ class EmulatedNotificationCenter final : public platform::UserNotificationCenter
   bool prompting_ GUARDED_BY(mutex_) = false;
   std::deque<WaitingRequest> waiting_ GUARDED_BY(mutex_);
   std::vector<platform::Notification> delivered_ GUARDED_BY(mutex_);
+  // Written under mutex_, so that what is kept follows the order of the changes.
+  KeptScope kept_ GUARDED_BY(mutex_){nullptr, Keeper::device, "notifications"};
   WorkerThread worker_;  // last: stops before the state above goes
 };
 

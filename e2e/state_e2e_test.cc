@@ -1,0 +1,212 @@
+// The device over time: what one launch of the program keeps is there in the next, a kill loses
+// no answered change, and a state file that cannot be used stops the program.
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/app_process.h"
+#include "host/store/scratch_folder.h"
+#include "host/store/sqlite.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+class StateTest : public ::testing::Test {
+ protected:
+  AppProcessOptions options() const { return {.env = {{"APP_HOST_STATE", file_}}}; }
+
+  host::ScratchFolder folder_;
+  const std::string file_ = folder_.file("state.db");
+};
+
+json::value data(const std::optional<json::object>& answer) {
+  if (!answer) return "no answer";
+  const json::value* data = answer->if_contains("data");
+  return data != nullptr ? *data : json::value(*answer);
+}
+
+// Each kept item is set in one launch and read back, unchanged, in the next.
+TEST_F(StateTest, EachKeptItemIsThereInTheNextLaunch) {
+  using Read = std::function<json::value(AppProcess&)>;
+  const auto analytics = [](const char* key) -> Read {
+    return [key](AppProcess& app) { return data(app.device("analytics.state")).at(key); };
+  };
+  const auto messaging = [](const char* key) -> Read {
+    return [key](AppProcess& app) {
+      // The APNs token arrives shortly after launch.
+      for (int i = 0; i < 100; ++i) {
+        json::value value = data(app.device("messaging.state")).at(key);
+        if (!value.is_null()) return value;
+        std::this_thread::sleep_for(10ms);
+      }
+      return json::value();
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void(AppProcess&)> set;
+    Read read;
+  } cases[] = {
+      {"the app instance id", [](AppProcess&) {},
+       [](AppProcess& app) { return data(app.call("FirebaseAnalytics", "getAppInstanceId")); }},
+      {"the user id",
+       [](AppProcess& app) {
+         app.call("FirebaseAnalytics", "setUserId", {{"userId", "u-17"}});
+       },
+       analytics("userId")},
+      {"a user property",
+       [](AppProcess& app) {
+         app.call("FirebaseAnalytics", "setUserProperty", {{"key", "tier"}, {"value", "gold"}});
+       },
+       analytics("userProperties")},
+      {"the session timeout",
+       [](AppProcess& app) {
+         app.call("FirebaseAnalytics", "setSessionTimeoutDuration", {{"duration", 90}});
+       },
+       analytics("sessionTimeout")},
+      {"the collection switch",
+       [](AppProcess& app) {
+         app.call("FirebaseAnalytics", "setEnabled", {{"enabled", false}});
+       },
+       analytics("collectionEnabled")},
+      {"the registration token", [](AppProcess&) {},
+       [](AppProcess& app) { return data(app.call("FirebaseMessaging", "getToken")); }},
+      {"the APNs token", [](AppProcess&) {}, messaging("apnsToken")},
+      {"the server's topic subscriptions",
+       [](AppProcess& app) {
+         app.call("FirebaseMessaging", "subscribeToTopic", {{"topic", "news"}});
+       },
+       messaging("topics")},
+      {"the notification authorization",
+       [](AppProcess& app) { app.call("FirebaseMessaging", "requestPermissions"); },
+       [](AppProcess& app) { return data(app.call("FirebaseMessaging", "checkPermissions")); }},
+      {"the delivered notifications",
+       [](AppProcess& app) {
+         app.device("notifications.setDelivered",
+                    {{"notifications", json::array{{{"id", "n1"}, {"title", "Hello"}}}}});
+       },
+       [](AppProcess& app) { return data(app.device("notifications.delivered")); }},
+      {"consent",
+       [](AppProcess& app) {
+         app.call("FirebaseAnalytics", "setConsent",
+                  {{"type", "ANALYTICS_STORAGE"}, {"status", "DENIED"}});
+       },
+       analytics("consent")},
+  };
+  std::vector<json::value> first;
+  {
+    AppProcess app(options());
+    for (const auto& c : cases) c.set(app);
+    for (const auto& c : cases) first.push_back(c.read(app));
+  }
+  AppProcess app(options());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].read(app), first[i]) << cases[i].name;
+  }
+  // What the first launch set is not what a fresh install holds.
+  AppProcess fresh({.env = {{"APP_HOST_STATE", ":memory:"}}});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_NE(cases[i].read(fresh), first[i]) << cases[i].name << " is a fresh install's";
+  }
+}
+
+TEST_F(StateTest, TheJournalFollowsOnAndReachesEarlierRuns) {
+  {
+    AppProcess app(options());
+    app.call("FirebaseAnalytics", "logEvent", {{"name", "in_the_first_run"}});
+  }
+  AppProcess app(options());
+  const json::object thisRun = data(app.device("journal.read")).as_object();
+  EXPECT_TRUE(thisRun.at("more").as_bool()) << "earlier runs lie beyond this run's page";
+  const auto first = thisRun.at("entries").as_array().front().at("sequence").to_number<double>();
+  EXPECT_GT(first, 1) << "this run's sequence numbers follow the first run's";
+  auto found = data(app.device("journal.read", {{"text", "IN_THE_FIRST_RUN"}, {"before", first}}));
+  ASSERT_EQ(found.at("entries").as_array().size(), 1u) << found;
+}
+
+// A stream of state changes, SIGKILL partway: every change that was answered is there after a
+// restart, and the database is sound.
+TEST_F(StateTest, AKillLosesNoAnsweredChange) {
+  int answered = -1;
+  {
+    AppProcess app(options());
+    constexpr int kCalls = 3000;
+    for (int i = 0; i < kCalls; ++i) {
+      app.send({{"type", "call"},
+                {"id", "c" + std::to_string(i)},
+                {"plugin", "FirebaseAnalytics"},
+                {"method", "setUserId"},
+                {"options", {{"userId", "user-" + std::to_string(i)}}}});
+    }
+    // Answers come in order: wait for a good part of them, then kill at once.
+    for (int i = 0; i < kCalls / 3; ++i) {
+      ASSERT_TRUE(app.waitForId("c" + std::to_string(i))) << i;
+      answered = i;
+    }
+    app.signal(SIGKILL);
+    ASSERT_TRUE(app.waitForExit());
+    for (const json::object& message : app.untaken()) {
+      if (message.at("type") == "resolve") {
+        answered =
+            std::max(answered, std::stoi(std::string(message.at("id").as_string()).substr(1)));
+      }
+    }
+  }
+  {
+    auto db = host::sql::Connection::open(file_);
+    ASSERT_TRUE(db);
+    auto check = (*db)->prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check && check->step());
+    EXPECT_EQ(check->text(0), "ok");
+  }
+  AppProcess app(options());
+  const std::string userId(data(app.device("analytics.state")).at("userId").as_string());
+  ASSERT_THAT(userId, ::testing::StartsWith("user-"));
+  EXPECT_GE(std::stoi(userId.substr(5)), answered) << "an answered change was lost";
+}
+
+TEST_F(StateTest, AFileItCannotUseStopsTheProgram) {
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* says;
+  } cases[] = {
+      {"not a database", [this] { std::ofstream(file_) << "just text\n"; },
+       " is not a database of this program"},
+      {"a newer schema",
+       [this] {
+         AppProcess(options()).closeInput();
+         auto db = host::sql::Connection::open(file_);
+         ASSERT_TRUE((*db)->execute("PRAGMA user_version = 999"));
+       },
+       " has schema version 999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file_);
+    c.make();
+    AppProcess app(options());
+    EXPECT_EQ(app.waitForExit(), 2);
+    EXPECT_THAT(app.errorOutput(), HasSubstr("app: " + file_ + c.says));
+  }
+}
+
+TEST_F(StateTest, ASecondProgramOnTheSameFileIsRefused) {
+  AppProcess first(options());
+  ASSERT_TRUE(first.waitForErrorOutput("keeping the device's state in " + file_));
+  AppProcess second(options());
+  EXPECT_EQ(second.waitForExit(), 2);
+  EXPECT_THAT(second.errorOutput(), HasSubstr(file_ + " is in use by another running program"));
+  EXPECT_TRUE(first.call("FirebaseAnalytics", "logEvent", {{"name", "still_here"}}));
+}
+
+}  // namespace
+}  // namespace e2e

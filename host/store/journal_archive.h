@@ -1,0 +1,85 @@
+// The journal on disk: every entry of every run, with its sequence number and time, in the store's
+// journal table, up to a number of entries (older ones are deleted). Entries reach it through a
+// queue that one writer thread empties, a transaction for all that waits (group commit), so that
+// no call waits for the disk; a reader pages through the whole history and searches it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/base/result.h"
+#include "host/base/thread_annotations.h"
+#include "host/device/journal.h"
+#include "host/store/store.h"
+
+namespace host {
+
+struct ArchiveLimits {
+  static constexpr std::uint64_t kDefaultEntries = 1'000'000;
+  // The queue's bound: an append waits while the writer is this far behind.
+  static constexpr std::size_t kQueueBytes = 4 * 1024 * 1024;
+
+  std::uint64_t keepEntries = kDefaultEntries;  // at least 1
+};
+
+// Thread-safe.
+class JournalArchive final : public JournalHistory {
+ public:
+  // Starts the writer. `store` outlives the archive. Fails when the journal table cannot be read.
+  static Result<std::unique_ptr<JournalArchive>> open(Store& store, ArchiveLimits limits = {});
+  // Writes what is queued, then stops the writer.
+  ~JournalArchive() override;
+  JournalArchive(const JournalArchive&) = delete;
+  JournalArchive& operator=(const JournalArchive&) = delete;
+
+  // The sequence of the newest entry that earlier runs left (0: none). This run's entries follow
+  // it: its first entry has the next one.
+  std::uint64_t lastOfEarlierRuns() const override { return runStart_; }
+
+  // Queues an entry (its JSON text, as the journal sends it) for the writer. Any thread; waits
+  // while the queue is full. Entries may come out of order; each sequence comes once.
+  void append(std::uint64_t sequence, std::string component, std::string json) override
+      EXCLUDES(mutex_);
+  // Waits until every entry appended before the call is written (or reported as lost).
+  void flush() const EXCLUDES(mutex_);
+
+  // A page of the history, as Journal::page reads one, once every entry appended before the call
+  // is written. Without `since` or `before` it holds this run's entries alone; `more` also
+  // counts matching entries of earlier runs, which `before` reaches. `dropped` counts this run's
+  // entries deleted for the bound; `last` is the newest sequence appended.
+  Result<JournalPage> page(const JournalQuery& query) const override EXCLUDES(mutex_);
+  // Deletes every entry appended before the call, of this run and earlier ones.
+  Result<> clear() override EXCLUDES(mutex_);
+
+ private:
+  struct Pending {
+    std::uint64_t sequence;
+    std::string component;
+    std::string json;
+  };
+
+  JournalArchive(Store& store, ArchiveLimits limits, std::uint64_t runStart);
+  void run() EXCLUDES(mutex_);
+  Result<> write(const std::vector<Pending>& batch);
+
+  Store& store_;
+  const ArchiveLimits limits_;
+  const std::uint64_t runStart_;
+  // A leaf lock: nothing is written to the store while it is held.
+  mutable Mutex mutex_;
+  CondVar wake_;             // for the writer: entries came, or stopping_
+  CondVar room_;             // for append(): the queue has room
+  mutable CondVar written_;  // for flush(): a batch was written
+  std::vector<Pending> queue_ GUARDED_BY(mutex_);
+  std::size_t queueBytes_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t appended_ GUARDED_BY(mutex_) = 0;  // entries appended so far
+  std::uint64_t done_ GUARDED_BY(mutex_) = 0;      // of them, written or lost
+  std::uint64_t last_ GUARDED_BY(mutex_) = 0;      // the newest sequence appended
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::thread thread_;  // last: starts after the members above exist
+};
+
+}  // namespace host

@@ -1,0 +1,219 @@
+#include "host/store/journal_archive.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/device/journal_testing.h"
+#include "host/store/scratch_folder.h"
+
+namespace host {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// An entry's JSON text, in the journal's form; `op` names what the search tests look for.
+std::string entryText(std::uint64_t sequence, const std::string& component, const std::string& op,
+                      std::size_t padding = 0) {
+  return R"({"component":")" + component + R"(","op":")" + op + R"(","args":{"pad":")" +
+         std::string(padding, '.') + R"("},"sequence":)" + std::to_string(sequence) +
+         R"(,"time":"2026-12-13T04:12:44.123Z"})";
+}
+
+// A query as the tests write one: Query().since(3).limit(2).
+struct Query {
+  JournalQuery query;
+  Query& component(std::string value) { return query.component = std::move(value), *this; }
+  Query& text(std::string value) { return query.text = std::move(value), *this; }
+  Query& since(std::uint64_t value) { return query.since = value, *this; }
+  Query& before(std::uint64_t value) { return query.before = value, *this; }
+  Query& limit(std::size_t value) { return query.limit = value, *this; }
+  operator JournalQuery() const { return query; }  // NOLINT: a query where one is wanted
+};
+
+class JournalArchiveTest : public ::testing::Test {
+ protected:
+  // Opens the store and the archive afresh, as a new run of the program does.
+  void relaunch(ArchiveLimits limits = {}) {
+    archive_.reset();
+    store_.reset();
+    auto store = Store::open({folder_.file("state.db")});
+    ASSERT_TRUE(store) << store.error().message;
+    store_ = std::move(*store);
+    auto archive = JournalArchive::open(*store_, limits);
+    ASSERT_TRUE(archive) << archive.error().message;
+    archive_ = std::move(*archive);
+  }
+
+  void SetUp() override { relaunch(); }
+
+  // Appends entries with the next sequences, cycling through the components given.
+  void append(int count, const std::vector<std::string>& components = {"analytics"},
+              const std::string& op = "logEvent", std::size_t padding = 0) {
+    for (int i = 0; i < count; ++i) {
+      const std::uint64_t sequence = ++next_;
+      const std::string& component = components[static_cast<std::size_t>(i) % components.size()];
+      archive_->append(sequence, component, entryText(sequence, component, op, padding));
+    }
+  }
+
+  JournalPage page(const JournalQuery& query) {
+    archive_->flush();
+    auto page = archive_->page(query);
+    EXPECT_TRUE(page) << page.error().message;
+    return page ? *page : JournalPage{};
+  }
+
+  ScratchFolder folder_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<JournalArchive> archive_;
+  std::uint64_t next_ = 0;
+};
+
+TEST_F(JournalArchiveTest, AWrittenEntryIsReadAsItWasAppended) {
+  append(1);
+  const JournalPage read = page({});
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0], entryText(1, "analytics", "logEvent"));
+  EXPECT_FALSE(read.more);
+  EXPECT_EQ(read.last, 1u);
+  EXPECT_EQ(read.dropped, 0u);
+}
+
+TEST_F(JournalArchiveTest, ANewRunFollowsOnAndReadsItsOwnEntriesByDefault) {
+  append(5);
+  relaunch();
+  EXPECT_EQ(archive_->lastOfEarlierRuns(), 5u);
+  EXPECT_EQ(page({}).entries.size(), 0u);
+  EXPECT_TRUE(page({}).more) << "earlier runs lie beyond this run's page";
+  append(3);
+
+  const JournalPage thisRun = page({});
+  EXPECT_THAT(sequences(thisRun), ElementsAre(6, 7, 8));
+  EXPECT_TRUE(thisRun.more);
+  EXPECT_EQ(thisRun.last, 8u);
+  // History is reached with `before` and `since`.
+  EXPECT_THAT(sequences(page(Query().before(6))), ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_THAT(sequences(page(Query().since(3).limit(3))), ElementsAre(4, 5, 6));
+}
+
+TEST_F(JournalArchiveTest, PagesBySequenceComponentAndText) {
+  append(12, {"analytics", "messaging", "remoteConfig"});
+  append(2, {"messaging"}, "getToken");
+  append(1, {"analytics"}, "50%_off\\\\");  // in JSON text, two backslashes
+  const struct {
+    const char* name;
+    JournalQuery query;
+    std::vector<std::uint64_t> expected;
+    bool more;
+  } cases[] = {
+      {"everything", {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, false},
+      {"the newest few", Query().limit(3), {13, 14, 15}, true},
+      {"before", Query().before(4), {1, 2, 3}, false},
+      {"before, limited", Query().before(10).limit(2), {8, 9}, true},
+      {"since", Query().since(12), {13, 14, 15}, false},
+      {"since, limited", Query().since(0).limit(2), {1, 2}, true},
+      {"one component", Query().component("remoteConfig"), {3, 6, 9, 12}, false},
+      {"a component and before", Query().component("messaging").before(13).limit(2), {8, 11}, true},
+      {"an unknown component", Query().component("nobody"), {}, false},
+      {"text in any case", Query().text("GETTOKEN"), {13, 14}, false},
+      {"text and component", Query().component("analytics").text("gettoken"), {}, false},
+      {"like's wildcards are plain text", Query().text("50%_off\\"), {15}, false},
+      {"a percent sign alone", Query().text("%"), {15}, false},
+      {"an underscore alone", Query().text("_"), {15}, false},
+  };
+  for (const auto& c : cases) {
+    const JournalPage read = page(c.query);
+    EXPECT_THAT(sequences(read), ElementsAreArray(c.expected)) << c.name;
+    EXPECT_EQ(read.more, c.more) << c.name;
+  }
+}
+
+TEST_F(JournalArchiveTest, APageStopsAtItsBytesButHoldsAtLeastOneEntry) {
+  append(5, {"analytics"}, "logEvent", 300 * 1024);
+  const JournalPage newest = page({});
+  EXPECT_THAT(sequences(newest), ElementsAre(3, 4, 5));
+  EXPECT_TRUE(newest.more);
+
+  append(1, {"analytics"}, "logEvent", 2 * JournalQuery::kPageBytes);
+  EXPECT_THAT(sequences(page(Query().since(5))), ElementsAre(6));
+}
+
+TEST_F(JournalArchiveTest, KeepsTheNewestEntriesWithinItsBound) {
+  ArchiveLimits limits;
+  limits.keepEntries = 10;
+  relaunch(limits);
+  append(25);
+  const JournalPage read = page(Query().since(0));
+  EXPECT_THAT(sequences(read), ElementsAre(16, 17, 18, 19, 20, 21, 22, 23, 24, 25));
+  EXPECT_EQ(read.dropped, 15u);
+}
+
+TEST_F(JournalArchiveTest, WritesWhatIsQueuedBeforeItStops) {
+  append(3000);
+  relaunch();  // no flush: the archive's end writes what waits
+  EXPECT_EQ(archive_->lastOfEarlierRuns(), 3000u);
+  EXPECT_EQ(sequences(page(Query().before(3001).limit(1))), std::vector<std::uint64_t>{3000});
+}
+
+TEST_F(JournalArchiveTest, TakesEntriesFromManyThreadsInAnyOrder) {
+  // Entries larger than the queue's bound as a whole: appenders wait for the writer.
+  constexpr int kThreads = 4;
+  constexpr std::uint64_t kEach = 500;
+  const std::size_t padding = ArchiveLimits::kQueueBytes / 1000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, padding] {
+      for (std::uint64_t i = 0; i < kEach; ++i) {
+        const std::uint64_t sequence = i * kThreads + static_cast<std::uint64_t>(t) + 1;
+        archive_->append(sequence, "analytics", entryText(sequence, "analytics", "x", padding));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::uint64_t> all;
+  for (JournalPage read = page(Query().since(0));; read = page(Query().since(all.back()))) {
+    const auto some = sequences(read);
+    all.insert(all.end(), some.begin(), some.end());
+    if (!read.more) break;
+  }
+  ASSERT_EQ(all.size(), kThreads * kEach);
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], i + 1);
+}
+
+// The journal in memory with the archive as its history: numbers follow on across runs, a read
+// sees the whole history, and clearing clears both.
+TEST_F(JournalArchiveTest, TheJournalKeepsItsHistoryInTheArchive) {
+  {
+    Journal journal({}, archive_.get());
+    journal.append("analytics", "logEvent", {{"name", "first run"}});
+    journal.append("analytics", "logEvent", {{"name", "first run"}});
+  }
+  relaunch();
+  Journal journal({}, archive_.get());
+  journal.append("messaging", "token");
+  EXPECT_THAT(sequences(journal.page({})), ElementsAre(3));
+  auto thisRun = journal.pageOfHistory({});
+  ASSERT_TRUE(thisRun);
+  EXPECT_THAT(sequences(*thisRun), ElementsAre(3));
+  EXPECT_TRUE(thisRun->more);
+  auto search = journal.pageOfHistory(Query().text("FIRST RUN"));
+  ASSERT_TRUE(search);
+  EXPECT_THAT(sequences(*search), ElementsAre()) << "a search without before stays in this run";
+  search = journal.pageOfHistory(Query().text("FIRST RUN").before(3));
+  EXPECT_THAT(sequences(*search), ElementsAre(1, 2));
+
+  ASSERT_TRUE(journal.clear());
+  journal.append("messaging", "token");
+  auto afterClear = journal.pageOfHistory(Query().since(0));
+  ASSERT_TRUE(afterClear);
+  EXPECT_THAT(sequences(*afterClear), ElementsAre(4));
+  EXPECT_EQ(afterClear->dropped, 1u) << "this run's cleared entry";
+}
+
+}  // namespace
+}  // namespace host

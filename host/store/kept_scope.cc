@@ -1,0 +1,80 @@
+#include "host/store/kept_scope.h"
+
+#include <cstdio>
+
+#include "host/wire/wire.h"
+
+namespace host {
+
+namespace {
+
+std::optional<platform::JsValue> decodeKept(const std::string& text) {
+  auto decoded = wire::decode(text, wire::ownTextLimits());
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
+}  // namespace
+
+void KeptScope::report(std::string_view what, std::string_view key, const Error& error) const {
+  std::fprintf(stderr, "app: could not %.*s %s/%.*s in %s: %s\n", static_cast<int>(what.size()),
+               what.data(), scope_.c_str(), static_cast<int>(key.size()), key.data(),
+               store_->file().c_str(), error.message.c_str());
+}
+
+std::optional<platform::JsValue> KeptScope::read(std::string_view key) const {
+  if (store_ == nullptr) return std::nullopt;
+  auto text = store_->read(keeper_, scope_, key);
+  if (!text) {
+    report("read", key, text.error());
+    return std::nullopt;
+  }
+  if (!*text) return std::nullopt;
+  return decodeKept(**text);
+}
+
+std::vector<std::pair<std::string, platform::JsValue>> KeptScope::readAll() const {
+  std::vector<std::pair<std::string, platform::JsValue>> values;
+  if (store_ == nullptr) return values;
+  auto items = store_->readAll(keeper_, scope_);
+  if (!items) {
+    report("read", "*", items.error());
+    return values;
+  }
+  for (KeptItem& item : *items) {
+    if (auto value = decodeKept(item.value))
+      values.emplace_back(std::move(item.key), std::move(*value));
+  }
+  return values;
+}
+
+void KeptScope::write(std::string_view key, const platform::JsValue& value) const {
+  if (store_ == nullptr) return;
+  if (auto written = store_->write(keeper_, scope_, key, wire::encode(value)); !written) {
+    report("keep", key, written.error());
+  }
+}
+
+void KeptScope::erase(std::string_view key) const { change({{std::string(key), std::nullopt}}); }
+
+void KeptScope::change(
+    const std::vector<std::pair<std::string, std::optional<platform::JsValue>>>& changes) const {
+  if (store_ == nullptr) return;
+  std::vector<KeptChange> texts;
+  texts.reserve(changes.size());
+  for (const auto& [key, value] : changes) {
+    texts.push_back({key, value ? std::optional<std::string>(wire::encode(*value)) : std::nullopt});
+  }
+  if (auto written = store_->change(keeper_, scope_, texts); !written) {
+    report("keep", changes.size() == 1 ? std::string_view(changes.front().first) : "*",
+           written.error());
+  }
+}
+
+void KeptScope::eraseAll() const {
+  if (store_ == nullptr) return;
+  if (auto erased = store_->eraseAll(keeper_, scope_); !erased)
+    report("forget", "*", erased.error());
+}
+
+}  // namespace host

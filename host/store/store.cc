@@ -1,0 +1,319 @@
+#include "host/store/store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+
+namespace host {
+
+namespace {
+
+// The schema, one step per version: step i takes a database of version i to version i + 1. A step
+// once released never changes; a new table or column is a new step at the end.
+constexpr std::string_view kMigrations[] = {
+    // 1: what the phone keeps for the app, and what the emulated servers keep. The rowid keeps
+    // the order in which keys were first written (an update keeps a row's rowid).
+    R"sql(
+      CREATE TABLE kept (
+        keeper TEXT NOT NULL,
+        scope TEXT NOT NULL,
+        key TEXT NOT NULL,
+        value TEXT NOT NULL,
+        PRIMARY KEY (keeper, scope, key)
+      );
+    )sql",
+    // 2: the journal on disk. An entry is kept as the JSON text that is sent anywhere; its
+    // sequence numbers follow on across launches.
+    R"sql(
+      CREATE TABLE journal (
+        sequence INTEGER PRIMARY KEY,
+        component TEXT NOT NULL,
+        entry TEXT NOT NULL
+      );
+      CREATE INDEX journal_by_component ON journal (component, sequence);
+    )sql",
+};
+
+std::string_view keeperName(Keeper keeper) {
+  return keeper == Keeper::device ? "device" : "server";
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+// What quick_check says first (it lists every fault it finds, one per line).
+std::string firstLine(const std::string& report) {
+  std::string line = report.substr(0, report.find('\n'));
+  if (line.starts_with("*** ")) {  // "*** in database main ***": the fault is on the next line
+    const std::size_t next = report.find('\n');
+    if (next != std::string::npos)
+      line = report.substr(next + 1, report.find('\n', next + 1) - next - 1);
+  }
+  return line;
+}
+
+// Makes each missing folder of `folder`, readable by the owner alone.
+Result<> makeFolders(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail("cannot make the folder " + made.string() + ": " + errnoText());
+    }
+  }
+  return {};
+}
+
+// Takes the advisory lock that keeps a second program off the file. The descriptor stays open
+// until the store's connections are closed: closing another descriptor of the file would let go
+// of SQLite's own locks on it.
+Result<int> lockFile(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("cannot open " + file + ": " + errnoText());
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) {
+      return fail(file + " is in use by another running program: two cannot share a device");
+    }
+    return fail("cannot lock " + file + ": " + std::strerror(error));
+  }
+  return fd;
+}
+
+// What the file holds: a fresh database, one of this program (its schema version), or a refusal.
+Result<int> recognise(sql::Connection& db, const std::string& file) {
+  auto applicationId = db.queryInteger("PRAGMA application_id");
+  if (!applicationId) {
+    return fail(file + " is not a database of this program (" + applicationId.error().message +
+                ")");
+  }
+  auto version = db.queryInteger("PRAGMA user_version");
+  auto tables = db.queryInteger("SELECT count(*) FROM sqlite_schema");
+  if (!version || !tables) {
+    return fail(file + " cannot be read: " + (!version ? version : tables).error().message);
+  }
+  if (*applicationId == 0 && *tables == 0) return 0;  // fresh
+  if (*applicationId == 0) {
+    return fail(file + " is not a database of this program (it is a SQLite database without " +
+                "this program's mark)");
+  }
+  if (*applicationId != Store::kApplicationId) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%08x", static_cast<std::uint32_t>(*applicationId));
+    return fail(file + " is not a database of this program (it is another program's SQLite " +
+                "database, application id 0x" + id + ")");
+  }
+  if (*version > Store::kSchemaVersion) {
+    return fail(file + " has schema version " + std::to_string(*version) +
+                ", newer than this program's " + std::to_string(Store::kSchemaVersion) +
+                ": a newer program wrote it");
+  }
+  // Every page is read once: a damaged file is refused now, before anything is written to it.
+  auto check = db.prepare("PRAGMA quick_check");
+  if (!check) return fail(file + " is damaged: " + check.error().message);
+  auto row = check->step();
+  if (!row) return fail(file + " is damaged: " + row.error().message);
+  if (*row && check->text(0) != "ok")
+    return fail(file + " is damaged: " + firstLine(check->text(0)));
+  return static_cast<int>(*version);
+}
+
+}  // namespace
+
+const int Store::kSchemaVersion = static_cast<int>(std::size(kMigrations));
+
+Result<std::unique_ptr<Store>> Store::open(const StoreOptions& options) {
+  return openAtVersion(options, kSchemaVersion);
+}
+
+Result<std::unique_ptr<Store>> Store::openAtVersion(const StoreOptions& options, int version) {
+  const bool inMemory = options.file == kInMemory;
+  if (options.file.empty()) return fail("the state file has no name");
+  if (!inMemory && options.createFolders) {
+    const std::filesystem::path folder = std::filesystem::path(options.file).parent_path();
+    if (!folder.empty()) {
+      if (auto made = makeFolders(folder); !made) return made.error();
+    }
+  }
+  int lockFd = -1;
+  if (!inMemory) {
+    auto locked = lockFile(options.file);
+    if (!locked) return locked.error();
+    lockFd = *locked;
+  }
+  // From here the store owns the lock: its destructor lets go of it after the connections.
+  std::unique_ptr<Store> store(new Store(options.file, lockFd));
+  const std::string& file = options.file;
+
+  auto writer = sql::Connection::open(file);
+  if (!writer) return fail("cannot open " + file + ": " + writer.error().message);
+  sql::Connection& db = **writer;
+  auto found = recognise(db, file);
+  if (!found) return found.error();
+
+  // WAL: readers do not wait for the writer, and a commit is one append to the log.
+  // synchronous=NORMAL: a commit survives a killed process; the log is synced at checkpoints.
+  if (!inMemory) {
+    auto mode = db.prepare("PRAGMA journal_mode = WAL");
+    auto row = mode ? mode->step() : Result<bool>(mode.error());
+    if (!row || !*row || mode->text(0) != "wal") {
+      return fail("cannot keep " + file + " in WAL mode" +
+                  (row ? std::string() : ": " + row.error().message));
+    }
+  }
+  if (auto set = db.execute("PRAGMA synchronous = NORMAL; PRAGMA busy_timeout = 5000"); !set) {
+    return fail("cannot open " + file + ": " + set.error().message);
+  }
+
+  int at = *found;
+  if (at < version) {
+    auto migrated = store->inTransaction(db, [&](sql::Connection& c) -> Result<> {
+      for (int step = at; step < version; ++step) {
+        if (auto ran = c.execute(kMigrations[step]); !ran) {
+          return fail("migrating it to schema version " + std::to_string(step + 1) + ": " +
+                      ran.error().message);
+        }
+      }
+      // Constants of this program, not input: pragmas take no bound values.
+      return c.execute("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                       "; PRAGMA user_version = " + std::to_string(version));
+    });
+    if (!migrated) return fail(file + ": " + migrated.error().message);
+    at = version;
+  }
+  store->schemaVersion_ = at;
+
+  if (!inMemory) {
+    auto reader = sql::Connection::open(file);
+    if (!reader) return fail("cannot open " + file + ": " + reader.error().message);
+    if (auto set = (*reader)->execute("PRAGMA query_only = ON; PRAGMA busy_timeout = 5000"); !set) {
+      return fail("cannot open " + file + ": " + set.error().message);
+    }
+    MutexLock lock(store->readMutex_);
+    store->reader_ = std::move(*reader);
+  }
+  MutexLock lock(store->writeMutex_);
+  store->writer_ = std::move(*writer);
+  return store;
+}
+
+Store::~Store() {
+  {
+    MutexLock lock(readMutex_);
+    reader_.reset();
+  }
+  {
+    MutexLock lock(writeMutex_);
+    writer_.reset();
+  }
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+Result<> Store::inTransaction(sql::Connection& connection,
+                              const std::function<Result<>(sql::Connection&)>& work) {
+  // IMMEDIATE: the write lock is taken at the start, so the transaction cannot fail halfway on a
+  // reader that wants to become a writer.
+  if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return begun;
+  Result<> done = work(connection);
+  if (done) done = connection.execute("COMMIT");
+  if (!done) (void)connection.execute("ROLLBACK");
+  return done;
+}
+
+Result<> Store::transaction(const std::function<Result<>(sql::Connection&)>& work) {
+  MutexLock lock(writeMutex_);
+  return inTransaction(*writer_, work);
+}
+
+Result<> Store::reading(const std::function<Result<>(sql::Connection&)>& work) {
+  if (inMemory()) {
+    MutexLock lock(writeMutex_);
+    return work(*writer_);
+  }
+  MutexLock lock(readMutex_);
+  return work(*reader_);
+}
+
+Result<std::optional<std::string>> Store::read(Keeper keeper, std::string_view scope,
+                                               std::string_view key) {
+  std::optional<std::string> value;
+  auto done = reading([&](sql::Connection& db) -> Result<> {
+    auto select =
+        db.prepare("SELECT value FROM kept WHERE keeper = ?1 AND scope = ?2 AND key = ?3");
+    if (!select) return select.error();
+    select->bind(1, keeperName(keeper)).bind(2, scope).bind(3, key);
+    auto row = select->step();
+    if (!row) return row.error();
+    if (*row) value = select->text(0);
+    return {};
+  });
+  if (!done) return done.error();
+  return value;
+}
+
+Result<std::vector<KeptItem>> Store::readAll(Keeper keeper, std::string_view scope) {
+  std::vector<KeptItem> items;
+  auto done = reading([&](sql::Connection& db) -> Result<> {
+    auto select =
+        db.prepare("SELECT key, value FROM kept WHERE keeper = ?1 AND scope = ?2 ORDER BY rowid");
+    if (!select) return select.error();
+    select->bind(1, keeperName(keeper)).bind(2, scope);
+    for (;;) {
+      auto row = select->step();
+      if (!row) return row.error();
+      if (!*row) return {};
+      items.push_back({select->text(0), select->text(1)});
+    }
+  });
+  if (!done) return done.error();
+  return items;
+}
+
+Result<> Store::write(Keeper keeper, std::string_view scope, std::string_view key,
+                      std::string_view value) {
+  return change(keeper, scope, {{std::string(key), std::string(value)}});
+}
+
+Result<> Store::change(Keeper keeper, std::string_view scope,
+                       const std::vector<KeptChange>& changes) {
+  return transaction([&](sql::Connection& db) -> Result<> {
+    auto upsert = db.prepare(
+        "INSERT INTO kept (keeper, scope, key, value) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT (keeper, scope, key) DO UPDATE SET value = excluded.value");
+    if (!upsert) return upsert.error();
+    auto erase = db.prepare("DELETE FROM kept WHERE keeper = ?1 AND scope = ?2 AND key = ?3");
+    if (!erase) return erase.error();
+    for (const KeptChange& change : changes) {
+      sql::Statement& statement = change.value ? *upsert : *erase;
+      statement.bind(1, keeperName(keeper)).bind(2, scope).bind(3, change.key);
+      if (change.value) statement.bind(4, std::string_view(*change.value));
+      if (auto ran = statement.run(); !ran) return ran;
+    }
+    return {};
+  });
+}
+
+Result<> Store::eraseAll(Keeper keeper, std::string_view scope) {
+  return transaction([&](sql::Connection& db) -> Result<> {
+    auto erase = db.prepare("DELETE FROM kept WHERE keeper = ?1 AND scope = ?2");
+    if (!erase) return erase.error();
+    return erase->bind(1, keeperName(keeper)).bind(2, scope).run();
+  });
+}
+
+Result<> Store::forget(Keeper keeper) {
+  return transaction([&](sql::Connection& db) -> Result<> {
+    auto erase = db.prepare("DELETE FROM kept WHERE keeper = ?1");
+    if (!erase) return erase.error();
+    return erase->bind(1, keeperName(keeper)).run();
+  });
+}
+
+}  // namespace host
