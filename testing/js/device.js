@@ -232,7 +232,7 @@ export class Device {
   async coldStartFromNotification(message, { action = 'default', text } = {}) {
     if (this.#links.lifecycle?.state !== 'terminated') await this.terminate();
     const sent = await this.push(message);
-    await this.#lifecycleStep('running', () => this.#respond('open', sent, action, text));
+    await this.#lifecycleStep('running', () => this.#respond('coldStartFromNotification', sent, action, text));
     return sent;
   }
 
