@@ -1,6 +1,7 @@
 #include "host/services/remote_config/emulated_remote_config.h"
 
 #include "host/base/call_guard.h"
+#include "host/services/remote_config/fetch.h"
 
 #include <algorithm>
 #include <set>
@@ -122,16 +123,19 @@ void EmulatedRemoteConfig::fetchAndActivate(FetchAndActivateCompletion completio
     using Status = platform::RemoteConfigFetchAndActivateStatus;
     Status status = Status::kError;
     std::optional<ServiceError> error;
+    const std::optional<Served> served = resolveServed();
+    bool fetched = false;
     {
       MutexLock lock(mutex_);
       if (auto failure = takeFailureLocked(Operation::kFetchAndActivate)) {
         error = failure->error;
       } else {
-        const bool fetched = fetchLocked(settings_.minimumFetchInterval);
+        fetched = fetchLocked(settings_.minimumFetchInterval, served);
         activateLocked();
         status = fetched ? Status::kSuccessFetchedFromRemote : Status::kSuccessUsingPreFetchedData;
       }
     }
+    if (fetched) journalServed(served);
     completion(status, std::move(error));
   });
 }
@@ -142,15 +146,18 @@ void EmulatedRemoteConfig::fetch(double expirationDuration, FetchCompletion comp
     using Status = platform::RemoteConfigFetchStatus;
     Status status = Status::kSuccess;
     std::optional<ServiceError> error;
+    const std::optional<Served> served = resolveServed();
+    bool fetched = false;
     {
       MutexLock lock(mutex_);
       if (auto failure = takeFailureLocked(Operation::kFetch)) {
         status = Status::kFailure;
         error = failure->error;
       } else {
-        fetchLocked(expirationDuration);
+        fetched = fetchLocked(expirationDuration, served);
       }
     }
+    if (fetched) journalServed(served);
     completion(status, std::move(error));
   });
 }
@@ -202,10 +209,42 @@ std::vector<std::string> EmulatedRemoteConfig::publish(RemoteConfigValues served
     MutexLock lock(mutex_);
     changed = changedRemoteConfigKeys(active_, served);
     server_ = std::move(served);
-    fetchLocked(0);  // a real-time update fetches whatever the age of the data
+    fetchLocked(0, std::nullopt);  // a real-time update fetches whatever the age of the data
   }
   notify(platform::RemoteConfigUpdate{changed}, std::nullopt);
   return changed;
+}
+
+void EmulatedRemoteConfig::serveFrom(ServerSide server) { serverSide_.emplace(std::move(server)); }
+
+std::vector<std::string> EmulatedRemoteConfig::serverPublished() {
+  const std::optional<Served> served = resolveServed();
+  std::vector<std::string> changed;
+  {
+    MutexLock lock(mutex_);
+    changed = changedRemoteConfigKeys(active_, served ? served->values : server_);
+    fetchLocked(0, served);
+  }
+  journalServed(served);
+  notify(platform::RemoteConfigUpdate{changed}, std::nullopt);
+  return changed;
+}
+
+std::optional<EmulatedRemoteConfig::Served> EmulatedRemoteConfig::resolveServed() const {
+  if (!serverSide_) return std::nullopt;
+  const services::remote_config::ServedTemplate served = serverSide_->templates.current();
+  const services::remote_config::DeviceFacts facts = serverSide_->facts.facts();
+  const services::remote_config::Evaluation evaluation{facts, serverSide_->now(),
+                                                       serverSide_->sha256, serverSide_->regex};
+  const services::remote_config::FetchResolution resolution =
+      services::remote_config::resolveFetch(*served.tmpl, evaluation);
+  JsObject why = services::remote_config::resolutionToJs(resolution);
+  why.set("templateVersion", std::to_string(served.tmpl->version.number));
+  return Served{resolution.values(), std::move(why)};
+}
+
+void EmulatedRemoteConfig::journalServed(const std::optional<Served>& served) {
+  if (served) journal_.append(kComponent, "fetchResolved", served->resolution);
 }
 
 void EmulatedRemoteConfig::pushUpdate(std::vector<std::string> updatedKeys) {
@@ -247,11 +286,12 @@ std::optional<EmulatedRemoteConfig::Failure> EmulatedRemoteConfig::takeFailureLo
   return failure;
 }
 
-bool EmulatedRemoteConfig::fetchLocked(double expiration) {
+bool EmulatedRemoteConfig::fetchLocked(double expiration, const std::optional<Served>& served) {
   const auto now = clock_();
   if (fetched_ && lastFetch_ && now - *lastFetch_ < std::chrono::duration<double>(expiration)) {
     return false;
   }
+  if (served) server_ = served->values;
   fetched_ = server_;
   lastFetch_ = now;
   return true;

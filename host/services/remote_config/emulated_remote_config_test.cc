@@ -13,6 +13,12 @@
 
 #include <unistd.h>
 
+#include "host/adapters/openssl_sha256.h"
+#include "host/adapters/re2_matcher.h"
+#include "host/services/common/document.h"
+#include "host/services/remote_config/fake_time_zones.h"
+#include "host/wire/wire.h"
+
 namespace host {
 namespace {
 
@@ -439,6 +445,78 @@ TEST_F(RemoteConfigFilesTest, AFileThatCannotBeUsedIsNamedWithItsFault) {
     EXPECT_THAT(*error, HasSubstr(fault));
     unsetenv(variable);
   }
+}
+
+// A fetch from the template server: conditions evaluated with the device's facts.
+class ServedTemplateTest : public EmulatedRemoteConfigTest {
+ protected:
+  void SetUp() override {
+    service_.serveFrom({templates_, facts_, sha256_, regex_, [] { return services::Instant{}; }});
+  }
+  void publish(std::string_view text) {
+    auto document = services::decodeDocument(text);
+    ASSERT_TRUE(document);
+    auto published = templates_.publish(*document, "*", false, {});
+    ASSERT_TRUE(published) << published.error().message;
+  }
+
+  services::remote_config::MemoryTemplateHistory history_;
+  services::testing::FixedTimeZones zones_;
+  OpenSslSha256 sha256_;
+  Re2Matcher regex_;
+  services::remote_config::TemplateServer templates_{history_, zones_, sha256_,
+                                                     [] { return services::Instant{}; }};
+  services::remote_config::MemoryDeviceFactsStore factsStore_;
+  services::remote_config::DeviceFactsKeeper facts_{
+      factsStore_, [](std::span<unsigned char>) -> Result<> { return fail("none"); },
+      [] { return services::Instant{}; }};
+};
+
+TEST_F(ServedTemplateTest, ServesTheValueOfTheFirstConditionThatHoldsForTheDevice) {
+  publish(R"({"conditions": [{"name": "ios", "expression": "device.os == 'ios'"},
+                             {"name": "german", "expression": "device.language in ['de']"}],
+              "parameters": {"banner": {"defaultValue": {"value": "plain"},
+                                        "conditionalValues": {"german": {"value": "hallo"},
+                                                              "ios": {"value": "apple"}}},
+                             "kept": {"defaultValue": {"useInAppDefault": true}}}})");
+  EXPECT_EQ(fetchAndActivate(), RemoteConfigFetchAndActivateStatus::kSuccessFetchedFromRemote);
+  EXPECT_EQ(text("banner"), "apple");
+  EXPECT_EQ(service_.configValue("kept").source, RemoteConfigSource::kStatic);
+
+  ASSERT_TRUE(facts_.apply(*services::decodeDocument(R"({"platform": "android"})")));
+  EXPECT_EQ(fetch(0), RemoteConfigFetchStatus::kSuccess);
+  EXPECT_TRUE(activate());
+  EXPECT_EQ(text("banner"), "plain");
+
+  ASSERT_TRUE(facts_.apply(*services::decodeDocument(R"({"language": "de-AT"})")));
+  EXPECT_EQ(fetch(0), RemoteConfigFetchStatus::kSuccess);
+  EXPECT_TRUE(activate());
+  EXPECT_EQ(text("banner"), "hallo");
+
+  // Each fetch journals what it served and why.
+  const auto resolved = journal_.read("remoteConfig");
+  const auto last = std::find_if(resolved.rbegin(), resolved.rend(),
+                                 [](const JournalEntry& e) { return e.op == "fetchResolved"; });
+  ASSERT_NE(last, resolved.rend());
+  EXPECT_EQ(wire::encode(*last->args.find("conditions")), R"({"ios":false,"german":true})");
+  EXPECT_EQ(*last->args.find("parameters")
+                 ->asObject()
+                 ->find("banner")
+                 ->asObject()
+                 ->find("condition")
+                 ->asString(),
+            "german");
+}
+
+TEST_F(ServedTemplateTest, APublishOnTheServerReachesTheListenersAtOnce) {
+  Heard heard;
+  auto registration = listen(heard);
+  publish(R"({"parameters": {"a": {"defaultValue": {"value": "1"}}}})");
+  EXPECT_THAT(service_.serverPublished(), ElementsAre("a"));
+  service_.drain();
+  EXPECT_THAT(heard.all(), ElementsAre("update a"));
+  EXPECT_TRUE(activate());
+  EXPECT_EQ(text("a"), "1");
 }
 
 }  // namespace
