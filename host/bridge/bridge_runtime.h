@@ -54,9 +54,17 @@ class BridgeRuntime final : public platform::Bridge {
     // Runs on the main queue once the transport's input has ended and every message read before
     // has been handled (calls delivered, device actions run); it should stop the program.
     std::function<void()> onInputEnded;
+    // What a call may be.
     wire::Limits limits;
     Bounds bounds;
+    // What a device message may be: large enough for the services' largest documents (a
+    // template of 3,000 parameters and 1,000,000 value characters, written with escapes).
+    wire::Limits deviceLimits = kDeviceLimits;
   };
+  static constexpr wire::Limits kDeviceLimits{.maxBytes = 16 * 1024 * 1024,
+                                              .maxDepth = 64,
+                                              .maxObjectMembers = 10'000,
+                                              .refuseRepeatedKeys = false};
 
   BridgeRuntime(Journal& journal, platform::MainQueue& mainQueue, DeviceActions& deviceActions,
                 Options options);

@@ -106,6 +106,10 @@ std::vector<ServiceInstaller> serviceInstallers() {
   };
 }
 
+// How far a WebSocket message may go over the largest message the bridge reads before its frame
+// closes the connection instead of being answered with an error.
+constexpr std::size_t kFrameMargin = 4 * 1024 * 1024;
+
 // ======== Transports. ========
 std::unique_ptr<Transport> makeTransport(const HostSettings& settings, LineWriter& out,
                                          const wire::Limits& limits, std::string& error) {
@@ -120,7 +124,7 @@ std::unique_ptr<Transport> makeTransport(const HostSettings& settings, LineWrite
   options.bridgeModuleDir = APP_DEFAULT_WEB_DIR;
   options.allowedOrigins = settings.allowedOrigins;
   // A message over the wire's limit gets an error; only a far larger frame closes the connection.
-  options.maxMessageBytes = std::max(options.maxMessageBytes, limits.maxBytes);
+  options.maxMessageBytes = std::max(options.maxMessageBytes, limits.maxBytes + kFrameMargin);
   try {
     auto transport = std::make_unique<WebSocketTransport>(std::move(options));
     std::fprintf(stderr, "app: open the dev console at %s\n", transport->startUrl().c_str());
@@ -294,8 +298,9 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   HostApplication application(journal, loop, notificationCenter);
 
   const wire::Limits limits;
+  // The transports carry the largest messages of either kind; the bridge holds each to its own.
   std::unique_ptr<Transport> transport =
-      makeTransport(*settings, standardOutputWriter, limits, error);
+      makeTransport(*settings, standardOutputWriter, BridgeRuntime::kDeviceLimits, error);
   if (!transport) {
     std::fprintf(stderr, "app: %s\n", error.c_str());
     if (signalFd >= 0) ::close(signalFd);
