@@ -2,9 +2,14 @@
 // service, the user-notification centre and the push composer, with their device actions.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
@@ -34,7 +39,20 @@ struct MessagingEmulation {
   MessagingEmulation(Journal& journal, platform::NotificationCenter& appNotifications)
       : messaging(journal),
         notifications(journal),
-        composer(messaging, notifications, appNotifications, foregroundFromJournal(journal)) {}
+        composer(messaging, notifications, appNotifications, foregroundFromJournal(journal),
+                 newMessageId) {}
+
+  // A message id from the clock and the system's random generator; throws std::runtime_error
+  // when the generator gives no bytes (the send then fails).
+  static std::string newMessageId() {
+    std::array<std::uint8_t, 8> random{};
+    if (!EmulatedMessagingService::systemRandom(random)) {
+      throw std::runtime_error("no random bytes for a message id");
+    }
+    return services::messaging::messageId(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch()),
+                                          random);
+  }
 
   void registerActions(DeviceActions& actions) {
     messaging.registerActions(actions);

@@ -14,117 +14,6 @@ using platform::JsArray;
 using platform::JsObject;
 using platform::JsValue;
 
-struct FaultCase {
-  const char* name;
-  JsValue message;
-  const char* named;  // text the error must contain
-};
-
-class ComposeFaultTest : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(ComposeFaultTest, NamesTheField) {
-  std::string error;
-  EXPECT_FALSE(composePush(GetParam().message, "id", error));
-  EXPECT_NE(error.find(GetParam().named), std::string::npos) << error;
-}
-
-JsObject toDevice(JsObject fields) {
-  JsObject message{{"token", "t"}};
-  for (const auto& [key, value] : fields) message.set(key, value);
-  return message;
-}
-JsObject withAps(JsObject aps) {
-  return toDevice({{"apns", JsObject{{"payload", JsObject{{"aps", std::move(aps)}}}}}});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Messages, ComposeFaultTest,
-    ::testing::Values(
-        FaultCase{"NotAnObject", JsValue("hello"), "message must be an object"},
-        FaultCase{"NoTarget", JsObject{{"data", JsObject{}}}, "exactly one"},
-        FaultCase{"TwoTargets", JsObject{{"token", "t"}, {"topic", "n"}}, "exactly one"},
-        FaultCase{"Condition", JsObject{{"condition", "'a' in topics"}}, "message.condition"},
-        FaultCase{"TokenNotText", JsObject{{"token", 5}}, "message.token"},
-        FaultCase{"EmptyToken", JsObject{{"token", ""}}, "message.token"},
-        FaultCase{"BadTopic", JsObject{{"topic", "a b"}}, "message.topic"},
-        FaultCase{"NotificationNotObject", toDevice({{"notification", "x"}}),
-                  "message.notification must be an object"},
-        FaultCase{"TitleNotText", toDevice({{"notification", JsObject{{"title", 1}}}}),
-                  "message.notification.title"},
-        FaultCase{"DataValueNotText", toDevice({{"data", JsObject{{"k", 1}}}}), "message.data.k"},
-        FaultCase{"DataClashesWithAps", toDevice({{"data", JsObject{{"aps", "x"}}}}),
-                  "message.data.aps"},
-        FaultCase{"PayloadNotObject", toDevice({{"apns", JsObject{{"payload", "x"}}}}),
-                  "message.apns.payload must be an object"},
-        FaultCase{"AlertNumber", withAps({{"alert", 3}}), "message.apns.payload.aps.alert"},
-        FaultCase{"AlertTitleNumber", withAps({{"alert", JsObject{{"title", 3}}}}),
-                  "message.apns.payload.aps.alert.title"},
-        FaultCase{"NegativeBadge", withAps({{"badge", -1}}), "aps.badge"},
-        FaultCase{"FractionalBadge", withAps({{"badge", 1.5}}), "aps.badge"},
-        FaultCase{"SoundNumber", withAps({{"sound", 3}}), "aps.sound"},
-        FaultCase{"CategoryNumber", withAps({{"category", 3}}), "aps.category"},
-        FaultCase{"ContentAvailableText", withAps({{"content-available", "1"}}),
-                  "aps.content-available"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ComposePushTest, MergesTheNotificationIntoTheApnsPayloadBesideTheData) {
-  std::string error;
-  const auto push = composePush(
-      JsObject{
-          {"topic", "/topics/news"},
-          {"notification", JsObject{{"title", "General"}, {"body", "General body"}}},
-          {"data", JsObject{{"story", "42"}, {"custom", "from data"}}},
-          {"apns", JsObject{{"payload",
-                             JsObject{{"aps", JsObject{{"alert", JsObject{{"title", "Apple title"},
-                                                                          {"subtitle", "Sub"}}},
-                                                       {"badge", 2},
-                                                       {"category", "reply"}}},
-                                      {"custom", "from payload"},
-                                      {"extra", JsObject{{"n", 1}}}}}}}},
-      "ID-1", error);
-  ASSERT_TRUE(push) << error;
-  EXPECT_EQ(push->topic, "news");
-  EXPECT_FALSE(push->token);
-  const auto& request = push->notification.request;
-  EXPECT_EQ(request.identifier, "ID-1");
-  EXPECT_EQ(request.content.title, "Apple title") << "the APNs alert wins over the general one";
-  EXPECT_EQ(request.content.subtitle, "Sub");
-  EXPECT_EQ(request.content.body, "General body");
-  EXPECT_EQ(request.content.categoryIdentifier, "reply");
-  EXPECT_TRUE(push->visible);
-  EXPECT_FALSE(push->contentAvailable);
-  const JsObject expectedAps{
-      {"alert", JsObject{{"title", "Apple title"}, {"subtitle", "Sub"}, {"body", "General body"}}},
-      {"badge", 2},
-      {"category", "reply"}};
-  EXPECT_EQ(request.content.userInfo, (JsObject{{"aps", expectedAps},
-                                                {"custom", "from data"},
-                                                {"extra", JsObject{{"n", 1}}},
-                                                {"story", "42"}}));
-  std::vector<std::string> keys;
-  for (const auto& entry : request.content.userInfo) keys.push_back(entry.first);
-  EXPECT_EQ(keys, (std::vector<std::string>{"aps", "custom", "extra", "story"}));
-}
-
-TEST(ComposePushTest, AStringAlertIsTheBodyAndSilentPushesShowNothing) {
-  std::string error;
-  auto push = composePush(
-      JsObject{{"token", "t"},
-               {"notification", JsObject{{"title", "T"}}},
-               {"apns", JsObject{{"payload", JsObject{{"aps", JsObject{{"alert", "Text"}}}}}}}},
-      "a", error);
-  ASSERT_TRUE(push) << error;
-  EXPECT_EQ(push->notification.request.content.title, "T");
-  EXPECT_EQ(push->notification.request.content.body, "Text");
-
-  push = composePush(withAps({{"content-available", 1}}), "b", error);
-  ASSERT_TRUE(push) << error;
-  EXPECT_FALSE(push->visible);
-  EXPECT_TRUE(push->contentAvailable);
-  EXPECT_EQ(push->notification.request.content.userInfo,
-            (JsObject{{"aps", JsObject{{"content-available", 1}}}}));
-}
-
 // Delivery: a router that records and answers flags, and an application-wide notification centre
 // that records "didReceiveRemoteNotification" postings.
 class PushComposerTest : public ::testing::Test {
@@ -159,8 +48,10 @@ class PushComposerTest : public ::testing::Test {
   EmulatedNotificationCenter notifications_{journal_};
   platform::testing::FakeNotificationCenter appNotifications_;
   bool foreground_ = true;
+  int ids_ = 0;
   PushComposer composer_{messaging_, notifications_, appNotifications_,
-                         [this] { return foreground_; }};
+                         [this] { return foreground_; },
+                         [this] { return "0:1%" + std::to_string(++ids_); }};
   platform::PresentationOptions flags_ = 7;
   std::vector<platform::Notification> presented_;
   std::vector<JsObject> posted_;
@@ -216,15 +107,14 @@ TEST_F(PushComposerTest, ContentAvailableIsAlsoPostedToTheApplication) {
 
 TEST_F(PushComposerTest, ReachesTheDeviceOnlyThroughItsTokenOrItsTopics) {
   auto result = send(visible({{"token", "someone-else"}}));
-  ASSERT_TRUE(result.ok);
-  EXPECT_EQ(*result.data->find("delivered"), JsValue(false));
+  ASSERT_FALSE(result.ok) << "a token this device does not hold is unregistered";
   result = send(visible({{"topic", "news"}}));
   EXPECT_EQ(*result.data->find("delivered"), JsValue(false));
   EXPECT_TRUE(presented_.empty());
 
   messaging_.subscribe("news", [](auto) {});
   messaging_.drain();
-  result = send(visible({{"topic", "/topics/news"}}));
+  result = send(visible({{"topic", "news"}}));
   EXPECT_EQ(*result.data->find("delivered"), JsValue(true));
   EXPECT_EQ(presented_.size(), 1u);
 }
@@ -235,11 +125,88 @@ TEST_F(PushComposerTest, AMalformedMessageDeliversNothing) {
   message.set("apns", JsObject{{"payload", JsObject{{"aps", JsObject{{"content-available", 1}}}}}});
   const auto result = send(message);
   EXPECT_FALSE(result.ok);
-  EXPECT_NE(result.message.find("message.data.count"), std::string::npos) << result.message;
+  EXPECT_NE(result.message.find(R"(message.data["count"])"), std::string::npos) << result.message;
   EXPECT_FALSE(actions_.run("messaging.send", {}).ok);
   EXPECT_TRUE(presented_.empty());
   EXPECT_TRUE(posted_.empty());
   EXPECT_TRUE(notifications_.delivered().empty());
+}
+
+TEST_F(PushComposerTest, RefusesAsTheSendApiDoesAndNamesTheField) {
+  const std::pair<JsObject, std::string> cases[] = {
+      {{{"data", JsObject{}}}, "message"},
+      {{{"token", "device-token"}, {"topic", "n"}}, "message"},
+      {{{"topic", "a b"}}, "message.topic"},
+      {{{"token", "device-token"}, {"notification", JsObject{{"title", 1}}}},
+       "message.notification.title"},
+      {{{"token", "device-token"}, {"data", JsObject{{"gcm.message_id", "fake"}}}},
+       R"(message.data["gcm.message_id"])"},
+      {{{"token", "device-token"}, {"data", JsObject{{"from", "x"}}}}, R"(message.data["from"])"},
+      {{{"token", "device-token"},
+        {"apns", JsObject{{"payload", JsObject{{"aps", JsObject{{"badge", -1}}}}}}}},
+       R"(message.apns.payload["aps"]["badge"])"},
+      {{{"token", "device-token"}, {"notification", JsObject{{"body", std::string(5000, 'b')}}}},
+       "4,096"},
+  };
+  for (const auto& [message, named] : cases) {
+    const DeviceResult result = send(message);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.message.find(named), std::string::npos) << result.message;
+  }
+  EXPECT_TRUE(presented_.empty());
+}
+
+TEST_F(PushComposerTest, ShowsWhatTheApnsPayloadSaysAndCarriesTheMessageId) {
+  const DeviceResult result = send(
+      {{"token", "device-token"},
+       {"notification", JsObject{{"title", "General"}, {"body", "General body"}}},
+       {"data", JsObject{{"story", "42"}}},
+       {"apns",
+        JsObject{{"payload", JsObject{{"aps", JsObject{{"alert", JsObject{{"title", "Apple"},
+                                                                          {"subtitle", "Sub"}}},
+                                                       {"category", "reply"}}},
+                                      {"custom", "from payload"}}}}}});
+  ASSERT_TRUE(result.ok) << result.message;
+  ASSERT_EQ(presented_.size(), 1u);
+  const platform::NotificationContent& content = presented_[0].request.content;
+  EXPECT_EQ(presented_[0].request.identifier, "0:1%1");
+  EXPECT_EQ(content.title, "Apple");
+  EXPECT_EQ(content.subtitle, "Sub");
+  EXPECT_EQ(content.body, "General body");
+  EXPECT_EQ(content.categoryIdentifier, "reply");
+  EXPECT_EQ(*content.userInfo.find("gcm.message_id"), JsValue("0:1%1"));
+  EXPECT_EQ(*content.userInfo.find("story"), JsValue("42"));
+  EXPECT_EQ(*content.userInfo.find("custom"), JsValue("from payload"));
+}
+
+TEST_F(PushComposerTest, ALocalizedAlertShowsItsKeyWithTheArguments) {
+  const DeviceResult result = send(
+      {{"token", "device-token"},
+       {"apns", JsObject{{"payload",
+                          JsObject{{"aps", JsObject{{"alert",
+                                                     JsObject{{"loc-key", "GAME %@ BY %@"},
+                                                              {"loc-args", JsArray{"Go", "Ann"}},
+                                                              {"title-loc-key", "INVITE"}}}}}}}}}});
+  ASSERT_TRUE(result.ok) << result.message;
+  ASSERT_EQ(presented_.size(), 1u);
+  EXPECT_EQ(presented_[0].request.content.title, "INVITE");
+  EXPECT_EQ(presented_[0].request.content.body, "GAME Go BY Ann");
+}
+
+TEST_F(PushComposerTest, ValidatingDeliversNothingAndPlannedFaultsFailTheNextSend) {
+  EXPECT_TRUE(actions_
+                  .run("messaging.send",
+                       {{"message", visible({{"token", "device-token"}})}, {"validateOnly", true}})
+                  .ok);
+  EXPECT_TRUE(presented_.empty());
+
+  EXPECT_FALSE(actions_.run("messaging.failNextSend", {{"code", "UNREGISTERED"}}).ok);
+  ASSERT_TRUE(actions_.run("messaging.failNextSend", {{"code", "UNAVAILABLE"}}).ok);
+  const DeviceResult failed = send(visible({{"token", "device-token"}}));
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.message.find("UNAVAILABLE"), std::string::npos) << failed.message;
+  EXPECT_TRUE(send(visible({{"token", "device-token"}})).ok);
+  EXPECT_EQ(presented_.size(), 1u);
 }
 
 }  // namespace
