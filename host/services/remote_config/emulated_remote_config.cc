@@ -215,7 +215,19 @@ std::vector<std::string> EmulatedRemoteConfig::publish(RemoteConfigValues served
   return changed;
 }
 
-void EmulatedRemoteConfig::serveFrom(ServerSide server) { serverSide_.emplace(std::move(server)); }
+void EmulatedRemoteConfig::serveFrom(ServerSide server) {
+  serverSide_.emplace(std::move(server));
+  serverSide_->templates.onPublish(
+      [this](const services::remote_config::ServedTemplate&) { serverPublished(); });
+}
+
+services::RestResult<services::remote_config::ServedTemplate> EmulatedRemoteConfig::serveTemplate(
+    const JsValue& tmpl, services::remote_config::UpdateOrigin origin) {
+  if (!serverSide_) {
+    return services::RestError::of(services::Status::kInternal, "there is no template server");
+  }
+  return serverSide_->templates.publish(tmpl, "*", false, {origin, "", false});
+}
 
 std::vector<std::string> EmulatedRemoteConfig::serverPublished() {
   const std::optional<Served> served = resolveServed();
@@ -323,30 +335,24 @@ void EmulatedRemoteConfig::addDeviceActions(DeviceActions& actions) {
     return DeviceResult::success();
   });
 
-  const auto readTemplate = [](const JsObject& args,
-                               std::string& error) -> std::optional<RemoteConfigValues> {
+  // Both publish on the template server as the dev console does; only "publish" tells the app.
+  const auto publishTemplate = [this](const JsObject& args, bool announce) -> DeviceResult {
     const JsValue* tmpl = args.find("template");
-    if (tmpl == nullptr) {
-      error = "template must be given";
-      return std::nullopt;
+    if (tmpl == nullptr) return DeviceResult::failure("template must be given");
+    auto served = serveTemplate(*tmpl, services::remote_config::UpdateOrigin::kConsole);
+    if (!served) return DeviceResult::failure(served.error().message);
+    JsObject result{{"version", std::to_string(served->tmpl->version.number)},
+                    {"etag", served->etag}};
+    if (announce) {
+      const std::vector<std::string> changed = serverPublished();
+      result.set("updatedKeys", JsArray(changed.begin(), changed.end()));
     }
-    return parseRemoteConfigTemplate(*tmpl, error);
+    return DeviceResult::success(std::move(result));
   };
-  actions.add("remoteConfig.setServerTemplate", [this, readTemplate](const JsObject& args) {
-    std::string error;
-    auto served = readTemplate(args, error);
-    if (!served) return DeviceResult::failure(error);
-    setServerTemplate(std::move(*served));
-    return DeviceResult::success();
-  });
-  actions.add("remoteConfig.publish", [this, readTemplate](const JsObject& args) {
-    std::string error;
-    auto served = readTemplate(args, error);
-    if (!served) return DeviceResult::failure(error);
-    const auto changed = publish(std::move(*served));
-    return DeviceResult::success(
-        JsObject{{"updatedKeys", JsArray(changed.begin(), changed.end())}});
-  });
+  actions.add("remoteConfig.setServerTemplate",
+              [publishTemplate](const JsObject& args) { return publishTemplate(args, false); });
+  actions.add("remoteConfig.publish",
+              [publishTemplate](const JsObject& args) { return publishTemplate(args, true); });
 
   actions.add("remoteConfig.pushUpdate", [this](const JsObject& args) {
     const JsValue* keys = args.find("updatedKeys");

@@ -54,7 +54,7 @@ class EmulatedRemoteConfig final : public platform::RemoteConfigService {
 
   // The server side a fetch asks: the template served, evaluated for the device's facts.
   struct ServerSide {
-    const services::remote_config::TemplateServer& templates;
+    services::remote_config::TemplateServer& templates;
     const services::remote_config::DeviceFactsKeeper& facts;
     platform::Sha256& sha256;
     platform::RegexMatcher& regex;
@@ -62,9 +62,16 @@ class EmulatedRemoteConfig final : public platform::RemoteConfigService {
   };
   // From now on a fetch resolves the template `server` serves for the device (each condition
   // evaluated with its facts at the time of the fetch) instead of taking the values of
-  // setServerTemplate, and journals what it served and why ("fetchResolved"). The references
-  // must outlive the service. Before the first fetch.
+  // setServerTemplate, and journals what it served and why ("fetchResolved"); each publish the
+  // server announces is fetched at once and told to the listeners (serverPublished), and the
+  // device actions "remoteConfig.setServerTemplate" and "remoteConfig.publish" publish there.
+  // The references must outlive the service. Before the first fetch.
   void serveFrom(ServerSide server);
+  // Publishes `tmpl` on the server (forced, from `origin`) without telling the app, as a test or
+  // the start-up file sets up what a later fetch gets. A 400 naming the place for a template
+  // that breaks a rule. Main thread.
+  services::RestResult<services::remote_config::ServedTemplate> serveTemplate(
+      const platform::JsValue& tmpl, services::remote_config::UpdateOrigin origin);
   // The server published a template: it is fetched at once and every listener is told the keys
   // that differ from the active configuration, as publish() does. Any thread.
   std::vector<std::string> serverPublished();

@@ -17,6 +17,7 @@
 #include "host/adapters/re2_matcher.h"
 #include "host/services/common/document.h"
 #include "host/services/remote_config/fake_time_zones.h"
+#include "host/services/remote_config/template_server.h"
 #include "host/wire/wire.h"
 
 namespace host {
@@ -59,6 +60,27 @@ struct Heard {
     std::lock_guard lock(mutex);
     return events;
   }
+};
+
+// A template server and the device's facts, for a service that serves from them.
+struct ServerPieces {
+  EmulatedRemoteConfig::ServerSide side() {
+    return {templates, facts, sha256, regex, [] { return services::Instant{}; }};
+  }
+  std::shared_ptr<const services::remote_config::Template> served() {
+    return templates.current().tmpl;
+  }
+
+  services::remote_config::MemoryTemplateHistory history;
+  services::testing::FixedTimeZones zones;
+  OpenSslSha256 sha256;
+  Re2Matcher regex;
+  services::remote_config::TemplateServer templates{history, zones, sha256,
+                                                    [] { return services::Instant{}; }};
+  services::remote_config::MemoryDeviceFactsStore factsStore;
+  services::remote_config::DeviceFactsKeeper facts{
+      factsStore, [](std::span<unsigned char>) -> Result<> { return fail("none"); },
+      [] { return services::Instant{}; }};
 };
 
 class EmulatedRemoteConfigTest : public ::testing::Test {
@@ -237,39 +259,6 @@ TEST_F(EmulatedRemoteConfigTest, FailNextFailsTheNextOperationsOnceEach) {
   EXPECT_EQ(activateError->localizedDescription, "no");
 }
 
-TEST_F(EmulatedRemoteConfigTest, PublishTellsEveryListenerTheKeysThatDifferFromTheActiveOnes) {
-  service_.setDefaults({{"from_default", "1"}});
-  service_.setServerTemplate({{"same", "s"}, {"changed", "a"}, {"removed", "r"}});
-  fetch(0);
-  activate();
-
-  Heard first;
-  Heard second;
-  auto r1 = listen(first);
-  auto r2 = listen(second);
-  // "from_default" keeps its text but changes its source from default to remote.
-  auto result =
-      device("remoteConfig.publish",
-             {{"template",
-               JsObject{{"parameters",
-                         JsObject{
-                             {"same", JsObject{{"defaultValue", JsObject{{"value", "s"}}}}},
-                             {"changed", JsObject{{"defaultValue", JsObject{{"value", "b"}}}}},
-                             {"from_default", JsObject{{"defaultValue", JsObject{{"value", "1"}}}}},
-                         }}}}});
-  ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(*result.data,
-            (JsObject{{"updatedKeys", JsArray{"changed", "from_default", "removed"}}}));
-  service_.drain();
-  EXPECT_THAT(first.all(), ElementsAre("update changed from_default removed"));
-  EXPECT_THAT(second.all(), ElementsAre("update changed from_default removed"));
-
-  // The published data is fetched already: activating applies it without asking the server.
-  activate();
-  EXPECT_EQ(text("changed"), "b");
-  EXPECT_EQ(service_.configValue("removed").source, RemoteConfigSource::kStatic);
-}
-
 TEST_F(EmulatedRemoteConfigTest, PushUpdateAndListenerErrorReachEveryLiveListener) {
   Heard kept;
   Heard removed;
@@ -340,8 +329,6 @@ TEST_F(EmulatedRemoteConfigTest, DeviceActionsRejectArgumentsOfTheWrongShape) {
   const std::vector<std::tuple<std::string, JsObject, std::string>> cases = {
       {"remoteConfig.setDefaults", {}, "values must be given"},
       {"remoteConfig.setDefaults", {{"values", JsObject{{"a", 1}}}}, "\"a\" must be a string"},
-      {"remoteConfig.setServerTemplate", {}, "template must be given"},
-      {"remoteConfig.publish", {{"template", "x"}}, "template must be an object"},
       {"remoteConfig.pushUpdate", {}, "updatedKeys must be an array of strings"},
       {"remoteConfig.pushUpdate",
        {{"updatedKeys", JsArray{"a", 1}}},
@@ -374,26 +361,6 @@ TEST_F(EmulatedRemoteConfigTest, DeviceActionsRejectArgumentsOfTheWrongShape) {
                       {"listeners", 0}}));
 }
 
-TEST_F(EmulatedRemoteConfigTest, ATemplateOutOfFormatLeavesThePreviousOneInForce) {
-  const JsObject good{
-      {"parameters", JsObject{{"k", JsObject{{"defaultValue", JsObject{{"value", "1"}}}}}}}};
-  const JsObject bad{
-      {"parameters", JsObject{{"k", JsObject{{"defaultValue", JsObject{{"value", 2}}}}}}}};
-  ASSERT_TRUE(device("remoteConfig.setServerTemplate", {{"template", good}}).ok);
-  Heard heard;
-  auto registration = listen(heard);
-  for (const char* action : {"remoteConfig.setServerTemplate", "remoteConfig.publish"}) {
-    auto result = device(action, {{"template", bad}});
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, R"(template: parameters["k"].defaultValue.value must be a string)");
-  }
-  fetch(0);
-  activate();
-  EXPECT_EQ(text("k"), "1");
-  service_.drain();
-  EXPECT_THAT(heard.all(), IsEmpty());
-}
-
 class RemoteConfigFilesTest : public ::testing::Test {
  protected:
   ~RemoteConfigFilesTest() override {
@@ -401,6 +368,7 @@ class RemoteConfigFilesTest : public ::testing::Test {
     unsetenv(kRemoteConfigTemplateVariable);
     std::filesystem::remove_all(dir_);
   }
+  RemoteConfigFilesTest() { service_.serveFrom(pieces_.side()); }
   std::string write(const std::string& name, const std::string& content) {
     std::filesystem::create_directories(dir_);
     const auto path = (dir_ / name).string();
@@ -410,6 +378,7 @@ class RemoteConfigFilesTest : public ::testing::Test {
 
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
                                ("remote_config_files_" + std::to_string(::getpid()));
+  ServerPieces pieces_;
   Journal journal_;
   EmulatedRemoteConfig service_{journal_};
 };
@@ -425,7 +394,8 @@ TEST_F(RemoteConfigFilesTest, ReadsTheDefaultsAndTheTemplateNamedByTheVariables)
   EXPECT_EQ(loadRemoteConfigFiles(service_), std::nullopt);
   auto state = service_.state();
   EXPECT_EQ(*state.find("defaults"), (JsObject{{"a", "1"}, {"b", "2"}}));
-  EXPECT_EQ(*state.find("serverTemplate"), (JsObject{{"b", "3"}}));
+  ASSERT_EQ(pieces_.served()->parameters.size(), 1u);
+  EXPECT_EQ(pieces_.served()->parameters[0].key, "b");
 }
 
 TEST_F(RemoteConfigFilesTest, AFileThatCannotBeUsedIsNamedWithItsFault) {
@@ -435,7 +405,9 @@ TEST_F(RemoteConfigFilesTest, AFileThatCannotBeUsedIsNamedWithItsFault) {
       {kRemoteConfigDefaultsVariable, write("numbers.json", R"({"a": 1})"),
        R"(is not in its format: the default of "a" must be a string)"},
       {kRemoteConfigTemplateVariable, write("template.json", R"({"parameters": 1})"),
-       "is not in its format: template: parameters must be an object"},
+       "is not in its format: parameters: must be an object"},
+      {kRemoteConfigTemplateVariable, write("syntax.json", "{\n  \"parameters\": {,}\n}"),
+       "is not valid JSON: line 2, column 18: "},
   };
   for (const auto& [variable, path, fault] : cases) {
     setenv(variable, path.c_str(), 1);
@@ -451,25 +423,23 @@ TEST_F(RemoteConfigFilesTest, AFileThatCannotBeUsedIsNamedWithItsFault) {
 class ServedTemplateTest : public EmulatedRemoteConfigTest {
  protected:
   void SetUp() override {
-    service_.serveFrom({templates_, facts_, sha256_, regex_, [] { return services::Instant{}; }});
+    EmulatedRemoteConfigTest::SetUp();
+    service_.serveFrom(pieces_.side());
   }
+  void TearDown() override { service_.drain(); }
   void publish(std::string_view text) {
     auto document = services::decodeDocument(text);
     ASSERT_TRUE(document);
-    auto published = templates_.publish(*document, "*", false, {});
+    // As a test sets a template up: the app is not told.
+    auto published = templates_.publish(
+        *document, "*", false, {services::remote_config::UpdateOrigin::kConsole, "", false});
     ASSERT_TRUE(published) << published.error().message;
   }
 
-  services::remote_config::MemoryTemplateHistory history_;
-  services::testing::FixedTimeZones zones_;
-  OpenSslSha256 sha256_;
-  Re2Matcher regex_;
-  services::remote_config::TemplateServer templates_{history_, zones_, sha256_,
-                                                     [] { return services::Instant{}; }};
-  services::remote_config::MemoryDeviceFactsStore factsStore_;
-  services::remote_config::DeviceFactsKeeper facts_{
-      factsStore_, [](std::span<unsigned char>) -> Result<> { return fail("none"); },
-      [] { return services::Instant{}; }};
+  // Made after the service and gone before it: TearDown lets the service's worker finish first.
+  ServerPieces pieces_;
+  services::remote_config::TemplateServer& templates_ = pieces_.templates;
+  services::remote_config::DeviceFactsKeeper& facts_ = pieces_.facts;
 };
 
 TEST_F(ServedTemplateTest, ServesTheValueOfTheFirstConditionThatHoldsForTheDevice) {
@@ -511,12 +481,72 @@ TEST_F(ServedTemplateTest, ServesTheValueOfTheFirstConditionThatHoldsForTheDevic
 TEST_F(ServedTemplateTest, APublishOnTheServerReachesTheListenersAtOnce) {
   Heard heard;
   auto registration = listen(heard);
-  publish(R"({"parameters": {"a": {"defaultValue": {"value": "1"}}}})");
-  EXPECT_THAT(service_.serverPublished(), ElementsAre("a"));
+  auto document =
+      services::decodeDocument(R"({"parameters": {"a": {"defaultValue": {"value": "1"}}}})");
+  ASSERT_TRUE(templates_.publish(*document, "*", false, {}));
   service_.drain();
   EXPECT_THAT(heard.all(), ElementsAre("update a"));
   EXPECT_TRUE(activate());
   EXPECT_EQ(text("a"), "1");
+}
+
+TEST_F(ServedTemplateTest, PublishTellsEveryListenerTheKeysThatDifferFromTheActiveOnes) {
+  service_.setDefaults({{"from_default", "1"}});
+  publish(R"({"parameters": {"same": {"defaultValue": {"value": "s"}},
+                              "changed": {"defaultValue": {"value": "a"}},
+                              "removed": {"defaultValue": {"value": "r"}}}})");
+  fetch(0);
+  activate();
+
+  Heard first;
+  Heard second;
+  auto r1 = listen(first);
+  auto r2 = listen(second);
+  // "from_default" keeps its text but changes its source from default to remote.
+  auto result =
+      device("remoteConfig.publish",
+             {{"template",
+               JsObject{{"parameters",
+                         JsObject{
+                             {"same", JsObject{{"defaultValue", JsObject{{"value", "s"}}}}},
+                             {"changed", JsObject{{"defaultValue", JsObject{{"value", "b"}}}}},
+                             {"from_default", JsObject{{"defaultValue", JsObject{{"value", "1"}}}}},
+                         }}}}});
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(*result.data->find("updatedKeys"),
+            JsValue(JsArray{"changed", "from_default", "removed"}));
+  EXPECT_EQ(*result.data->find("version"), JsValue("2"));
+  service_.drain();
+  EXPECT_THAT(first.all(), ElementsAre("update changed from_default removed"));
+  EXPECT_THAT(second.all(), ElementsAre("update changed from_default removed"));
+
+  // The published data is fetched already: activating applies it without asking the server.
+  activate();
+  EXPECT_EQ(text("changed"), "b");
+  EXPECT_EQ(service_.configValue("removed").source, RemoteConfigSource::kStatic);
+}
+
+TEST_F(ServedTemplateTest, ATemplateOutOfFormatLeavesThePreviousOneInForce) {
+  const JsObject good{
+      {"parameters", JsObject{{"k", JsObject{{"defaultValue", JsObject{{"value", "1"}}}}}}}};
+  const JsObject bad{
+      {"parameters", JsObject{{"k", JsObject{{"defaultValue", JsObject{{"value", 2}}}}}}}};
+  ASSERT_TRUE(device("remoteConfig.setServerTemplate", {{"template", good}}).ok);
+  Heard heard;
+  auto registration = listen(heard);
+  for (const char* action : {"remoteConfig.setServerTemplate", "remoteConfig.publish"}) {
+    auto result = device(action, {{"template", bad}});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, R"(parameters["k"].defaultValue.value: must be a string)");
+  }
+  for (const char* action : {"remoteConfig.setServerTemplate", "remoteConfig.publish"}) {
+    EXPECT_THAT(device(action, {}).message, HasSubstr("template must be given"));
+  }
+  fetch(0);
+  activate();
+  EXPECT_EQ(text("k"), "1");
+  service_.drain();
+  EXPECT_THAT(heard.all(), IsEmpty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/services/common/document.h"
 #include "host/services/remote_config/emulated_remote_config.h"
 #include "host/wire/wire.h"
 
@@ -55,8 +56,24 @@ std::optional<std::string> loadRemoteConfigFiles(EmulatedRemoteConfig& service) 
                             [&](RemoteConfigValues values) { service.setDefaults(values); })) {
     return error;
   }
-  return loadFile(kRemoteConfigTemplateVariable, parseRemoteConfigTemplate,
-                  [&](RemoteConfigValues values) { service.setServerTemplate(values); });
+  // The template goes to the template server, read as the REST API reads a publish: a syntax
+  // error tells its line and column, a rule its place.
+  const char* path = std::getenv(kRemoteConfigTemplateVariable);
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  const auto fault = [&](const std::string& what) {
+    return std::string(kRemoteConfigTemplateVariable) + ": the file \"" + path + "\" " + what;
+  };
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return fault("cannot be opened");
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return fault("cannot be read");
+  auto document = services::decodeDocument(text.str());
+  if (!document) return fault("is not valid JSON: " + document.error().message);
+  auto served =
+      service.serveTemplate(*document, services::remote_config::UpdateOrigin::kUnspecified);
+  if (!served) return fault("is not in its format: " + served.error().message);
+  return std::nullopt;
 }
 
 }  // namespace host

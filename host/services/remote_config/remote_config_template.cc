@@ -10,118 +10,14 @@
 
 namespace host {
 
-namespace {
-
 using platform::JsObject;
 using platform::JsValue;
 
+namespace {
+
 constexpr std::array<std::string_view, 6> kTrueTexts = {"1", "true", "t", "yes", "y", "on"};
 
-// `parameters["key"]`, the way error messages point at a member.
-std::string member(std::string_view path, std::string_view key) {
-  return std::string(path) + "[\"" + std::string(key) + "\"]";
-}
-
-// Reads one parameter into `served`. Returns false and sets `error` when it is not in the format.
-bool readParameter(const std::string& path, const std::string& key, const JsValue& parameter,
-                   RemoteConfigValues& served, std::string& error) {
-  const JsObject* object = parameter.asObject();
-  if (object == nullptr) {
-    error = path + " must be an object";
-    return false;
-  }
-  const JsValue* defaultValue = object->find("defaultValue");
-  if (defaultValue == nullptr) return true;  // only conditional values: nothing served by default
-  const JsObject* fields = defaultValue->asObject();
-  if (fields == nullptr) {
-    error = path + ".defaultValue must be an object";
-    return false;
-  }
-  const JsValue* value = fields->find("value");
-  const JsValue* useInAppDefault = fields->find("useInAppDefault");
-  if (value != nullptr && !value->isString()) {
-    error = path + ".defaultValue.value must be a string";
-    return false;
-  }
-  if (useInAppDefault != nullptr && !useInAppDefault->isBoolean()) {
-    error = path + ".defaultValue.useInAppDefault must be a boolean";
-    return false;
-  }
-  const bool inApp = useInAppDefault != nullptr && *useInAppDefault->asBoolean();
-  if (value != nullptr && inApp) {
-    error = path + ".defaultValue has both \"value\" and \"useInAppDefault\"";
-    return false;
-  }
-  if (value != nullptr) {
-    served[key] = *value->asString();
-  } else if (!inApp) {
-    error = path + ".defaultValue needs \"value\" (a string) or \"useInAppDefault\": true";
-    return false;
-  }
-  return true;
-}
-
-// Reads a `parameters` object. Every key may stand only once in the whole template.
-bool readParameters(const std::string& path, const JsValue& parameters,
-                    std::set<std::string, std::less<>>& seen, RemoteConfigValues& served,
-                    std::string& error) {
-  const JsObject* object = parameters.asObject();
-  if (object == nullptr) {
-    error = path + " must be an object";
-    return false;
-  }
-  for (const auto& [key, parameter] : *object) {
-    const std::string where = member(path, key);
-    if (!seen.insert(key).second) {
-      error = where + ": the parameter \"" + key + "\" is defined more than once";
-      return false;
-    }
-    if (!readParameter(where, key, parameter, served, error)) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-std::optional<RemoteConfigValues> parseRemoteConfigTemplate(const JsValue& tmpl,
-                                                            std::string& error) {
-  const JsObject* object = tmpl.asObject();
-  if (object == nullptr) {
-    error = "template must be an object";
-    return std::nullopt;
-  }
-  RemoteConfigValues served;
-  std::set<std::string, std::less<>> seen;
-  std::string fault;
-  if (const JsValue* parameters = object->find("parameters")) {
-    if (!readParameters("parameters", *parameters, seen, served, fault)) {
-      error = "template: " + fault;
-      return std::nullopt;
-    }
-  }
-  if (const JsValue* groups = object->find("parameterGroups")) {
-    const JsObject* groupObject = groups->asObject();
-    if (groupObject == nullptr) {
-      error = "template: parameterGroups must be an object";
-      return std::nullopt;
-    }
-    for (const auto& [name, group] : *groupObject) {
-      const std::string where = member("parameterGroups", name);
-      const JsObject* groupFields = group.asObject();
-      if (groupFields == nullptr) {
-        error = "template: " + where + " must be an object";
-        return std::nullopt;
-      }
-      const JsValue* parameters = groupFields->find("parameters");
-      if (parameters == nullptr) continue;
-      if (!readParameters(where + ".parameters", *parameters, seen, served, fault)) {
-        error = "template: " + fault;
-        return std::nullopt;
-      }
-    }
-  }
-  return served;
-}
 
 std::optional<RemoteConfigValues> parseRemoteConfigDefaults(const JsValue& values,
                                                             std::string& error) {

@@ -121,7 +121,7 @@ RestResult<ServedTemplate> TemplateServer::publish(const JsValue& document,
   if (validateOnly) {
     return ServedTemplate{std::make_shared<const Template>(std::move(*tmpl)), served.etag};
   }
-  return store(std::move(*tmpl));
+  return store(std::move(*tmpl), publisher.announce);
 }
 
 RestResult<ServedTemplate> TemplateServer::rollback(std::int64_t number,
@@ -138,7 +138,7 @@ RestResult<ServedTemplate> TemplateServer::rollback(std::int64_t number,
   if (!tmpl) return tmpl.error();
   tmpl->version = nextVersion(UpdateType::kRollback, publisher);
   tmpl->version.rollbackSource = number;
-  return store(std::move(*tmpl));
+  return store(std::move(*tmpl), publisher.announce);
 }
 
 RestResult<JsObject> TemplateServer::listVersions(const VersionQuery& query) const {
@@ -172,7 +172,7 @@ Version TemplateServer::nextVersion(UpdateType type, const Publisher& publisher)
   return version;
 }
 
-ServedTemplate TemplateServer::store(Template tmpl) {
+ServedTemplate TemplateServer::store(Template tmpl, bool announce) {
   history_.add(tmpl.version, wire::encode(templateToJs(tmpl)), kKeptVersions);
   std::string etag = templateEtag(tmpl, sha256_);
   ServedTemplate served{std::make_shared<const Template>(std::move(tmpl)), std::move(etag)};
@@ -180,7 +180,9 @@ ServedTemplate TemplateServer::store(Template tmpl) {
     MutexLock lock(mutex_);
     current_ = served;
   }
-  for (const PublishListener& listener : listeners_) listener(served);
+  if (announce) {
+    for (const PublishListener& listener : listeners_) listener(served);
+  }
   return served;
 }
 

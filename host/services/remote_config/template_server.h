@@ -65,6 +65,9 @@ struct ServedTemplate {
 struct Publisher {
   UpdateOrigin origin = UpdateOrigin::kRestApi;
   std::string email;  // empty: none
+  // Whether the listeners are told (a real-time update to the app); off for a template a test
+  // sets up to be fetched later.
+  bool announce = true;
 };
 
 // The query of listVersions; absent fields are not limits.
@@ -89,7 +92,8 @@ class TemplateServer {
 
   // The template served now. Any thread.
   ServedTemplate current() const;
-  // Calls `listener` for every template served from now on. Before the first publish.
+  // Calls `listener` for every template served from now on by a publisher that announces it.
+  // Before the first publish.
   void onPublish(PublishListener listener);
 
   // The rest: one thread at a time (the main thread in the host).
@@ -111,7 +115,7 @@ class TemplateServer {
 
  private:
   // Makes `tmpl` (with its version set) the one served and keeps it.
-  ServedTemplate store(Template tmpl);
+  ServedTemplate store(Template tmpl, bool announce);
   Version nextVersion(UpdateType type, const Publisher& publisher) const;
 
   TemplateHistory& history_;

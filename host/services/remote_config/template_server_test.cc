@@ -217,6 +217,8 @@ TEST_F(TemplateServerTest, TellsItsListenersOfEachTemplateServed) {
       [&told](const ServedTemplate& served) { told.push_back(servedValue(served)); });
   ASSERT_TRUE(publish("one"));
   ASSERT_TRUE(server_->publish(withValue("checked"), "*", true, {}));
+  ASSERT_TRUE(
+      server_->publish(withValue("quiet"), "*", false, {UpdateOrigin::kConsole, "", false}));
   ASSERT_TRUE(publish("two"));
   ASSERT_TRUE(server_->rollback(1, {}));
   EXPECT_EQ(told, (std::vector<std::string>{"one", "two", "one"}));
