@@ -34,12 +34,28 @@
 #include "host/adapters/openssl_sha256.h"
 #include "host/adapters/re2_matcher.h"
 #include "host/services/analytics/emulated_analytics.h"
+#include "host/services/common/os_time_zones.h"
 #include "host/services/messaging/messaging_emulation.h"
 #include "host/services/remote_config/emulated_remote_config.h"
 
 namespace host {
 
 namespace {
+
+// "device.setFacts" {"facts": {...}}: changes the facts the remote-config service evaluates
+// conditions with; answers them all. "device.facts" {}: answers them.
+void addFactsActions(DeviceActions& actions, services::remote_config::DeviceFactsKeeper& facts) {
+  actions.add("device.setFacts", [&facts](const platform::JsObject& args) {
+    const platform::JsValue* changes = args.find("facts");
+    if (changes == nullptr) return DeviceResult::failure("facts must be given");
+    auto changed = facts.apply(*changes);
+    if (!changed) return DeviceResult::failure(changed.error().message);
+    return DeviceResult::success(services::remote_config::factsToJs(*changed));
+  });
+  actions.add("device.facts", [&facts](const platform::JsObject&) {
+    return DeviceResult::success(services::remote_config::factsToJs(facts.facts()));
+  });
+}
 
 // ======== Plugins: one factory per plugin, in the order the bridge loads them. ========
 std::vector<BridgeRuntime::PluginFactory> pluginFactories() {
@@ -71,6 +87,7 @@ std::vector<ServiceInstaller> serviceInstallers() {
                return bridge.routeDidReceiveResponse(r);
              }});
         emulation->registerActions(context.deviceActions);
+        context.servers.push = &emulation->composer.push();
         context.environment.messaging = &emulation->messaging;
         context.environment.userNotifications = &emulation->notifications;
         return emulation;
@@ -92,16 +109,62 @@ std::vector<ServiceInstaller> serviceInstallers() {
         return crypto;
       },
       [](ServiceContext& context) -> std::shared_ptr<void> {
-        auto remoteConfig = std::make_shared<EmulatedRemoteConfig>(context.journal);
+        // The server side first: the service fetches from it.
+        struct RemoteConfig {
+          explicit RemoteConfig(ServiceContext& context)
+              : templates(history, zones, *context.environment.sha256, now),
+                facts(factsStore, EmulatedMessagingService::systemRandom, now),
+                service(context.journal) {}
+          static services::Instant now() {
+            return std::chrono::time_point_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now());
+          }
+          services::remote_config::MemoryTemplateHistory history;
+          services::OsTimeZones zones;
+          services::remote_config::TemplateServer templates;
+          services::remote_config::MemoryDeviceFactsStore factsStore;
+          services::remote_config::DeviceFactsKeeper facts;
+          EmulatedRemoteConfig service;  // last: fetches from the members above
+        };
+        auto remoteConfig = std::make_shared<RemoteConfig>(context);
+        EmulatedRemoteConfig& service = remoteConfig->service;
+        service.serveFrom({remoteConfig->templates, remoteConfig->facts,
+                           *context.environment.sha256, *context.environment.regex,
+                           RemoteConfig::now});
+        // The user properties the app sets through analytics are facts of the device.
+        context.journal.watch(
+            [facts = &remoteConfig->facts](const JournalEntry& entry, const std::string&) {
+              if (entry.component != "analytics" || entry.op != "setUserProperty") return;
+              const platform::JsValue* name = entry.args.find("name");
+              const platform::JsValue* value = entry.args.find("value");
+              if (name == nullptr || !name->isString() || value == nullptr) return;
+              facts->setUserProperty(*name->asString(), value->isString()
+                                                            ? std::optional(*value->asString())
+                                                            : std::nullopt);
+            });
         // A defaults or template file that cannot be used stops the program before it starts,
         // as a bad configuration file does.
-        if (auto error = loadRemoteConfigFiles(*remoteConfig)) {
+        if (auto error = loadRemoteConfigFiles(service)) {
           std::fprintf(stderr, "app: %s\n", error->c_str());
           std::exit(2);
         }
-        remoteConfig->addDeviceActions(context.deviceActions);
-        context.environment.remoteConfig = remoteConfig.get();
+        service.addDeviceActions(context.deviceActions);
+        addFactsActions(context.deviceActions, remoteConfig->facts);
+        context.environment.remoteConfig = &service;
+        context.servers.templates = &remoteConfig->templates;
         return remoteConfig;
+      },
+      // Last: the REST API over the server sides made above.
+      [](ServiceContext& context) -> std::shared_ptr<void> {
+        ServerSides& servers = context.servers;
+        if (servers.api == nullptr || servers.templates == nullptr || servers.push == nullptr) {
+          return nullptr;
+        }
+        auto api = std::make_shared<services::ServiceApi>(
+            services::ServiceApiOptions{servers.projectId}, context.journal, context.mainQueue,
+            *servers.templates, *servers.push);
+        servers.api->setTarget(api);
+        return api;
       },
   };
 }
@@ -112,7 +175,8 @@ constexpr std::size_t kFrameMargin = 4 * 1024 * 1024;
 
 // ======== Transports. ========
 std::unique_ptr<Transport> makeTransport(const HostSettings& settings, LineWriter& out,
-                                         const wire::Limits& limits, std::string& error) {
+                                         const wire::Limits& limits, std::shared_ptr<HttpApi> api,
+                                         std::string& error) {
   if (settings.transport == "stdio") {
     std::fputs("app: speaking the bridge protocol on standard input and output\n", stderr);
     return std::make_unique<StdioTransport>(STDIN_FILENO, out, limits.maxBytes);
@@ -123,6 +187,7 @@ std::unique_ptr<Transport> makeTransport(const HostSettings& settings, LineWrite
   options.webDir = settings.webDir;
   options.bridgeModuleDir = APP_DEFAULT_WEB_DIR;
   options.allowedOrigins = settings.allowedOrigins;
+  options.api = std::move(api);
   // A message over the wire's limit gets an error; only a far larger frame closes the connection.
   options.maxMessageBytes = std::max(options.maxMessageBytes, limits.maxBytes + kFrameMargin);
   try {
@@ -187,6 +252,13 @@ bool isStrongToken(std::string_view token) {
          });
 }
 
+// A project id as the services name projects, so that it stands in a request path as it is.
+bool isProjectId(std::string_view id) {
+  return !id.empty() && id.size() <= 63 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
 }  // namespace
 
 std::optional<HostSettings> readHostSettings(const std::function<const char*(const char*)>& getenv,
@@ -241,6 +313,14 @@ std::optional<HostSettings> readHostSettings(const std::function<const char*(con
       return std::nullopt;
     }
     settings.allowedOrigins = std::move(*parsed);
+  }
+  if (auto project = value("APP_HOST_PROJECT_ID")) {
+    if (!isProjectId(*project)) {
+      error = "APP_HOST_PROJECT_ID must be 1 to 63 lower-case letters, digits and '-', not \"" +
+              *project + "\"";
+      return std::nullopt;
+    }
+    settings.projectId = *project;
   }
   settings.webDir = value("APP_HOST_WEB_DIR").value_or(APP_DEFAULT_WEB_DIR);
   settings.configFile =
@@ -299,8 +379,9 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
 
   const wire::Limits limits;
   // The transports carry the largest messages of either kind; the bridge holds each to its own.
-  std::unique_ptr<Transport> transport =
-      makeTransport(*settings, standardOutputWriter, BridgeRuntime::kDeviceLimits, error);
+  auto serviceApi = std::make_shared<DeferredHttpApi>();
+  std::unique_ptr<Transport> transport = makeTransport(
+      *settings, standardOutputWriter, BridgeRuntime::kDeviceLimits, serviceApi, error);
   if (!transport) {
     std::fprintf(stderr, "app: %s\n", error.c_str());
     if (signalFd >= 0) ::close(signalFd);
@@ -329,7 +410,10 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   int status = 0;
   {
     platform::ScopedEnvironment installed(environment);
-    ServiceContext context{journal, deviceActions, loop, notificationCenter, bridge, environment};
+    ServerSides servers{settings->projectId, nullptr, nullptr,
+                        settings->transport == "websocket" ? serviceApi.get() : nullptr};
+    ServiceContext context{journal, deviceActions, loop,   notificationCenter,
+                           bridge,  environment,   servers};
     std::vector<std::shared_ptr<void>> services;
     for (const auto& install : serviceInstallers()) services.push_back(install(context));
     addHostInfoAction(deviceActions, makeHostInstance());

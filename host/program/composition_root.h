@@ -14,11 +14,45 @@
 #include "host/bridge/bridge_runtime.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
+#include "host/services/rest/service_api.h"
+#include "host/transport/http_api.h"
 #include "host/transport/http_security.h"
 #include "platform/environment.h"
 #include "platform/foundation.h"
 
 namespace host {
+
+// The services' REST API as the loopback server serves it: made before the services (the server
+// is made first), pointed at them once they exist, before the server starts. Until then it serves
+// nothing.
+class DeferredHttpApi final : public HttpApi {
+ public:
+  // Main thread, before the server starts.
+  void setTarget(std::shared_ptr<HttpApi> target) { target_ = std::move(target); }
+
+  bool serves(std::string_view path) const override { return target_ && target_->serves(path); }
+  std::size_t maxBodyBytes(std::string_view method, std::string_view path) const override {
+    return target_->maxBodyBytes(method, path);
+  }
+  HttpApiResponse refused(const HttpApiRequest& head, unsigned status,
+                          std::string message) override {
+    return target_->refused(head, status, std::move(message));
+  }
+  void handle(HttpApiRequest request, std::function<void(HttpApiResponse)> answer) override {
+    target_->handle(std::move(request), std::move(answer));
+  }
+
+ private:
+  std::shared_ptr<HttpApi> target_;
+};
+
+// The server sides of the emulated services, as the installers make them, for the REST API.
+struct ServerSides {
+  std::string projectId;
+  services::remote_config::TemplateServer* templates = nullptr;
+  services::messaging::PushService* push = nullptr;
+  DeferredHttpApi* api = nullptr;  // none: no HTTP server (the stdio transport)
+};
 
 // What an emulated service is built from.
 struct ServiceContext {
@@ -29,6 +63,7 @@ struct ServiceContext {
   BridgeRuntime& bridge;
   // Where the service installs itself (its field of the environment).
   platform::Environment& environment;
+  ServerSides& servers;
 };
 
 // Creates one emulated service, installs it in `context.environment` and registers its device
@@ -48,6 +83,8 @@ struct HostSettings {
   JournalLimits journal;                // APP_HOST_JOURNAL_ENTRIES, APP_HOST_JOURNAL_MIB
   // APP_HOST_ALLOWED_ORIGINS: the pages beside the server's own that may open the bridge.
   std::vector<PageOrigin> allowedOrigins;
+  // APP_HOST_PROJECT_ID: the project whose REST APIs the host serves.
+  std::string projectId{services::kDefaultProjectId};
 };
 
 // Reads the APP_HOST_* variables through `getenv`; nothing, with `error` set, for a bad value.

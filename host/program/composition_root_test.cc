@@ -76,6 +76,7 @@ TEST(HostSettings, DefaultsAndValues) {
   EXPECT_EQ(settings->configFile, settings->webDir / "config.json");
   EXPECT_EQ(settings->journal.maxEntries, JournalLimits::kDefaultEntries);
   EXPECT_EQ(settings->journal.maxBytes, JournalLimits::kDefaultBytes);
+  EXPECT_EQ(settings->projectId, "demo-app");
 
   vars = {{"APP_HOST_TRANSPORT", "stdio"},
           {"APP_HOST_PORT", "0"},
@@ -84,7 +85,8 @@ TEST(HostSettings, DefaultsAndValues) {
           {"APP_HOST_CONFIG", "/c.json"},
           {"APP_HOST_JOURNAL_ENTRIES", "500"},
           {"APP_HOST_JOURNAL_MIB", "3"},
-          {"APP_HOST_ALLOWED_ORIGINS", "http://localhost:5173,https://dev.test:8443"}};
+          {"APP_HOST_ALLOWED_ORIGINS", "http://localhost:5173,https://dev.test:8443"},
+          {"APP_HOST_PROJECT_ID", "my-app-42"}};
   settings = readHostSettings(getenv, error);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->transport, "stdio");
@@ -96,6 +98,7 @@ TEST(HostSettings, DefaultsAndValues) {
   EXPECT_EQ(settings->journal.maxBytes, 3u * 1024 * 1024);
   ASSERT_EQ(settings->allowedOrigins.size(), 2u);
   EXPECT_EQ(originText(settings->allowedOrigins[1]), "https://dev.test:8443");
+  EXPECT_EQ(settings->projectId, "my-app-42");
 }
 
 TEST(HostSettings, BadValuesAreErrors) {
@@ -110,7 +113,9 @@ TEST(HostSettings, BadValuesAreErrors) {
         std::pair{"APP_HOST_TOKEN", "0123456789abcdef0123456789abcd\xc3\xa9"},
         std::pair{"APP_HOST_JOURNAL_ENTRIES", "0"}, std::pair{"APP_HOST_JOURNAL_ENTRIES", "1e5"},
         std::pair{"APP_HOST_JOURNAL_MIB", "0"}, std::pair{"APP_HOST_JOURNAL_MIB", "99999999"},
-        std::pair{"APP_HOST_ALLOWED_ORIGINS", "http://localhost:5173/"}}) {
+        std::pair{"APP_HOST_ALLOWED_ORIGINS", "http://localhost:5173/"},
+        std::pair{"APP_HOST_PROJECT_ID", "My-App"}, std::pair{"APP_HOST_PROJECT_ID", "a/b"},
+        std::pair{"APP_HOST_PROJECT_ID", "a?b"}}) {
     auto getenv = [name = name, value = value](const char* asked) -> const char* {
       return std::string_view(asked) == name ? value : nullptr;
     };
