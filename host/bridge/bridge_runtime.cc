@@ -267,7 +267,14 @@ void BridgeRuntime::onMessage(ConnectionId connection, std::string text) {
     }
     return onCall(connection, id, *message, text.size());
   }
-  if (*type->asString() == "device") return onDevice(connection, id, *message, text.size());
+  if (*type->asString() == "device") {
+    if (options_.deviceLimits.refuseRepeatedKeys && !options_.limits.refuseRepeatedKeys) {
+      // Read again as the documents are read: a repeated member is refused, not taken last-wins.
+      wire::Decoded strict = wire::decode(text, options_.deviceLimits);
+      if (!strict.value) return sendError(connection, id, wire::kBadMessage, strict.error);
+    }
+    return onDevice(connection, id, *message, text.size());
+  }
   sendError(connection, id, wire::kUnknownType,
             "unknown message type \"" + *type->asString() + "\"");
 }

@@ -58,13 +58,14 @@ class BridgeRuntime final : public platform::Bridge {
     wire::Limits limits;
     Bounds bounds;
     // What a device message may be: large enough for the services' largest documents (a
-    // template of 3,000 parameters and 1,000,000 value characters, written with escapes).
+    // template of 3,000 parameters and 1,000,000 value characters, written with escapes), and
+    // without a repeated member, which those documents refuse.
     wire::Limits deviceLimits = kDeviceLimits;
   };
   static constexpr wire::Limits kDeviceLimits{.maxBytes = 16 * 1024 * 1024,
                                               .maxDepth = 64,
                                               .maxObjectMembers = 10'000,
-                                              .refuseRepeatedKeys = false};
+                                              .refuseRepeatedKeys = true};
 
   BridgeRuntime(Journal& journal, platform::MainQueue& mainQueue, DeviceActions& deviceActions,
                 Options options);

@@ -327,6 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
             "TooLarge", "\"" + std::string(16 * 1024 * 1024, 'x') + "\"",
             R"({"type":"error","code":"BAD_MESSAGE","message":"message of 16777218 bytes is over the limit of 16777216 bytes"})"},
         BadMessage{
+            "DeviceWithARepeatedMember",
+            R"({"type":"device","id":"d","action":"echo.args","args":{"a":1,"a":2}})",
+            R"({"type":"error","id":"d","code":"BAD_MESSAGE","message":"an object has the member \"a\" more than once"})"},
+        BadMessage{
             "DeviceWithoutAction", R"({"type":"device","id":"d"})",
             R"({"type":"error","id":"d","code":"BAD_MESSAGE","message":"action must be a string"})"}),
     [](const auto& info) { return info.param.name; });
