@@ -132,16 +132,19 @@ std::vector<ServiceInstaller> serviceInstallers() {
                            *context.environment.sha256, *context.environment.regex,
                            RemoteConfig::now});
         // The user properties the app sets through analytics are facts of the device.
-        context.journal.watch(
-            [facts = &remoteConfig->facts](const JournalEntry& entry, const std::string&) {
-              if (entry.component != "analytics" || entry.op != "setUserProperty") return;
-              const platform::JsValue* name = entry.args.find("name");
-              const platform::JsValue* value = entry.args.find("value");
-              if (name == nullptr || !name->isString() || value == nullptr) return;
-              facts->setUserProperty(*name->asString(), value->isString()
-                                                            ? std::optional(*value->asString())
-                                                            : std::nullopt);
-            });
+        // The journal outlives the service: the watcher holds it weakly.
+        context.journal.watch([weak = std::weak_ptr<RemoteConfig>(remoteConfig)](
+                                  const JournalEntry& entry, const std::string&) {
+          if (entry.component != "analytics" || entry.op != "setUserProperty") return;
+          const platform::JsValue* name = entry.args.find("name");
+          const platform::JsValue* value = entry.args.find("value");
+          if (name == nullptr || !name->isString() || value == nullptr) return;
+          if (const std::shared_ptr<RemoteConfig> alive = weak.lock()) {
+            alive->facts.setUserProperty(*name->asString(), value->isString()
+                                                                ? std::optional(*value->asString())
+                                                                : std::nullopt);
+          }
+        });
         // A defaults or template file that cannot be used stops the program before it starts,
         // as a bad configuration file does.
         if (auto error = loadRemoteConfigFiles(service)) {
