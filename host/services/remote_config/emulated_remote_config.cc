@@ -279,9 +279,11 @@ void EmulatedRemoteConfig::failNext(Operation operation, Failure failure) {
 
 JsObject EmulatedRemoteConfig::state() const {
   const std::size_t listenerCount = listeners_->snapshot().size();
+  // What the server would serve this device now.
+  const std::optional<Served> served = resolveServed();
   MutexLock lock(mutex_);
   return {{"defaults", toJs(defaults_)},
-          {"serverTemplate", toJs(server_)},
+          {"serverTemplate", toJs(served ? served->values : server_)},
           {"fetched", fetched_ ? JsValue(toJs(*fetched_)) : JsValue()},
           {"active", toJs(active_)},
           {"settings", JsObject{{"fetchTimeout", settings_.fetchTimeout},

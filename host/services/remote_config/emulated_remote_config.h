@@ -89,7 +89,8 @@ class EmulatedRemoteConfig final : public platform::RemoteConfigService {
   void listenerError(platform::ServiceError error);
   // The next `operation` (one per call of failNext, in order) fails as `failure` says.
   void failNext(Operation operation, Failure failure);
-  // {"defaults", "serverTemplate", "fetched" (null before the first fetch), "active",
+  // {"defaults", "serverTemplate" (what the server serves this device now), "fetched" (null
+  // before the first fetch), "active",
   //  "settings": {"fetchTimeout", "minimumFetchInterval"}, "listeners"}.
   platform::JsObject state() const;
 

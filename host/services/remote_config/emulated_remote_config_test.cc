@@ -449,6 +449,8 @@ TEST_F(ServedTemplateTest, ServesTheValueOfTheFirstConditionThatHoldsForTheDevic
                                         "conditionalValues": {"german": {"value": "hallo"},
                                                               "ios": {"value": "apple"}}},
                              "kept": {"defaultValue": {"useInAppDefault": true}}}})");
+  // What the server serves this device, before any fetch.
+  EXPECT_EQ(*service_.state().find("serverTemplate"), JsValue(JsObject{{"banner", "apple"}}));
   EXPECT_EQ(fetchAndActivate(), RemoteConfigFetchAndActivateStatus::kSuccessFetchedFromRemote);
   EXPECT_EQ(text("banner"), "apple");
   EXPECT_EQ(service_.configValue("kept").source, RemoteConfigSource::kStatic);
