@@ -58,6 +58,11 @@ inline constexpr Limits kFileLimits{64 * 1024 * 1024, 64, 1 << 16, false};
 // JSON: ..."). Read with kFileLimits.
 Result<std::optional<platform::JsValue>> readJsonFile(const std::filesystem::path& path);
 
+// The top-level "id" of a message that cannot be decoded whole (too large, or malformed after its
+// id), found by reading no more than its first `maxScan` bytes; none when no string id stands
+// there. So that a refused message is still answered with its id.
+std::optional<std::string> scanId(std::string_view text, std::size_t maxScan = 64 * 1024);
+
 // The JSON text of `value`. Whole numbers up to 2^53 are written without exponent or fraction;
 // NaN and infinities, which JSON cannot carry, are written as null (as JavaScript does).
 std::string encode(const platform::JsValue& value);

@@ -31,11 +31,20 @@ Result<> loadRemoteConfigFiles(EmulatedRemoteConfig& service, const RemoteConfig
   auto defaults =
       readFile(kRemoteConfigDefaultsVariable, files.defaults, parseRemoteConfigDefaults);
   if (!defaults) return defaults.error();
-  auto served =
-      readFile(kRemoteConfigTemplateVariable, files.serverTemplate, parseRemoteConfigTemplate);
-  if (!served) return served.error();
+  // The template goes to the template server, checked by the rules of a publish.
+  if (!files.serverTemplate.empty()) {
+    const auto fault = [&](const std::string& what) {
+      return fail(std::string(kRemoteConfigTemplateVariable) + ": the file \"" +
+                  files.serverTemplate.string() + "\" " + what);
+    };
+    Result<std::optional<platform::JsValue>> json = wire::readJsonFile(files.serverTemplate);
+    if (!json) return fault(json.error().message);
+    if (!*json) return fault("does not exist");
+    auto served =
+        service.serveTemplate(**json, services::remote_config::UpdateOrigin::kUnspecified);
+    if (!served) return fault("is not in its format: " + served.error().message);
+  }
   if (*defaults) service.setDefaults(std::move(**defaults));
-  if (*served) service.setServerTemplate(std::move(**served));
   return {};
 }
 

@@ -19,10 +19,10 @@ describe('the device', () => {
     const received = await client.waitForEvent('FirebaseMessaging', 'notificationReceived');
     assert.deepEqual(received.notification, {
       id: sent.id, title: 'Hello', subtitle: '', body: 'World',
-      data: { aps: { alert: { title: 'Hello', body: 'World' } }, story: '42' },
+      data: { aps: { alert: { title: 'Hello', body: 'World' } }, story: '42', 'gcm.message_id': sent.id },
     });
-    // An address of its own is kept: another token is not this device.
-    assert.equal((await device.push({ token: `${token}-other`, notification: { title: 'x' } })).delivered, false);
+    // An address of its own is kept: a token this device does not hold is unregistered.
+    await assert.rejects(device.push({ token: `${token}-other`, notification: { title: 'x' } }), /UNREGISTERED|not one this device holds/);
     await plugins.FirebaseMessaging.subscribeToTopic({ topic: 'news' });
     assert.equal((await device.push({ topic: 'news', notification: { title: 'x' } })).delivered, true);
   });
