@@ -161,7 +161,10 @@ Phone::Phone(const Options& options, platform::MainQueue& mainQueue)
   environment_.standardOutput = &standardOutput_;
 }
 
-Phone::~Phone() = default;
+Phone::~Phone() {
+  // The server stops taking requests before the services its REST API reaches go.
+  if (transport_) transport_->stop();
+}
 
 Result<std::unique_ptr<Phone>> Phone::build(Options options) {
   platform::MainQueue* mainQueue = options.runLoop != nullptr ? options.runLoop : options.mainQueue;

@@ -440,16 +440,23 @@ Result<platform::JsValue, DecodeError> decode(std::string_view text, const Limit
   return std::move(*builder.result);
 }
 
-Result<std::optional<platform::JsValue>> readJsonFile(const std::filesystem::path& path) {
+Result<std::optional<std::string>> readTextFile(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return std::optional<platform::JsValue>();
+  if (!std::filesystem::exists(path, ec) && !ec) return std::optional<std::string>();
   if (std::filesystem::is_directory(path, ec)) return fail("is a folder, not a file");
   std::ifstream file(path, std::ios::binary);
   if (!file) return fail("cannot be opened");
   std::ostringstream text;
   text << file.rdbuf();
   if (file.bad()) return fail("cannot be read");
-  auto decoded = decode(text.view(), kFileLimits);
+  return std::optional(std::move(text).str());
+}
+
+Result<std::optional<platform::JsValue>> readJsonFile(const std::filesystem::path& path) {
+  Result<std::optional<std::string>> text = readTextFile(path);
+  if (!text) return text.error();
+  if (!*text) return std::optional<platform::JsValue>();
+  auto decoded = decode(**text, kFileLimits);
   if (!decoded) return fail("is not valid JSON: " + decoded.error().message);
   return std::optional(std::move(*decoded));
 }

@@ -53,6 +53,10 @@ Result<platform::JsValue, DecodeError> decode(std::string_view text, const Limit
 // message; the limits only stop a runaway file.
 inline constexpr Limits kFileLimits{64 * 1024 * 1024, 64, 1 << 16, false};
 
+// The text of the file at `path`, for a reader with rules of its own; nothing for a missing
+// file, an error for a folder or a file that cannot be opened or read.
+Result<std::optional<std::string>> readTextFile(const std::filesystem::path& path);
+
 // The JSON document of the file `path`: none when there is no file there; otherwise an error that
 // says, after the file's name, what is wrong ("cannot be opened", "cannot be read", "is not valid
 // JSON: ..."). Read with kFileLimits.

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "host/services/common/document.h"
 #include "host/wire/wire.h"
 
 namespace host {
@@ -37,11 +38,13 @@ Result<> loadRemoteConfigFiles(EmulatedRemoteConfig& service, const RemoteConfig
       return fail(std::string(kRemoteConfigTemplateVariable) + ": the file \"" +
                   files.serverTemplate.string() + "\" " + what);
     };
-    Result<std::optional<platform::JsValue>> json = wire::readJsonFile(files.serverTemplate);
-    if (!json) return fault(json.error().message);
-    if (!*json) return fault("does not exist");
-    auto served =
-        service.serveTemplate(**json, services::remote_config::UpdateOrigin::kUnspecified);
+    // Read as a publish reads its body: a repeated member is refused, a fault names its line.
+    Result<std::optional<std::string>> text = wire::readTextFile(files.serverTemplate);
+    if (!text) return fault(text.error().message);
+    if (!*text) return fault("does not exist");
+    auto json = services::decodeDocument(**text);
+    if (!json) return fault("is not valid JSON: " + json.error().message);
+    auto served = service.serveTemplate(*json, services::remote_config::UpdateOrigin::kUnspecified);
     if (!served) return fault("is not in its format: " + served.error().message);
   }
   if (*defaults) service.setDefaults(std::move(**defaults));

@@ -75,6 +75,13 @@ TEST_F(RemoteConfigFilesTest, AFileThatCannotBeUsedIsNamedWithItsFault) {
       {{good, write("template.json", R"({"parameters": 1})")},
        kRemoteConfigTemplateVariable,
        "is not in its format: parameters: must be an object"},
+      // Read as a publish reads its body: the line of a fault, a repeated member refused.
+      {{good, write("cut.json", "{\n  \"parameters\": {\n")},
+       kRemoteConfigTemplateVariable,
+       "is not valid JSON: line 3"},
+      {{good, write("twice.json", R"({"parameters": {}, "parameters": {}})")},
+       kRemoteConfigTemplateVariable,
+       "more than once"},
   };
   for (const auto& [files, variable, fault] : cases) {
     Result<> loaded = loadRemoteConfigFiles(service_, files);
