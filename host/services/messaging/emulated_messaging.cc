@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/device/device_args.h"
+#include "host/services/messaging/topics.h"
 #include "host/wire/wire.h"
 #include "platform/crypto.h"
 
@@ -60,6 +61,12 @@ DeviceResult failNext(EmulatedMessagingService& service, const JsObject& given) 
 }
 
 DeviceResult state(EmulatedMessagingService& service, const JsObject&) { return service.state(); }
+
+// The string kept under `key`; nothing when none is.
+std::optional<std::string> keptText(const KeptScope& kept, std::string_view key) {
+  std::optional<JsValue> value = kept.read(key);
+  return value && value->isString() ? std::optional<std::string>(*value->asString()) : std::nullopt;
+}
 
 }  // namespace
 
@@ -235,16 +242,11 @@ void EmulatedMessagingService::keepIn(Store& store) {
   MutexLock lock(mutex_);
   kept_ = KeptScope(&store, Keeper::device, std::string(kComponent));
   server_ = KeptScope(&store, Keeper::server, "messaging.topics");
-  auto text = [this](std::string_view key) -> std::optional<std::string> {
-    std::optional<JsValue> value = kept_.read(key);
-    return value && value->isString() ? std::optional<std::string>(*value->asString())
-                                      : std::nullopt;
-  };
-  token_ = text("token");
+  token_ = keptText(kept_, "token");
   std::optional<JsValue> autoInit = kept_.read("autoInitEnabled");
   autoInitEnabled_ = !autoInit || !autoInit->isBoolean() || *autoInit->asBoolean();
   apnsToken_.reset();
-  if (auto hex = text("apnsToken")) apnsToken_ = wire::bytesFromHex(*hex);
+  if (auto hex = keptText(kept_, "apnsToken")) apnsToken_ = wire::bytesFromHex(*hex);
   topics_.clear();
   if (token_) {
     if (std::optional<JsValue> topics = server_.read(*token_); topics && topics->isArray()) {
@@ -263,6 +265,24 @@ std::optional<std::string> EmulatedMessagingService::currentToken() const {
 bool EmulatedMessagingService::isSubscribed(const std::string& topic) const {
   MutexLock lock(mutex_);
   return topics_.contains(topic);
+}
+
+bool EmulatedMessagingService::setSubscribedByServer(const std::string& topic, bool subscribed) {
+  bool changed = true;
+  {
+    MutexLock lock(mutex_);
+    if (!subscribed) {
+      topics_.erase(topic);
+    } else if (topics_.size() >= services::messaging::kMaxTopicsPerInstance &&
+               !topics_.contains(topic)) {
+      changed = false;
+    } else {
+      topics_.insert(topic);
+    }
+  }
+  journal_.append(std::string(kComponent), "serverTopic",
+                  {{"topic", topic}, {"subscribed", subscribed}, {"changed", changed}});
+  return changed;
 }
 
 std::optional<platform::ServiceError> EmulatedMessagingService::takeFailure(const std::string& op) {
