@@ -40,7 +40,10 @@ TEST(WorkerThread, ATaskThatThrowsEndsAloneAndIsReported) {
 TEST(WorkerThread, RunsTasksInOrderOnItsOwnThreadIncludingOnesPostedByATask) {
   std::vector<int> ran;
   std::vector<std::thread::id> threads;
+  std::promise<void> posted;
   WorkerThread worker;
+  // Held until all are posted, so that the task posted by the first comes after the other 99.
+  worker.post([gate = posted.get_future().share()] { gate.wait(); });
   for (int i = 0; i < 100; ++i) {
     worker.post([&, i] {
       ran.push_back(i);
@@ -48,7 +51,9 @@ TEST(WorkerThread, RunsTasksInOrderOnItsOwnThreadIncludingOnesPostedByATask) {
       if (i == 0) worker.post([&] { ran.push_back(100); });  // after the 99 posted before it
     });
   }
+  posted.set_value();
   worker.drain();
+  worker.drain();  // the one the first task posted, in case it came after the first drain began
   ASSERT_EQ(ran.size(), 101u);
   for (int i = 0; i <= 100; ++i) EXPECT_EQ(ran[static_cast<std::size_t>(i)], i);
   for (const auto& thread : threads) EXPECT_NE(thread, std::this_thread::get_id());
