@@ -80,7 +80,7 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     if (check_) {
       Result<BodyAllowance, RequestRefusal> allowed = check_(request_);
       if (!allowed) {
-        refusal_ = std::move(allowed.error());
+        refusal_ = allowed.error();
         ec = http::error::bad_value;
         return;
       }
