@@ -71,8 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"OverSize",
                   R"({"type":"call","id":"big","plugin":"X","method":"m","options":{"a":")" +
                       std::string(1024 * 1024, 'a') + "\"}}",
-                  "BAD_MESSAGE", false},
-        ErrorCase{"OverDeep", deep(70), "BAD_MESSAGE", false}),
+                  "BAD_MESSAGE", true},
+        // Refused before it could be read whole, and answered with its id all the same.
+        ErrorCase{"OverDeep", deep(70), "BAD_MESSAGE", true}),
     [](const auto& info) { return info.param.name; });
 
 // A plugin that the program registered, for the checks that need one; empty when it has none.

@@ -168,10 +168,12 @@ TEST_F(MessagingE2eTest, AComposedPushInTheForegroundIsReceivedAndShownWithTheDe
   EXPECT_EQ(notification.at("title"), "Hello");
   EXPECT_EQ(notification.at("subtitle"), "News");
   EXPECT_EQ(notification.at("body"), "World");
+  // The user info is the APNs payload with the data pairs and the message id.
   EXPECT_EQ(notification.at("data"),
             parse(R"({"aps": {"alert": {"subtitle": "News", "title": "Hello", "body": "World"},
                               "badge": 1},
-                      "campaign": "spring", "story": "42"})"));
+                      "campaign": "spring", "story": "42", "gcm.message_id": ")" +
+                  std::string(result.at("id").as_string()) + R"("})"));
   const auto received = app().journal("messaging");
   EXPECT_EQ(received.back().at("op"), "messageReceived");
   EXPECT_EQ(received.back().at("args").at("userInfo"), notification.at("data"));
@@ -193,9 +195,11 @@ TEST_F(MessagingE2eTest, ContentAvailableInTheForegroundGivesTwoEvents) {
   auto payloadOnly = eventFor("l1");
   ASSERT_TRUE(full && payloadOnly);
   EXPECT_EQ(full->at("notification").at("title"), "T");
+  const json::value& messageId = full->at("notification").at("id");
   EXPECT_EQ(payloadOnly->at("notification"),
             parse(R"({"data": {"aps": {"content-available": 1, "alert": {"title": "T"}},
-                               "k": "v"}})"));
+                               "k": "v", "gcm.message_id": ")" +
+                  std::string(messageId.as_string()) + R"("}})"));
 }
 
 TEST_F(MessagingE2eTest, InTheBackgroundAPushIsListedAndCanBeRemoved) {
@@ -237,7 +241,7 @@ TEST_F(MessagingE2eTest, AMalformedPushNamesTheFieldAndDeliversNothing) {
         {{"token", token()}, {"notification", {{"title", "T"}}}, {"data", {{"n", 1}}}}}});
   ASSERT_TRUE(result);
   EXPECT_EQ(result->at("ok"), false);
-  EXPECT_THAT(std::string(result->at("message").as_string()), HasSubstr("message.data.n"));
+  EXPECT_THAT(std::string(result->at("message").as_string()), HasSubstr(R"(message.data["n"])"));
   settle();
   for (const auto& message : app().untaken()) EXPECT_NE(message.at("type"), "event");
 }

@@ -21,16 +21,17 @@ constexpr char kPlugin[] = "FirebaseRemoteConfig";
 
 json::object parse(std::string_view text) { return json::parse(text).as_object(); }
 
-// A template as the service exports it, with members the emulated server ignores.
+// A template as the service exports it: a condition that does not hold on this iPhone, a value
+// left to the app, a group and a version.
 json::object exportedTemplate(std::string_view welcome) {
-  return parse(R"({"conditions": [{"name": "beta", "expression": "true"}],
+  return parse(R"({"conditions": [{"name": "beta", "expression": "device.os == 'android'"}],
                    "parameters": {
                      "welcome": {"defaultValue": {"value": ")" +
                std::string(welcome) + R"("},
                                  "conditionalValues": {"beta": {"value": "Hi"}}},
                      "limit": {"defaultValue": {"useInAppDefault": true}}},
                    "parameterGroups": {"flags": {"parameters": {
-                     "dark_mode": {"defaultValue": {"value": "on"}, "valueType": "BOOLEAN"}}}},
+                     "dark_mode": {"defaultValue": {"value": "true"}, "valueType": "BOOLEAN"}}}},
                    "version": {"versionNumber": "3"}})");
 }
 
@@ -191,7 +192,7 @@ TEST_F(RemoteConfigE2eTest, ATemplateOutOfFormatIsRefusedAndThePreviousOneStays)
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->at("ok"), false);
   EXPECT_EQ(refused->at("message"),
-            R"(template: parameters["welcome"].defaultValue.value must be a string)");
+            R"(parameters["welcome"].defaultValue.value: must be a string)");
   ASSERT_TRUE(app_.call(kPlugin, "fetchAndActivate"));
   EXPECT_EQ(value("getString", "welcome"), parse(R"({"value": "A", "source": 2})"));
 }
@@ -232,7 +233,7 @@ TEST_F(RemoteConfigFilesE2eTest, ATemplateFileOutOfFormatStopsTheProgramAtStart)
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
   EXPECT_THAT(app.errorOutput(), HasSubstr(path));
-  EXPECT_THAT(app.errorOutput(), HasSubstr("parameters must be an object"));
+  EXPECT_THAT(app.errorOutput(), HasSubstr("parameters: must be an object"));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ describe('the web side of the bridge', () => {
           options: { name: 'x'.repeat(2 * 1024 * 1024) } }));
         socket.send('{"type":"device","id":"d1","action":"journal.read","args":{"component":"nothing"}}');
         await wait(() => received.some((message) => message.id === 'd1'));
-        socket.send(`"${'y'.repeat(5 * 1024 * 1024)}"`);
+        socket.send(`"${'y'.repeat(21 * 1024 * 1024)}"`);
         await wait(() => closed !== null);
         return { received, closed: /** @type {{code: number, reason: string} | null} */ (closed) };
       }, { token: app.token });

@@ -18,6 +18,39 @@ using platform::PluginCallPtr;
 
 namespace {
 
+// Limits that let through what either of `a` and `b` lets through.
+wire::Limits widest(const wire::Limits& a, const wire::Limits& b) {
+  return {std::max(a.maxBytes, b.maxBytes), std::max(a.maxDepth, b.maxDepth),
+          std::max(a.maxObjectMembers, b.maxObjectMembers),
+          a.refuseRepeatedKeys && b.refuseRepeatedKeys};
+}
+
+// The most members any object of `value` has.
+std::size_t mostMembers(const JsValue& value) {
+  std::size_t most = 0;
+  if (const JsObject* object = value.asObject()) {
+    most = object->size();
+    for (const auto& [key, member] : *object) most = std::max(most, mostMembers(member));
+  } else if (const platform::JsArray* array = value.asArray()) {
+    for (const JsValue& item : *array) most = std::max(most, mostMembers(item));
+  }
+  return most;
+}
+
+// Why a message read with wider limits is over `limits`, in the decoder's words; none when it
+// is within them. (Its depth is within them: every kind of message has the same.)
+std::optional<std::string> overLimits(const JsValue& message, std::size_t bytes,
+                                      const wire::Limits& limits) {
+  if (bytes > limits.maxBytes) {
+    return "message of " + std::to_string(bytes) + " bytes is over the limit of " +
+           std::to_string(limits.maxBytes) + " bytes";
+  }
+  if (mostMembers(message) > limits.maxObjectMembers) {
+    return "an object has more than " + std::to_string(limits.maxObjectMembers) + " members";
+  }
+  return std::nullopt;
+}
+
 constexpr std::string_view kAddListener = "addListener";
 constexpr std::string_view kRemoveListener = "removeListener";
 constexpr std::string_view kRemoveAllListeners = "removeAllListeners";
@@ -218,9 +251,11 @@ void BridgeRuntime::sendError(ConnectionId connection, const wire::Id& id, std::
 
 void BridgeRuntime::onMessage(ConnectionId connection, std::string text) {
   if (!calls_->isCurrent(connection)) return;
-  auto decoded = wire::decode(text, options_.limits);
+  // Read with the wider limits of the two kinds; a call is held to its own below. A message that
+  // cannot be read is answered with its id when a short scan finds one.
+  auto decoded = wire::decode(text, widest(options_.limits, options_.deviceLimits));
   if (!decoded) {
-    return sendError(connection, std::nullopt, wire::kBadMessage, decoded.error().message);
+    return sendError(connection, wire::scanId(text), wire::kBadMessage, decoded.error().message);
   }
   JsObject* message = decoded->asObject();
   if (message == nullptr) {
@@ -237,8 +272,20 @@ void BridgeRuntime::onMessage(ConnectionId connection, std::string text) {
   if (type == nullptr || !type->isString()) {
     return sendError(connection, id, wire::kBadMessage, "type must be a string");
   }
-  if (*type->asString() == "call") return onCall(connection, id, *message, text.size());
-  if (*type->asString() == "device") return onDevice(connection, id, *message, text.size());
+  if (*type->asString() == "call") {
+    if (std::optional<std::string> over = overLimits(*decoded, text.size(), options_.limits)) {
+      return sendError(connection, id, wire::kBadMessage, *over);
+    }
+    return onCall(connection, id, *message, text.size());
+  }
+  if (*type->asString() == "device") {
+    if (options_.deviceLimits.refuseRepeatedKeys && !options_.limits.refuseRepeatedKeys) {
+      // Read again as the documents are read: a repeated member is refused, not taken last-wins.
+      auto strict = wire::decode(text, options_.deviceLimits);
+      if (!strict) return sendError(connection, id, wire::kBadMessage, strict.error().message);
+    }
+    return onDevice(connection, id, *message, text.size());
+  }
   sendError(connection, id, wire::kUnknownType,
             "unknown message type \"" + *type->asString() + "\"");
 }

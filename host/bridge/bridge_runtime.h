@@ -54,12 +54,21 @@ class BridgeRuntime final : public platform::Bridge {
     // Runs on the main queue once the transport's input has ended and every message read before
     // has been handled (calls delivered, device actions run); it should stop the program.
     std::function<void()> onInputEnded;
+    // What a call may be.
     wire::Limits limits;
     Bounds bounds;
     // False for the phone's bridge while the app is not running: it has no plugins, runs the
     // device channel, and answers every call with an APP_NOT_RUNNING error.
     bool appRunning = true;
+    // What a device message may be: large enough for the services' largest documents (a
+    // template of 3,000 parameters and 1,000,000 value characters, written with escapes), and
+    // without a repeated member, which those documents refuse.
+    wire::Limits deviceLimits = kDeviceLimits;
   };
+  static constexpr wire::Limits kDeviceLimits{.maxBytes = 16 * 1024 * 1024,
+                                              .maxDepth = 64,
+                                              .maxObjectMembers = 10'000,
+                                              .refuseRepeatedKeys = true};
 
   BridgeRuntime(Journal& journal, platform::MainQueue& mainQueue, DeviceActions& deviceActions,
                 Options options);

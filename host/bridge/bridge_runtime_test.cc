@@ -324,8 +324,12 @@ INSTANTIATE_TEST_SUITE_P(
             "TooDeep", std::string(70, '[') + std::string(70, ']'),
             R"({"type":"error","code":"BAD_MESSAGE","message":"nesting deeper than 64 levels"})"},
         BadMessage{
-            "TooLarge", "\"" + std::string(1024 * 1024, 'x') + "\"",
-            R"({"type":"error","code":"BAD_MESSAGE","message":"message of 1048578 bytes is over the limit of 1048576 bytes"})"},
+            "TooLarge", "\"" + std::string(16 * 1024 * 1024, 'x') + "\"",
+            R"({"type":"error","code":"BAD_MESSAGE","message":"message of 16777218 bytes is over the limit of 16777216 bytes"})"},
+        BadMessage{
+            "DeviceWithARepeatedMember",
+            R"({"type":"device","id":"d","action":"echo.args","args":{"a":1,"a":2}})",
+            R"({"type":"error","id":"d","code":"BAD_MESSAGE","message":"an object has the member \"a\" more than once"})"},
         BadMessage{
             "DeviceWithoutAction", R"({"type":"device","id":"d"})",
             R"({"type":"error","id":"d","code":"BAD_MESSAGE","message":"action must be a string"})"}),
@@ -434,6 +438,41 @@ TEST_F(BridgeRuntimeTest, DeviceMessagesRunOnTheMainQueueInOrder) {
           R"({"type":"device-result","id":"d2","ok":false,"message":"unknown action \"nope\""})",
           R"({"type":"device-result","id":"d3","ok":false,"message":"args must be an object"})",
           R"({"type":"device-result","ok":true,"data":{}})"));
+}
+
+TEST_F(BridgeRuntimeTest, DeviceMessagesCarryLargeDocumentsAndCallsKeepTheirLimits) {
+  // A template-sized argument: 3,000 members and 2 MiB.
+  std::string members;
+  for (int i = 0; i < 3000; ++i) members += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  const std::string wide = "{" + members + "}";
+  const std::string large(2 * 1024 * 1024, 'v');
+  send(R"({"type":"device","id":"wide","action":"echo.args","args":{"w":)" + wide + "}}");
+  send(R"({"type":"device","id":"large","action":"echo.args","args":{"v":")" + large + R"("}})");
+  send(R"({"type":"call","id":"c1","plugin":"Probe","method":"ping","options":)" + wide + "}");
+  const std::string bigCall =
+      R"({"type":"call","id":"c2","plugin":"Probe","method":"ping","options":{"v":")" + large +
+      R"("}})";
+  send(bigCall);
+  // Over even a device message's limit: refused, and answered with its id all the same.
+  const std::string tooLarge = R"({"type":"device","id":"d3","action":"echo.args","args":{"v":")" +
+                               std::string(BridgeRuntime::kDeviceLimits.maxBytes, 'v') + R"("}})";
+  send(tooLarge);
+  mainQueue_.runAll();
+  const std::vector<std::string> answers = sent();
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_EQ(
+      answers[0],
+      R"({"type":"error","id":"c1","code":"BAD_MESSAGE","message":"an object has more than 1024 members"})");
+  EXPECT_EQ(answers[1], R"({"type":"error","id":"c2","code":"BAD_MESSAGE","message":"message of )" +
+                            std::to_string(bigCall.size()) +
+                            R"( bytes is over the limit of 1048576 bytes"})");
+  EXPECT_EQ(answers[2], R"({"type":"error","id":"d3","code":"BAD_MESSAGE","message":"message of )" +
+                            std::to_string(tooLarge.size()) + " bytes is over the limit of " +
+                            std::to_string(BridgeRuntime::kDeviceLimits.maxBytes) + R"( bytes"})");
+  EXPECT_EQ(answers[3],
+            R"({"type":"device-result","id":"wide","ok":true,"data":{"w":)" + wide + "}}");
+  EXPECT_EQ(answers[4],
+            R"({"type":"device-result","id":"large","ok":true,"data":{"v":")" + large + R"("}})");
 }
 
 TEST_F(BridgeRuntimeTest, EndOfInputStopsAfterWhatWasAlreadyRead) {

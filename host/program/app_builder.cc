@@ -26,11 +26,70 @@ std::vector<BridgeRuntime::PluginFactory> appPlugins() {
 
 // ---- EmulatedServices ----
 
+namespace {
+
+// The wall clock, in milliseconds, for the server sides.
+services::Instant wallClock() {
+  return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+// "device.setFacts" {"facts": {...}}: changes the facts the remote-config service evaluates
+// conditions with; answers them all. "device.facts" {}: answers them.
+void addFactsActions(DeviceActions& actions, services::remote_config::DeviceFactsKeeper& facts) {
+  actions.add("device.setFacts", [&facts](const platform::JsObject& given) -> DeviceResult {
+    DeviceArgs args(given);
+    const platform::JsValue& changes = args.value("facts", "an object");
+    if (Result<> read = args.done(); !read) return read.error();
+    auto changed = facts.apply(changes);
+    if (!changed) return fail(changed.error().message);
+    return services::remote_config::factsToJs(*changed);
+  });
+  actions.add("device.facts", [&facts](const platform::JsObject& given) -> DeviceResult {
+    if (Result<> read = DeviceArgs(given).done(); !read) return read.error();
+    return services::remote_config::factsToJs(facts.facts());
+  });
+}
+
+}  // namespace
+
 EmulatedServices::EmulatedServices(Journal& journal, platform::NotificationCenter& appNotifications)
     : appCore(journal),
       messaging(journal, appNotifications),
       analytics(journal),
-      remoteConfig(journal) {}
+      templates(templateHistory, timeZones, sha256, wallClock),
+      facts(factsStore, randomBytes, wallClock),
+      remoteConfig(journal) {
+  remoteConfig.serveFrom({templates, facts, sha256, regex, wallClock});
+  {
+    MutexLock lock(factsLink_->mutex);
+    factsLink_->facts = &facts;
+  }
+  // The user properties the app sets through analytics are facts of the device. The journal
+  // outlives the services: the watcher reaches the facts through the link.
+  journal.watch([link = factsLink_](const JournalEntry& entry, const std::string&) {
+    if (entry.component != "analytics" || entry.op != "setUserProperty") return;
+    const platform::JsValue* name = entry.args.find("name");
+    const platform::JsValue* value = entry.args.find("value");
+    if (name == nullptr || !name->isString() || value == nullptr) return;
+    MutexLock lock(link->mutex);
+    if (link->facts == nullptr) return;
+    link->facts->setUserProperty(
+        *name->asString(), value->isString() ? std::optional(*value->asString()) : std::nullopt);
+  });
+}
+
+EmulatedServices::~EmulatedServices() {
+  MutexLock lock(factsLink_->mutex);
+  factsLink_->facts = nullptr;
+}
+
+std::shared_ptr<services::ServiceApi> EmulatedServices::restApi(std::string project,
+                                                                Journal& journal,
+                                                                platform::MainQueue& mainQueue) {
+  return std::make_shared<services::ServiceApi>(services::ServiceApiOptions{std::move(project)},
+                                                journal, mainQueue, templates,
+                                                messaging.composer.push());
+}
 
 Result<std::unique_ptr<EmulatedServices>> EmulatedServices::build(
     Journal& journal, DeviceActions& actions, platform::NotificationCenter& appNotifications,
@@ -45,6 +104,7 @@ Result<std::unique_ptr<EmulatedServices>> EmulatedServices::build(
   services->messaging.registerActions(actions);
   services->analytics.registerActions(actions);
   services->remoteConfig.addDeviceActions(actions);
+  addFactsActions(actions, services->facts);
 
   environment.appCore = &services->appCore;
   environment.messaging = &services->messaging.messaging;
@@ -101,7 +161,10 @@ Phone::Phone(const Options& options, platform::MainQueue& mainQueue)
   environment_.standardOutput = &standardOutput_;
 }
 
-Phone::~Phone() = default;
+Phone::~Phone() {
+  // The server stops taking requests before the services its REST API reaches go.
+  if (transport_) transport_->stop();
+}
 
 Result<std::unique_ptr<Phone>> Phone::build(Options options) {
   platform::MainQueue* mainQueue = options.runLoop != nullptr ? options.runLoop : options.mainQueue;
@@ -127,6 +190,10 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
                                 phone->environment_, options.remoteConfigFiles, options.store);
     if (!services) return services.error();
     phone->services_ = std::move(*services);
+    if (options.serviceApi != nullptr) {
+      options.serviceApi->setTarget(phone->services_->restApi(std::move(options.projectId),
+                                                              phone->journal_, phone->mainQueue_));
+    }
   }
   addHostInfoAction(phone->deviceActions_, makeHostInstance());
   addJournalActions(phone->deviceActions_, phone->journal_);
@@ -135,8 +202,8 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
   phone->deviceActions_.journalRuns(
       phone->journal_,
       {"host.info", "journal.read", "journal.subscribe", "journal.unsubscribe", "journal.clear",
-       "analytics.state", "messaging.state", "remoteConfig.state", "notifications.delivered",
-       "notifications.pendingPrompts", "notifications.setPrompting"});
+       "analytics.state", "messaging.state", "remoteConfig.state", "device.facts",
+       "notifications.delivered", "notifications.pendingPrompts", "notifications.setPrompting"});
   if (phone->runLoop_ != nullptr) phone->addLifecycleActions();
   if (options.adjust) options.adjust(phone->environment_);
   return phone;

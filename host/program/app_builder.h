@@ -23,14 +23,19 @@
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
 #include "host/services/analytics/emulated_analytics.h"
+#include "host/services/common/os_time_zones.h"
 #include "host/services/messaging/messaging_services.h"
+#include "host/services/remote_config/device_facts_keeper.h"
 #include "host/services/remote_config/emulated_remote_config.h"
 #include "host/services/remote_config/remote_config_files.h"
+#include "host/services/remote_config/template_server.h"
+#include "host/services/rest/service_api.h"
 #include "host/store/store.h"
 #include "host/system/emulated_app_core.h"
 #include "host/system/foundation_stand_ins.h"
 #include "host/system/main_run_loop.h"
 #include "host/system/uikit_stand_in.h"
+#include "host/transport/http_api.h"
 #include "host/transport/link_transport.h"
 #include "host/transport/transport.h"
 #include "platform/environment.h"
@@ -39,6 +44,30 @@ namespace host {
 
 // The plugins of the app, in the order the bridge loads them.
 std::vector<BridgeRuntime::PluginFactory> appPlugins();
+
+// The services' REST API as the loopback server serves it: the server is made before the
+// services, so it is given this, which the phone points at the services' API once they exist,
+// before the server starts. Until then it serves nothing.
+class DeferredHttpApi final : public HttpApi {
+ public:
+  // Main thread, before the server starts.
+  void setTarget(std::shared_ptr<HttpApi> target) { target_ = std::move(target); }
+
+  bool serves(std::string_view path) const override { return target_ && target_->serves(path); }
+  std::size_t maxBodyBytes(std::string_view method, std::string_view path) const override {
+    return target_->maxBodyBytes(method, path);
+  }
+  HttpApiResponse refused(const HttpApiRequest& head, unsigned status,
+                          std::string message) override {
+    return target_->refused(head, status, std::move(message));
+  }
+  void handle(HttpApiRequest request, std::function<void(HttpApiResponse)> answer) override {
+    target_->handle(std::move(request), std::move(answer));
+  }
+
+ private:
+  std::shared_ptr<HttpApi> target_;
+};
 
 // The emulated services of the phone, each completing on its own worker thread, with their device
 // actions. A new service is a member here and a line in build().
@@ -64,16 +93,35 @@ class EmulatedServices {
   // A run of the app ends: fails the requests that wait for the user and runs every completion
   // still queued, while the run's plugins and bridge can still take them. Main thread.
   void endRun();
+  // The services' REST API over their server sides, for `project`. They must outlive it.
+  std::shared_ptr<services::ServiceApi> restApi(std::string project, Journal& journal,
+                                                platform::MainQueue& mainQueue);
+  ~EmulatedServices();
 
   EmulatedAppCore appCore;
   MessagingServices messaging;
   EmulatedAnalyticsService analytics;
   OpenSslSha256 sha256;
   Re2Matcher regex;
+  // The remote-config server side: the template server with its versions, and the device's facts
+  // its conditions are evaluated with. Before the service, which fetches from them.
+  services::remote_config::MemoryTemplateHistory templateHistory;
+  services::OsTimeZones timeZones;
+  services::remote_config::TemplateServer templates;
+  services::remote_config::MemoryDeviceFactsStore factsStore;
+  services::remote_config::DeviceFactsKeeper facts;
   EmulatedRemoteConfig remoteConfig;
 
  private:
+  // What the journal's watcher reaches: the facts while the services exist. Any thread.
+  struct FactsLink {
+    Mutex mutex;
+    services::remote_config::DeviceFactsKeeper* facts GUARDED_BY(mutex) = nullptr;
+  };
+
   EmulatedServices(Journal& journal, platform::NotificationCenter& appNotifications);
+
+  std::shared_ptr<FactsLink> factsLink_ = std::make_shared<FactsLink>();
 };
 
 class Phone {
@@ -102,6 +150,10 @@ class Phone {
     bool emulatedServices = true;
     // The emulated remote-config service's start-up files; none by default.
     RemoteConfigFiles remoteConfigFiles;
+    // Pointed at the services' REST API for `projectId` once the services exist; none: no API
+    // (no HTTP server, or no emulated services). Held by the transport.
+    DeferredHttpApi* serviceApi = nullptr;
+    std::string projectId{services::kDefaultProjectId};
     // Runs last, on the phone's environment: a test puts its own doubles in.
     std::function<void(platform::Environment&)> adjust;
   };

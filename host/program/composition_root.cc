@@ -27,9 +27,16 @@ namespace host {
 
 namespace {
 
+// How far a WebSocket message may go over the largest message the bridge reads before its frame
+// closes the connection instead of being answered with an error.
+constexpr std::size_t kFrameMargin = 4 * 1024 * 1024;
+
 // ======== Transports. ========
+// `limits`: the largest messages of either kind, which the bridge holds each to its own. `api`:
+// the services' REST API the HTTP server serves beside the bridge.
 Result<std::unique_ptr<Transport>> makeTransport(const HostSettings& settings, LineWriter& out,
-                                                 const wire::Limits& limits) {
+                                                 const wire::Limits& limits,
+                                                 std::shared_ptr<HttpApi> api) {
   if (settings.transport == "stdio") {
     std::fputs("app: speaking the bridge protocol on standard input and output\n", stderr);
     return std::unique_ptr<Transport>(
@@ -41,8 +48,9 @@ Result<std::unique_ptr<Transport>> makeTransport(const HostSettings& settings, L
   options.webDir = settings.webDir;
   options.bridgeModuleDir = APP_DEFAULT_WEB_DIR;
   options.allowedOrigins = settings.allowedOrigins;
+  options.api = std::move(api);
   // A message over the wire's limit gets an error; only a far larger frame closes the connection.
-  options.maxMessageBytes = std::max(options.maxMessageBytes, limits.maxBytes);
+  options.maxMessageBytes = std::max(options.maxMessageBytes, limits.maxBytes + kFrameMargin);
   try {
     auto transport = std::make_unique<WebSocketTransport>(std::move(options));
     std::fprintf(stderr, "app: open the dev console at %s\n", transport->startUrl().c_str());
@@ -91,6 +99,13 @@ bool isStrongToken(std::string_view token) {
            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                   c == '-' || c == '_';
          });
+}
+
+// A project id as the services name projects, so that it stands in a request path as it is.
+bool isProjectId(std::string_view id) {
+  return !id.empty() && id.size() <= 63 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
 }
 
 // A whole number from `min` to `max` read from the variable `name`, or `fallback` when it is unset;
@@ -152,14 +167,18 @@ Result<DeviceState> openDeviceState(const HostSettings& settings) {
 // The phone of the program: journal, device channel, services and the transport the settings name,
 // with the dev console's live journal over it.
 Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunLoop& loop,
-                                          const wire::Limits& limits, DeviceState& state) {
+                                          DeviceState& state) {
   Phone::Options options;
   options.journal = settings.journal;
   options.store = state.store.get();
   options.journalHistory = state.archive.get();
   options.runLoop = &loop;
-  options.transport = [&settings, &limits](LineWriter& standardOutput) {
-    return makeTransport(settings, standardOutput, limits);
+  // The services' REST API, on the HTTP server only.
+  auto serviceApi = std::make_shared<DeferredHttpApi>();
+  if (settings.transport == "websocket") options.serviceApi = serviceApi.get();
+  options.projectId = settings.projectId;
+  options.transport = [&settings, serviceApi](LineWriter& standardOutput) {
+    return makeTransport(settings, standardOutput, BridgeRuntime::kDeviceLimits, serviceApi);
   };
   options.journalFeed = true;
   options.remoteConfigFiles = settings.remoteConfigFiles;
@@ -227,6 +246,13 @@ Result<HostSettings> readHostSettings(const std::function<const char*(const char
     if (!parsed) return fail("APP_HOST_ALLOWED_ORIGINS: " + parsed.error().message);
     settings.allowedOrigins = std::move(*parsed);
   }
+  if (auto project = value("APP_HOST_PROJECT_ID")) {
+    if (!isProjectId(*project)) {
+      return fail("APP_HOST_PROJECT_ID must be 1 to 63 lower-case letters, digits and '-', not \"" +
+                  *project + "\"");
+    }
+    settings.projectId = *project;
+  }
   Result<StateSetting> state = readStateSetting(getenv);
   if (!state) return state.error();
   settings.state = std::move(*state);
@@ -288,8 +314,7 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   {
     MainRunLoop loop(signalFd);
     const wire::Limits limits;
-    Result<std::unique_ptr<Phone>> phone =
-        buildPhone(configuration->settings, loop, limits, *state);
+    Result<std::unique_ptr<Phone>> phone = buildPhone(configuration->settings, loop, *state);
     if (phone) {
       status = runApp(**phone, loop, std::move(configuration->pluginSettings), limits, argc, argv,
                       entry);

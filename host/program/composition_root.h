@@ -13,6 +13,7 @@
 #include "host/base/result.h"
 #include "host/device/journal.h"
 #include "host/services/remote_config/remote_config_files.h"
+#include "host/services/rest/service_api.h"
 #include "host/store/state_setting.h"
 #include "host/transport/http_security.h"
 #include "platform/js_value.h"
@@ -35,6 +36,8 @@ struct HostSettings {
   std::vector<PageOrigin> allowedOrigins;
   // APP_HOST_REMOTE_CONFIG_DEFAULTS, APP_HOST_REMOTE_CONFIG_TEMPLATE.
   RemoteConfigFiles remoteConfigFiles;
+  // APP_HOST_PROJECT_ID: the project whose REST APIs the host serves.
+  std::string projectId{services::kDefaultProjectId};
 };
 
 // Reads the APP_HOST_* variables through `getenv`; an error that names the variable for a bad

@@ -79,6 +79,7 @@ TEST(HostSettings, DefaultsAndValues) {
   EXPECT_EQ(settings->state.file, "/home/u/.local/state/app/state.db");
   EXPECT_TRUE(settings->state.isDefault);
   EXPECT_EQ(settings->journalHistory, 1'000'000u);
+  EXPECT_EQ(settings->projectId, "demo-app");
 
   vars = {{"APP_HOST_TRANSPORT", "stdio"},
           {"APP_HOST_PORT", "0"},
@@ -89,7 +90,8 @@ TEST(HostSettings, DefaultsAndValues) {
           {"APP_HOST_JOURNAL_MIB", "3"},
           {"APP_HOST_STATE", ":memory:"},
           {"APP_HOST_JOURNAL_HISTORY", "2000"},
-          {"APP_HOST_ALLOWED_ORIGINS", "http://localhost:5173,https://dev.test:8443"}};
+          {"APP_HOST_ALLOWED_ORIGINS", "http://localhost:5173,https://dev.test:8443"},
+          {"APP_HOST_PROJECT_ID", "my-app-42"}};
   settings = readHostSettings(getenv);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->transport, "stdio");
@@ -103,6 +105,7 @@ TEST(HostSettings, DefaultsAndValues) {
   EXPECT_EQ(settings->journalHistory, 2000u);
   ASSERT_EQ(settings->allowedOrigins.size(), 2u);
   EXPECT_EQ(originText(settings->allowedOrigins[1]), "https://dev.test:8443");
+  EXPECT_EQ(settings->projectId, "my-app-42");
 }
 
 TEST(HostSettings, BadValuesAreErrors) {
@@ -118,7 +121,9 @@ TEST(HostSettings, BadValuesAreErrors) {
         std::pair{"APP_HOST_JOURNAL_ENTRIES", "0"}, std::pair{"APP_HOST_JOURNAL_ENTRIES", "1e5"},
         std::pair{"APP_HOST_JOURNAL_MIB", "0"}, std::pair{"APP_HOST_JOURNAL_MIB", "99999999"},
         std::pair{"APP_HOST_ALLOWED_ORIGINS", "http://localhost:5173/"},
-        std::pair{"APP_HOST_STATE", ""}, std::pair{"APP_HOST_JOURNAL_HISTORY", "0"}}) {
+        std::pair{"APP_HOST_STATE", ""}, std::pair{"APP_HOST_JOURNAL_HISTORY", "0"},
+        std::pair{"APP_HOST_PROJECT_ID", "My-App"}, std::pair{"APP_HOST_PROJECT_ID", "a/b"},
+        std::pair{"APP_HOST_PROJECT_ID", "a?b"}}) {
     auto getenv = [name = name, value = value](const char* asked) -> const char* {
       return std::string_view(asked) == name ? value : nullptr;
     };

@@ -24,11 +24,19 @@ void throw_exception_from_error(const RequestRefusal& refusal, const boost::sour
   throw std::logic_error("read the value of a refused request: " + refusal.reason);
 }
 
-// Beast's parser with callbacks that keep the request line and header fields, count the body and
-// drop trailer fields (they arrive after the header was checked and must not add to it).
+// Beast's parser with callbacks that keep the request line and header fields, check the head,
+// keep or count the body and drop trailer fields (they arrive after the header was checked and
+// must not add to it).
 class RequestReader::Parser final : public http::basic_parser<true> {
  public:
+  Parser(const HeadCheck& check, std::size_t defaultBodyBytes)
+      : check_(check), allowance_{defaultBodyBytes, false} {
+    // The allowance is known only once the head is checked; until then no body byte is read.
+    body_limit(boost::none);
+  }
+
   std::size_t bodyBytes() const { return bodyBytes_; }
+  const BodyAllowance& allowance() const { return allowance_; }
   // Data bytes of the current chunk still to come; 0 when a chunk line or the trailers are next.
   std::size_t chunkLeft() const { return chunkLeft_; }
   // Set when a callback refused the request; the parser then reports an error.
@@ -62,18 +70,36 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     headerDone_ = true;
     // Only "chunked" is understood; any other coding would be read as no body at all, and the
     // bytes of the real body as the next request.
-    if (codings_.empty()) return;
-    if (codings_.size() != 1 || !beast::iequals(codings_.front(), "chunked")) {
+    if (!codings_.empty() &&
+        (codings_.size() != 1 || !beast::iequals(codings_.front(), "chunked"))) {
       refusal_ = RequestRefusal{http::status::not_implemented,
                                 "only the chunked transfer coding is understood"};
       ec = http::error::bad_transfer_encoding;
+      return;
     }
+    if (check_) {
+      Result<BodyAllowance, RequestRefusal> allowed = check_(request_);
+      if (!allowed) {
+        refusal_ = allowed.error();
+        ec = http::error::bad_value;
+        return;
+      }
+      allowance_ = *allowed;
+    }
+    const boost::optional<std::uint64_t> length = content_length();
+    if (length && *length > allowance_.maxBytes) {
+      ec = http::error::body_limit;
+      return;
+    }
+    // A chunked body is held to the allowance chunk by chunk.
+    body_limit(allowance_.maxBytes);
+    if (allowance_.keep && length) request_.body().reserve(static_cast<std::size_t>(*length));
   }
 
   void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
 
   std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
-    bodyBytes_ += body.size();
+    take(body);
     return body.size();
   }
 
@@ -84,13 +110,20 @@ class RequestReader::Parser final : public http::basic_parser<true> {
 
   std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
                                  beast::error_code&) override {
-    bodyBytes_ += body.size();
+    take(body);
     chunkLeft_ -= body.size();
     return body.size();
   }
 
   void on_finish_impl(beast::error_code&) override {}
 
+  void take(beast::string_view body) {
+    bodyBytes_ += body.size();
+    if (allowance_.keep) request_.body().append(body.data(), body.size());
+  }
+
+  const HeadCheck& check_;
+  BodyAllowance allowance_;
   Request request_;
   std::vector<std::string> codings_;
   bool headerDone_ = false;
@@ -99,15 +132,16 @@ class RequestReader::Parser final : public http::basic_parser<true> {
   std::optional<RequestRefusal> refusal_;
 };
 
-RequestReader::RequestReader(RequestLimits limits)
-    : limits_(limits), buffer_(std::max<std::size_t>(limits.maxHeadBytes, 1)) {}
+RequestReader::RequestReader(RequestLimits limits, HeadCheck check)
+    : limits_(limits),
+      check_(std::move(check)),
+      buffer_(std::max<std::size_t>(limits.maxHeadBytes, 1)) {}
 
 RequestReader::~RequestReader() = default;
 
 RequestReader::Outcome RequestReader::start() {
-  parser_ = std::make_unique<Parser>();
+  parser_ = std::make_unique<Parser>(check_, limits_.maxBodyBytes);
   parser_->header_limit(static_cast<std::uint32_t>(limits_.maxHeadBytes));
-  parser_->body_limit(limits_.maxBodyBytes);
   headBytes_ = 0;
   afterHeadBytes_ = 0;
   refusal_.reset();
@@ -191,8 +225,9 @@ RequestReader::Outcome RequestReader::parse() {
                     "the request head is over " + std::to_string(limits_.maxHeadBytes) + " bytes");
     }
     if (ec == http::error::body_limit) {
-      return refuse(http::status::payload_too_large,
-                    "the request body is over " + std::to_string(limits_.maxBodyBytes) + " bytes");
+      return refuse(
+          http::status::payload_too_large,
+          "the request body is over " + std::to_string(parser_->allowance().maxBytes) + " bytes");
     }
     if (ec) {
       if (parser_->refusal()) return refuse(parser_->refusal()->status, parser_->refusal()->reason);

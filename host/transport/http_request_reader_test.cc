@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -172,6 +173,74 @@ TEST(RequestReaderTest, AStartedRequestReadsAPipelinedOneThatIsAlreadyHeld) {
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ((*outcome)->target(), "/2");
   EXPECT_EQ(reader.held(), 0u);
+}
+
+// A head check as the server's: "/keep" may send a body of 1,000 bytes, kept; "/deny" is
+// refused before its body; anything else has its body dropped.
+RequestReader::HeadCheck keepOrDeny() {
+  return [](const RequestReader::Request& head) -> Result<BodyAllowance, RequestRefusal> {
+    EXPECT_TRUE(head.body().empty());
+    if (head.target() == "/deny") return RequestRefusal{http::status::unauthorized, "no token"};
+    if (head.target() == "/keep") return BodyAllowance{1000, true};
+    return BodyAllowance{kSmall.maxBodyBytes, false};
+  };
+}
+
+struct BodyCase {
+  std::string name;
+  std::string bytes;
+  unsigned status;      // 0: a complete request
+  std::string body;     // what the request keeps
+  bool atHead = false;  // refused before any body byte is read
+};
+
+class RequestBodyCases : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(RequestBodyCases, KeepsWhatTheHeadCheckAllowsAndNothingElse) {
+  for (std::size_t step : {std::size_t{1} << 20, std::size_t{7}, std::size_t{1}}) {
+    RequestReader reader(kSmall, keepOrDeny());
+    const Read read = feed(reader, GetParam().bytes, step, reader.start());
+    EXPECT_EQ(read.status, GetParam().status) << "in pieces of " << step;
+    EXPECT_LE(read.mostHeld, kSmall.maxHeadBytes);
+    if (GetParam().status == 0) {
+      ASSERT_TRUE(read.request) << "in pieces of " << step;
+      EXPECT_EQ(read.request->body(), GetParam().body) << "in pieces of " << step;
+    } else if (GetParam().atHead) {
+      EXPECT_GE(read.unread + read.mostHeld, GetParam().bytes.size() - kSmall.maxHeadBytes);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, RequestBodyCases,
+    testing::Values(
+        BodyCase{"KeptWithLength",
+                 "PUT /keep HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'k'), 0,
+                 std::string(1000, 'k')},
+        BodyCase{"KeptChunked",
+                 "PUT /keep HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+                 0, "abcde"},
+        BodyCase{"DroppedElsewhere", "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 0, ""},
+        BodyCase{"AnnouncedOverTheAllowance",
+                 "PUT /keep HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'k'), 413,
+                 ""},
+        BodyCase{"ChunksOverTheAllowance",
+                 "PUT /keep HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                     repeat("100\r\n" + std::string(256, 'c') + "\r\n", 4) + "0\r\n\r\n",
+                 413, ""},
+        BodyCase{"RefusedBeforeItsBody",
+                 "PUT /deny HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x'),
+                 401, "", true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(RequestReaderTest, AHeadCheckThatThrowsRefusesTheRequest) {
+  RequestReader reader(kSmall,
+                       [](const RequestReader::Request&) -> Result<BodyAllowance, RequestRefusal> {
+                         throw std::runtime_error("broken");
+                       });
+  const Read read = feed(reader, "GET / HTTP/1.1\r\n\r\n", 1 << 20, reader.start());
+  EXPECT_EQ(read.status, 400u);
 }
 
 TEST(RequestReaderTest, RefusesTheCrashingTrailerAtTheRealLimits) {

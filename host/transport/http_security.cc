@@ -209,6 +209,15 @@ bool tokensEqual(std::string_view presented, std::string_view secret) {
   return !secret.empty() && constantTimeEqual(presented, secret);
 }
 
+bool isBearerToken(std::string_view authorization, std::string_view secret) {
+  constexpr std::string_view kScheme = "bearer ";
+  if (authorization.size() <= kScheme.size() ||
+      !equalsIgnoringCase(authorization.substr(0, kScheme.size()), kScheme)) {
+    return false;
+  }
+  return tokensEqual(authorization.substr(kScheme.size()), secret);
+}
+
 std::optional<std::string> queryParameter(std::string_view target, std::string_view name) {
   // The fragment goes first: a '?' in it starts no query.
   target = target.substr(0, target.find('#'));

@@ -59,6 +59,10 @@ bool isBridgeModuleTarget(std::string_view target);
 // Compares a presented token with the secret in time that does not depend on where they differ.
 bool tokensEqual(std::string_view presented, std::string_view secret);
 
+// Whether `authorization` (an `Authorization` header value) is "Bearer <token>" (the scheme in any
+// case) with the token equal to `secret`, compared as tokensEqual does.
+bool isBearerToken(std::string_view authorization, std::string_view secret);
+
 // The percent-decoded value of the first `name` parameter in the query of `target`; nothing when
 // absent or badly encoded.
 std::optional<std::string> queryParameter(std::string_view target, std::string_view name);

@@ -27,10 +27,16 @@ inline std::string clientFrame(unsigned char opcode, std::string_view payload, b
   std::string frame{static_cast<char>((fin ? 0x80 : 0) | opcode)};
   if (payload.size() < 126) {
     frame.push_back(static_cast<char>(0x80 | payload.size()));
-  } else {
+  } else if (payload.size() <= 0xffff) {
     frame.push_back(static_cast<char>(0x80 | 126));
     frame.push_back(static_cast<char>(payload.size() >> 8));
     frame.push_back(static_cast<char>(payload.size() & 0xff));
+  } else {
+    frame.push_back(static_cast<char>(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      frame.push_back(
+          static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> shift) & 0xff));
+    }
   }
   frame.append(4, '\0');
   return frame.append(payload);
@@ -39,6 +45,7 @@ inline std::string clientFrame(unsigned char opcode, std::string_view payload, b
 struct ServerFrame {
   unsigned opcode = 0;
   std::string payload;
+  bool fin = true;  // the last frame of its message
 
   // The code of a close frame; 0 for any other frame.
   unsigned closeCode() const {
@@ -64,7 +71,8 @@ inline std::optional<ServerFrame> takeServerFrame(std::string& bytes) {
   }
   if (bytes.size() - header < length) return std::nullopt;
   ServerFrame frame{static_cast<unsigned char>(bytes[0]) & 0x0fu,
-                    bytes.substr(header, static_cast<std::size_t>(length))};
+                    bytes.substr(header, static_cast<std::size_t>(length)),
+                    (static_cast<unsigned char>(bytes[0]) & 0x80u) != 0};
   bytes.erase(0, header + static_cast<std::size_t>(length));
   return frame;
 }

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/transport/http_api.h"
 #include "host/transport/http_request_reader.h"
 #include "host/transport/http_security.h"
 #include "platform/crypto.h"
@@ -289,6 +290,20 @@ class WebSocketTransport::Server {
   // The canonical bridgeModuleDir; empty when there is none.
   const std::filesystem::path& bridgeModuleRoot() const { return bridgeModuleRoot_; }
   void log(std::string_view line) const { options_.log(line); }
+  // Posts to the I/O thread from any thread, as long as the server exists; afterwards what is
+  // posted is dropped.
+  class Poster {
+   public:
+    explicit Poster(std::weak_ptr<net::io_context> ioc) : ioc_(std::move(ioc)) {}
+    void post(std::function<void()> task) const {
+      if (std::shared_ptr<net::io_context> ioc = ioc_.lock()) net::post(*ioc, std::move(task));
+    }
+
+   private:
+    std::weak_ptr<net::io_context> ioc_;
+  };
+  Poster executorWhileRunning() const { return Poster(ioc_); }
+
   // Room for bytes that are read only to be dropped; I/O thread only.
   net::mutable_buffer scratch() { return net::buffer(scratch_); }
 
@@ -318,7 +333,8 @@ class WebSocketTransport::Server {
   WebSocketOptions options_;
   std::filesystem::path root_;
   std::filesystem::path bridgeModuleRoot_;
-  net::io_context ioc_{1};
+  // Shared with the posters of answers that may come from other threads after the server is gone.
+  std::shared_ptr<net::io_context> ioc_ = std::make_shared<net::io_context>(1);
   std::vector<std::unique_ptr<Listener>> listeners_;
   Listening listening_;
   std::size_t maxConnections_ = 0;
@@ -533,7 +549,10 @@ class WebSocketTransport::Server::HttpSession final
       public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(Server& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)), reader_(server.options().requestLimits) {}
+      : server_(server),
+        stream_(std::move(socket)),
+        reader_(server.options().requestLimits,
+                [this](const RequestReader::Request& head) { return checkHead(head); }) {}
 
   void run() { readRequest(); }
 
@@ -549,13 +568,17 @@ class WebSocketTransport::Server::HttpSession final
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
   }
-  void kill() override { stream_.close(); }
+  void kill() override {
+    stream_.close();
+    awaiting_.reset();
+  }
 
  private:
   // The whole request, head and body, must arrive within the idle timeout.
   void readRequest() {
     answering_ = false;
     corsOrigin_.clear();
+    apiHead_.reset();
     since_ = std::chrono::steady_clock::now();
     stream_.expires_after(server_.options().idleTimeout);
     onOutcome(reader_.start());
@@ -584,19 +607,56 @@ class WebSocketTransport::Server::HttpSession final
                             });
   }
 
+  // Decides, from the head alone, whether the request goes on and what body it may send: every
+  // request must name this server in `Host`; a request for the API must come from no page, the
+  // server's own or an allowed one, and carry the token. Only the API keeps a body.
+  Result<BodyAllowance, RequestRefusal> checkHead(const RequestReader::Request& head) {
+    const Listening& listening = server_.listening();
+    const std::shared_ptr<HttpApi>& api = server_.options().api;
+    const std::string_view path = targetPath(head.target());
+    if (api && api->serves(path)) apiHead_ = apiRequest(head);
+    if (head.count(http::field::host) != 1 || !isAllowedHost(head[http::field::host], listening)) {
+      return RequestRefusal{http::status::forbidden, "the Host header does not name this server"};
+    }
+    const std::size_t origins = head.count(http::field::origin);
+    if (origins == 1 &&
+        isListedOrigin(head[http::field::origin], server_.options().allowedOrigins)) {
+      corsOrigin_ = head[http::field::origin];
+    }
+    if (!apiHead_) return BodyAllowance{server_.options().requestLimits.maxBodyBytes, false};
+    if (origins > 1 || (origins == 1 && corsOrigin_.empty() &&
+                        !isAllowedOrigin(head[http::field::origin], listening))) {
+      return RequestRefusal{http::status::forbidden,
+                            "the API takes requests from this server's own pages, the "
+                            "allowed origins' and clients that are no page"};
+    }
+    if (head.count(http::field::authorization) != 1 ||
+        !isBearerToken(head[http::field::authorization], server_.token())) {
+      return RequestRefusal{http::status::unauthorized,
+                            "the request needs the header \"Authorization: Bearer\" with "
+                            "the host's token"};
+    }
+    return BodyAllowance{api->maxBodyBytes(head.method_string(), path), true};
+  }
+
+  static HttpApiRequest apiRequest(const RequestReader::Request& head) {
+    HttpApiRequest request;
+    request.method = head.method_string();
+    request.target = head.target();
+    for (const auto& field : head) {
+      // The token stays with the server.
+      if (field.name() == http::field::authorization) continue;
+      request.headers.emplace_back(field.name_string(), field.value());
+    }
+    return request;
+  }
+
   void handle(RequestReader::Request request) {
     answering_ = true;
+    if (apiHead_) return answerApi(std::move(request));
     const Listening& listening = server_.listening();
-    if (request.count(http::field::host) != 1 ||
-        !isAllowedHost(request[http::field::host], listening)) {
-      return refuse(http::status::forbidden, "the Host header does not name this server");
-    }
     const std::string_view target = request.target();
     const std::size_t origins = request.count(http::field::origin);
-    if (origins == 1 &&
-        isListedOrigin(request[http::field::origin], server_.options().allowedOrigins)) {
-      corsOrigin_ = request[http::field::origin];
-    }
     if (targetPath(target) == kBridgePath) {
       if (origins > 1 || (origins == 1 && corsOrigin_.empty() &&
                           !isAllowedOrigin(request[http::field::origin], listening))) {
@@ -623,6 +683,41 @@ class WebSocketTransport::Server::HttpSession final
       return write(std::move(response), true);
     }
     serveFile(request);
+  }
+
+  // Hands the request to the API. Until it answers, the session keeps itself; the answer comes
+  // back to the I/O thread, unless the server has stopped meanwhile.
+  void answerApi(RequestReader::Request request) {
+    HttpApiRequest apiRequest = std::move(*apiHead_);
+    apiHead_.reset();
+    apiRequest.body = std::move(request.body());
+    const bool keepAlive = request.keep_alive();
+    const unsigned version = request.version();
+    awaiting_ = shared_from_this();
+    std::weak_ptr<HttpSession> weak = awaiting_;
+    server_.options().api->handle(
+        std::move(apiRequest), [weak, executor = server_.executorWhileRunning(), keepAlive,
+                                version](HttpApiResponse response) {
+          executor.post([weak, keepAlive, version, response = std::move(response)]() mutable {
+            if (auto self = weak.lock()) {
+              std::shared_ptr<HttpSession> keep = std::move(self->awaiting_);
+              self->writeApi(std::move(response), keepAlive, version);
+            }
+          });
+        });
+  }
+
+  void writeApi(HttpApiResponse answer, bool keepAlive, unsigned version) {
+    http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
+    response.set(http::field::server, kServerName);
+    response.set(http::field::content_type, "application/json; charset=utf-8");
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    for (auto& [name, value] : answer.headers) response.set(name, value);
+    response.body() = std::move(answer.body);
+    response.keep_alive(keepAlive);
+    response.prepare_payload();
+    write(std::move(response), !keepAlive);
   }
 
   // Streams the file from disk (HEAD reads none of it). A file that holds the token is never
@@ -695,11 +790,21 @@ class WebSocketTransport::Server::HttpSession final
     return response;
   }
 
-  // Answers with `status` and closes: what follows a refused request is not trusted.
+  // Answers with `status` and closes: what follows a refused request is not trusted. A request
+  // for the API gets the API's own error body.
   void refuse(http::status status, std::string_view reason) {
     answering_ = true;
     server_.log("refused an HTTP request: " + std::to_string(static_cast<unsigned>(status)) + " " +
                 std::string(reason));
+    if (apiHead_) {
+      HttpApiResponse answer = server_.options().api->refused(
+          *apiHead_, static_cast<unsigned>(status), std::string(reason));
+      apiHead_.reset();
+      answer.status = static_cast<unsigned>(status);
+      if (status == http::status::unauthorized)
+        answer.headers.emplace_back("WWW-Authenticate", "Bearer");
+      return writeApi(std::move(answer), false, 11);
+    }
     http::response<http::string_body> response = textResponse(status, reason, 11);
     response.keep_alive(false);
     write(std::move(response), true);
@@ -755,6 +860,10 @@ class WebSocketTransport::Server::HttpSession final
   // The request's `Origin` when it is one of the allowed pages' (not the server's own): its
   // answer lets that page read it.
   std::string corsOrigin_;
+  // The head of a request for the API, from its head check until it is handed over.
+  std::optional<HttpApiRequest> apiHead_;
+  // Itself, while the API prepares an answer and no read or write holds it.
+  std::shared_ptr<HttpSession> awaiting_;
   std::chrono::steady_clock::time_point since_;
 };
 
@@ -790,7 +899,7 @@ WebSocketTransport::Server::~Server() {
 void WebSocketTransport::Server::listen() {
   const auto open = [this](const tcp::endpoint& endpoint, beast::error_code& error) {
     auto listener =
-        std::make_unique<Listener>(Listener{tcp::acceptor(ioc_), net::steady_timer(ioc_)});
+        std::make_unique<Listener>(Listener{tcp::acceptor(*ioc_), net::steady_timer(*ioc_)});
     tcp::acceptor& acceptor = listener->acceptor;
     acceptor.open(endpoint.protocol(), error);
     if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
@@ -829,7 +938,7 @@ void WebSocketTransport::Server::listen() {
 
 void WebSocketTransport::Server::start(Handlers handlers) {
   handlers_ = std::move(handlers);
-  work_.emplace(ioc_.get_executor());
+  work_.emplace(ioc_->get_executor());
   for (const std::unique_ptr<Listener>& listener : listeners_) accept(*listener);
   std::promise<void> finished;
   finished_ = finished.get_future();
@@ -838,7 +947,7 @@ void WebSocketTransport::Server::start(Handlers handlers) {
     // handler that throws all the same costs its connection, never the program.
     for (;;) {
       try {
-        ioc_.run();
+        ioc_->run();
         break;
       } catch (const std::exception& e) {
         log(std::string("an I/O handler failed: ") + e.what());
@@ -960,7 +1069,7 @@ void WebSocketTransport::Server::release(BridgeSession& session) {
 }
 
 void WebSocketTransport::Server::send(ConnectionId connection, std::string message) {
-  net::post(ioc_, [this, connection, message = std::move(message)]() mutable {
+  net::post(*ioc_, [this, connection, message = std::move(message)]() mutable {
     if (current_ && current_->id() == connection) current_->enqueue(std::move(message));
   });
 }
@@ -984,10 +1093,10 @@ void WebSocketTransport::Server::stop() {
     for (const std::unique_ptr<Listener>& listener : listeners_) listener->acceptor.close(ignored);
     return;
   }
-  net::post(ioc_, [this] { shutdown(); });
+  net::post(*ioc_, [this] { shutdown(); });
   work_.reset();
   // A peer that does not answer the close handshake must not hold the program.
-  if (finished_.wait_for(kStopGrace) != std::future_status::ready) ioc_.stop();
+  if (finished_.wait_for(kStopGrace) != std::future_status::ready) ioc_->stop();
   thread_.join();
   // Whatever did not end in time is cut off; the I/O thread is gone, so this thread may.
   for (const std::weak_ptr<Session>& weak : sessions_) {

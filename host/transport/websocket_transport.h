@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/transport/http_api.h"
 #include "host/transport/http_request_reader.h"
 #include "host/transport/http_security.h"
 #include "host/transport/transport.h"
@@ -43,8 +44,12 @@ struct WebSocketOptions {
   // the wire codec's own limit, so that a message between the two gets an `error` and the
   // connection stays.
   std::size_t maxMessageBytes = 4 * 1024 * 1024;
-  // What an HTTP request may hold: head (431 over it), body and chunk framing (413).
+  // What an HTTP request may hold: head (431 over it), body and chunk framing (413). A request
+  // for the API may have the body the API allows.
   RequestLimits requestLimits;
+  // Served beside the files and the bridge, to clients that carry the token in
+  // `Authorization: Bearer`; none: nothing but files and the bridge.
+  std::shared_ptr<HttpApi> api;
   // Largest served file.
   std::size_t maxFileBytes = 32 * 1024 * 1024;
   // Most connections open at once (HTTP and the bridge); 0 takes what the process's limit of

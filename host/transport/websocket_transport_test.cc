@@ -106,6 +106,20 @@ struct HttpReply {
   std::string body;
 };
 
+// The server's next answer on `socket`; `headOnly`: one without a body (to HEAD).
+HttpReply readReply(tcp::socket& socket, bool headOnly = false) {
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.skip(headOnly);
+  parser.body_limit(64 * 1024 * 1024);
+  http::read(socket, buffer, parser);
+  HttpReply reply;
+  reply.status = parser.get().result_int();
+  reply.body = parser.get().body();
+  for (const auto& field : parser.get()) reply.headers.set(field.name_string(), field.value());
+  return reply;
+}
+
 // One HTTP request on a fresh connection. `host` nothing: no Host header at all.
 HttpReply httpRequest(std::uint16_t port, std::string_view target, std::optional<std::string> host,
                       http::verb verb = http::verb::get,
@@ -118,16 +132,7 @@ HttpReply httpRequest(std::uint16_t port, std::string_view target, std::optional
   if (host) request.set(http::field::host, *host);
   for (const auto& [name, value] : extra) request.set(name, value);
   http::write(socket, request);
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.skip(verb == http::verb::head);
-  parser.body_limit(64 * 1024 * 1024);
-  http::read(socket, buffer, parser);
-  HttpReply reply;
-  reply.status = parser.get().result_int();
-  reply.body = parser.get().body();
-  for (const auto& field : parser.get()) reply.headers.set(field.name_string(), field.value());
-  return reply;
+  return readReply(socket, verb == http::verb::head);
 }
 
 // A web layer played by a Beast client.
@@ -193,6 +198,8 @@ class RawClient {
     received_.erase(0, end);
     return status;
   }
+  // The server's whole answer to a request (with a Content-Length).
+  HttpReply reply() { return readReply(socket_); }
   // The server's next frame.
   testing::ServerFrame frame() {
     std::optional<testing::ServerFrame> frame;
@@ -476,6 +483,145 @@ TEST_F(WebSocketTransportTest, RequestHeadsOverTheLimitAreRefused) {
       httpRequest(port_, "/", hostHeader(), http::verb::get, {{"X-Fill", std::string(8192, 'a')}});
   EXPECT_EQ(reply.status, 431u);
   EXPECT_EQ(get("/").status, 200u);
+}
+
+// An API at "/api/..." that answers from its own thread with what it was given, and lets
+// bodies of 1,000 bytes through.
+class EchoApi final : public HttpApi {
+ public:
+  ~EchoApi() override {
+    for (std::thread& thread : threads_) thread.join();
+  }
+  bool serves(std::string_view path) const override { return path.starts_with("/api/"); }
+  std::size_t maxBodyBytes(std::string_view, std::string_view) const override { return 1000; }
+  HttpApiResponse refused(const HttpApiRequest& head, unsigned status,
+                          std::string message) override {
+    return {status, R"({"refused":")" + head.target + " " + message + R"("})", {}};
+  }
+  void handle(HttpApiRequest request, std::function<void(HttpApiResponse)> answer) override {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back([request = std::move(request), answer = std::move(answer)] {
+      std::string headers;
+      for (const auto& [name, value] : request.headers) headers += name + "=" + value + ";";
+      answer({201,
+              request.method + " " + request.target + " [" + request.body + "] " + headers,
+              {{"ETag", "e1"}}});
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+// One request with a body, written as is; the answer's status, body and `ETag`.
+HttpReply apiRequest(std::uint16_t port, std::string_view head, std::string_view body) {
+  RawClient client(port);
+  client.send(std::string(head) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  client.send(body);
+  return client.reply();
+}
+
+TEST_F(WebSocketTransportTest, HandsAuthorizedApiRequestsWithTheirBodiesToTheApi) {
+  WebSocketOptions options;
+  options.api = std::make_shared<EchoApi>();
+  options.allowedOrigins = *parsePageOrigins("http://localhost:5173");
+  start(options);
+  const std::string host = "Host: " + hostHeader() + "\r\n";
+  const std::string bearer = "Authorization: Bearer " + std::string(kToken) + "\r\n";
+  const std::string own = "Origin: http://" + hostHeader() + "\r\n";
+
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string body;
+    unsigned status;
+    std::string answer;  // a part of the body
+  };
+  const Case cases[] = {
+      {"NoOrigin", "PUT /api/x?q=1 HTTP/1.1\r\n" + host + bearer + "If-Match: *\r\n", "{}", 201,
+       "PUT /api/x?q=1 [{}] "},
+      {"OwnPage", "POST /api/x HTTP/1.1\r\n" + host + bearer + own, "abc", 201, "[abc]"},
+      {"AllowedPage",
+       "POST /api/x HTTP/1.1\r\n" + host + bearer + "Origin: http://localhost:5173\r\n", "", 201,
+       "POST"},
+      {"BearerInAnyCase",
+       "POST /api/x HTTP/1.1\r\n" + host + "Authorization: bEaReR " + std::string(kToken) + "\r\n",
+       "", 201, "POST"},
+      {"NoToken", "PUT /api/x HTTP/1.1\r\n" + host, "{}", 401, "refused"},
+      {"WrongToken", "PUT /api/x HTTP/1.1\r\n" + host + "Authorization: Bearer nope\r\n", "{}", 401,
+       "refused"},
+      {"TokenInTheQueryOnly", "PUT /api/x?token=" + std::string(kToken) + " HTTP/1.1\r\n" + host,
+       "", 401, "refused"},
+      {"ForeignPage", "PUT /api/x HTTP/1.1\r\n" + host + bearer + "Origin: http://evil.test\r\n",
+       "{}", 403, "refused"},
+      {"ForeignHost",
+       "PUT /api/x HTTP/1.1\r\nHost: evil.test:" + std::to_string(port_) + "\r\n" + bearer, "{}",
+       403, "refused"},
+      {"BodyOverItsLimit", "PUT /api/x HTTP/1.1\r\n" + host + bearer, std::string(1001, 'b'), 413,
+       "refused"},
+  };
+  for (const Case& c : cases) {
+    const HttpReply reply = apiRequest(port_, c.head, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+    EXPECT_NE(reply.body.find(c.answer), std::string::npos) << c.name << ": " << reply.body;
+    // The token's header never reaches the API.
+    EXPECT_EQ(reply.body.find("Authorization="), std::string::npos) << c.name;
+    if (c.status == 201) {
+      EXPECT_EQ(reply.headers["ETag"], "e1") << c.name;
+      EXPECT_EQ(reply.headers[http::field::content_type], "application/json; charset=utf-8");
+    }
+    if (c.status == 401) {
+      EXPECT_EQ(reply.headers[http::field::www_authenticate], "Bearer");
+    }
+  }
+  // Files stay as they were, without a token.
+  EXPECT_EQ(get("/app.js").status, 200u);
+}
+
+TEST_F(WebSocketTransportTest, RefusesAnUnauthorizedApiRequestBeforeReadingItsBody) {
+  WebSocketOptions options;
+  options.api = std::make_shared<EchoApi>();
+  start(options);
+  RawClient client(port_);
+  // A body far over any limit is announced; the refusal comes at once, without it.
+  client.send("PUT /api/x HTTP/1.1\r\nHost: " + hostHeader() +
+              "\r\nContent-Length: 100000000\r\n\r\n");
+  EXPECT_EQ(client.reply().status, 401u);
+}
+
+TEST_F(WebSocketTransportTest, AnApiAnswerAfterTheServerStoppedIsDropped) {
+  struct LateApi final : HttpApi {
+    bool serves(std::string_view) const override { return true; }
+    std::size_t maxBodyBytes(std::string_view, std::string_view) const override { return 0; }
+    HttpApiResponse refused(const HttpApiRequest&, unsigned status, std::string) override {
+      return {status, "{}", {}};
+    }
+    void handle(HttpApiRequest, std::function<void(HttpApiResponse)> answer) override {
+      std::lock_guard lock(mutex);
+      pending = std::move(answer);
+      arrived.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::function<void(HttpApiResponse)> pending;
+  };
+  auto api = std::make_shared<LateApi>();
+  WebSocketOptions options;
+  options.api = api;
+  start(options);
+  RawClient client(port_);
+  client.send("GET /x HTTP/1.1\r\nHost: " + hostHeader() + "\r\nAuthorization: Bearer " +
+              std::string(kToken) + "\r\n\r\n");
+  std::function<void(HttpApiResponse)> answer;
+  {
+    std::unique_lock lock(api->mutex);
+    ASSERT_TRUE(api->arrived.wait_for(lock, kWait, [&] { return api->pending != nullptr; }));
+    answer = std::move(api->pending);
+  }
+  transport_->stop();
+  transport_.reset();
+  answer({200, "{}", {}});  // must neither crash nor leak
 }
 
 TEST_F(WebSocketTransportTest, CarriesMessagesBothWaysInOrder) {

@@ -307,6 +307,74 @@ class Writer {
   char buffer_[256];
 };
 
+// Reads a message only until its top-level "id" string is known, then stops the parse.
+class IdScanner {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  std::optional<std::string> id;
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_array_begin(json::error_code&) { return enter(); }
+  bool on_array_end(std::size_t, json::error_code&) { return leave(); }
+  bool on_object_begin(json::error_code&) { return enter(); }
+  bool on_object_end(std::size_t, json::error_code&) { return leave(); }
+  bool on_key_part(std::string_view part, std::size_t, json::error_code&) {
+    if (depth_ == 1) key_.append(part);
+    return true;
+  }
+  bool on_key(std::string_view part, std::size_t, json::error_code&) {
+    if (depth_ == 1) {
+      key_.append(part);
+      idNext_ = key_ == "id";
+      key_.clear();
+    }
+    return true;
+  }
+  bool on_string_part(std::string_view part, std::size_t, json::error_code&) {
+    if (idNext_ && depth_ == 1) text_.append(part);
+    return true;
+  }
+  bool on_string(std::string_view part, std::size_t, json::error_code&) {
+    if (!(idNext_ && depth_ == 1)) return value();
+    text_.append(part);
+    id = std::move(text_);
+    return false;  // found: read no further
+  }
+  bool on_number_part(std::string_view, json::error_code&) { return true; }
+  bool on_int64(std::int64_t, std::string_view, json::error_code&) { return value(); }
+  bool on_uint64(std::uint64_t, std::string_view, json::error_code&) { return value(); }
+  bool on_double(double, std::string_view, json::error_code&) { return value(); }
+  bool on_bool(bool, json::error_code&) { return value(); }
+  bool on_null(json::error_code&) { return value(); }
+  bool on_comment_part(std::string_view, json::error_code&) { return true; }
+  bool on_comment(std::string_view, json::error_code&) { return true; }
+
+ private:
+  bool enter() {
+    idNext_ = idNext_ && depth_ != 1;
+    ++depth_;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  bool value() {
+    if (depth_ == 1) idNext_ = false;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool idNext_ = false;
+  std::string key_;
+  std::string text_;
+};
+
 }  // namespace
 
 std::optional<platform::Bytes> bytesFromHex(std::string_view text) {
@@ -339,6 +407,16 @@ void throw_exception_from_error(const DecodeError& error, const boost::source_lo
   throw std::logic_error("read the value of a failed decoding: " + error.message);
 }
 
+std::optional<std::string> scanId(std::string_view text, std::size_t maxScan) {
+  json::parse_options options;
+  options.max_depth = Limits{}.maxDepth;
+  json::basic_parser<IdScanner> parser(options);
+  json::error_code ec;
+  const std::string_view scanned = text.substr(0, maxScan);
+  parser.write_some(scanned.size() < text.size(), scanned.data(), scanned.size(), ec);
+  return std::move(parser.handler().id);
+}
+
 Result<platform::JsValue, DecodeError> decode(std::string_view text, const Limits& limits) {
   if (text.size() > limits.maxBytes) {
     return DecodeError{"message of " + std::to_string(text.size()) +
@@ -362,16 +440,23 @@ Result<platform::JsValue, DecodeError> decode(std::string_view text, const Limit
   return std::move(*builder.result);
 }
 
-Result<std::optional<platform::JsValue>> readJsonFile(const std::filesystem::path& path) {
+Result<std::optional<std::string>> readTextFile(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return std::optional<platform::JsValue>();
+  if (!std::filesystem::exists(path, ec) && !ec) return std::optional<std::string>();
   if (std::filesystem::is_directory(path, ec)) return fail("is a folder, not a file");
   std::ifstream file(path, std::ios::binary);
   if (!file) return fail("cannot be opened");
   std::ostringstream text;
   text << file.rdbuf();
   if (file.bad()) return fail("cannot be read");
-  auto decoded = decode(text.view(), kFileLimits);
+  return std::optional(std::move(text).str());
+}
+
+Result<std::optional<platform::JsValue>> readJsonFile(const std::filesystem::path& path) {
+  Result<std::optional<std::string>> text = readTextFile(path);
+  if (!text) return text.error();
+  if (!*text) return std::optional<platform::JsValue>();
+  auto decoded = decode(**text, kFileLimits);
   if (!decoded) return fail("is not valid JSON: " + decoded.error().message);
   return std::optional(std::move(*decoded));
 }

@@ -53,10 +53,19 @@ Result<platform::JsValue, DecodeError> decode(std::string_view text, const Limit
 // message; the limits only stop a runaway file.
 inline constexpr Limits kFileLimits{64 * 1024 * 1024, 64, 1 << 16, false};
 
+// The text of the file at `path`, for a reader with rules of its own; nothing for a missing
+// file, an error for a folder or a file that cannot be opened or read.
+Result<std::optional<std::string>> readTextFile(const std::filesystem::path& path);
+
 // The JSON document of the file `path`: none when there is no file there; otherwise an error that
 // says, after the file's name, what is wrong ("cannot be opened", "cannot be read", "is not valid
 // JSON: ..."). Read with kFileLimits.
 Result<std::optional<platform::JsValue>> readJsonFile(const std::filesystem::path& path);
+
+// The top-level "id" of a message that cannot be decoded whole (too large, or malformed after its
+// id), found by reading no more than its first `maxScan` bytes; none when no string id stands
+// there. So that a refused message is still answered with its id.
+std::optional<std::string> scanId(std::string_view text, std::size_t maxScan = 64 * 1024);
 
 // The JSON text of `value`. Whole numbers up to 2^53 are written without exponent or fraction;
 // NaN and infinities, which JSON cannot carry, are written as null (as JavaScript does).

@@ -130,6 +130,24 @@ TEST(WireDecode, AcceptsExactlyTheLimits) {
   EXPECT_TRUE(decode(text, limits).has_value());
 }
 
+TEST(WireScanId, FindsTheTopLevelIdOfAMessageThatCannotBeDecoded) {
+  const std::string big = std::string(R"({"type":"device","id":"d1","args":{"v":")") +
+                          std::string(2 * 1024 * 1024, 'x') + R"("}})";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {big, "d1"},
+      {R"({"type":"call","id":"c\u00e9","x":)", "c\u00e9"},
+      {R"({"args":{"id":"inner"},"id":"outer"})", "outer"},
+      {R"({"args":[{"id":"inner"}],"x":1})", std::nullopt},
+      {R"({"id":7})", std::nullopt},
+      {R"({"x":[1,2,3],"id":"late"})", "late"},
+      {R"({"x":)" + std::string(100 * 1024, ' ') + R"(1,"id":"beyond the scan"})", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& [text, id] : cases) {
+    EXPECT_EQ(scanId(text), id) << text.substr(0, 60);
+  }
+}
+
 TEST(WireEncode, WritesNumbersAsJavaScriptWould) {
   EXPECT_EQ(encode(JsValue(1.0)), "1");
   EXPECT_EQ(encode(JsValue(-0.0)), "0");

@@ -7,6 +7,8 @@ import { Bridge, pluginsOf } from '../../web/bridge.js';
 import { Device } from './device.js';
 import { EventLog } from './events.js';
 import { Journal } from './journal.js';
+import { AppLifecycle } from './lifecycle.js';
+import { sendMessage } from './rest.js';
 import { until } from './wait.js';
 
 /** `ws`'s WebSocket, whose errors (a refused upgrade, say) end as the close the bridge acts on. */
@@ -24,13 +26,24 @@ export class Client {
   /** Listeners the client holds for its waits, by "plugin event". @type {Map<string, Promise<unknown>>} */
   #recording = new Map();
 
-  /** @param {Bridge} bridge */
-  constructor(bridge) {
+  /**
+   * @param {Bridge} bridge
+   * @param {{origin: string, token: string, projectId: string}} [host] the host whose send API
+   *   the device's push uses
+   */
+  constructor(bridge, host) {
     this.bridge = bridge;
     /** @type {import('./index.js').Plugins} */
     this.plugins = pluginsOf(bridge);
+    // bridge.js registers its listeners again when a relaunched app runs; the device's lifecycle
+    // steps wait for that.
+    this.lifecycle = new AppLifecycle();
+    bridge.addEventListener('app', (event) => this.lifecycle.note(/** @type {CustomEvent} */ (event).detail.state));
     const run = /** @type {import('./index.js').RunAction} */ ((action, args) => bridge.device(action, args));
-    this.device = new Device(run);
+    this.device = new Device(run, {
+      lifecycle: this.lifecycle,
+      send: host && ((message) => sendMessage(host, message)),
+    });
     this.journal = new Journal(run);
   }
 
@@ -58,7 +71,8 @@ export class Client {
 
 /**
  * Connects a client to the host's bridge and waits until it is open.
- * @param {{bridgeUrl: string}} host a started host, or the bridge's ws: URL with its token
+ * @param {{bridgeUrl: string, origin?: string, token?: string, projectId?: string}} host a started
+ *   host, or the bridge's ws: URL with its token (the device's push then has no send API)
  * @param {{timeoutMs?: number}} [options]
  * @returns {Promise<Client>}
  */
@@ -74,5 +88,6 @@ export async function connect(host, { timeoutMs = 10000 } = {}) {
     bridge.close();
     throw error;
   }
-  return new Client(bridge);
+  const { origin, token, projectId } = host;
+  return new Client(bridge, origin && token && projectId ? { origin, token, projectId } : undefined);
 }

@@ -1,13 +1,23 @@
 // @ts-check
 // Plays the phone, the user and the services through the host's device channel: one function per
 // device action, grouped as the actions are (device.messaging.send(args)), and the steps a test
-// takes most (push, tap, reply, dismiss, answer the permission prompt, publish a template).
+// takes most (push, tap, reply, dismiss, answer the permission prompt, publish a template, the app's
+// lifecycle).
 import { until } from './wait.js';
 
 /** @typedef {import('./index.js').RunAction} RunAction */
 /** @typedef {import('./index.js').DeviceNotification} DeviceNotification */
 /** @typedef {import('./index.js').PushMessage} PushMessage */
 /** @typedef {import('./index.js').RemoteConfigTemplate} RemoteConfigTemplate */
+/** @typedef {import('./index.js').SentPush} SentPush */
+/**
+ * What a device needs beside its actions: the send API of the host (for push) and the host's
+ * lifecycle notices on the connection (for the lifecycle steps to wait on).
+ * @typedef {{send?: (message: object) => Promise<SentPush>, lifecycle?: import('./lifecycle.js').AppLifecycle}} DeviceLinks
+ */
+
+/** How long a lifecycle step waits for the host's notice. */
+const LIFECYCLE_TIMEOUT_MS = 10000;
 
 /**
  * The actions of one group as functions: `group.send(args)` runs "messaging.send".
@@ -38,10 +48,12 @@ export function templateOf(values) {
 
 export class Device {
   /** @type {RunAction} */ #run;
+  /** @type {DeviceLinks} */ #links;
 
-  /** @param {RunAction} run */
-  constructor(run) {
+  /** @param {RunAction} run @param {DeviceLinks} [links] */
+  constructor(run, links = {}) {
     this.#run = run;
+    this.#links = links;
     this.app = actionGroup(run, 'app');
     this.analytics = actionGroup(run, 'analytics');
     this.messaging = actionGroup(run, 'messaging');
@@ -59,12 +71,16 @@ export class Device {
   }
 
   /**
-   * Sends a push in the messaging service's send format, as a server would, through the host's
-   * push composer ("messaging.send"). A message with no address goes to this device's current
-   * registration token.
+   * Sends a push in the messaging service's HTTP v1 message format through the host's send API
+   * (`POST /v1/projects/{project}/messages:send`), as a backend would. A message with no address
+   * goes to this device's current registration token. Resolves with the message's `name` and its
+   * `id`, which is the id of the notification it makes; a refusal rejects with a RestError.
    * @param {PushMessage & {condition?: string}} message
+   * @returns {Promise<SentPush>}
    */
   async push(message) {
+    const { send } = this.#links;
+    if (!send) throw new Error('push: this device does not know its host\'s send API (connect with a started host)');
     if (message.token === undefined && message.topic === undefined && message.condition === undefined) {
       const { token } = await this.#run('messaging.state', {});
       if (token === null) {
@@ -73,7 +89,7 @@ export class Device {
       }
       message = { ...message, token };
     }
-    return this.#run('messaging.send', { message });
+    return send(message);
   }
 
   /**
@@ -178,8 +194,59 @@ export class Device {
     await this.#run('app.enterForeground', {});
   }
 
-  // The application's lifecycle (terminate, launch, a cold start from a notification, reinstall)
-  // joins here when the host offers it.
+  /**
+   * The phone stops the app; resolves once the host says it has gone. Calls made while it is down
+   * are refused with APP_NOT_RUNNING.
+   */
+  async terminate() {
+    await this.#lifecycleStep('terminated', () => this.#run('app.terminate', {}));
+  }
+
+  /**
+   * The app starts again as at a first start, and opens `url` when one is given; resolves once it
+   * runs and the connection has registered its listeners again.
+   * @param {{url?: string}} [options]
+   */
+  async launch({ url } = {}) {
+    await this.#lifecycleStep('running', () => this.#run('app.launch', url === undefined ? {} : { url }));
+  }
+
+  /**
+   * The app is deleted and installed again: what it and the phone kept for it is forgotten. It
+   * stays stopped until launch().
+   */
+  async reinstall() {
+    const wasRunning = this.#links.lifecycle?.state === 'running';
+    await this.#lifecycleStep(wasRunning ? 'terminated' : undefined, () => this.#run('app.reinstall', {}));
+  }
+
+  /**
+   * A cold start: the app is terminated (when it runs), a push arrives through the send API, and
+   * the user taps it (or acts with `action`, and `text` for a reply), which launches the app.
+   * Resolves with the push's answer once the app runs again; the app hears the tap after its
+   * launch steps, by its first listener for it.
+   * @param {PushMessage & {condition?: string}} message
+   * @param {{action?: string, text?: string}} [options]
+   * @returns {Promise<SentPush>}
+   */
+  async coldStartFromNotification(message, { action = 'default', text } = {}) {
+    if (this.#links.lifecycle?.state !== 'terminated') await this.terminate();
+    const sent = await this.push(message);
+    await this.#lifecycleStep('running', () => this.#respond('coldStartFromNotification', sent, action, text));
+    return sent;
+  }
+
+  /**
+   * Runs `step`, then waits for the host's notice of `state` that it causes (when the connection
+   * hears notices and a state is named).
+   * @param {'running' | 'terminated' | undefined} state @param {() => Promise<unknown>} step
+   */
+  async #lifecycleStep(state, step) {
+    const { lifecycle } = this.#links;
+    const before = state && lifecycle ? lifecycle.count(state) : 0;
+    await step();
+    if (state && lifecycle) await lifecycle.waitFor(state, before, LIFECYCLE_TIMEOUT_MS);
+  }
 
   /**
    * @param {string} what @param {DeviceNotification | {id: string}} notification
@@ -210,7 +277,7 @@ export class Device {
 }
 
 /** The keys of push()'s answer, which names a notification by its id alone. */
-const PUSH_RESULT_KEYS = new Set(['id', 'delivered', 'flags', 'listed', 'posted']);
+const PUSH_RESULT_KEYS = new Set(['id', 'name']);
 
 /** @param {RemoteConfigTemplate | Record<string, string>} template @returns {RemoteConfigTemplate} */
 function asTemplate(template) {

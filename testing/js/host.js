@@ -49,17 +49,18 @@ function fragmentFor(host, otherServer) {
  */
 export async function startHost(options = {}) {
   const {
-    bin, webDir, config, allowedOrigins = [], env = {}, port = 0,
+    bin, webDir, config, allowedOrigins = [], env = {}, port = 0, state = ':memory:', projectId = 'demo-app',
     token = randomBytes(24).toString('hex'), startTimeoutMs = 10000,
   } = options;
   const program = hostBinary(bin);
   // Settings left in the caller's environment must not change the device under test.
   const inherited = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith('APP_HOST_')));
   // Each start is a fresh device that lasts as long as this host, unless the caller names a state
-  // file in `env` (APP_HOST_STATE); never the user's state folder.
+  // file (`state`) to keep it across starts; never the user's state folder.
   /** @type {Record<string, string>} */
   const settings = {
-    APP_HOST_TRANSPORT: 'websocket', APP_HOST_PORT: String(port), APP_HOST_TOKEN: token, APP_HOST_STATE: ':memory:',
+    APP_HOST_TRANSPORT: 'websocket', APP_HOST_PORT: String(port), APP_HOST_TOKEN: token,
+    APP_HOST_STATE: state === ':memory:' ? state : resolve(state), APP_HOST_PROJECT_ID: projectId,
   };
   if (webDir !== undefined) settings.APP_HOST_WEB_DIR = resolve(webDir);
   if (config !== undefined) settings.APP_HOST_CONFIG = resolve(config);
@@ -110,6 +111,7 @@ export async function startHost(options = {}) {
     origin,
     port: listeningPort,
     token,
+    projectId,
     bridgeUrl: bridgeUrl(`127.0.0.1:${listeningPort}`, token),
     exited,
     stderr: () => stderr,

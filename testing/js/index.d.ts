@@ -2,7 +2,7 @@
 // journal. The page fixture: 'app-host-test-kit/playwright' (and '/playwright-test').
 import type {
   DeviceAction, DeviceArgs, DeviceData, DeviceNotification, JournalEntry, JournalPage, JournalQuery,
-  Plugins, PushMessage, PushResult, RemoteConfigTemplate,
+  Plugins, PushMessage, RemoteConfigTemplate,
 } from '../../web/types/index.js';
 import type { Bridge } from './bridge.js';
 
@@ -24,6 +24,13 @@ export interface HostOptions {
   port?: number;
   /** Default: a fresh random one. At least 32 characters of [0-9A-Za-z_-]. */
   token?: string;
+  /**
+   * The file the device is kept in (APP_HOST_STATE): name the same file in two starts to keep a
+   * device across them. Default ":memory:": a throw-away device.
+   */
+  state?: string;
+  /** The project whose REST APIs the host serves (APP_HOST_PROJECT_ID). Default "demo-app". */
+  projectId?: string;
   /** Default 10000. */
   startTimeoutMs?: number;
 }
@@ -36,6 +43,8 @@ export interface Host {
   origin: string;
   port: number;
   token: string;
+  /** The project of the host's REST APIs. */
+  projectId: string;
   /** The bridge's ws: URL with the token. */
   bridgeUrl: string;
   /** Settles with the exit status when the program ends. */
@@ -70,8 +79,43 @@ export type ActionGroup<G extends string> = {
 /** A delivered notification by its id alone, such as the answer of push(). */
 export type NotificationRef = DeviceNotification | { id: string };
 
+/** The send API's answer: the message's name, and its id (the id of the notification it makes). */
+export interface SentPush {
+  id: string;
+  /** "projects/<project>/messages/<id>". */
+  name: string;
+}
+
+/** A refusal of the host's REST API. */
+export declare class RestError extends Error {
+  /** The HTTP status. */
+  readonly status: number;
+  /** The messaging error code of the answer's details ("UNREGISTERED", say), else the service's error status. */
+  readonly code: string | undefined;
+}
+
+/** Sends a message with the host's send API, as a backend would. */
+export declare function sendMessage(host: { origin: string; token: string; projectId: string }, message: object,
+  options?: { validateOnly?: boolean }): Promise<SentPush>;
+
+/** The host's notices of the app's lifecycle as one connection hears them. */
+export declare class AppLifecycle {
+  /** As the last notice said; "running" before any. */
+  readonly state: string;
+  note(state: string): void;
+  count(state: 'running' | 'terminated'): number;
+  waitFor(state: 'running' | 'terminated', after: number, timeoutMs: number): Promise<void>;
+}
+
+export interface DeviceLinks {
+  /** The host's send API, which push() uses. */
+  send?: (message: object) => Promise<SentPush>;
+  /** The connection's lifecycle notices, which the lifecycle steps wait for. */
+  lifecycle?: AppLifecycle;
+}
+
 export declare class Device {
-  constructor(run: RunAction);
+  constructor(run: RunAction, links?: DeviceLinks);
   readonly app: ActionGroup<'app'>;
   readonly analytics: ActionGroup<'analytics'>;
   readonly messaging: ActionGroup<'messaging'>;
@@ -79,8 +123,8 @@ export declare class Device {
   readonly remoteConfig: ActionGroup<'remoteConfig'>;
   readonly host: ActionGroup<'host'>;
   run<A extends DeviceAction>(action: A, args?: DeviceArgs<A>): Promise<DeviceData<A>>;
-  /** Through the host's push composer ("messaging.send"); a message with no address goes to this device's current token. */
-  push(message: PushMessage & { condition?: string }): Promise<PushResult>;
+  /** Through the host's send API, as a backend would; a message with no address goes to this device's current token. */
+  push(message: PushMessage & { condition?: string }): Promise<SentPush>;
   /** In the foreground; resolves with the presentation flags. */
   present(notification: DeviceNotification): Promise<number>;
   tap(notification: NotificationRef): Promise<{ handled: boolean }>;
@@ -97,6 +141,14 @@ export declare class Device {
   openUrl(url: string, options?: object): Promise<boolean>;
   background(): Promise<void>;
   foreground(): Promise<void>;
+  /** Resolves once the host says the app has gone. */
+  terminate(): Promise<void>;
+  /** Resolves once the app runs again and the connection has registered its listeners anew. */
+  launch(options?: { url?: string }): Promise<void>;
+  /** Forgets what the app and the phone kept for it; the app stays stopped until launch(). */
+  reinstall(): Promise<void>;
+  /** Terminates the app (when it runs), pushes `message`, and taps it (or acts with `action`); resolves once the app runs again. */
+  coldStartFromNotification(message: PushMessage & { condition?: string }, options?: { action?: string; text?: string }): Promise<SentPush>;
 }
 
 export declare function templateOf(values: Record<string, string>): RemoteConfigTemplate;
@@ -149,8 +201,10 @@ export declare class TimeoutError extends Error {}
 export declare function until<T>(poll: () => Promise<T> | T, options: { timeoutMs?: number; what: () => string }): Promise<NonNullable<T>>;
 
 export declare class Client {
-  constructor(bridge: Bridge);
+  constructor(bridge: Bridge, host?: { origin: string; token: string; projectId: string });
   readonly bridge: Bridge;
+  /** The app's lifecycle notices on this connection. */
+  readonly lifecycle: AppLifecycle;
   readonly plugins: Plugins;
   readonly device: Device;
   readonly journal: Journal;
@@ -160,4 +214,4 @@ export declare class Client {
 }
 
 /** Connects a client to the host's bridge (it becomes the host's web layer) and waits until open. */
-export declare function connect(host: { bridgeUrl: string }, options?: { timeoutMs?: number }): Promise<Client>;
+export declare function connect(host: { bridgeUrl: string; origin?: string; token?: string; projectId?: string }, options?: { timeoutMs?: number }): Promise<Client>;

@@ -7,5 +7,7 @@ export { connect, Client } from './client.js';
 export { Device, templateOf } from './device.js';
 export { Journal } from './journal.js';
 export { EventLog } from './events.js';
+export { AppLifecycle } from './lifecycle.js';
+export { RestError, sendMessage } from './rest.js';
 export { TimeoutError, until } from './wait.js';
 export { Bridge, BridgeError, bridgeUrl, pluginsOf } from '../../web/bridge.js';

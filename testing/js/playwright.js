@@ -9,6 +9,8 @@ import { chromium } from 'playwright-core';
 import { Device } from './device.js';
 import { EventLog } from './events.js';
 import { Journal } from './journal.js';
+import { AppLifecycle } from './lifecycle.js';
+import { sendMessage } from './rest.js';
 import { until } from './wait.js';
 
 /** Ids of the test's own device messages; the web side of the bridge never makes one. */
@@ -44,6 +46,7 @@ class RoutedBridge {
   answered = false;
   connections = 0;
   events = new EventLog();
+  lifecycle = new AppLifecycle();
 
   /** @param {import('playwright-core').WebSocketRoute} page */
   attach(page) {
@@ -82,6 +85,8 @@ class RoutedBridge {
       return false;
     }
     if (message?.type === 'event') this.events.record(message.plugin, message.event, message.data ?? {});
+    // The page hears the lifecycle notice too: its bridge registers its listeners again.
+    if (message?.type === 'app') this.lifecycle.note(message.state);
     const id = message?.id;
     if (typeof id !== 'string' || !id.startsWith(ID_PREFIX)) {
       if (message?.type === 'device-result' && server === this.#server) this.answered = true;
@@ -148,7 +153,7 @@ export async function attachPage(page, host, { url = '/', timeoutMs = 10000 } = 
   };
   const appPage = {
     page,
-    device: new Device(routed.run),
+    device: new Device(routed.run, { lifecycle: routed.lifecycle, send: (message) => sendMessage(host, message) }),
     journal: new Journal(routed.run),
     errors,
     /** @param {{timeoutMs?: number}} [options] */

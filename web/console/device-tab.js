@@ -37,7 +37,8 @@ export const ACTIONS = [
   ]],
   ['Messaging', [
     { action: 'messaging.state', args: 'none', effect: 'The service’s auto-init switch, token, topics and APNs token.' },
-    { action: 'messaging.send', args: '{"message": message}', effect: 'Sends a push in the service’s format (the composer on the Messaging tab builds one).', example: { message: { topic: 'news', notification: { title: 'Hello', body: 'World' } } } },
+    { action: 'messaging.send', args: '{"message": message, "validateOnly"?: bool}', effect: 'Sends a push in the send API’s format, with its rules (the composer on the Messaging tab builds one).', example: { message: { topic: 'news', notification: { title: 'Hello', body: 'World' } } } },
+    { action: 'messaging.failNextSend', args: '{"code": "QUOTA_EXCEEDED" | "UNAVAILABLE" | "INTERNAL" | "THIRD_PARTY_AUTH_ERROR"}', effect: 'The next send (here or through the REST API) fails with that error.', example: { code: 'UNAVAILABLE' } },
     { action: 'messaging.refreshToken', args: '{"token": string or null}', effect: 'The service reports a new registration token ("tokenReceived").', example: { token: 'console-token-2' } },
     { action: 'messaging.setNextToken', args: '{"token": string or null}', effect: 'What the next token requests yield; null: neither a token nor an error.', example: { token: 'next-token' } },
     { action: 'messaging.failNext', args: '{"op": "token" | "deleteToken" | "subscribe" | "unsubscribe", "description": string}', effect: 'The next such operation completes with an error of that description.', example: { op: 'token', description: 'The network is down' } },
@@ -57,11 +58,13 @@ export const ACTIONS = [
   ['Remote config', [
     { action: 'remoteConfig.state', args: 'none', effect: 'Defaults, server template, fetched and active values, settings and listener count.' },
     { action: 'remoteConfig.setDefaults', args: '{"values": {key: string}}', effect: 'Replaces the in-app defaults.', example: { values: { welcome_message: 'Hello from the app' } } },
-    { action: 'remoteConfig.setServerTemplate', args: '{"template": template}', effect: 'What the server serves from now on; no update is pushed.', example: { template: { parameters: { welcome_message: { defaultValue: { value: 'Hi' } } } } } },
+    { action: 'remoteConfig.setServerTemplate', args: '{"template": template}', effect: 'Publishes a new version that the server serves from now on; no update is pushed.', example: { template: { parameters: { welcome_message: { defaultValue: { value: 'Hi' } } } } } },
     { action: 'remoteConfig.publish', args: '{"template": template}', effect: 'As above, then every update listener hears of the changed keys.', example: { template: { parameters: { welcome_message: { defaultValue: { value: 'Hi' } } } } } },
     { action: 'remoteConfig.pushUpdate', args: '{"updatedKeys": [string]}', effect: 'An update with exactly these keys reaches every update listener.', example: { updatedKeys: ['welcome_message'] } },
     { action: 'remoteConfig.listenerError', args: '{"description": string, "detail"?: string}', effect: 'Every update listener receives an error.', example: { description: 'The stream broke' } },
     { action: 'remoteConfig.failNext', args: '{"op": "activate" | "fetch" | "fetchAndActivate", "description"?: string, "status"?: "error", "detail"?: string}', effect: 'The next such operation fails.', example: { op: 'fetch', description: 'The server is unreachable' } },
+    { action: 'device.setFacts', args: '{"facts": {platform, osVersion, country, language, appId, appVersion, appBuild, installationId, firstOpenTime, userProperties, customSignals}}', effect: 'Changes what conditions are evaluated with at the next fetch; answers all the facts.', example: { facts: { country: 'DE', language: 'de-DE' } } },
+    { action: 'device.facts', args: 'none', effect: 'The facts conditions are evaluated with.' },
   ]],
   ['Journal and host', [
     { action: 'journal.read', args: '{"component"?, "text"?, "before"? | "since"?, "limit"?}', effect: 'Reads the journal (the Journal panel pages through it for you).', example: { component: 'analytics', limit: 20 } },

@@ -24,10 +24,12 @@ export interface Aps {
 /** A push in the messaging service's HTTP v1 message format, addressed to a token or a topic. */
 export interface PushMessage {
   token?: string;
-  /** A topic name, optionally prefixed "/topics/". */
+  /** A topic name, without "/topics/". */
   topic?: string;
-  notification?: { title?: string; body?: string };
-  /** The key "aps" is reserved. */
+  /** Topic terms ('news' in topics) with &&, ||, ! and parentheses; at most 5 topics. */
+  condition?: string;
+  notification?: { title?: string; body?: string; image?: string };
+  /** The keys "from", "message_type", "notification" and those starting "google" or "gcm" are reserved. */
   data?: { [key: string]: string };
   apns?: {
     headers?: { [name: string]: string };
@@ -36,15 +38,31 @@ export interface PushMessage {
   };
 }
 
+/** What the remote-config service knows of this device when it evaluates conditions. */
+export interface DeviceFacts {
+  platform: string;
+  osVersion: string;
+  country: string;
+  language: string;
+  appId: string;
+  appVersion: string;
+  appBuild: string;
+  installationId: string | null;
+  /** RFC 3339. */
+  firstOpenTime: string | null;
+  userProperties: { [name: string]: string | number | null };
+  customSignals: { [name: string]: string | number | null };
+}
+
 export interface PushResult {
-  /** The notification's request identifier, a fresh UUID. */
+  /** The message id, also the notification's request identifier and its "gcm.message_id". */
   id: string;
-  /** False for a message to another token or to a topic the app has not subscribed to. */
+  /** False for a message to a topic or condition the app's subscriptions do not meet, or one only validated. */
   delivered: boolean;
   /** The presentation flags, when it was presented in the foreground. */
   flags?: number;
-  listed: boolean;
-  posted: boolean;
+  listed?: boolean;
+  posted?: boolean;
 }
 
 /** A remote-config parameter of a template. */
@@ -116,7 +134,11 @@ export interface DeviceActions {
     args: None;
     data: { autoInitEnabled: boolean; token: string | null; topics: string[]; apnsToken: string | null };
   };
-  'messaging.send': { args: { message: PushMessage }; data: PushResult };
+  'messaging.send': { args: { message: PushMessage; validateOnly?: boolean }; data: PushResult };
+  'messaging.failNextSend': {
+    args: { code: 'QUOTA_EXCEEDED' | 'UNAVAILABLE' | 'INTERNAL' | 'THIRD_PARTY_AUTH_ERROR' };
+    data: void;
+  };
   'messaging.refreshToken': { args: { token: string | null }; data: void };
   'messaging.setNextToken': { args: { token: string | null }; data: void };
   'messaging.failNext': {
@@ -154,8 +176,13 @@ export interface DeviceActions {
     };
   };
   'remoteConfig.setDefaults': { args: { values: { [key: string]: string } }; data: void };
-  'remoteConfig.setServerTemplate': { args: { template: RemoteConfigTemplate }; data: void };
-  'remoteConfig.publish': { args: { template: RemoteConfigTemplate }; data: { updatedKeys: string[] } };
+  'remoteConfig.setServerTemplate': { args: { template: RemoteConfigTemplate }; data: { version: string; etag: string } };
+  'remoteConfig.publish': {
+    args: { template: RemoteConfigTemplate };
+    data: { version: string; etag: string; updatedKeys: string[] };
+  };
+  'device.setFacts': { args: { facts: Partial<DeviceFacts> }; data: DeviceFacts };
+  'device.facts': { args: None; data: DeviceFacts };
   'remoteConfig.pushUpdate': { args: { updatedKeys: string[] }; data: void };
   'remoteConfig.listenerError': { args: { description: string; detail?: string }; data: void };
   'remoteConfig.failNext': {

@@ -68,7 +68,6 @@ describe('the news app', () => {
     await page.click('#enable');
     await page.locator('#permission', { hasText: 'you get the news' }).waitFor();
     const sent = await device.push({ topic: 'news', notification: { title: 'Rates fall', body: 'A first cut this year' }, data: { article: 'rates-1' } });
-    assert.equal(sent.delivered, true);
     await page.locator(`#inbox li[data-id="${sent.id}"]`, { hasText: 'Rates fall: A first cut this year' }).waitFor();
 
     await device.tap(sent);
@@ -94,7 +93,21 @@ describe('the news app', () => {
     assert.equal(await app.page.textContent('#article-title'), 'Morning briefing');
   });
 
-  test.todo('a tap that launched the app opens its article (a cold start): waits for the host\'s lifecycle actions');
+  test('a tap that launched the app opens its article (a cold start)', async () => {
+    const app = await openApp();
+    const { page, device } = app;
+    await device.presetPermission(true);
+    await page.click('#enable');
+    await page.locator('#permission', { hasText: 'you get the news' }).waitFor();
+    const since = await app.journal.mark();
+    // Terminated, the app hears nothing of the push; the tap launches it, and its listener, set
+    // again as it starts, gets the tap.
+    await device.coldStartFromNotification({ topic: 'news', notification: { title: 'Overnight vote', body: 'The count goes on' }, data: { article: 'vote-3' } });
+    await page.locator('#article[data-article="vote-3"]').waitFor();
+    assert.equal(await page.textContent('#article-title'), 'Overnight vote');
+    await app.journal.waitFor({ component: 'analytics', op: 'logEvent', args: { name: 'open_article', parameters: { article: 'vote-3', source: 'notification' } } }, { since });
+    assert.deepEqual(app.errors, []);
+  });
 
   test('takes its texts from remote config and follows a published template', async () => {
     const app = await openApp();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/device/device_args.h"
+#include "host/services/messaging/topics.h"
 #include "host/wire/wire.h"
 #include "platform/crypto.h"
 
@@ -264,6 +265,24 @@ std::optional<std::string> EmulatedMessagingService::currentToken() const {
 bool EmulatedMessagingService::isSubscribed(const std::string& topic) const {
   MutexLock lock(mutex_);
   return topics_.contains(topic);
+}
+
+bool EmulatedMessagingService::setSubscribedByServer(const std::string& topic, bool subscribed) {
+  bool changed = true;
+  {
+    MutexLock lock(mutex_);
+    if (!subscribed) {
+      topics_.erase(topic);
+    } else if (topics_.size() >= services::messaging::kMaxTopicsPerInstance &&
+               !topics_.contains(topic)) {
+      changed = false;
+    } else {
+      topics_.insert(topic);
+    }
+  }
+  journal_.append(std::string(kComponent), "serverTopic",
+                  {{"topic", topic}, {"subscribed", subscribed}, {"changed", changed}});
+  return changed;
 }
 
 std::optional<platform::ServiceError> EmulatedMessagingService::takeFailure(const std::string& op) {

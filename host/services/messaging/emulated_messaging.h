@@ -78,6 +78,11 @@ class EmulatedMessagingService final : public platform::MessagingService {
   // "topics", "apnsToken" (hex, or null)}. Any thread.
   platform::JsObject state() const;
 
+  // The messaging server subscribes (or unsubscribes) this app instance to `topic` through the
+  // topic management API; false, changing nothing, when a subscription would go over
+  // kMaxTopicsPerInstance. Journaled as "serverTopic". Any thread.
+  bool setSubscribedByServer(const std::string& topic, bool subscribed);
+
   // Blocks until every completion posted before has run. Not from the worker.
   std::uint64_t drain() { return worker_.drain(); }
 

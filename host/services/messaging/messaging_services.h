@@ -3,10 +3,15 @@
 // that delivers to both, with their device actions.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "host/adapters/openssl_random.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
 #include "host/services/messaging/emulated_messaging.h"
@@ -35,7 +40,23 @@ struct MessagingServices {
   MessagingServices(Journal& journal, platform::NotificationCenter& appNotifications)
       : messaging(journal),
         notifications(journal),
-        composer(messaging, notifications, appNotifications, foregroundFromJournal(journal)) {}
+        composer(messaging, notifications, appNotifications, foregroundFromJournal(journal),
+                 messageIds(randomBytes)) {}
+
+  // A message id from the clock and `random`; an error when it gives no bytes (the send then
+  // fails).
+  static services::messaging::PushService::MessageIds messageIds(RandomSource random) {
+    return [random = std::move(random)]() -> Result<std::string> {
+      std::array<std::uint8_t, 8> bytes{};
+      if (Result<> filled = random(bytes); !filled) {
+        return fail("no message id could be made: " + filled.error().message);
+      }
+      return services::messaging::messageId(
+          std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::system_clock::now().time_since_epoch()),
+          bytes);
+    };
+  }
 
   void registerActions(DeviceActions& actions) {
     messaging.registerActions(actions);

@@ -1,11 +1,10 @@
 #include "host/services/messaging/push_composer.h"
 
 #include <array>
-#include <cstdint>
 #include <utility>
 
 #include "host/device/device_args.h"
-#include "platform/crypto.h"
+#include "host/services/messaging/message.h"
 
 namespace host {
 
@@ -13,187 +12,94 @@ namespace {
 
 using platform::JsObject;
 using platform::JsValue;
+namespace messaging = services::messaging;
 
-constexpr std::string_view kTopicPrefix = "/topics/";
-
-// A request identifier in the platform's UUID form (version 4, upper-case hex).
-Result<std::string> newIdentifier(const RandomSource& random) {
-  std::array<std::uint8_t, 16> bytes{};
-  if (Result<> filled = random(bytes); !filled) {
-    return fail("no notification identifier could be made: " + filled.error().message);
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-  const std::string hex = platform::upperHex(bytes);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20);
+// The notification the phone shows for a delivery; its request identifier is the message id.
+platform::Notification notificationOf(const messaging::Delivery& delivery) {
+  platform::Notification notification;
+  notification.request.identifier = delivery.messageId;
+  platform::NotificationContent& content = notification.request.content;
+  content.title = delivery.alert.title;
+  content.subtitle = delivery.alert.subtitle;
+  content.body = delivery.alert.body;
+  content.userInfo = delivery.userInfo;
+  content.categoryIdentifier = delivery.category.value_or("");
+  return notification;
 }
 
-// Exactly one of a token and a topic; a topic may carry the "/topics/" prefix.
-void readTarget(DeviceArgs& message, ComposedPush& push) {
-  if (message.members().contains("condition")) {
-    message.fail(message.path("condition") + " is not supported: address a token or a topic");
+std::optional<messaging::FcmErrorCode> faultNamed(std::string_view name) {
+  for (messaging::FcmErrorCode code :
+       {messaging::FcmErrorCode::kQuotaExceeded, messaging::FcmErrorCode::kUnavailable,
+        messaging::FcmErrorCode::kInternal, messaging::FcmErrorCode::kThirdPartyAuthError}) {
+    if (messaging::fcmErrorCodeName(code) == name) return code;
   }
-  std::optional<std::string> token = message.optionalString("token");
-  std::optional<std::string> topic = message.optionalString("topic");
-  if (!message) return;
-  if (token.has_value() == topic.has_value()) {
-    return message.fail("message must have exactly one of \"token\" and \"topic\"");
-  }
-  if (token && token->empty()) message.fail(message.path("token") + " must not be empty");
-  if (topic) {
-    if (topic->starts_with(kTopicPrefix)) topic->erase(0, kTopicPrefix.size());
-    if (!isValidTopicName(*topic)) {
-      message.fail(message.path("topic") + ": " +
-                   std::string(EmulatedMessagingService::kInvalidTopic));
-    }
-  }
-  push.token = std::move(token);
-  push.topic = std::move(topic);
-}
-
-// The data entries: strings, under any key but "aps".
-void checkData(DeviceArgs& data) {
-  for (const auto& [key, entry] : data.members()) {
-    data.string(key);
-    if (key == "aps") data.fail(data.path(key) + " is reserved for the APNs dictionary");
-  }
-}
-
-// The members of the APNs dictionary that the device reads; the others pass as they are.
-void checkAps(DeviceArgs& aps) {
-  if (const JsValue* alert = aps.optionalStringOrObject("alert"); alert && alert->isObject()) {
-    DeviceArgs fields = aps.object("alert");
-    for (const char* key : {"title", "subtitle", "body"}) fields.optionalString(key);
-  }
-  aps.optionalInteger("badge", 0);
-  aps.optionalStringOrObject("sound");
-  aps.optionalString("category");
-  aps.optionalInteger("content-available", 0);
-}
-
-// The alert as the device sees it: the APNs alert, completed by the general notification's title
-// and body where it does not set them; written back into `aps` and into the content.
-void applyAlert(JsObject& aps, const std::optional<std::string>& title,
-                const std::optional<std::string>& body, platform::NotificationContent& content) {
-  JsValue alert = aps.find("alert") != nullptr ? *aps.find("alert") : JsValue();
-  if (title || body) {
-    JsObject merged;
-    if (const std::string* text = alert.asString()) merged.set("body", *text);
-    if (const JsObject* object = alert.asObject()) merged = *object;
-    if (title && !merged.contains("title")) merged.set("title", *title);
-    if (body && !merged.contains("body")) merged.set("body", *body);
-    alert = std::move(merged);
-    aps.set("alert", alert);
-  }
-  if (const std::string* text = alert.asString()) content.body = *text;
-  if (const JsObject* object = alert.asObject()) {
-    for (auto [key, target] :
-         {std::pair{"title", &content.title}, std::pair{"subtitle", &content.subtitle},
-          std::pair{"body", &content.body}}) {
-      if (const JsValue* text = object->find(key); text && text->isString()) {
-        *target = *text->asString();
-      }
-    }
-  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-Result<ComposedPush> composePush(const JsObject& args, std::string identifier) {
-  DeviceArgs reader(args);
-  DeviceArgs message = reader.object("message");
-  ComposedPush push;
-  readTarget(message, push);
-
-  std::optional<std::string> title;
-  std::optional<std::string> body;
-  if (std::optional<DeviceArgs> notification = message.optionalObject("notification")) {
-    title = notification->optionalString("title");
-    body = notification->optionalString("body");
-  }
-  std::optional<DeviceArgs> data = message.optionalObject("data");
-  if (data) checkData(*data);
-  JsObject payload;
-  JsObject aps;
-  if (std::optional<DeviceArgs> apns = message.optionalObject("apns")) {
-    apns->optionalObject("headers");
-    if (std::optional<DeviceArgs> given = apns->optionalObject("payload")) {
-      payload = given->members();
-      if (std::optional<DeviceArgs> givenAps = given->optionalObject("aps")) {
-        checkAps(*givenAps);
-        aps = givenAps->members();
-      }
-    }
-  }
-  if (Result<> read = reader.done(); !read) return read.error();
-
-  auto& content = push.notification.request.content;
-  push.notification.request.identifier = std::move(identifier);
-  applyAlert(aps, title, body, content);
-  if (const JsValue* category = aps.find("category"); category && category->isString()) {
-    content.categoryIdentifier = *category->asString();
-  }
-  const JsValue* contentAvailable = aps.find("content-available");
-  push.visible = !content.title.empty() || !content.subtitle.empty() || !content.body.empty() ||
-                 aps.contains("badge") || aps.contains("sound");
-  push.contentAvailable = contentAvailable != nullptr && contentAvailable->asNumber() != nullptr &&
-                          *contentAvailable->asNumber() == 1;
-
-  content.userInfo.set("aps", std::move(aps));
-  for (const auto& [key, entry] : payload) {
-    if (key != "aps") content.userInfo.set(key, entry);
-  }
-  if (data) {
-    for (const auto& [key, entry] : data->members()) content.userInfo.set(key, entry);
-  }
-  return push;
-}
-
 PushComposer::PushComposer(EmulatedMessagingService& messaging,
                            EmulatedNotificationCenter& notifications,
                            platform::NotificationCenter& appNotifications,
-                           std::function<bool()> inForeground, RandomSource random)
-    : messaging_(messaging),
-      notifications_(notifications),
+                           std::function<bool()> inForeground,
+                           messaging::PushService::MessageIds messageIds)
+    : notifications_(notifications),
       appNotifications_(appNotifications),
       inForeground_(std::move(inForeground)),
-      random_(std::move(random)) {}
+      registration_(messaging),
+      push_(
+          registration_, [this](const messaging::Delivery& delivery) { return deliver(delivery); },
+          std::move(messageIds)) {}
 
-DeviceResult PushComposer::send(const JsObject& args) {
-  Result<std::string> identifier = newIdentifier(random_);
-  if (!identifier) return identifier.error();
-  Result<ComposedPush> push = composePush(args, *identifier);
-  if (!push) return push.error();
-
-  const bool reaches = push->token ? push->token == messaging_.currentToken()
-                                   : messaging_.isSubscribed(*push->topic);
-  JsObject result{{"id", *identifier}, {"delivered", reaches}};
-  if (!reaches) return result;
-
-  if (push->visible) {
+JsObject PushComposer::deliver(const messaging::Delivery& delivery) {
+  const platform::Notification notification = notificationOf(delivery);
+  JsObject result{{"delivered", true}};
+  if (delivery.visible()) {
     if (!inForeground_ || inForeground_()) {
-      result.set("flags", notifications_.present(push->notification));
+      result.set("flags", notifications_.present(notification));
     } else {
-      notifications_.deliver(push->notification);
+      notifications_.deliver(notification);
     }
   }
   bool listed = false;
   for (const auto& delivered : notifications_.delivered()) {
-    listed = listed || delivered.request.identifier == *identifier;
+    listed = listed || delivered.request.identifier == delivery.messageId;
   }
   result.set("listed", listed);
-  if (push->contentAvailable) {
-    appNotifications_.post({std::string(platform::kDidReceiveRemoteNotificationName),
-                            {},
-                            push->notification.request.content.userInfo});
+  if (delivery.contentAvailable) {
+    appNotifications_.post(
+        {std::string(platform::kDidReceiveRemoteNotificationName), {}, delivery.userInfo});
   }
-  result.set("posted", push->contentAvailable);
+  result.set("posted", delivery.contentAvailable);
   return result;
+}
+
+DeviceResult PushComposer::send(const JsObject& args) {
+  DeviceArgs reader(args);
+  const JsValue& sent = reader.value("message", "an object");
+  const bool validateOnly = reader.optionalBoolean("validateOnly").value_or(false);
+  if (Result<> read = reader.done(); !read) return fail("messaging.send: " + read.error().message);
+  auto message = messaging::readMessage(sent);
+  if (!message) return fail("messaging.send: " + message.error().message);
+  auto outcome = push_.send(*message, validateOnly);
+  if (!outcome) return fail("messaging.send: " + outcome.error().message);
+  JsObject result{{"id", outcome->messageId}, {"delivered", outcome->delivered}};
+  for (const auto& [key, value] : outcome->device) result.set(key, value);
+  return DeviceData(std::move(result));
 }
 
 void PushComposer::registerActions(DeviceActions& actions) {
   actions.add("messaging.send", [this](const JsObject& args) { return send(args); });
+  actions.add("messaging.failNextSend", [this](const JsObject& args) -> DeviceResult {
+    DeviceArgs reader(args);
+    const std::string code = reader.oneOf(
+        "code", {"QUOTA_EXCEEDED", "UNAVAILABLE", "INTERNAL", "THIRD_PARTY_AUTH_ERROR"});
+    if (Result<> read = reader.done(); !read) return read.error();
+    const std::optional<messaging::FcmErrorCode> fault = faultNamed(code);
+    if (!fault) return fail("code \"" + code + "\" is not a fault a send can be made to meet");
+    if (auto planned = push_.failNext(*fault); !planned) return fail(planned.error().message);
+    return {};
+  });
 }
 
 }  // namespace host

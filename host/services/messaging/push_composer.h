@@ -1,70 +1,69 @@
-// The push composer: takes a whole push message in the service's HTTP v1 message format and
-// delivers it to this device as the push network would (device action "messaging.send").
-//
-// The message: {"token" or "topic": string, "notification"?: {"title"?, "body"?: string},
-// "data"?: {key: string}, "apns"?: {"headers"?: {...}, "payload"?: {"aps"?: {"alert"?: string or
-// {"title"?, "subtitle"?, "body"?: string}, "badge"?: integer, "sound"?: string or object,
-// "category"?: string, "content-available"?: integer, ...}, custom keys...}}}. Other fields are
-// ignored. The notification's user info is the APNs payload: "aps" (with the notification's title
-// and body merged into its alert where the alert does not set them), the payload's custom keys,
-// then the data entries beside "aps" (a data entry replaces a custom key of the same name).
+// The push composer: plays the push network towards this device. It owns the messaging server's
+// push service and hands what a send delivers to the phone: presented in the foreground, listed
+// in the background, posted to the application with "content-available". The device action
+// "messaging.send" takes a message in the service's HTTP v1 format (the `message` of a send
+// request) and goes through the same push service as the REST API's send, so that both accept
+// and refuse the same messages; "messaging.failNextSend" plans a fault of the send API.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "host/adapters/openssl_random.h"
-#include "host/base/result.h"
 #include "host/device/device_actions.h"
 #include "host/services/messaging/emulated_messaging.h"
 #include "host/services/messaging/emulated_notification_center.h"
+#include "host/services/messaging/push_service.h"
 #include "platform/foundation.h"
 
 namespace host {
 
-// A push message read and checked, ready to be delivered.
-struct ComposedPush {
-  std::optional<std::string> token;  // exactly one of token and topic
-  std::optional<std::string> topic;
-  platform::Notification notification;
-  // Something to show: a title, subtitle or body, a badge or a sound.
-  bool visible = false;
-  // "content-available" is 1: the app is woken with the payload.
-  bool contentAvailable = false;
-};
-
-// Reads the message under "message" of the action's `args`; a fault names the field
-// ("message.data.k must be a string"). `identifier` becomes the notification's request
-// identifier.
-Result<ComposedPush> composePush(const platform::JsObject& args, std::string identifier);
-
 class PushComposer {
  public:
-  // `inForeground` tells whether the application is in the foreground (main thread); `random`
-  // makes the notifications' request identifiers.
+  // `inForeground` tells whether the application is in the foreground (main thread).
+  // `messageIds` makes the id of each message sent.
   PushComposer(EmulatedMessagingService& messaging, EmulatedNotificationCenter& notifications,
                platform::NotificationCenter& appNotifications, std::function<bool()> inForeground,
-               RandomSource random = randomBytes);
+               services::messaging::PushService::MessageIds messageIds);
 
-  // Delivers a message that reaches this device: one addressed to the token the service holds or
-  // to a topic it is subscribed to. In the foreground a visible message is presented through the
+  // What the REST API's send and the device action send through. Main thread.
+  services::messaging::PushService& push() { return push_; }
+
+  // Hands a delivery to the phone. In the foreground a visible message is presented through the
   // router (and listed when the flags show it); in the background it is listed. With
-  // "content-available" the payload is also posted as "didReceiveRemoteNotification". Data:
-  // {"id", "delivered", "flags" (when presented), "listed", "posted"}. Fails, delivering nothing,
-  // for a message of the wrong shape or when no random bytes can be had for its identifier. Main
-  // thread.
+  // "content-available" the payload is also posted as "didReceiveRemoteNotification". Returns
+  // {"delivered": true, "flags" (when presented), "listed", "posted"}. Main thread.
+  platform::JsObject deliver(const services::messaging::Delivery& delivery);
+
+  // "messaging.send" {"message", "validateOnly"?}: {"id", "delivered", ...deliver's}; refused as
+  // the send API refuses, with the message naming the field. Main thread.
   DeviceResult send(const platform::JsObject& args);
 
-  // Registers "messaging.send".
+  // Registers "messaging.send" and "messaging.failNextSend".
   void registerActions(DeviceActions& actions);
 
  private:
-  EmulatedMessagingService& messaging_;
+  // The device's registration as the push service sees it.
+  class Registration final : public services::messaging::DeviceRegistration {
+   public:
+    explicit Registration(EmulatedMessagingService& messaging) : messaging_(messaging) {}
+    std::optional<std::string> token() const override { return messaging_.currentToken(); }
+    bool isSubscribed(std::string_view topic) const override {
+      return messaging_.isSubscribed(std::string(topic));
+    }
+    bool setSubscribed(const std::string& topic, bool subscribed) override {
+      return messaging_.setSubscribedByServer(topic, subscribed);
+    }
+
+   private:
+    EmulatedMessagingService& messaging_;
+  };
+
   EmulatedNotificationCenter& notifications_;
   platform::NotificationCenter& appNotifications_;
   std::function<bool()> inForeground_;
-  const RandomSource random_;
+  Registration registration_;
+  services::messaging::PushService push_;
 };
 
 }  // namespace host

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,118 +13,6 @@ namespace {
 using platform::JsArray;
 using platform::JsObject;
 using platform::JsValue;
-
-struct FaultCase {
-  const char* name;
-  JsValue message;
-  const char* named;  // text the error must contain
-};
-
-class ComposeFaultTest : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(ComposeFaultTest, NamesTheField) {
-  Result<ComposedPush> push = composePush({{"message", GetParam().message}}, "id");
-  ASSERT_FALSE(push);
-  EXPECT_NE(push.error().message.find(GetParam().named), std::string::npos) << push.error().message;
-}
-
-JsObject toDevice(JsObject fields) {
-  JsObject message{{"token", "t"}};
-  for (const auto& [key, value] : fields) message.set(key, value);
-  return message;
-}
-JsObject withAps(JsObject aps) {
-  return toDevice({{"apns", JsObject{{"payload", JsObject{{"aps", std::move(aps)}}}}}});
-}
-// The action's args around `message`.
-JsObject message(JsObject message) { return {{"message", std::move(message)}}; }
-
-INSTANTIATE_TEST_SUITE_P(
-    Messages, ComposeFaultTest,
-    ::testing::Values(
-        FaultCase{"NotAnObject", JsValue("hello"), "message must be an object"},
-        FaultCase{"NoTarget", JsObject{{"data", JsObject{}}}, "exactly one"},
-        FaultCase{"TwoTargets", JsObject{{"token", "t"}, {"topic", "n"}}, "exactly one"},
-        FaultCase{"Condition", JsObject{{"condition", "'a' in topics"}}, "message.condition"},
-        FaultCase{"TokenNotText", JsObject{{"token", 5}}, "message.token"},
-        FaultCase{"EmptyToken", JsObject{{"token", ""}}, "message.token"},
-        FaultCase{"BadTopic", JsObject{{"topic", "a b"}}, "message.topic"},
-        FaultCase{"NotificationNotObject", toDevice({{"notification", "x"}}),
-                  "message.notification must be an object"},
-        FaultCase{"TitleNotText", toDevice({{"notification", JsObject{{"title", 1}}}}),
-                  "message.notification.title"},
-        FaultCase{"DataValueNotText", toDevice({{"data", JsObject{{"k", 1}}}}), "message.data.k"},
-        FaultCase{"DataClashesWithAps", toDevice({{"data", JsObject{{"aps", "x"}}}}),
-                  "message.data.aps"},
-        FaultCase{"PayloadNotObject", toDevice({{"apns", JsObject{{"payload", "x"}}}}),
-                  "message.apns.payload must be an object"},
-        FaultCase{"AlertNumber", withAps({{"alert", 3}}), "message.apns.payload.aps.alert"},
-        FaultCase{"AlertTitleNumber", withAps({{"alert", JsObject{{"title", 3}}}}),
-                  "message.apns.payload.aps.alert.title"},
-        FaultCase{"NegativeBadge", withAps({{"badge", -1}}), "aps.badge"},
-        FaultCase{"FractionalBadge", withAps({{"badge", 1.5}}), "aps.badge"},
-        FaultCase{"SoundNumber", withAps({{"sound", 3}}), "aps.sound"},
-        FaultCase{"CategoryNumber", withAps({{"category", 3}}), "aps.category"},
-        FaultCase{"ContentAvailableText", withAps({{"content-available", "1"}}),
-                  "aps.content-available"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ComposePushTest, MergesTheNotificationIntoTheApnsPayloadBesideTheData) {
-  const auto push = composePush(
-      message(JsObject{
-          {"topic", "/topics/news"},
-          {"notification", JsObject{{"title", "General"}, {"body", "General body"}}},
-          {"data", JsObject{{"story", "42"}, {"custom", "from data"}}},
-          {"apns", JsObject{{"payload",
-                             JsObject{{"aps", JsObject{{"alert", JsObject{{"title", "Apple title"},
-                                                                          {"subtitle", "Sub"}}},
-                                                       {"badge", 2},
-                                                       {"category", "reply"}}},
-                                      {"custom", "from payload"},
-                                      {"extra", JsObject{{"n", 1}}}}}}}}),
-      "ID-1");
-  ASSERT_TRUE(push) << push.error().message;
-  EXPECT_EQ(push->topic, "news");
-  EXPECT_FALSE(push->token);
-  const auto& request = push->notification.request;
-  EXPECT_EQ(request.identifier, "ID-1");
-  EXPECT_EQ(request.content.title, "Apple title") << "the APNs alert wins over the general one";
-  EXPECT_EQ(request.content.subtitle, "Sub");
-  EXPECT_EQ(request.content.body, "General body");
-  EXPECT_EQ(request.content.categoryIdentifier, "reply");
-  EXPECT_TRUE(push->visible);
-  EXPECT_FALSE(push->contentAvailable);
-  const JsObject expectedAps{
-      {"alert", JsObject{{"title", "Apple title"}, {"subtitle", "Sub"}, {"body", "General body"}}},
-      {"badge", 2},
-      {"category", "reply"}};
-  EXPECT_EQ(request.content.userInfo, (JsObject{{"aps", expectedAps},
-                                                {"custom", "from data"},
-                                                {"extra", JsObject{{"n", 1}}},
-                                                {"story", "42"}}));
-  std::vector<std::string> keys;
-  for (const auto& entry : request.content.userInfo) keys.push_back(entry.first);
-  EXPECT_EQ(keys, (std::vector<std::string>{"aps", "custom", "extra", "story"}));
-}
-
-TEST(ComposePushTest, AStringAlertIsTheBodyAndSilentPushesShowNothing) {
-  auto push = composePush(
-      message(JsObject{
-          {"token", "t"},
-          {"notification", JsObject{{"title", "T"}}},
-          {"apns", JsObject{{"payload", JsObject{{"aps", JsObject{{"alert", "Text"}}}}}}}}),
-      "a");
-  ASSERT_TRUE(push) << push.error().message;
-  EXPECT_EQ(push->notification.request.content.title, "T");
-  EXPECT_EQ(push->notification.request.content.body, "Text");
-
-  push = composePush(message(withAps({{"content-available", 1}})), "b");
-  ASSERT_TRUE(push) << push.error().message;
-  EXPECT_FALSE(push->visible);
-  EXPECT_TRUE(push->contentAvailable);
-  EXPECT_EQ(push->notification.request.content.userInfo,
-            (JsObject{{"aps", JsObject{{"content-available", 1}}}}));
-}
 
 // Delivery: a router that records and answers flags, and an application-wide notification centre
 // that records "didReceiveRemoteNotification" postings.
@@ -161,8 +48,10 @@ class PushComposerTest : public ::testing::Test {
   EmulatedNotificationCenter notifications_{journal_};
   platform::testing::FakeNotificationCenter appNotifications_;
   bool foreground_ = true;
+  int ids_ = 0;
   PushComposer composer_{messaging_, notifications_, appNotifications_,
-                         [this] { return foreground_; }};
+                         [this] { return foreground_; },
+                         [this] { return "0:1%" + std::to_string(++ids_); }};
   platform::PresentationOptions flags_ = 7;
   std::vector<platform::Notification> presented_;
   std::vector<JsObject> posted_;
@@ -218,15 +107,14 @@ TEST_F(PushComposerTest, ContentAvailableIsAlsoPostedToTheApplication) {
 
 TEST_F(PushComposerTest, ReachesTheDeviceOnlyThroughItsTokenOrItsTopics) {
   auto result = send(visible({{"token", "someone-else"}}));
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result.value()->find("delivered"), JsValue(false));
+  ASSERT_FALSE(result.has_value()) << "a token this device does not hold is unregistered";
   result = send(visible({{"topic", "news"}}));
   EXPECT_EQ(*result.value()->find("delivered"), JsValue(false));
   EXPECT_TRUE(presented_.empty());
 
   messaging_.subscribe("news", [](auto) {});
   messaging_.drain();
-  result = send(visible({{"topic", "/topics/news"}}));
+  result = send(visible({{"topic", "news"}}));
   EXPECT_EQ(*result.value()->find("delivered"), JsValue(true));
   EXPECT_EQ(presented_.size(), 1u);
 }
@@ -237,32 +125,90 @@ TEST_F(PushComposerTest, AMalformedMessageDeliversNothing) {
   message.set("apns", JsObject{{"payload", JsObject{{"aps", JsObject{{"content-available", 1}}}}}});
   const auto result = send(message);
   EXPECT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "message.data.count must be a string");
+  EXPECT_NE(result.error().message.find(R"(message.data["count"])"), std::string::npos)
+      << result.error().message;
   EXPECT_FALSE(actions_.run("messaging.send", {}).has_value());
   EXPECT_TRUE(presented_.empty());
   EXPECT_TRUE(posted_.empty());
   EXPECT_TRUE(notifications_.delivered().empty());
 }
 
-// The request identifier is a version-4 UUID in upper-case hex; without random bytes for one the
-// action fails and nothing is delivered.
-TEST_F(PushComposerTest, TheIdentifierIsARandomUuid) {
-  const auto result = send(visible({{"token", "device-token"}}));
-  ASSERT_TRUE(result.has_value()) << result.error().message;
-  const std::string id = *result.value()->find("id")->asString();
-  EXPECT_TRUE(std::regex_match(
-      id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
-      << id;
+TEST_F(PushComposerTest, RefusesAsTheSendApiDoesAndNamesTheField) {
+  const std::pair<JsObject, std::string> cases[] = {
+      {{{"data", JsObject{}}}, "message"},
+      {{{"token", "device-token"}, {"topic", "n"}}, "message"},
+      {{{"topic", "a b"}}, "message.topic"},
+      {{{"token", "device-token"}, {"notification", JsObject{{"title", 1}}}},
+       "message.notification.title"},
+      {{{"token", "device-token"}, {"data", JsObject{{"gcm.message_id", "fake"}}}},
+       R"(message.data["gcm.message_id"])"},
+      {{{"token", "device-token"}, {"data", JsObject{{"from", "x"}}}}, R"(message.data["from"])"},
+      {{{"token", "device-token"},
+        {"apns", JsObject{{"payload", JsObject{{"aps", JsObject{{"badge", -1}}}}}}}},
+       R"(message.apns.payload["aps"]["badge"])"},
+      {{{"token", "device-token"}, {"notification", JsObject{{"body", std::string(5000, 'b')}}}},
+       "4,096"},
+  };
+  for (const auto& [message, named] : cases) {
+    const DeviceResult result = send(message);
+    EXPECT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message.find(named), std::string::npos) << result.error().message;
+  }
+  EXPECT_TRUE(presented_.empty());
+}
 
-  PushComposer failing{messaging_, notifications_, appNotifications_, [] { return true; },
-                       [](std::span<std::uint8_t>) -> Result<> { return fail("no entropy"); }};
-  DeviceActions actions;
-  failing.registerActions(actions);
-  const auto refused =
-      actions.run("messaging.send", {{"message", visible({{"token", "device-token"}})}});
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message.find("no entropy"), std::string::npos);
-  EXPECT_EQ(presented_.size(), 1u) << "only the first message was presented";
+TEST_F(PushComposerTest, ShowsWhatTheApnsPayloadSaysAndCarriesTheMessageId) {
+  const DeviceResult result = send(
+      {{"token", "device-token"},
+       {"notification", JsObject{{"title", "General"}, {"body", "General body"}}},
+       {"data", JsObject{{"story", "42"}}},
+       {"apns",
+        JsObject{{"payload", JsObject{{"aps", JsObject{{"alert", JsObject{{"title", "Apple"},
+                                                                          {"subtitle", "Sub"}}},
+                                                       {"category", "reply"}}},
+                                      {"custom", "from payload"}}}}}});
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  ASSERT_EQ(presented_.size(), 1u);
+  const platform::NotificationContent& content = presented_[0].request.content;
+  EXPECT_EQ(presented_[0].request.identifier, "0:1%1");
+  EXPECT_EQ(content.title, "Apple");
+  EXPECT_EQ(content.subtitle, "Sub");
+  EXPECT_EQ(content.body, "General body");
+  EXPECT_EQ(content.categoryIdentifier, "reply");
+  EXPECT_EQ(*content.userInfo.find("gcm.message_id"), JsValue("0:1%1"));
+  EXPECT_EQ(*content.userInfo.find("story"), JsValue("42"));
+  EXPECT_EQ(*content.userInfo.find("custom"), JsValue("from payload"));
+}
+
+TEST_F(PushComposerTest, ALocalizedAlertShowsItsKeyWithTheArguments) {
+  const DeviceResult result = send(
+      {{"token", "device-token"},
+       {"apns", JsObject{{"payload",
+                          JsObject{{"aps", JsObject{{"alert",
+                                                     JsObject{{"loc-key", "GAME %@ BY %@"},
+                                                              {"loc-args", JsArray{"Go", "Ann"}},
+                                                              {"title-loc-key", "INVITE"}}}}}}}}}});
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  ASSERT_EQ(presented_.size(), 1u);
+  EXPECT_EQ(presented_[0].request.content.title, "INVITE");
+  EXPECT_EQ(presented_[0].request.content.body, "GAME Go BY Ann");
+}
+
+TEST_F(PushComposerTest, ValidatingDeliversNothingAndPlannedFaultsFailTheNextSend) {
+  EXPECT_TRUE(actions_
+                  .run("messaging.send",
+                       {{"message", visible({{"token", "device-token"}})}, {"validateOnly", true}})
+                  .has_value());
+  EXPECT_TRUE(presented_.empty());
+
+  EXPECT_FALSE(actions_.run("messaging.failNextSend", {{"code", "UNREGISTERED"}}).has_value());
+  ASSERT_TRUE(actions_.run("messaging.failNextSend", {{"code", "UNAVAILABLE"}}).has_value());
+  const DeviceResult failed = send(visible({{"token", "device-token"}}));
+  EXPECT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message.find("UNAVAILABLE"), std::string::npos)
+      << failed.error().message;
+  EXPECT_TRUE(send(visible({{"token", "device-token"}})).has_value());
+  EXPECT_EQ(presented_.size(), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "host/base/call_guard.h"
 #include "host/device/device_args.h"
+#include "host/services/remote_config/fetch.h"
 
 namespace host {
 
@@ -49,26 +50,30 @@ DeviceResult setDefaults(EmulatedRemoteConfig& service, const JsObject& given) {
   return {};
 }
 
-// The template under "template" of the args.
-Result<RemoteConfigValues> templateOf(const JsObject& given) {
+// Publishes the template under "template" of the args on the template server, as the dev console
+// does; with `announce` the app is told at once (remoteConfig.publish).
+DeviceResult publishTemplate(EmulatedRemoteConfig& service, const JsObject& given, bool announce) {
   DeviceArgs args(given);
   const JsValue& tmpl = args.value("template", "an object");
+  if (args && !tmpl.isObject()) args.fail("template must be an object");
   if (Result<> read = args.done(); !read) return read.error();
-  return parseRemoteConfigTemplate(tmpl);
+  auto served = service.serveTemplate(tmpl, services::remote_config::UpdateOrigin::kConsole);
+  if (!served) return fail(served.error().message);
+  JsObject result{{"version", std::to_string(served->tmpl->version.number)},
+                  {"etag", served->etag}};
+  if (announce) {
+    const std::vector<std::string> changed = service.serverPublished();
+    result.set("updatedKeys", JsArray(changed.begin(), changed.end()));
+  }
+  return result;
 }
 
 DeviceResult setServerTemplate(EmulatedRemoteConfig& service, const JsObject& args) {
-  Result<RemoteConfigValues> served = templateOf(args);
-  if (!served) return served.error();
-  service.setServerTemplate(std::move(*served));
-  return {};
+  return publishTemplate(service, args, false);
 }
 
 DeviceResult publish(EmulatedRemoteConfig& service, const JsObject& args) {
-  Result<RemoteConfigValues> served = templateOf(args);
-  if (!served) return served.error();
-  const std::vector<std::string> changed = service.publish(std::move(*served));
-  return JsObject{{"updatedKeys", JsArray(changed.begin(), changed.end())}};
+  return publishTemplate(service, args, true);
 }
 
 DeviceResult pushUpdate(EmulatedRemoteConfig& service, const JsObject& given) {
@@ -185,16 +190,19 @@ void EmulatedRemoteConfig::fetchAndActivate(FetchAndActivateCompletion completio
     using Status = platform::RemoteConfigFetchAndActivateStatus;
     Status status = Status::kError;
     std::optional<ServiceError> error;
+    const std::optional<Served> served = resolveServed();
+    bool fetched = false;
     {
       MutexLock lock(mutex_);
       if (auto failure = takeFailureLocked(Operation::kFetchAndActivate)) {
         error = failure->error;
       } else {
-        const bool fetched = fetchLocked(settings_.minimumFetchInterval);
+        fetched = fetchLocked(settings_.minimumFetchInterval, served);
         activateLocked();
         status = fetched ? Status::kSuccessFetchedFromRemote : Status::kSuccessUsingPreFetchedData;
       }
     }
+    if (fetched) journalServed(served);
     completion(status, std::move(error));
   });
 }
@@ -205,15 +213,18 @@ void EmulatedRemoteConfig::fetch(double expirationDuration, FetchCompletion comp
     using Status = platform::RemoteConfigFetchStatus;
     Status status = Status::kSuccess;
     std::optional<ServiceError> error;
+    const std::optional<Served> served = resolveServed();
+    bool fetched = false;
     {
       MutexLock lock(mutex_);
       if (auto failure = takeFailureLocked(Operation::kFetch)) {
         status = Status::kFailure;
         error = failure->error;
       } else {
-        fetchLocked(expirationDuration);
+        fetched = fetchLocked(expirationDuration, served);
       }
     }
+    if (fetched) journalServed(served);
     completion(status, std::move(error));
   });
 }
@@ -265,10 +276,54 @@ std::vector<std::string> EmulatedRemoteConfig::publish(RemoteConfigValues served
     MutexLock lock(mutex_);
     changed = changedRemoteConfigKeys(active_, served);
     server_ = std::move(served);
-    fetchLocked(0);  // a real-time update fetches whatever the age of the data
+    fetchLocked(0, std::nullopt);  // a real-time update fetches whatever the age of the data
   }
   notify(platform::RemoteConfigUpdate{changed}, std::nullopt);
   return changed;
+}
+
+void EmulatedRemoteConfig::serveFrom(ServerSide server) {
+  serverSide_.emplace(std::move(server));
+  serverSide_->templates.onPublish(
+      [this](const services::remote_config::ServedTemplate&) { serverPublished(); });
+}
+
+services::RestResult<services::remote_config::ServedTemplate> EmulatedRemoteConfig::serveTemplate(
+    const JsValue& tmpl, services::remote_config::UpdateOrigin origin) {
+  if (!serverSide_) {
+    return services::RestError::of(services::Status::kInternal, "there is no template server");
+  }
+  return serverSide_->templates.publish(tmpl, "*", false, {origin, "", false});
+}
+
+std::vector<std::string> EmulatedRemoteConfig::serverPublished() {
+  const std::optional<Served> served = resolveServed();
+  std::vector<std::string> changed;
+  {
+    MutexLock lock(mutex_);
+    changed = changedRemoteConfigKeys(active_, served ? served->values : server_);
+    fetchLocked(0, served);
+  }
+  journalServed(served);
+  notify(platform::RemoteConfigUpdate{changed}, std::nullopt);
+  return changed;
+}
+
+std::optional<EmulatedRemoteConfig::Served> EmulatedRemoteConfig::resolveServed() const {
+  if (!serverSide_) return std::nullopt;
+  const services::remote_config::ServedTemplate served = serverSide_->templates.current();
+  const services::remote_config::DeviceFacts facts = serverSide_->facts.facts();
+  const services::remote_config::Evaluation evaluation{facts, serverSide_->now(),
+                                                       serverSide_->sha256, serverSide_->regex};
+  const services::remote_config::FetchResolution resolution =
+      services::remote_config::resolveFetch(*served.tmpl, evaluation);
+  JsObject why = services::remote_config::resolutionToJs(resolution);
+  why.set("templateVersion", std::to_string(served.tmpl->version.number));
+  return Served{resolution.values(), std::move(why)};
+}
+
+void EmulatedRemoteConfig::journalServed(const std::optional<Served>& served) {
+  if (served) journal_.append(kComponent, "fetchResolved", served->resolution);
 }
 
 void EmulatedRemoteConfig::pushUpdate(std::vector<std::string> updatedKeys) {
@@ -291,9 +346,11 @@ void EmulatedRemoteConfig::failNext(Operation operation, Failure failure) {
 
 JsObject EmulatedRemoteConfig::state() const {
   const std::size_t listenerCount = listeners_->snapshot().size();
+  // What the server would serve this device now.
+  const std::optional<Served> served = resolveServed();
   MutexLock lock(mutex_);
   return {{"defaults", toJs(defaults_)},
-          {"serverTemplate", toJs(server_)},
+          {"serverTemplate", toJs(served ? served->values : server_)},
           {"fetched", fetched_ ? JsValue(toJs(*fetched_)) : JsValue()},
           {"active", toJs(active_)},
           {"settings", JsObject{{"fetchTimeout", settings_.fetchTimeout},
@@ -310,11 +367,12 @@ std::optional<EmulatedRemoteConfig::Failure> EmulatedRemoteConfig::takeFailureLo
   return failure;
 }
 
-bool EmulatedRemoteConfig::fetchLocked(double expiration) {
+bool EmulatedRemoteConfig::fetchLocked(double expiration, const std::optional<Served>& served) {
   const auto now = clock_();
   if (fetched_ && lastFetch_ && now - *lastFetch_ < std::chrono::duration<double>(expiration)) {
     return false;
   }
+  if (served) server_ = served->values;
   fetched_ = server_;
   lastFetch_ = now;
   return true;

@@ -18,7 +18,11 @@
 #include "host/base/worker_thread.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
+#include "host/services/common/time_text.h"
+#include "host/services/remote_config/device_facts_keeper.h"
 #include "host/services/remote_config/remote_config_template.h"
+#include "host/services/remote_config/template_server.h"
+#include "platform/crypto.h"
 #include "platform/remote_config_service.h"
 
 namespace host {
@@ -48,6 +52,30 @@ class EmulatedRemoteConfig final : public platform::RemoteConfigService {
   std::unique_ptr<platform::RemoteConfigListenerRegistration> addUpdateListener(
       UpdateListener listener) override;
 
+  // The server side a fetch asks: the template served, evaluated for the device's facts.
+  struct ServerSide {
+    services::remote_config::TemplateServer& templates;
+    const services::remote_config::DeviceFactsKeeper& facts;
+    platform::Sha256& sha256;
+    platform::RegexMatcher& regex;
+    std::function<services::Instant()> now;
+  };
+  // From now on a fetch resolves the template `server` serves for the device (each condition
+  // evaluated with its facts at the time of the fetch) instead of taking the values of
+  // setServerTemplate, and journals what it served and why ("fetchResolved"); each publish the
+  // server announces is fetched at once and told to the listeners (serverPublished), and the
+  // device actions "remoteConfig.setServerTemplate" and "remoteConfig.publish" publish there.
+  // The references must outlive the service. Before the first fetch.
+  void serveFrom(ServerSide server);
+  // Publishes `tmpl` on the server (forced, from `origin`) without telling the app, as a test or
+  // the start-up file sets up what a later fetch gets. A 400 naming the place for a template
+  // that breaks a rule. Main thread.
+  services::RestResult<services::remote_config::ServedTemplate> serveTemplate(
+      const platform::JsValue& tmpl, services::remote_config::UpdateOrigin origin);
+  // The server published a template: it is fetched at once and every listener is told the keys
+  // that differ from the active configuration, as publish() does. Any thread.
+  std::vector<std::string> serverPublished();
+
   // Steering; any thread. Listener calls are posted to the worker thread.
   void setDefaults(RemoteConfigValues defaults);
   // What the server serves from now on; nothing is pushed.
@@ -61,7 +89,8 @@ class EmulatedRemoteConfig final : public platform::RemoteConfigService {
   void listenerError(platform::ServiceError error);
   // The next `operation` (one per call of failNext, in order) fails as `failure` says.
   void failNext(Operation operation, Failure failure);
-  // {"defaults", "serverTemplate", "fetched" (null before the first fetch), "active",
+  // {"defaults", "serverTemplate" (what the server serves this device now), "fetched" (null
+  // before the first fetch), "active",
   //  "settings": {"fetchTimeout", "minimumFetchInterval"}, "listeners"}.
   platform::JsObject state() const;
 
@@ -78,9 +107,18 @@ class EmulatedRemoteConfig final : public platform::RemoteConfigService {
 
   // Takes the next failure planned for `operation`, if any. Caller holds mutex_.
   std::optional<Failure> takeFailureLocked(Operation operation) REQUIRES(mutex_);
-  // Fetches from the server unless data fetched less than `expiration` seconds ago can be
-  // reused; returns whether it fetched. Caller holds mutex_.
-  bool fetchLocked(double expiration) REQUIRES(mutex_);
+  // What the server serves now: the values of its template resolved for the device, with the
+  // resolution's journal form; none without a server side (the values of setServerTemplate are
+  // served then). Not under mutex_.
+  struct Served {
+    RemoteConfigValues values;
+    platform::JsObject resolution;
+  };
+  std::optional<Served> resolveServed() const;
+  // Fetches from the server (`served`, else the values of setServerTemplate) unless data
+  // fetched less than `expiration` seconds ago can be reused; returns whether it fetched.
+  bool fetchLocked(double expiration, const std::optional<Served>& served) REQUIRES(mutex_);
+  void journalServed(const std::optional<Served>& served);
   // Makes the fetched configuration active; returns whether the active values changed. Caller
   // holds mutex_.
   bool activateLocked() REQUIRES(mutex_);
@@ -98,6 +136,7 @@ class EmulatedRemoteConfig final : public platform::RemoteConfigService {
   RemoteConfigValues active_ GUARDED_BY(mutex_);
   platform::RemoteConfigSettings settings_ GUARDED_BY(mutex_);
   std::map<Operation, std::deque<Failure>> failures_ GUARDED_BY(mutex_);
+  std::optional<ServerSide> serverSide_;  // set before the first fetch, then only read
   const std::shared_ptr<Listeners> listeners_;
   WorkerThread worker_;  // last: its tasks use the members above, and it stops first
 };

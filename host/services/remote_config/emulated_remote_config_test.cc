@@ -13,6 +13,13 @@
 
 #include <unistd.h>
 
+#include "host/adapters/openssl_sha256.h"
+#include "host/adapters/re2_matcher.h"
+#include "host/services/common/document.h"
+#include "host/services/remote_config/fake_time_zones.h"
+#include "host/services/remote_config/template_server.h"
+#include "host/wire/wire.h"
+
 namespace host {
 namespace {
 
@@ -53,6 +60,27 @@ struct Heard {
     std::lock_guard lock(mutex);
     return events;
   }
+};
+
+// A template server and the device's facts, for a service that serves from them.
+struct ServerPieces {
+  EmulatedRemoteConfig::ServerSide side() {
+    return {templates, facts, sha256, regex, [] { return services::Instant{}; }};
+  }
+  std::shared_ptr<const services::remote_config::Template> served() {
+    return templates.current().tmpl;
+  }
+
+  services::remote_config::MemoryTemplateHistory history;
+  services::testing::FixedTimeZones zones;
+  OpenSslSha256 sha256;
+  Re2Matcher regex;
+  services::remote_config::TemplateServer templates{history, zones, sha256,
+                                                    [] { return services::Instant{}; }};
+  services::remote_config::MemoryDeviceFactsStore factsStore;
+  services::remote_config::DeviceFactsKeeper facts{
+      factsStore, [](std::span<unsigned char>) -> Result<> { return fail("none"); },
+      [] { return services::Instant{}; }};
 };
 
 class EmulatedRemoteConfigTest : public ::testing::Test {
@@ -233,39 +261,6 @@ TEST_F(EmulatedRemoteConfigTest, FailNextFailsTheNextOperationsOnceEach) {
   EXPECT_EQ(activateError->localizedDescription, "no");
 }
 
-TEST_F(EmulatedRemoteConfigTest, PublishTellsEveryListenerTheKeysThatDifferFromTheActiveOnes) {
-  service_.setDefaults({{"from_default", "1"}});
-  service_.setServerTemplate({{"same", "s"}, {"changed", "a"}, {"removed", "r"}});
-  fetch(0);
-  activate();
-
-  Heard first;
-  Heard second;
-  auto r1 = listen(first);
-  auto r2 = listen(second);
-  // "from_default" keeps its text but changes its source from default to remote.
-  auto result =
-      device("remoteConfig.publish",
-             {{"template",
-               JsObject{{"parameters",
-                         JsObject{
-                             {"same", JsObject{{"defaultValue", JsObject{{"value", "s"}}}}},
-                             {"changed", JsObject{{"defaultValue", JsObject{{"value", "b"}}}}},
-                             {"from_default", JsObject{{"defaultValue", JsObject{{"value", "1"}}}}},
-                         }}}}});
-  ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(*result.value(),
-            (JsObject{{"updatedKeys", JsArray{"changed", "from_default", "removed"}}}));
-  service_.drain();
-  EXPECT_THAT(first.all(), ElementsAre("update changed from_default removed"));
-  EXPECT_THAT(second.all(), ElementsAre("update changed from_default removed"));
-
-  // The published data is fetched already: activating applies it without asking the server.
-  activate();
-  EXPECT_EQ(text("changed"), "b");
-  EXPECT_EQ(service_.configValue("removed").source, RemoteConfigSource::kStatic);
-}
-
 TEST_F(EmulatedRemoteConfigTest, PushUpdateAndListenerErrorReachEveryLiveListener) {
   Heard kept;
   Heard removed;
@@ -372,7 +367,116 @@ TEST_F(EmulatedRemoteConfigTest, DeviceActionsRejectArgumentsOfTheWrongShape) {
                       {"listeners", 0}}));
 }
 
-TEST_F(EmulatedRemoteConfigTest, ATemplateOutOfFormatLeavesThePreviousOneInForce) {
+// A fetch from the template server: conditions evaluated with the device's facts.
+class ServedTemplateTest : public EmulatedRemoteConfigTest {
+ protected:
+  void SetUp() override {
+    EmulatedRemoteConfigTest::SetUp();
+    service_.serveFrom(pieces_.side());
+  }
+  void TearDown() override { service_.drain(); }
+  void publish(std::string_view text) {
+    auto document = services::decodeDocument(text);
+    ASSERT_TRUE(document);
+    // As a test sets a template up: the app is not told.
+    auto published = templates_.publish(
+        *document, "*", false, {services::remote_config::UpdateOrigin::kConsole, "", false});
+    ASSERT_TRUE(published) << published.error().message;
+  }
+
+  // Made after the service and gone before it: TearDown lets the service's worker finish first.
+  ServerPieces pieces_;
+  services::remote_config::TemplateServer& templates_ = pieces_.templates;
+  services::remote_config::DeviceFactsKeeper& facts_ = pieces_.facts;
+};
+
+TEST_F(ServedTemplateTest, ServesTheValueOfTheFirstConditionThatHoldsForTheDevice) {
+  publish(R"({"conditions": [{"name": "ios", "expression": "device.os == 'ios'"},
+                             {"name": "german", "expression": "device.language in ['de']"}],
+              "parameters": {"banner": {"defaultValue": {"value": "plain"},
+                                        "conditionalValues": {"german": {"value": "hallo"},
+                                                              "ios": {"value": "apple"}}},
+                             "kept": {"defaultValue": {"useInAppDefault": true}}}})");
+  // What the server serves this device, before any fetch.
+  EXPECT_EQ(*service_.state().find("serverTemplate"), JsValue(JsObject{{"banner", "apple"}}));
+  EXPECT_EQ(fetchAndActivate(), RemoteConfigFetchAndActivateStatus::kSuccessFetchedFromRemote);
+  EXPECT_EQ(text("banner"), "apple");
+  EXPECT_EQ(service_.configValue("kept").source, RemoteConfigSource::kStatic);
+
+  ASSERT_TRUE(facts_.apply(*services::decodeDocument(R"({"platform": "android"})")));
+  EXPECT_EQ(fetch(0), RemoteConfigFetchStatus::kSuccess);
+  EXPECT_TRUE(activate());
+  EXPECT_EQ(text("banner"), "plain");
+
+  ASSERT_TRUE(facts_.apply(*services::decodeDocument(R"({"language": "de-AT"})")));
+  EXPECT_EQ(fetch(0), RemoteConfigFetchStatus::kSuccess);
+  EXPECT_TRUE(activate());
+  EXPECT_EQ(text("banner"), "hallo");
+
+  // Each fetch journals what it served and why.
+  const auto resolved = journal_.read("remoteConfig");
+  const auto last = std::find_if(resolved.rbegin(), resolved.rend(),
+                                 [](const JournalEntry& e) { return e.op == "fetchResolved"; });
+  ASSERT_NE(last, resolved.rend());
+  EXPECT_EQ(wire::encode(*last->args.find("conditions")), R"({"ios":false,"german":true})");
+  EXPECT_EQ(*last->args.find("parameters")
+                 ->asObject()
+                 ->find("banner")
+                 ->asObject()
+                 ->find("condition")
+                 ->asString(),
+            "german");
+}
+
+TEST_F(ServedTemplateTest, APublishOnTheServerReachesTheListenersAtOnce) {
+  Heard heard;
+  auto registration = listen(heard);
+  auto document =
+      services::decodeDocument(R"({"parameters": {"a": {"defaultValue": {"value": "1"}}}})");
+  ASSERT_TRUE(templates_.publish(*document, "*", false, {}));
+  service_.drain();
+  EXPECT_THAT(heard.all(), ElementsAre("update a"));
+  EXPECT_TRUE(activate());
+  EXPECT_EQ(text("a"), "1");
+}
+
+TEST_F(ServedTemplateTest, PublishTellsEveryListenerTheKeysThatDifferFromTheActiveOnes) {
+  service_.setDefaults({{"from_default", "1"}});
+  publish(R"({"parameters": {"same": {"defaultValue": {"value": "s"}},
+                              "changed": {"defaultValue": {"value": "a"}},
+                              "removed": {"defaultValue": {"value": "r"}}}})");
+  fetch(0);
+  activate();
+
+  Heard first;
+  Heard second;
+  auto r1 = listen(first);
+  auto r2 = listen(second);
+  // "from_default" keeps its text but changes its source from default to remote.
+  auto result =
+      device("remoteConfig.publish",
+             {{"template",
+               JsObject{{"parameters",
+                         JsObject{
+                             {"same", JsObject{{"defaultValue", JsObject{{"value", "s"}}}}},
+                             {"changed", JsObject{{"defaultValue", JsObject{{"value", "b"}}}}},
+                             {"from_default", JsObject{{"defaultValue", JsObject{{"value", "1"}}}}},
+                         }}}}});
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(*result.value()->find("updatedKeys"),
+            JsValue(JsArray{"changed", "from_default", "removed"}));
+  EXPECT_EQ(*result.value()->find("version"), JsValue("2"));
+  service_.drain();
+  EXPECT_THAT(first.all(), ElementsAre("update changed from_default removed"));
+  EXPECT_THAT(second.all(), ElementsAre("update changed from_default removed"));
+
+  // The published data is fetched already: activating applies it without asking the server.
+  activate();
+  EXPECT_EQ(text("changed"), "b");
+  EXPECT_EQ(service_.configValue("removed").source, RemoteConfigSource::kStatic);
+}
+
+TEST_F(ServedTemplateTest, ATemplateOutOfFormatLeavesThePreviousOneInForce) {
   const JsObject good{
       {"parameters", JsObject{{"k", JsObject{{"defaultValue", JsObject{{"value", "1"}}}}}}}};
   const JsObject bad{
@@ -383,8 +487,7 @@ TEST_F(EmulatedRemoteConfigTest, ATemplateOutOfFormatLeavesThePreviousOneInForce
   for (const char* action : {"remoteConfig.setServerTemplate", "remoteConfig.publish"}) {
     auto result = device(action, {{"template", bad}});
     EXPECT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message,
-              R"(template: parameters["k"].defaultValue.value must be a string)");
+    EXPECT_EQ(result.error().message, R"(parameters["k"].defaultValue.value: must be a string)");
   }
   fetch(0);
   activate();

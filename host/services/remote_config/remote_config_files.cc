@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "host/services/common/document.h"
 #include "host/wire/wire.h"
 
 namespace host {
@@ -31,11 +32,22 @@ Result<> loadRemoteConfigFiles(EmulatedRemoteConfig& service, const RemoteConfig
   auto defaults =
       readFile(kRemoteConfigDefaultsVariable, files.defaults, parseRemoteConfigDefaults);
   if (!defaults) return defaults.error();
-  auto served =
-      readFile(kRemoteConfigTemplateVariable, files.serverTemplate, parseRemoteConfigTemplate);
-  if (!served) return served.error();
+  // The template goes to the template server, checked by the rules of a publish.
+  if (!files.serverTemplate.empty()) {
+    const auto fault = [&](const std::string& what) {
+      return fail(std::string(kRemoteConfigTemplateVariable) + ": the file \"" +
+                  files.serverTemplate.string() + "\" " + what);
+    };
+    // Read as a publish reads its body: a repeated member is refused, a fault names its line.
+    Result<std::optional<std::string>> text = wire::readTextFile(files.serverTemplate);
+    if (!text) return fault(text.error().message);
+    if (!*text) return fault("does not exist");
+    auto json = services::decodeDocument(**text);
+    if (!json) return fault("is not valid JSON: " + json.error().message);
+    auto served = service.serveTemplate(*json, services::remote_config::UpdateOrigin::kUnspecified);
+    if (!served) return fault("is not in its format: " + served.error().message);
+  }
   if (*defaults) service.setDefaults(std::move(**defaults));
-  if (*served) service.setServerTemplate(std::move(**served));
   return {};
 }
 

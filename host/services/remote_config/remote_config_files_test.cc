@@ -11,6 +11,11 @@
 #include <tuple>
 #include <vector>
 
+#include "host/adapters/openssl_sha256.h"
+#include "host/adapters/re2_matcher.h"
+#include "host/services/remote_config/fake_time_zones.h"
+#include "host/services/remote_config/template_server.h"
+
 namespace host {
 namespace {
 
@@ -19,7 +24,10 @@ using ::testing::HasSubstr;
 
 class RemoteConfigFilesTest : public ::testing::Test {
  protected:
-  RemoteConfigFilesTest() { std::filesystem::create_directories(dir_); }
+  RemoteConfigFilesTest() {
+    std::filesystem::create_directories(dir_);
+    service_.serveFrom({templates_, facts_, sha256_, regex_, [] { return services::Instant{}; }});
+  }
   ~RemoteConfigFilesTest() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ / name) << content;
@@ -29,6 +37,17 @@ class RemoteConfigFilesTest : public ::testing::Test {
 
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
                                ("remote_config_files_" + std::to_string(::getpid()));
+  // The template server the start-up template goes to.
+  services::remote_config::MemoryTemplateHistory history_;
+  services::testing::FixedTimeZones zones_;
+  OpenSslSha256 sha256_;
+  Re2Matcher regex_;
+  services::remote_config::TemplateServer templates_{history_, zones_, sha256_,
+                                                     [] { return services::Instant{}; }};
+  services::remote_config::MemoryDeviceFactsStore factsStore_;
+  services::remote_config::DeviceFactsKeeper facts_{
+      factsStore_, [](std::span<unsigned char>) -> Result<> { return fail("none"); },
+      [] { return services::Instant{}; }};
   Journal journal_;
   EmulatedRemoteConfig service_{journal_};
 };
@@ -55,7 +74,14 @@ TEST_F(RemoteConfigFilesTest, AFileThatCannotBeUsedIsNamedWithItsFault) {
        R"(is not in its format: the default of "a" must be a string)"},
       {{good, write("template.json", R"({"parameters": 1})")},
        kRemoteConfigTemplateVariable,
-       "is not in its format: template: parameters must be an object"},
+       "is not in its format: parameters: must be an object"},
+      // Read as a publish reads its body: the line of a fault, a repeated member refused.
+      {{good, write("cut.json", "{\n  \"parameters\": {\n")},
+       kRemoteConfigTemplateVariable,
+       "is not valid JSON: line 3"},
+      {{good, write("twice.json", R"({"parameters": {}, "parameters": {}})")},
+       kRemoteConfigTemplateVariable,
+       "more than once"},
   };
   for (const auto& [files, variable, fault] : cases) {
     Result<> loaded = loadRemoteConfigFiles(service_, files);
@@ -66,6 +92,7 @@ TEST_F(RemoteConfigFilesTest, AFileThatCannotBeUsedIsNamedWithItsFault) {
     EXPECT_THAT(loaded.error().message, HasSubstr(fault));
   }
   EXPECT_EQ(state("defaults"), JsObject()) << "the good defaults wait for a good template";
+  EXPECT_EQ(state("serverTemplate"), JsObject()) << "no template was published";
 }
 
 }  // namespace

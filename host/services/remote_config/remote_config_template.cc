@@ -10,91 +10,14 @@
 
 namespace host {
 
-namespace {
-
 using platform::JsObject;
 using platform::JsValue;
 
+namespace {
+
 constexpr std::array<std::string_view, 6> kTrueTexts = {"1", "true", "t", "yes", "y", "on"};
 
-// `parameters["key"]`, the way error messages point at a member.
-std::string member(std::string_view path, std::string_view key) {
-  return std::string(path) + "[\"" + std::string(key) + "\"]";
-}
-
-// Reads one parameter into `served`; an error when it is not in the format.
-Result<> readParameter(const std::string& path, const std::string& key, const JsValue& parameter,
-                       RemoteConfigValues& served) {
-  const JsObject* object = parameter.asObject();
-  if (object == nullptr) return fail(path + " must be an object");
-  const JsValue* defaultValue = object->find("defaultValue");
-  if (defaultValue == nullptr) return {};  // only conditional values: nothing served by default
-  const JsObject* fields = defaultValue->asObject();
-  if (fields == nullptr) return fail(path + ".defaultValue must be an object");
-  const JsValue* value = fields->find("value");
-  const JsValue* useInAppDefault = fields->find("useInAppDefault");
-  if (value != nullptr && !value->isString()) {
-    return fail(path + ".defaultValue.value must be a string");
-  }
-  if (useInAppDefault != nullptr && !useInAppDefault->isBoolean()) {
-    return fail(path + ".defaultValue.useInAppDefault must be a boolean");
-  }
-  const bool inApp = useInAppDefault != nullptr && *useInAppDefault->asBoolean();
-  if (value != nullptr && inApp) {
-    return fail(path + ".defaultValue has both \"value\" and \"useInAppDefault\"");
-  }
-  if (value != nullptr) {
-    served[key] = *value->asString();
-  } else if (!inApp) {
-    return fail(path + ".defaultValue needs \"value\" (a string) or \"useInAppDefault\": true");
-  }
-  return {};
-}
-
-// Reads a `parameters` object. Every key may stand only once in the whole template.
-Result<> readParameters(const std::string& path, const JsValue& parameters,
-                        std::set<std::string, std::less<>>& seen, RemoteConfigValues& served) {
-  const JsObject* object = parameters.asObject();
-  if (object == nullptr) return fail(path + " must be an object");
-  for (const auto& [key, parameter] : *object) {
-    const std::string where = member(path, key);
-    if (!seen.insert(key).second) {
-      return fail(where + ": the parameter \"" + key + "\" is defined more than once");
-    }
-    if (Result<> read = readParameter(where, key, parameter, served); !read) return read;
-  }
-  return {};
-}
-
 }  // namespace
-
-Result<RemoteConfigValues> parseRemoteConfigTemplate(const JsValue& tmpl) {
-  const JsObject* object = tmpl.asObject();
-  if (object == nullptr) return fail("template must be an object");
-  RemoteConfigValues served;
-  std::set<std::string, std::less<>> seen;
-  const auto inTemplate = [](const Error& fault) { return fail("template: " + fault.message); };
-  if (const JsValue* parameters = object->find("parameters")) {
-    if (Result<> read = readParameters("parameters", *parameters, seen, served); !read) {
-      return inTemplate(read.error());
-    }
-  }
-  if (const JsValue* groups = object->find("parameterGroups")) {
-    const JsObject* groupObject = groups->asObject();
-    if (groupObject == nullptr) return fail("template: parameterGroups must be an object");
-    for (const auto& [name, group] : *groupObject) {
-      const std::string where = member("parameterGroups", name);
-      const JsObject* groupFields = group.asObject();
-      if (groupFields == nullptr) return fail("template: " + where + " must be an object");
-      const JsValue* parameters = groupFields->find("parameters");
-      if (parameters == nullptr) continue;
-      if (Result<> read = readParameters(where + ".parameters", *parameters, seen, served); !read) {
-        return inTemplate(read.error());
-      }
-    }
-  }
-  return served;
-}
 
 Result<RemoteConfigValues> parseRemoteConfigDefaults(const JsValue& values) {
   const JsObject* object = values.asObject();

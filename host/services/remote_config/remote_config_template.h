@@ -1,6 +1,6 @@
-// The data side of the emulated remote-config service: reading server templates (the service's
-// REST template format) and in-app defaults from JS values, deriving the forms of a config value
-// from its text, and finding the keys that differ between two configurations.
+// The data side of the emulated remote-config service: reading in-app defaults from JS values,
+// deriving the forms of a config value from its text, and finding the keys that differ between
+// two configurations. Templates are the template server's (template_server.h).
 #pragma once
 
 #include <map>
@@ -17,12 +17,6 @@ namespace host {
 
 // Parameter key -> value text.
 using RemoteConfigValues = std::map<std::string, std::string, std::less<>>;
-
-// The values a template serves: every parameter, at the top level or in a parameter group, whose
-// `defaultValue` has a `value`. Parameters with `useInAppDefault: true` or without `defaultValue`
-// are not served. `conditions`, `conditionalValues`, `version` and other members are accepted and
-// ignored. A template not in the format is an error that says what is wrong.
-Result<RemoteConfigValues> parseRemoteConfigTemplate(const platform::JsValue& tmpl);
 
 // In-app defaults: an object of strings; anything else is an error.
 Result<RemoteConfigValues> parseRemoteConfigDefaults(const platform::JsValue& values);

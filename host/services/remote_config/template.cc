@@ -18,8 +18,10 @@ using platform::JsArray;
 using platform::JsObject;
 using platform::JsValue;
 
-constexpr std::array<std::string_view, 4> kTemplateFields = {"conditions", "parameters",
-                                                             "parameterGroups", "version"};
+// "etag" is what the service's SDKs write into an exported template; the precondition travels
+// in If-Match, so it is read only as a string and otherwise ignored.
+constexpr std::array<std::string_view, 5> kTemplateFields = {"conditions", "parameters",
+                                                             "parameterGroups", "version", "etag"};
 constexpr std::array<std::string_view, 4> kConditionFields = {"name", "expression", "tagColor",
                                                               "description"};
 constexpr std::array<std::string_view, 4> kParameterFields = {"defaultValue", "conditionalValues",
@@ -174,6 +176,9 @@ class Reader {
       if (auto read = readVersionDescription(*version, fields->place("version"), tmpl); !read) {
         return read.error();
       }
+    }
+    if (const JsValue* etag = fields->get("etag"); etag != nullptr && !etag->isString()) {
+      return fields->place("etag").error("must be a string");
     }
     return tmpl;
   }

@@ -139,6 +139,7 @@ TEST_F(TemplateTest, AcceptsTheValuesAtTheEdgeOfEachRule) {
       R"({"conditions": [{"name": "c", "expression": "true", "tagColor": "TEAL"}],
           "parameters": {"k": {"conditionalValues": {"c": {"value": "v"}}}}})",
       R"({"version": {"description": ")" + std::string(1024, 'v') + R"(", "versionNumber": "x"}})",
+      R"({"parameters": {}, "etag": "etag-3-0123456789abcdef"})",
   };
   for (const auto& text : cases) {
     auto tmpl = read(text);
@@ -149,7 +150,7 @@ TEST_F(TemplateTest, AcceptsTheValuesAtTheEdgeOfEachRule) {
 TEST_F(TemplateTest, RefusesATemplateThatBreaksARuleAndNamesThePlace) {
   const std::pair<std::string, std::string> cases[] = {
       {R"([])", "template: must be an object"},
-      {R"({"parameters": {}, "etag": "x"})", "etag: unknown field"},
+      {R"({"parameters": {}, "etag": 7})", "etag: must be a string"},
       {R"({"parameters": []})", "parameters: must be an object"},
       {R"({"parameters": {"1st_banner": {"defaultValue": {"value": "v"}}}})",
        R"(parameters["1st_banner"]: a key starts with a letter or "_")"},

@@ -2,29 +2,46 @@
 // Each device function against the host, through a Node client.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { templateOf } from '../index.js';
+import { RestError, templateOf } from '../index.js';
 import { hostWithClient } from './helpers.js';
 
 describe('the device', () => {
   const running = hostWithClient({ each: true });
 
-  test('pushes to this device\'s token, and says so when the app has none yet', async () => {
+  test('pushes through the send API as a backend would, to this device\'s token unless addressed', async () => {
     const { client } = running;
     const { device, plugins } = client;
     await assert.rejects(device.push({ notification: { title: 'Early' } }), /push: the app has no registration token yet/);
     const { token } = await plugins.FirebaseMessaging.getToken();
     const sent = await device.push({ notification: { title: 'Hello', body: 'World' }, data: { story: '42' } });
-    assert.equal(sent.delivered, true);
-    assert.equal(sent.listed, true);
+    assert.equal(sent.name, `projects/demo-app/messages/${sent.id}`);
     const received = await client.waitForEvent('FirebaseMessaging', 'notificationReceived');
     assert.deepEqual(received.notification, {
       id: sent.id, title: 'Hello', subtitle: '', body: 'World',
-      data: { aps: { alert: { title: 'Hello', body: 'World' } }, story: '42' },
+      data: { aps: { alert: { title: 'Hello', body: 'World' } }, story: '42', 'gcm.message_id': sent.id },
     });
-    // An address of its own is kept: another token is not this device.
-    assert.equal((await device.push({ token: `${token}-other`, notification: { title: 'x' } })).delivered, false);
+    await client.journal.waitFor({ component: 'rest', args: { method: 'POST', path: '/v1/projects/demo-app/messages:send', status: 200 } });
+
+    // A topic this device does not follow takes the message and delivers nothing; once it follows, it does.
+    const delivered = async (/** @type {string} */ id) =>
+      (await device.notifications.delivered()).notifications.some((n) => n.id === id);
+    const early = await device.push({ topic: 'news', notification: { title: 'Not yet' } });
+    assert.equal(await delivered(early.id), false);
     await plugins.FirebaseMessaging.subscribeToTopic({ topic: 'news' });
-    assert.equal((await device.push({ topic: 'news', notification: { title: 'x' } })).delivered, true);
+    assert.equal(await delivered((await device.push({ topic: 'news', notification: { title: 'Now' } })).id), true);
+
+    const refusals = [
+      [{ token: `${token}-other`, notification: { title: 'x' } }, 'UNREGISTERED'],
+      [{ token, data: { count: 3 } }, 'INVALID_ARGUMENT', /message\.data\["count"\]/],
+    ];
+    for (const [message, code, words] of refusals) {
+      await assert.rejects(device.push(/** @type {any} */ (message)), (/** @type {any} */ error) => {
+        assert.ok(error instanceof RestError, String(error));
+        assert.equal(error.code, code);
+        if (words) assert.match(error.message, /** @type {RegExp} */ (words));
+        return true;
+      });
+    }
   });
 
   test('taps, dismisses and replies to delivered notifications, found by id or given whole', async () => {

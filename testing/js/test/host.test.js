@@ -1,8 +1,11 @@
 // @ts-check
 // Starting and stopping the host, and the page URLs it gives.
 import assert from 'node:assert/strict';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { hostBinary, startHost } from '../index.js';
+import { connect, hostBinary, startHost } from '../index.js';
 import { until } from '../wait.js';
 
 describe('startHost', () => {
@@ -42,6 +45,43 @@ describe('startHost', () => {
       }
     } finally {
       delete process.env.APP_HOST_WEB_DIR;
+    }
+  });
+
+  test('a device is thrown away with its host unless a state file keeps it for the next start', async () => {
+    const folder = await mkdtemp(join(tmpdir(), 'kit-state-'));
+    /** The app instance id of a started host's device. @param {import('../index.js').HostOptions} options */
+    const instanceIdOf = async (options) => {
+      const host = await startHost(options);
+      const client = await connect(host);
+      try {
+        return (await client.plugins.FirebaseAnalytics.getAppInstanceId()).appInstanceId;
+      } finally {
+        client.close();
+        assert.equal(await host.stop(), 0, host.stderr());
+      }
+    };
+    try {
+      const state = join(folder, 'device.db');
+      const kept = await instanceIdOf({ state });
+      assert.equal(await instanceIdOf({ state }), kept);
+      assert.notEqual(await instanceIdOf({}), await instanceIdOf({}));
+    } finally {
+      await rm(folder, { recursive: true, force: true });
+    }
+  });
+
+  test('a project of its own names the project of the send API the device pushes through', async () => {
+    const host = await startHost({ projectId: 'news-staging' });
+    const client = await connect(host);
+    try {
+      assert.equal(host.projectId, 'news-staging');
+      const { token } = await client.plugins.FirebaseMessaging.getToken();
+      const sent = await client.device.push({ token, notification: { title: 'Staging' } });
+      assert.equal(sent.name, `projects/news-staging/messages/${sent.id}`);
+    } finally {
+      client.close();
+      assert.equal(await host.stop(), 0, host.stderr());
     }
   });
 

@@ -43,7 +43,7 @@ describe('the page fixture', () => {
     assert.deepEqual(seenByPage, seenByTest);
     assert.equal(seenByPage.notification.title, 'To the page');
     const entry = await app.journal.waitFor({ component: 'messaging', op: 'messageReceived' });
-    assert.deepEqual(entry.args.userInfo, { aps: { alert: { title: 'To the page' } } });
+    assert.deepEqual(entry.args.userInfo, { aps: { alert: { title: 'To the page' } }, 'gcm.message_id': sent.id });
   }
 
   test('opens a page the host serves, with the bridge connected', async () => {

@@ -2,7 +2,7 @@
 // declarations of the bridge's module against the module itself.
 import * as bridgeModule from '../../../web/bridge.js';
 import type * as declaredBridge from '../bridge.js';
-import { connect, startHost, templateOf, type JournalEntry, type PushResult } from '../index.js';
+import { connect, startHost, templateOf, type JournalEntry, type SentPush } from '../index.js';
 import { launchChromium, openPage } from '../playwright.js';
 
 // Every declared export of the bridge's module exists with a type that fits (pluginsOf takes the
@@ -15,7 +15,7 @@ export async function asATestWould(): Promise<void> {
   const host = await startHost({ allowedOrigins: ['http://localhost:5173'], webDir: 'examples/app' });
   const client = await connect(host);
   const { token } = await client.plugins.FirebaseMessaging.getToken();
-  const sent: PushResult = await client.device.push({ token, notification: { title: 'Hi' }, data: { story: '1' } });
+  const sent: SentPush = await client.device.push({ token, notification: { title: 'Hi' }, data: { story: '1' } });
   await client.device.tap(sent);
   const flags: number = await client.device.present({ id: 'n1', title: 'Hi' });
   const state = await client.device.messaging.state();

@@ -1,0 +1,79 @@
+#include "host/services/remote_config/device_facts_keeper.h"
+
+#include <array>
+#include <utility>
+
+namespace host::services::remote_config {
+
+std::string installationIdFrom(std::span<const unsigned char, 16> random) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::array<unsigned char, 16> bytes{};
+  std::copy(random.begin(), random.end(), bytes.begin());
+  bytes[0] = static_cast<unsigned char>(0x70 | (bytes[0] & 0x0f));
+  std::string id;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (unsigned char byte : bytes) {
+    buffer = (buffer << 8) | byte;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      id += kAlphabet[(buffer >> bits) & 0x3f];
+    }
+  }
+  if (bits > 0) id += kAlphabet[(buffer << (6 - bits)) & 0x3f];
+  return id;
+}
+
+DeviceFactsKeeper::DeviceFactsKeeper(DeviceFactsStore& store, const Random& random,
+                                     const Clock& clock)
+    : store_(store) {
+  DeviceFacts facts = store_.load().value_or(DeviceFacts{});
+  bool made = false;
+  if (!facts.installationId) {
+    std::array<unsigned char, 16> bytes{};
+    if (random(bytes)) {
+      facts.installationId = installationIdFrom(bytes);
+      made = true;
+    }
+  }
+  if (!facts.firstOpen) {
+    facts.firstOpen = clock();
+    made = true;
+  }
+  if (made) store_.save(facts);
+  MutexLock lock(mutex_);
+  facts_ = std::move(facts);
+}
+
+DeviceFacts DeviceFactsKeeper::facts() const {
+  MutexLock lock(mutex_);
+  return facts_;
+}
+
+RestResult<DeviceFacts> DeviceFactsKeeper::apply(const platform::JsValue& changes) {
+  MutexLock saving(saving_);
+  RestResult<DeviceFacts> changed = applyFacts(facts(), changes);
+  if (!changed) return changed.error();
+  store_.save(*changed);
+  MutexLock lock(mutex_);
+  facts_ = *changed;
+  return changed;
+}
+
+void DeviceFactsKeeper::setUserProperty(const std::string& name,
+                                        const std::optional<std::string>& value) {
+  MutexLock saving(saving_);
+  DeviceFacts changed = facts();
+  if (value) {
+    changed.userProperties[name] = *value;
+  } else {
+    changed.userProperties.erase(name);
+  }
+  store_.save(changed);
+  MutexLock lock(mutex_);
+  facts_ = std::move(changed);
+}
+
+}  // namespace host::services::remote_config

@@ -1,0 +1,73 @@
+// The device's facts as the remote-config service sees them at each fetch, kept across launches:
+// the installation id and first-open time, made once per install; what `device.setFacts`
+// changed; the user properties the app set through analytics.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "host/base/result.h"
+#include "host/base/thread_annotations.h"
+#include "host/services/common/rest_error.h"
+#include "host/services/remote_config/device_facts.h"
+#include "platform/js_value.h"
+
+namespace host::services::remote_config {
+
+// Where the facts are kept between launches. Called by one thread at a time (the keeper's lock
+// is not held meanwhile, but the keeper's callers are serialized by it: see DeviceFactsKeeper).
+class DeviceFactsStore {
+ public:
+  DeviceFactsStore() = default;
+  virtual ~DeviceFactsStore() = default;
+  DeviceFactsStore(const DeviceFactsStore&) = delete;
+  DeviceFactsStore& operator=(const DeviceFactsStore&) = delete;
+
+  // The facts kept; none on a fresh install.
+  virtual std::optional<DeviceFacts> load() = 0;
+  virtual void save(const DeviceFacts& facts) = 0;
+};
+
+// Facts kept in memory: for a host without a store on disk and for tests.
+class MemoryDeviceFactsStore final : public DeviceFactsStore {
+ public:
+  std::optional<DeviceFacts> load() override { return facts_; }
+  void save(const DeviceFacts& facts) override { facts_ = facts; }
+
+ private:
+  std::optional<DeviceFacts> facts_;
+};
+
+class DeviceFactsKeeper {
+ public:
+  using Random = std::function<Result<>(std::span<unsigned char>)>;
+  using Clock = std::function<Instant()>;
+
+  // Loads the facts from `store`; on a fresh install (or a kept installation without an id) makes
+  // the installation id from `random` and takes the first-open time from `clock`, and keeps
+  // them. Without random bytes the device has no installation id (terms about it are false).
+  DeviceFactsKeeper(DeviceFactsStore& store, const Random& random, const Clock& clock);
+
+  // The facts now. Any thread.
+  DeviceFacts facts() const;
+  // Applies `changes` as applyFacts reads them and keeps the result; a fault changes nothing.
+  // Any thread.
+  RestResult<DeviceFacts> apply(const platform::JsValue& changes);
+  // The app set (or, with none, removed) a user property through analytics. Any thread.
+  void setUserProperty(const std::string& name, const std::optional<std::string>& value);
+
+ private:
+  DeviceFactsStore& store_;
+  // Serializes the changes with their saving, so that the store keeps the newest facts.
+  mutable Mutex saving_;  // before mutex_
+  mutable Mutex mutex_;   // a leaf lock
+  DeviceFacts facts_ GUARDED_BY(mutex_);
+};
+
+// An installation id in the service's form: 22 characters of URL-safe base64 from 16 random
+// bytes, of which the first four bits are 0111.
+std::string installationIdFrom(std::span<const unsigned char, 16> random);
+
+}  // namespace host::services::remote_config

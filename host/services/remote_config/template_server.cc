@@ -1,0 +1,189 @@
+#include "host/services/remote_config/template_server.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "host/services/common/document.h"
+#include "host/wire/wire.h"
+
+namespace host::services::remote_config {
+
+using platform::JsArray;
+using platform::JsObject;
+using platform::JsValue;
+
+void MemoryTemplateHistory::add(const Version& version, std::string document, std::size_t keep) {
+  kept_.push_back({version, std::move(document)});
+  while (kept_.size() > keep) kept_.pop_front();
+}
+
+std::vector<Version> MemoryTemplateHistory::versions() const {
+  std::vector<Version> out;
+  out.reserve(kept_.size());
+  for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) out.push_back(it->version);
+  return out;
+}
+
+std::optional<std::string> MemoryTemplateHistory::document(std::int64_t number) const {
+  for (const Kept& kept : kept_) {
+    if (kept.version.number == number) return kept.document;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The kept template of `version`, read back as it was stored.
+RestResult<Template> readKept(const TemplateHistory& history, const Version& version,
+                              const TimeZones& zones) {
+  const std::optional<std::string> text = history.document(version.number);
+  if (!text) {
+    return RestError::of(Status::kNotFound,
+                         "version " + std::to_string(version.number) + " is not kept");
+  }
+  RestResult<JsValue> document = decodeDocument(*text);
+  if (!document) return RestError::of(Status::kInternal, "a kept version cannot be read");
+  RestResult<Template> tmpl = readTemplate(*document, zones);
+  if (!tmpl) return RestError::of(Status::kInternal, "a kept version cannot be read");
+  tmpl->version = version;
+  return tmpl;
+}
+
+std::optional<Version> keptVersion(const TemplateHistory& history, std::int64_t number) {
+  for (Version& version : history.versions()) {
+    if (version.number == number) return std::move(version);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TemplateServer::TemplateServer(TemplateHistory& history, const TimeZones& zones,
+                               platform::Sha256& sha256, Clock clock)
+    : history_(history), zones_(zones), sha256_(sha256), clock_(std::move(clock)) {
+  Template served;
+  const std::vector<Version> versions = history_.versions();
+  if (!versions.empty()) {
+    RestResult<Template> newest = readKept(history_, versions.front(), zones_);
+    // A newest version that cannot be read leaves no template, but the numbering goes on.
+    served = newest ? std::move(*newest) : Template{};
+    served.version = versions.front();
+  }
+  std::string etag = templateEtag(served, sha256_);
+  current_ = {std::make_shared<const Template>(std::move(served)), std::move(etag)};
+}
+
+ServedTemplate TemplateServer::current() const {
+  MutexLock lock(mutex_);
+  return current_;
+}
+
+void TemplateServer::onPublish(PublishListener listener) {
+  listeners_.push_back(std::move(listener));
+}
+
+RestResult<ServedTemplate> TemplateServer::get(std::optional<std::int64_t> number) const {
+  ServedTemplate served = current();
+  if (!number || *number == served.tmpl->version.number) return served;
+  const std::optional<Version> version = keptVersion(history_, *number);
+  if (!version) {
+    return RestError::of(Status::kNotFound, "version " + std::to_string(*number) +
+                                                " of the template does not exist or is not kept");
+  }
+  RestResult<Template> tmpl = readKept(history_, *version, zones_);
+  if (!tmpl) return tmpl.error();
+  std::string etag = templateEtag(*tmpl, sha256_);
+  return ServedTemplate{std::make_shared<const Template>(std::move(*tmpl)), std::move(etag)};
+}
+
+RestResult<ServedTemplate> TemplateServer::publish(const JsValue& document,
+                                                   std::optional<std::string_view> ifMatch,
+                                                   bool validateOnly, const Publisher& publisher) {
+  const ServedTemplate served = current();
+  if (!ifMatch) {
+    return RestError::of(Status::kFailedPrecondition,
+                         "a publish needs the header If-Match: the ETag of the template it "
+                         "replaces (now \"" +
+                             served.etag + "\"), or \"*\" to replace any");
+  }
+  const bool forced = *ifMatch == "*";
+  if (!forced && *ifMatch != served.etag) {
+    return RestError::of(Status::kFailedPrecondition,
+                         "the template has changed: If-Match \"" + std::string(*ifMatch) +
+                             "\" is not the ETag of the current template, \"" + served.etag + "\"");
+  }
+  RestResult<Template> tmpl = readTemplate(document, zones_);
+  if (!tmpl) return tmpl.error();
+  const std::string description = std::move(tmpl->version.description);
+  tmpl->version =
+      nextVersion(forced ? UpdateType::kForcedUpdate : UpdateType::kIncrementalUpdate, publisher);
+  tmpl->version.description = description;
+  if (validateOnly) {
+    return ServedTemplate{std::make_shared<const Template>(std::move(*tmpl)), served.etag};
+  }
+  return store(std::move(*tmpl), publisher.announce);
+}
+
+RestResult<ServedTemplate> TemplateServer::rollback(std::int64_t number,
+                                                    const Publisher& publisher) {
+  const std::int64_t currentNumber = current().tmpl->version.number;
+  const std::optional<Version> version =
+      number < currentNumber ? keptVersion(history_, number) : std::nullopt;
+  if (!version) {
+    return RestError::of(Status::kNotFound,
+                         "version " + std::to_string(number) +
+                             " cannot be rolled back to: it is not an older version that is kept");
+  }
+  RestResult<Template> tmpl = readKept(history_, *version, zones_);
+  if (!tmpl) return tmpl.error();
+  tmpl->version = nextVersion(UpdateType::kRollback, publisher);
+  tmpl->version.rollbackSource = number;
+  return store(std::move(*tmpl), publisher.announce);
+}
+
+RestResult<JsObject> TemplateServer::listVersions(const VersionQuery& query) const {
+  JsArray listed;
+  std::optional<std::int64_t> next;
+  const std::size_t pageSize = query.pageSize.value_or(kKeptVersions);
+  for (const Version& version : history_.versions()) {
+    if (query.pageToken && version.number > *query.pageToken) continue;
+    if (query.endVersionNumber && version.number > *query.endVersionNumber) continue;
+    const Instant time = version.updateTime.value_or(Instant{});
+    if (query.startTime && time < *query.startTime) continue;
+    if (query.endTime && time >= *query.endTime) continue;
+    if (listed.size() == pageSize) {
+      next = version.number;
+      break;
+    }
+    listed.push_back(versionToJs(version));
+  }
+  JsObject answer{{"versions", std::move(listed)}};
+  if (next) answer.append("nextPageToken", std::to_string(*next));
+  return answer;
+}
+
+Version TemplateServer::nextVersion(UpdateType type, const Publisher& publisher) const {
+  Version version;
+  version.number = current().tmpl->version.number + 1;
+  version.updateTime = clock_();
+  version.updateUserEmail = publisher.email;
+  version.updateOrigin = publisher.origin;
+  version.updateType = type;
+  return version;
+}
+
+ServedTemplate TemplateServer::store(Template tmpl, bool announce) {
+  history_.add(tmpl.version, wire::encode(templateToJs(tmpl)), kKeptVersions);
+  std::string etag = templateEtag(tmpl, sha256_);
+  ServedTemplate served{std::make_shared<const Template>(std::move(tmpl)), std::move(etag)};
+  {
+    MutexLock lock(mutex_);
+    current_ = served;
+  }
+  if (announce) {
+    for (const PublishListener& listener : listeners_) listener(served);
+  }
+  return served;
+}
+
+}  // namespace host::services::remote_config

@@ -1,0 +1,130 @@
+// The remote-config service's server side: the published template with its ETag, publishing
+// with a precondition, validation alone, the kept versions and rolling back. What the REST API,
+// the device actions and the dev console publish all goes through here, so that each accepts and
+// refuses exactly the same templates. The versions are kept in a TemplateHistory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/base/thread_annotations.h"
+#include "host/services/common/rest_error.h"
+#include "host/services/common/time_zones.h"
+#include "host/services/remote_config/template.h"
+#include "platform/crypto.h"
+#include "platform/js_value.h"
+
+namespace host::services::remote_config {
+
+// Where the published versions are kept: each version with its template in the REST form (JSON
+// text). Called by one thread at a time (the server's owner's).
+class TemplateHistory {
+ public:
+  TemplateHistory() = default;
+  virtual ~TemplateHistory() = default;
+  TemplateHistory(const TemplateHistory&) = delete;
+  TemplateHistory& operator=(const TemplateHistory&) = delete;
+
+  // Keeps `version` (newer than every kept one) with its template's text, and forgets the
+  // oldest versions beyond the newest `keep`.
+  virtual void add(const Version& version, std::string document, std::size_t keep) = 0;
+  // The kept versions, newest first.
+  virtual std::vector<Version> versions() const = 0;
+  // The template text of the kept version `number`; none when it is not kept.
+  virtual std::optional<std::string> document(std::int64_t number) const = 0;
+};
+
+// A history in memory, for a host without a store on disk and for tests.
+class MemoryTemplateHistory final : public TemplateHistory {
+ public:
+  void add(const Version& version, std::string document, std::size_t keep) override;
+  std::vector<Version> versions() const override;
+  std::optional<std::string> document(std::int64_t number) const override;
+
+ private:
+  struct Kept {
+    Version version;
+    std::string document;
+  };
+  std::deque<Kept> kept_;  // oldest first
+};
+
+// A template as served: the model and its ETag.
+struct ServedTemplate {
+  std::shared_ptr<const Template> tmpl;
+  std::string etag;
+};
+
+// Who publishes, as the version records it.
+struct Publisher {
+  UpdateOrigin origin = UpdateOrigin::kRestApi;
+  std::string email;  // empty: none
+  // Whether the listeners are told (a real-time update to the app); off for a template a test
+  // sets up to be fetched later.
+  bool announce = true;
+};
+
+// The query of listVersions; absent fields are not limits.
+struct VersionQuery {
+  std::optional<std::size_t> pageSize = std::nullopt;    // 1 to kKeptVersions; default: all
+  std::optional<std::int64_t> pageToken = std::nullopt;  // continue with versions up to this number
+  std::optional<std::int64_t> endVersionNumber = std::nullopt;  // the newest version listed
+  std::optional<Instant> startTime = std::nullopt;              // versions updated at or after it
+  std::optional<Instant> endTime = std::nullopt;                // versions updated before it
+};
+
+class TemplateServer {
+ public:
+  using Clock = std::function<Instant()>;
+  // Told of each template that becomes the one served, after the server's lock is let go.
+  using PublishListener = std::function<void(const ServedTemplate&)>;
+
+  // Serves the newest version `history` keeps, or version 0 (no parameters, no conditions) when
+  // it keeps none. The arguments must outlive the server.
+  TemplateServer(TemplateHistory& history, const TimeZones& zones, platform::Sha256& sha256,
+                 Clock clock);
+
+  // The template served now. Any thread.
+  ServedTemplate current() const;
+  // Calls `listener` for every template served from now on by a publisher that announces it.
+  // Before the first publish.
+  void onPublish(PublishListener listener);
+
+  // The rest: one thread at a time (the main thread in the host).
+
+  // The template of version `number` (the current when none); 404 when it is not kept.
+  RestResult<ServedTemplate> get(std::optional<std::int64_t> number) const;
+  // Publishes `document` as the next version when `ifMatch` is the current ETag (an incremental
+  // update) or "*" (a forced one); 412 for a missing or stale one, 400 naming the place for a
+  // template that breaks a rule. With `validateOnly` only checks: the answer is the template as
+  // it would be stored, and nothing changes.
+  RestResult<ServedTemplate> publish(const platform::JsValue& document,
+                                     std::optional<std::string_view> ifMatch, bool validateOnly,
+                                     const Publisher& publisher);
+  // Publishes the kept version `number`, older than the current, as the next version; 404 when
+  // there is no such version.
+  RestResult<ServedTemplate> rollback(std::int64_t number, const Publisher& publisher);
+  // {"versions": [...newest first], "nextPageToken"?}.
+  RestResult<platform::JsObject> listVersions(const VersionQuery& query) const;
+
+ private:
+  // Makes `tmpl` (with its version set) the one served and keeps it.
+  ServedTemplate store(Template tmpl, bool announce);
+  Version nextVersion(UpdateType type, const Publisher& publisher) const;
+
+  TemplateHistory& history_;
+  const TimeZones& zones_;
+  platform::Sha256& sha256_;
+  const Clock clock_;
+  std::vector<PublishListener> listeners_;
+  mutable Mutex mutex_;  // a leaf lock
+  ServedTemplate current_ GUARDED_BY(mutex_);
+};
+
+}  // namespace host::services::remote_config
