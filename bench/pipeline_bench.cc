@@ -2,8 +2,8 @@
 // calls written to bin/app's standard input at once (stdio transport), every answer read, beside
 // Boost.JSON alone parsing and serialising the same messages, each the best of three runs. Prints
 // both rates and their ratio, the figure that says how much the bridge, the plugin, the emulated
-// service and the transport add to the bare JSON work. Not a Google Benchmark (a whole-process
-// run): run it as build/release/bin/pipeline_bench [calls [path to another bin/app]].
+// service and the transport add to the bare JSON work. Not a benchmark of the benchmark library (a
+// whole-process run): run it as build/release/bin/pipeline_bench [calls [path to another bin/app]].
 //
 // The program runs with its device in memory (APP_HOST_STATE=:memory:) and again with a state file,
 // whose journal keeps every entry on disk: the file's rate must be at least half the memory's.

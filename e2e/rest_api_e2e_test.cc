@@ -407,8 +407,9 @@ TEST_F(RestApiE2eTest, SendsAreRefusedOrDeliveredAndTheAppSeesWhatApnsDelivers) 
       {"ForgedMessageId",
        R"({"message": {"token": ")" + token + R"(", "data": {"gcm.message_id": "fake"}}})", 400,
        R"(message.data["gcm.message_id"])", "INVALID_ARGUMENT", "-", ""},
-      {"GooglePrefix", R"({"message": {"token": ")" + token + R"(", "data": {"google.x": "y"}}})",
-       400, R"(message.data["google.x"])", "INVALID_ARGUMENT", "-", ""},
+      {"ReservedVendorPrefix",
+       R"({"message": {"token": ")" + token + R"(", "data": {"google.x": "y"}}})", 400,
+       R"(message.data["google.x"])", "INVALID_ARGUMENT", "-", ""},
       {"BodyOf5000Characters",
        R"({"message": {"token": ")" + token + R"(", "notification": {"body": ")" +
            std::string(5000, 'b') + R"("}}})",

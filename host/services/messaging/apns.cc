@@ -297,9 +297,9 @@ RestResult<Delivery> buildDelivery(const Message& message, std::string messageId
     const Place root("message");
     const Place apns = root.field("apns");
     const Place headers = apns.field("headers");
-    return withFcmDetail(headers.key("apns-priority")
-                             .error("a background push (content-available without an alert, "
-                                    "badge or sound) is sent with priority 5"));
+    return withSendErrorDetail(headers.key("apns-priority")
+                                   .error("a background push (content-available without an alert, "
+                                          "badge or sound) is sent with priority 5"));
   }
   delivery.headers.emplace_back("apns-push-type",
                                 pushType.value_or(visible ? "alert" : "background"));
@@ -332,7 +332,7 @@ RestResult<Delivery> buildDelivery(const Message& message, std::string messageId
   delivery.payloadBytes = wire::encode(info).size();
   const std::size_t limit = pushType == "voip" ? kMaxVoipPayloadBytes : kMaxPayloadBytes;
   if (delivery.payloadBytes > limit) {
-    return withFcmDetail(
+    return withSendErrorDetail(
         Place("message").error("the APNs payload would be " + grouped(delivery.payloadBytes) +
                                " bytes; at most " + grouped(limit) + " bytes are delivered"));
   }

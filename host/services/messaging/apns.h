@@ -53,7 +53,7 @@ struct Delivery {
   bool visible() const { return !alert.empty() || badge.has_value() || sound.has_value(); }
 };
 
-// Builds what `message` delivers, with the message id `messageId`. Refuses (400 with the FcmError
+// Builds what `message` delivers, with the message id `messageId`. Refuses (400 with the send-error
 // detail) a payload over its limit (4,096 bytes; 5,120 for "voip") and "apns-priority" 10 for a
 // background push, which APNs sends with priority 5.
 RestResult<Delivery> buildDelivery(const Message& message, std::string messageId);

@@ -13,7 +13,8 @@ using platform::JsArray;
 using platform::JsObject;
 using platform::JsValue;
 
-constexpr std::string_view kFcmErrorType = "type.googleapis.com/google.firebase.fcm.v1.FcmError";
+constexpr std::string_view kSendErrorDetailType =
+    "type.googleapis.com/google.firebase.fcm.v1.FcmError";
 
 constexpr std::array<std::string_view, 2> kRequestFields = {"message", "validateOnly"};
 constexpr std::array<std::string_view, 10> kMessageFields = {
@@ -31,28 +32,28 @@ struct CodeText {
   Status status;
 };
 
-CodeText textOf(FcmErrorCode code) {
+CodeText textOf(SendErrorCode code) {
   switch (code) {
-    case FcmErrorCode::kInvalidArgument:
+    case SendErrorCode::kInvalidArgument:
       return {"INVALID_ARGUMENT", Status::kInvalidArgument};
-    case FcmErrorCode::kUnregistered:
+    case SendErrorCode::kUnregistered:
       return {"UNREGISTERED", Status::kNotFound};
-    case FcmErrorCode::kSenderIdMismatch:
+    case SendErrorCode::kSenderIdMismatch:
       return {"SENDER_ID_MISMATCH", Status::kPermissionDenied};
-    case FcmErrorCode::kQuotaExceeded:
+    case SendErrorCode::kQuotaExceeded:
       return {"QUOTA_EXCEEDED", Status::kResourceExhausted};
-    case FcmErrorCode::kUnavailable:
+    case SendErrorCode::kUnavailable:
       return {"UNAVAILABLE", Status::kUnavailable};
-    case FcmErrorCode::kInternal:
+    case SendErrorCode::kInternal:
       return {"INTERNAL", Status::kInternal};
-    case FcmErrorCode::kThirdPartyAuthError:
+    case SendErrorCode::kThirdPartyAuthError:
       return {"THIRD_PARTY_AUTH_ERROR", Status::kUnauthenticated};
   }
   return {"INTERNAL", Status::kInternal};
 }
 
-JsObject fcmDetail(FcmErrorCode code) {
-  return {{"@type", kFcmErrorType}, {"errorCode", fcmErrorCodeName(code)}};
+JsObject sendErrorDetail(SendErrorCode code) {
+  return {{"@type", kSendErrorDetailType}, {"errorCode", sendErrorCodeName(code)}};
 }
 
 bool isLabelCharacter(char c) {
@@ -209,34 +210,34 @@ RestResult<Message> readMessageAt(const JsValue& value, const Place& place) {
 
 }  // namespace
 
-std::string_view fcmErrorCodeName(FcmErrorCode code) { return textOf(code).name; }
+std::string_view sendErrorCodeName(SendErrorCode code) { return textOf(code).name; }
 
-RestError fcmError(FcmErrorCode code, std::string message) {
+RestError sendFailure(SendErrorCode code, std::string message) {
   RestError error = RestError::of(textOf(code).status, std::move(message));
-  error.details.push_back(fcmDetail(code));
+  error.details.push_back(sendErrorDetail(code));
   return error;
 }
 
-RestError withFcmDetail(RestError error) {
-  error.details.insert(error.details.begin(), fcmDetail(FcmErrorCode::kInvalidArgument));
+RestError withSendErrorDetail(RestError error) {
+  error.details.insert(error.details.begin(), sendErrorDetail(SendErrorCode::kInvalidArgument));
   return error;
 }
 
 RestResult<SendRequest> readSendRequest(const JsValue& body) {
   const Place root = Place::document("body");
   auto fields = Fields::read(body, root, kRequestFields);
-  if (!fields) return withFcmDetail(fields.error());
+  if (!fields) return withSendErrorDetail(fields.error());
   SendRequest request;
   if (const JsValue* validateOnly = fields->get("validateOnly")) {
     if (!validateOnly->isBoolean()) {
-      return withFcmDetail(fields->place("validateOnly").error("must be a boolean"));
+      return withSendErrorDetail(fields->place("validateOnly").error("must be a boolean"));
     }
     request.validateOnly = *validateOnly->asBoolean();
   }
   const JsValue* message = fields->get("message");
-  if (message == nullptr) return withFcmDetail(fields->place("message").error("is missing"));
+  if (message == nullptr) return withSendErrorDetail(fields->place("message").error("is missing"));
   auto read = readMessageAt(*message, fields->place("message"));
-  if (!read) return withFcmDetail(read.error());
+  if (!read) return withSendErrorDetail(read.error());
   request.message = std::move(*read);
   return request;
 }
@@ -244,7 +245,7 @@ RestResult<SendRequest> readSendRequest(const JsValue& body) {
 RestResult<Message> readMessage(const JsValue& message) {
   const Place place("message");
   auto read = readMessageAt(message, place);
-  if (!read) return withFcmDetail(read.error());
+  if (!read) return withSendErrorDetail(read.error());
   return read;
 }
 

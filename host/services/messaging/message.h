@@ -1,5 +1,5 @@
 // The messaging service's HTTP v1 send request, read with every rule of the service, and its
-// errors: the error body with the FcmError detail (and, for a field, a BadRequest violation).
+// errors: the error body with the send-error detail (and, for a field, a BadRequest violation).
 //
 //   {"message": {token | topic | condition, "data"?, "notification"?, "apns"?, "android"?,
 //                "webpush"?, "fcm_options"?}, "validateOnly"?: bool}
@@ -19,8 +19,8 @@
 
 namespace host::services::messaging {
 
-// The error codes of the FcmError detail; each comes with its HTTP and canonical status.
-enum class FcmErrorCode {
+// The error codes of the send-error detail; each comes with its HTTP and canonical status.
+enum class SendErrorCode {
   kInvalidArgument,      // 400 INVALID_ARGUMENT: a field is invalid; the message names it
   kUnregistered,         // 404 NOT_FOUND: a token this device does not hold
   kSenderIdMismatch,     // 403 PERMISSION_DENIED: another project
@@ -31,11 +31,11 @@ enum class FcmErrorCode {
 };
 
 // "INVALID_ARGUMENT", "UNREGISTERED", ...
-std::string_view fcmErrorCodeName(FcmErrorCode code);
-// An error of `code` with `message`, its statuses and the FcmError detail.
-RestError fcmError(FcmErrorCode code, std::string message);
-// `error` (a field's 400) with the FcmError detail INVALID_ARGUMENT before its other details.
-RestError withFcmDetail(RestError error);
+std::string_view sendErrorCodeName(SendErrorCode code);
+// An error of `code` with `message`, its statuses and the send-error detail.
+RestError sendFailure(SendErrorCode code, std::string message);
+// `error` (a field's 400) with the send-error detail INVALID_ARGUMENT before its other details.
+RestError withSendErrorDetail(RestError error);
 
 // Names and texts in the order given: data pairs, headers.
 using StringPairs = std::vector<std::pair<std::string, std::string>>;
@@ -74,7 +74,7 @@ struct SendRequest {
   bool validateOnly = false;  // check, deliver nothing
 };
 
-// Reads a send request body. A fault is a 400 with the FcmError detail whose message names the
+// Reads a send request body. A fault is a 400 with the send-error detail whose message names the
 // field ("message.data[\"from\"]: a reserved key").
 RestResult<SendRequest> readSendRequest(const platform::JsValue& body);
 // Reads a message alone: what the device action "messaging.send" takes. Faults as above.

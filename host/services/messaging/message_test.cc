@@ -45,7 +45,7 @@ TEST(SendRequestTest, ReadsEveryPartInEitherSpelling) {
   EXPECT_FALSE(readSendRequest(JsObject{{"message", JsObject{{"token", "t"}}}})->validateOnly);
 }
 
-// A field's fault: 400, the FcmError detail first, then the field violation.
+// A field's fault: 400, the send-error detail first, then the field violation.
 TEST(SendRequestTest, AnsweresAFaultWithTheServicesErrorBody) {
   auto request = readSendRequest(json(R"({"message": {"token": "t", "data": {"from": "x"}}})"));
   ASSERT_FALSE(request);
@@ -157,18 +157,18 @@ TEST(MessageTest, AddressesThisDeviceByTokenTopicOrCondition) {
       << "a device that holds no token";
 }
 
-TEST(FcmErrorTest, EachCodeHasItsStatuses) {
-  const std::tuple<FcmErrorCode, std::string_view, int, std::string_view> cases[] = {
-      {FcmErrorCode::kInvalidArgument, "INVALID_ARGUMENT", 400, "INVALID_ARGUMENT"},
-      {FcmErrorCode::kUnregistered, "UNREGISTERED", 404, "NOT_FOUND"},
-      {FcmErrorCode::kSenderIdMismatch, "SENDER_ID_MISMATCH", 403, "PERMISSION_DENIED"},
-      {FcmErrorCode::kQuotaExceeded, "QUOTA_EXCEEDED", 429, "RESOURCE_EXHAUSTED"},
-      {FcmErrorCode::kUnavailable, "UNAVAILABLE", 503, "UNAVAILABLE"},
-      {FcmErrorCode::kInternal, "INTERNAL", 500, "INTERNAL"},
-      {FcmErrorCode::kThirdPartyAuthError, "THIRD_PARTY_AUTH_ERROR", 401, "UNAUTHENTICATED"},
+TEST(SendErrorTest, EachCodeHasItsStatuses) {
+  const std::tuple<SendErrorCode, std::string_view, int, std::string_view> cases[] = {
+      {SendErrorCode::kInvalidArgument, "INVALID_ARGUMENT", 400, "INVALID_ARGUMENT"},
+      {SendErrorCode::kUnregistered, "UNREGISTERED", 404, "NOT_FOUND"},
+      {SendErrorCode::kSenderIdMismatch, "SENDER_ID_MISMATCH", 403, "PERMISSION_DENIED"},
+      {SendErrorCode::kQuotaExceeded, "QUOTA_EXCEEDED", 429, "RESOURCE_EXHAUSTED"},
+      {SendErrorCode::kUnavailable, "UNAVAILABLE", 503, "UNAVAILABLE"},
+      {SendErrorCode::kInternal, "INTERNAL", 500, "INTERNAL"},
+      {SendErrorCode::kThirdPartyAuthError, "THIRD_PARTY_AUTH_ERROR", 401, "UNAUTHENTICATED"},
   };
   for (const auto& [code, name, http, status] : cases) {
-    const RestError error = fcmError(code, "m");
+    const RestError error = sendFailure(code, "m");
     EXPECT_EQ(error.httpStatus(), http) << name;
     EXPECT_EQ(statusName(error.status), status) << name;
     EXPECT_EQ(error.details,

@@ -27,11 +27,11 @@ platform::Notification notificationOf(const messaging::Delivery& delivery) {
   return notification;
 }
 
-std::optional<messaging::FcmErrorCode> faultNamed(std::string_view name) {
-  for (messaging::FcmErrorCode code :
-       {messaging::FcmErrorCode::kQuotaExceeded, messaging::FcmErrorCode::kUnavailable,
-        messaging::FcmErrorCode::kInternal, messaging::FcmErrorCode::kThirdPartyAuthError}) {
-    if (messaging::fcmErrorCodeName(code) == name) return code;
+std::optional<messaging::SendErrorCode> faultNamed(std::string_view name) {
+  for (messaging::SendErrorCode code :
+       {messaging::SendErrorCode::kQuotaExceeded, messaging::SendErrorCode::kUnavailable,
+        messaging::SendErrorCode::kInternal, messaging::SendErrorCode::kThirdPartyAuthError}) {
+    if (messaging::sendErrorCodeName(code) == name) return code;
   }
   return std::nullopt;
 }
@@ -95,7 +95,7 @@ void PushComposer::registerActions(DeviceActions& actions) {
     const std::string code = reader.oneOf(
         "code", {"QUOTA_EXCEEDED", "UNAVAILABLE", "INTERNAL", "THIRD_PARTY_AUTH_ERROR"});
     if (Result<> read = reader.done(); !read) return read.error();
-    const std::optional<messaging::FcmErrorCode> fault = faultNamed(code);
+    const std::optional<messaging::SendErrorCode> fault = faultNamed(code);
     if (!fault) return fail("code \"" + code + "\" is not a fault a send can be made to meet");
     if (auto planned = push_.failNext(*fault); !planned) return fail(planned.error().message);
     return {};

@@ -16,22 +16,23 @@ RestResult<SendOutcome> PushService::send(const Message& message, bool validateO
   std::string id(kValidatedMessageId);
   if (!validateOnly) {
     host::Result<std::string> made = ids_();
-    if (!made) return fcmError(FcmErrorCode::kInternal, made.error().message);
+    if (!made) return sendFailure(SendErrorCode::kInternal, made.error().message);
     id = std::move(*made);
   }
   RestResult<Delivery> delivery = buildDelivery(message, id);
   if (!delivery) return delivery.error();
   const std::optional<std::string> token = device_.token();
   if (message.target.kind == Target::Kind::kToken && message.target.text != token) {
-    return fcmError(FcmErrorCode::kUnregistered,
-                    "Requested entity was not found: the registration token is not one this "
-                    "device holds");
+    return sendFailure(SendErrorCode::kUnregistered,
+                       "Requested entity was not found: the registration token is not one this "
+                       "device holds");
   }
   if (validateOnly) return SendOutcome{id, false, {}};
   if (!faults_.empty()) {
-    const FcmErrorCode fault = faults_.front();
+    const SendErrorCode fault = faults_.front();
     faults_.pop_front();
-    return fcmError(fault, "the send failed as planned: " + std::string(fcmErrorCodeName(fault)));
+    return sendFailure(fault,
+                       "the send failed as planned: " + std::string(sendErrorCodeName(fault)));
   }
   SendOutcome outcome{id, false, {}};
   outcome.delivered = addresses(message.target, token, [this](std::string_view topic) {
@@ -41,12 +42,12 @@ RestResult<SendOutcome> PushService::send(const Message& message, bool validateO
   return outcome;
 }
 
-RestResult<void> PushService::failNext(FcmErrorCode code) {
+RestResult<void> PushService::failNext(SendErrorCode code) {
   switch (code) {
-    case FcmErrorCode::kQuotaExceeded:
-    case FcmErrorCode::kUnavailable:
-    case FcmErrorCode::kInternal:
-    case FcmErrorCode::kThirdPartyAuthError:
+    case SendErrorCode::kQuotaExceeded:
+    case SendErrorCode::kUnavailable:
+    case SendErrorCode::kInternal:
+    case SendErrorCode::kThirdPartyAuthError:
       faults_.push_back(code);
       return {};
     default:

@@ -55,7 +55,7 @@ class PushService {
 
   PushService(DeviceRegistration& device, Deliver deliver, MessageIds ids);
 
-  // Sends `message`: refused (a 400 naming the field, with the FcmError detail) when its APNs
+  // Sends `message`: refused (a 400 naming the field, with the send-error detail) when its APNs
   // payload breaks a rule; UNREGISTERED for a token this device does not hold; the next
   // injected fault, if one is planned (a message only checked is not affected). With
   // `validateOnly` only checks, and delivers nothing. Main thread.
@@ -63,7 +63,7 @@ class PushService {
 
   // The next send fails with `code` (one per call, in order). Any code but kInvalidArgument,
   // kUnregistered and kSenderIdMismatch, which a send meets by itself. Main thread.
-  RestResult<void> failNext(FcmErrorCode code);
+  RestResult<void> failNext(SendErrorCode code);
 
   // Subscribes (or unsubscribes) the tokens of `batch` to its topic: each token this device
   // holds is changed, any other is NOT_FOUND. Results in the order of the tokens. Main thread.
@@ -73,7 +73,7 @@ class PushService {
   DeviceRegistration& device_;
   Deliver deliver_;
   MessageIds ids_;
-  std::deque<FcmErrorCode> faults_;
+  std::deque<SendErrorCode> faults_;
 };
 
 // A message id as the service writes them: "0:<milliseconds since the epoch>%<16 hex digits of

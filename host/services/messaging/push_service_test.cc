@@ -103,9 +103,9 @@ TEST_F(PushServiceTest, ARefusedOrUnknownTokenNamesItsErrorCode) {
 }
 
 TEST_F(PushServiceTest, FailsTheNextSendsAsPlannedInOrder) {
-  EXPECT_FALSE(service_.failNext(FcmErrorCode::kUnregistered));
-  ASSERT_TRUE(service_.failNext(FcmErrorCode::kQuotaExceeded));
-  ASSERT_TRUE(service_.failNext(FcmErrorCode::kUnavailable));
+  EXPECT_FALSE(service_.failNext(SendErrorCode::kUnregistered));
+  ASSERT_TRUE(service_.failNext(SendErrorCode::kQuotaExceeded));
+  ASSERT_TRUE(service_.failNext(SendErrorCode::kUnavailable));
   const Message push = message(R"({"token": "tok", "data": {"k": "v"}})");
   // A send only checked neither fails nor uses up a fault.
   EXPECT_TRUE(service_.send(push, true));

@@ -229,8 +229,8 @@ HttpApiResponse ServiceApi::route(const HttpApiRequest& request) {
   if (parts && parts->rest == kSend) {
     if (method != "POST") return reply(noMethod(method, path));
     if (parts->project != options_.project) {
-      return reply(messaging::fcmError(
-          messaging::FcmErrorCode::kSenderIdMismatch,
+      return reply(messaging::sendFailure(
+          messaging::SendErrorCode::kSenderIdMismatch,
           "the project \"" + std::string(parts->project) + "\" is not the one this host serves"));
     }
     return send(request);
@@ -303,7 +303,7 @@ HttpApiResponse ServiceApi::remoteConfig(const HttpApiRequest& request, std::str
 
 HttpApiResponse ServiceApi::send(const HttpApiRequest& request) {
   auto document = decodeDocument(request.body);
-  if (!document) return reply(messaging::withFcmDetail(document.error()));
+  if (!document) return reply(messaging::withSendErrorDetail(document.error()));
   auto sendRequest = messaging::readSendRequest(*document);
   if (!sendRequest) return reply(sendRequest.error());
   auto sent = push_.send(sendRequest->message, sendRequest->validateOnly);
