@@ -211,6 +211,14 @@ std::string AppProcess::errorOutput() const {
   return errors_;
 }
 
+std::optional<std::uint16_t> AppProcess::waitForServerPort(std::chrono::milliseconds timeout) {
+  const std::optional<std::string> errors = waitForErrorOutput("/#token=", timeout);
+  constexpr std::string_view kUrl = "open the dev console at http://127.0.0.1:";
+  const std::size_t at = errors ? errors->find(kUrl) : std::string::npos;
+  if (at == std::string::npos) return std::nullopt;
+  return static_cast<std::uint16_t>(std::stoul(errors->substr(at + kUrl.size())));
+}
+
 std::optional<std::string> AppProcess::waitForErrorOutput(std::string_view text,
                                                           std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);

@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -91,6 +92,10 @@ class AppProcess {
   // Waits until standard error holds `text`; what it holds then, or nothing on timeout.
   std::optional<std::string> waitForErrorOutput(
       std::string_view text, std::chrono::milliseconds timeout = kDefaultTimeout);
+  // The port of the WebSocket server, read from the dev console's start line once it is written;
+  // nothing when it is not written in time.
+  std::optional<std::uint16_t> waitForServerPort(
+      std::chrono::milliseconds timeout = kDefaultTimeout);
 
  private:
   void readOutput(int fd);

@@ -40,12 +40,9 @@ class ServerTest : public testing::Test {
     options.env["APP_HOST_PORT"] = "0";
     options.env["APP_HOST_TOKEN"] = std::string(kToken);
     app_.emplace(std::move(options));
-    const std::optional<std::string> errors = app_->waitForErrorOutput("/#token=");
-    ASSERT_TRUE(errors) << app_->errorOutput();
-    constexpr std::string_view kUrl = "open the dev console at http://127.0.0.1:";
-    const std::size_t at = errors->find(kUrl);
-    ASSERT_NE(at, std::string::npos) << *errors;
-    port_ = static_cast<std::uint16_t>(std::stoul(errors->substr(at + kUrl.size())));
+    const std::optional<std::uint16_t> port = app_->waitForServerPort();
+    ASSERT_TRUE(port) << app_->errorOutput();
+    port_ = *port;
   }
 
   void TearDown() override {
