@@ -105,7 +105,11 @@ export class Bridge extends EventTarget {
    *   `url`: the ws: URL of the bridge with its token; `fetchImpl`: what checks a connection that
    *   cannot open (default: the page's fetch)
    */
-  constructor({ url, WebSocketImpl = globalThis.WebSocket, fetchImpl = globalThis.fetch?.bind(globalThis) }) {
+  constructor({
+    url,
+    WebSocketImpl = globalThis.WebSocket,
+    fetchImpl = globalThis.fetch?.bind(globalThis),
+  }) {
     super();
     this.#url = url;
     this.#WebSocketImpl = WebSocketImpl;
@@ -127,7 +131,9 @@ export class Bridge extends EventTarget {
     const host = fragment.get('host');
     if (host !== null) return new Bridge({ url: bridgeUrl(host, token) });
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    return new Bridge({ url: `${scheme}//${location.host}/bridge?token=${encodeURIComponent(token)}` });
+    return new Bridge({
+      url: `${scheme}//${location.host}/bridge?token=${encodeURIComponent(token)}`,
+    });
   }
 
   get state() {
@@ -192,7 +198,9 @@ export class Bridge extends EventTarget {
     const id = this.#newId('k');
     const text = JSON.stringify({ type: 'call', id, plugin, method, options });
     if (tooLarge(text)) {
-      return Promise.reject(new BridgeError(`the message is over ${MAX_MESSAGE_BYTES} bytes`, 'BAD_MESSAGE'));
+      return Promise.reject(
+        new BridgeError(`the message is over ${MAX_MESSAGE_BYTES} bytes`, 'BAD_MESSAGE'),
+      );
     }
     this.#kept.set(id, { text, callback });
     this.#send(text);
@@ -207,7 +215,11 @@ export class Bridge extends EventTarget {
   addListener(plugin, eventName, listener) {
     const id = this.#newId('l');
     const text = JSON.stringify({
-      type: 'call', id, plugin, method: 'addListener', options: { eventName },
+      type: 'call',
+      id,
+      plugin,
+      method: 'addListener',
+      options: { eventName },
     });
     this.#kept.set(id, { text, callback: (data) => data !== undefined && listener(data) });
     this.#send(text);
@@ -254,7 +266,8 @@ export class Bridge extends EventTarget {
               ? this.keep(webName, name, {}, options)
               : this.keep(webName, name, options ?? {}, callback);
         }
-        return (/** @type {object | undefined} */ options) => this.call(webName, name, options ?? {});
+        return (/** @type {object | undefined} */ options) =>
+          this.call(webName, name, options ?? {});
       },
     });
   }
@@ -321,13 +334,19 @@ export class Bridge extends EventTarget {
     if (id !== this.#hostInfoId) return;
     this.#hostInfoId = null;
     clearTimeout(this.#hostInfoTimer);
-    const known = data && typeof data.instance === 'string'
-      ? { instance: data.instance, startedAt: String(data.startedAt ?? '') } : null;
-    const restarted = known !== null && this.#host !== null && this.#host.instance !== known.instance;
+    const known =
+      data && typeof data.instance === 'string'
+        ? { instance: data.instance, startedAt: String(data.startedAt ?? '') }
+        : null;
+    const restarted =
+      known !== null && this.#host !== null && this.#host.instance !== known.instance;
     if (known) this.#host = known;
     if (restarted) {
-      this.#failPending('the host restarted before this call went out', (pending) => !pending.sent,
-        'HOST_RESTARTED');
+      this.#failPending(
+        'the host restarted before this call went out',
+        (pending) => !pending.sent,
+        'HOST_RESTARTED',
+      );
     }
     this.#setState('open');
     if (known) this.dispatchEvent(new CustomEvent('host', { detail: { ...known, restarted } }));
@@ -350,7 +369,10 @@ export class Bridge extends EventTarget {
     this.dispatchEvent(new CustomEvent('message', { detail: message }));
     const id = typeof message.id === 'string' ? message.id : undefined;
     if (id !== undefined && id === this.#hostInfoId) {
-      return this.#onHostInfo(id, message.type === 'device-result' && message.ok ? message.data : undefined);
+      return this.#onHostInfo(
+        id,
+        message.type === 'device-result' && message.ok ? message.data : undefined,
+      );
     }
     switch (message.type) {
       case 'journal':
@@ -359,7 +381,8 @@ export class Bridge extends EventTarget {
       case 'app':
         // The app was terminated (its calls answered, its listeners gone) or launched again: a
         // new web layer, which gets the listeners and kept calls again, as after a reconnect.
-        if (message.state === 'running') for (const kept of this.#kept.values()) this.#send(kept.text);
+        if (message.state === 'running')
+          for (const kept of this.#kept.values()) this.#send(kept.text);
         this.dispatchEvent(new CustomEvent('app', { detail: { state: message.state } }));
         return;
       case 'error':
@@ -432,8 +455,11 @@ export class Bridge extends EventTarget {
         return;
       }
       this.#setState('unauthorized');
-      this.#failPending('the host refuses this page\'s token: it restarted with a new one', () => true,
-        'UNAUTHORIZED');
+      this.#failPending(
+        "the host refuses this page's token: it restarted with a new one",
+        () => true,
+        'UNAUTHORIZED',
+      );
     });
   }
 
@@ -451,7 +477,7 @@ export class Bridge extends EventTarget {
       const response = await this.#fetchImpl(url.href, { cache: 'no-store', credentials: 'omit' });
       return response.status === 401;
     } catch {
-      return false;  // the host is away, or another origin's: retry as before
+      return false; // the host is away, or another origin's: retry as before
     }
   }
 
@@ -479,7 +505,9 @@ const LOOPBACK_HOST = /^(?:localhost|127\.0\.0\.1|\[::1\]):([1-9][0-9]{0,4})$/i;
 export function bridgeUrl(host, token) {
   const port = LOOPBACK_HOST.exec(host)?.[1];
   if (port === undefined || Number(port) > 65535) {
-    throw new TypeError(`the bridge's host must be a loopback name with a port, such as 127.0.0.1:8417, not "${host}"`);
+    throw new TypeError(
+      `the bridge's host must be a loopback name with a port, such as 127.0.0.1:8417, not "${host}"`,
+    );
   }
   return `ws://${host}/bridge?token=${encodeURIComponent(token)}`;
 }
@@ -488,7 +516,9 @@ export function bridgeUrl(host, token) {
 function tooLarge(text) {
   // Cheap first: a UTF-8 byte is at least one and at most three per UTF-16 unit.
   if (text.length * 3 <= MAX_MESSAGE_BYTES) return false;
-  return text.length > MAX_MESSAGE_BYTES || new TextEncoder().encode(text).length > MAX_MESSAGE_BYTES;
+  return (
+    text.length > MAX_MESSAGE_BYTES || new TextEncoder().encode(text).length > MAX_MESSAGE_BYTES
+  );
 }
 
 /**

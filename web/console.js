@@ -33,7 +33,9 @@ function start(bridge) {
   const history = new HistoryPanel((run) => runRequest(context, run.target, run.options));
   const messaging = new MessagingTab(context);
   const remoteConfig = new RemoteConfigTab(context);
-  const prompt = new PermissionPrompt(bridge, (action, message) => events.add('error', action, message));
+  const prompt = new PermissionPrompt(bridge, (action, message) =>
+    events.add('error', action, message),
+  );
   const panels = find('#panels', HTMLElement);
   const tabs = new Tabs([
     { id: 'analytics', label: 'Analytics', panel: analyticsTab(context) },
@@ -48,19 +50,27 @@ function start(bridge) {
 
   bridge.addEventListener('message', (event) => {
     const message = /** @type {CustomEvent} */ (event).detail;
-    if (message.type === 'event') events.add('event', `${message.plugin}.${message.event}`, message.data);
+    if (message.type === 'event')
+      events.add('event', `${message.plugin}.${message.event}`, message.data);
     else if (message.type === 'released') events.add('released', message.id);
-    else if (message.type === 'error' && message.id !== undefined) events.add('error', message.id, `${message.code}: ${message.message}`);
+    else if (message.type === 'error' && message.id !== undefined)
+      events.add('error', message.id, `${message.code}: ${message.message}`);
   });
-  bridge.addEventListener('protocol-error', (event) => events.add('error', 'bridge', /** @type {CustomEvent} */ (event).detail));
+  bridge.addEventListener('protocol-error', (event) =>
+    events.add('error', 'bridge', /** @type {CustomEvent} */ (event).detail),
+  );
 
   /** @type {ReturnType<typeof setTimeout> | undefined} */
   let valuesTimer;
   journal.watch((entry) => {
     if (entry.component === 'notifications' && entry.op === 'requestAuthorization') prompt.sync();
     // Page code changes the remote-config values too: the table follows, once per burst.
-    if ((entry.component === 'remoteConfig' && /^(activate|fetchAndActivate|fetch|setSettings)$/.test(entry.op))
-      || (entry.component === 'device' && /^remoteConfig\.(setDefaults|setServerTemplate|publish)$/.test(entry.op))) {
+    if (
+      (entry.component === 'remoteConfig' &&
+        /^(activate|fetchAndActivate|fetch|setSettings)$/.test(entry.op)) ||
+      (entry.component === 'device' &&
+        /^remoteConfig\.(setDefaults|setServerTemplate|publish)$/.test(entry.op))
+    ) {
       clearTimeout(valuesTimer);
       valuesTimer = setTimeout(() => remoteConfig.refresh(), 250);
     }

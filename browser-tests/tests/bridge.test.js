@@ -52,23 +52,35 @@ describe('the web side of the bridge', () => {
          * @param {Promise<unknown>} promise
          * @returns {Promise<{resolved?: unknown, rejected?: string, code?: string | null}>}
          */
-        const outcome = (promise) => promise.then(
-          (data) => ({ resolved: data ?? null }),
-          (error) => ({ rejected: error.message, code: error.code ?? null }));
+        const outcome = (promise) =>
+          promise.then(
+            (data) => ({ resolved: data ?? null }),
+            (error) => ({ rejected: error.message, code: error.code ?? null }),
+          );
         return {
           supported: await outcome(plugins.FirebaseMessaging.isSupported()),
-          missingKey: await outcome(plugins.FirebaseAnalytics.setUserProperty(/** @type {any} */ ({ value: 'x' }))),
+          missingKey: await outcome(
+            plugins.FirebaseAnalytics.setUserProperty(/** @type {any} */ ({ value: 'x' })),
+          ),
           unimplemented: await outcome(plugins.FirebaseAnalytics.isEnabled()),
           unknownMethod: await outcome(w.bridge.call('FirebaseAnalytics', 'noSuchMethod')),
           unknownPlugin: await outcome(w.bridge.call('NoSuchPlugin', 'logEvent')),
           unknownAction: await outcome(w.bridge.device('no.such.action')),
-          tooLarge: await outcome(plugins.FirebaseAnalytics.logEvent({ name: 'big', params: { blob: 'x'.repeat(1100000) } })),
+          tooLarge: await outcome(
+            plugins.FirebaseAnalytics.logEvent({
+              name: 'big',
+              params: { blob: 'x'.repeat(1100000) },
+            }),
+          ),
           afterwards: await outcome(plugins.FirebaseAnalytics.logEvent({ name: 'after' })),
         };
       });
       assert.deepEqual(results.supported, { resolved: { isSupported: true } });
       assert.deepEqual(results.missingKey, { rejected: 'key must be provided.', code: null });
-      assert.deepEqual(results.unimplemented, { rejected: 'Not implemented on iOS.', code: 'UNIMPLEMENTED' });
+      assert.deepEqual(results.unimplemented, {
+        rejected: 'Not implemented on iOS.',
+        code: 'UNIMPLEMENTED',
+      });
       assert.equal(results.unknownMethod.code, 'UNKNOWN_METHOD');
       assert.equal(results.unknownPlugin.code, 'UNKNOWN_PLUGIN');
       assert.match(results.unknownAction.rejected ?? '', /no\.such\.action/);
@@ -85,30 +97,55 @@ describe('the web side of the bridge', () => {
     try {
       const page = await browser.context.newPage();
       await page.goto(`${app.origin}/config.json`);
-      const result = await page.evaluate(async ({ token }) => {
-        const socket = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
-        /** @type {any[]} */
-        const received = [];
-        /** @type {{code: number, reason: string} | null} */
-        let closed = null;
-        socket.onmessage = (event) => received.push(JSON.parse(event.data));
-        socket.onclose = (event) => { closed = { code: event.code, reason: event.reason }; };
-        await new Promise((resolve) => { socket.onopen = resolve; });
-        const wait = (/** @type {() => boolean} */ predicate) => new Promise((resolve) => {
-          const poll = () => (predicate() ? resolve(true) : setTimeout(poll, 20));
-          poll();
-        });
-        socket.send(JSON.stringify({ type: 'call', id: 'big', plugin: 'FirebaseAnalytics', method: 'logEvent',
-          options: { name: 'x'.repeat(2 * 1024 * 1024) } }));
-        socket.send('{"type":"device","id":"d1","action":"journal.read","args":{"component":"nothing"}}');
-        await wait(() => received.some((message) => message.id === 'd1'));
-        socket.send(`"${'y'.repeat(21 * 1024 * 1024)}"`);
-        await wait(() => closed !== null);
-        return { received, closed: /** @type {{code: number, reason: string} | null} */ (closed) };
-      }, { token: app.token });
+      const result = await page.evaluate(
+        async ({ token }) => {
+          const socket = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
+          /** @type {any[]} */
+          const received = [];
+          /** @type {{code: number, reason: string} | null} */
+          let closed = null;
+          socket.onmessage = (event) => received.push(JSON.parse(event.data));
+          socket.onclose = (event) => {
+            closed = { code: event.code, reason: event.reason };
+          };
+          await new Promise((resolve) => {
+            socket.onopen = resolve;
+          });
+          const wait = (/** @type {() => boolean} */ predicate) =>
+            new Promise((resolve) => {
+              const poll = () => (predicate() ? resolve(true) : setTimeout(poll, 20));
+              poll();
+            });
+          socket.send(
+            JSON.stringify({
+              type: 'call',
+              id: 'big',
+              plugin: 'FirebaseAnalytics',
+              method: 'logEvent',
+              options: { name: 'x'.repeat(2 * 1024 * 1024) },
+            }),
+          );
+          socket.send(
+            '{"type":"device","id":"d1","action":"journal.read","args":{"component":"nothing"}}',
+          );
+          await wait(() => received.some((message) => message.id === 'd1'));
+          socket.send(`"${'y'.repeat(21 * 1024 * 1024)}"`);
+          await wait(() => closed !== null);
+          return {
+            received,
+            closed: /** @type {{code: number, reason: string} | null} */ (closed),
+          };
+        },
+        { token: app.token },
+      );
       assert.equal(result.received[0].type, 'error');
       assert.equal(result.received[0].code, 'BAD_MESSAGE');
-      assert.deepEqual(result.received[1], { type: 'device-result', id: 'd1', ok: true, data: { entries: [], more: false, dropped: 0 } });
+      assert.deepEqual(result.received[1], {
+        type: 'device-result',
+        id: 'd1',
+        ok: true,
+        data: { entries: [], more: false, dropped: 0 },
+      });
       assert.equal(result.closed?.code, 1009);
       assert.match(result.closed?.reason ?? '', /^message too big: the limit is \d+ bytes$/);
       await page.close();
@@ -117,11 +154,13 @@ describe('the web side of the bridge', () => {
     }
   });
 
-  test('events sent while no page listens are held for the next page\'s listener', async () => {
+  test("events sent while no page listens are held for the next page's listener", async () => {
     const app = await startApp();
     try {
       const first = await bridgePage(browser.context, app);
-      await first.evaluate(() => /** @type {any} */ (window).bridge.device('messaging.refreshToken', { token: 'held-1' }));
+      await first.evaluate(() =>
+        /** @type {any} */ (window).bridge.device('messaging.refreshToken', { token: 'held-1' }),
+      );
       await first.close();
       const second = await bridgePage(browser.context, app);
       const tokens = await second.evaluate(async () => {
@@ -130,7 +169,9 @@ describe('the web side of the bridge', () => {
         const plugins = w.bridgeModule.pluginsOf(w.bridge);
         /** @type {string[]} */
         const seen = [];
-        await plugins.FirebaseMessaging.addListener('tokenReceived', (event) => seen.push(event.token));
+        await plugins.FirebaseMessaging.addListener('tokenReceived', (event) =>
+          seen.push(event.token),
+        );
         await w.until(() => seen.length > 0);
         return seen;
       });
@@ -154,7 +195,9 @@ describe('the web side of the bridge', () => {
         w.tokens = [];
         w.hosts = [];
         w.bridge.addEventListener('host', (/** @type {any} */ event) => w.hosts.push(event.detail));
-        await plugins.FirebaseMessaging.addListener('tokenReceived', (event) => w.tokens.push(event.token));
+        await plugins.FirebaseMessaging.addListener('tokenReceived', (event) =>
+          w.tokens.push(event.token),
+        );
       });
       const before = await page.evaluate(() => /** @type {any} */ (window).bridge.host);
       assert.match(before.instance, /^[0-9a-f]{32}$/);
@@ -163,12 +206,18 @@ describe('the web side of the bridge', () => {
       await page.evaluate(() => {
         const w = /** @type {any} */ (window);
         w.whileAway = w.bridge.call('FirebaseMessaging', 'isSupported').then(
-          (/** @type {unknown} */ data) => ({ data }), (/** @type {any} */ error) => ({ code: error.code }));
+          (/** @type {unknown} */ data) => ({ data }),
+          (/** @type {any} */ error) => ({ code: error.code }),
+        );
       });
       app = await startApp({ port, token });
-      await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'open', null, { timeout: 10000 });
+      await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'open', null, {
+        timeout: 10000,
+      });
       // Meant for the process that went away: not replayed into the new one.
-      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).whileAway), { code: 'HOST_RESTARTED' });
+      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).whileAway), {
+        code: 'HOST_RESTARTED',
+      });
       const hosts = await page.evaluate(() => /** @type {any} */ (window).hosts);
       assert.equal(hosts.length, 1);
       assert.equal(hosts[0].restarted, true);
@@ -206,11 +255,15 @@ describe('the web side of the bridge', () => {
           }
         };
         const token = new URLSearchParams(location.hash.slice(1)).get('token');
-        const bridge = new Bridge({ url: `ws://${location.host}/bridge?token=${token}`, WebSocketImpl: Recording });
-        const until = (/** @type {() => boolean} */ predicate) => new Promise((resolve) => {
-          const poll = () => (predicate() ? resolve(true) : setTimeout(poll, 20));
-          poll();
+        const bridge = new Bridge({
+          url: `ws://${location.host}/bridge?token=${token}`,
+          WebSocketImpl: Recording,
         });
+        const until = (/** @type {() => boolean} */ predicate) =>
+          new Promise((resolve) => {
+            const poll = () => (predicate() ? resolve(true) : setTimeout(poll, 20));
+            poll();
+          });
         bridge.connect();
         await until(() => bridge.state === 'open');
         sockets[0].close();
@@ -218,7 +271,9 @@ describe('the web side of the bridge', () => {
         const whileAway = bridge.call('FirebaseMessaging', 'isSupported');
         /** @type {any[]} */
         const hosts = [];
-        bridge.addEventListener('host', (/** @type {Event} */ event) => hosts.push(/** @type {CustomEvent} */ (event).detail));
+        bridge.addEventListener('host', (/** @type {Event} */ event) =>
+          hosts.push(/** @type {CustomEvent} */ (event).detail),
+        );
         const data = await whileAway;
         return { data, sockets: sockets.length, restarted: hosts.map((host) => host.restarted) };
       });
@@ -237,23 +292,36 @@ describe('the web side of the bridge', () => {
       await page.evaluate(() => {
         const w = /** @type {any} */ (window);
         w.states = [];
-        w.bridge.addEventListener('state', (/** @type {any} */ event) => w.states.push(event.detail));
+        w.bridge.addEventListener('state', (/** @type {any} */ event) =>
+          w.states.push(event.detail),
+        );
       });
       assert.equal(await app.stop(), 0, app.stderr());
       await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'retrying');
       await page.evaluate(() => {
         const w = /** @type {any} */ (window);
         w.whileAway = w.bridge.call('FirebaseMessaging', 'isSupported').then(
-          () => ({ settled: 'resolved' }), (/** @type {any} */ error) => ({ code: error.code }));
+          () => ({ settled: 'resolved' }),
+          (/** @type {any} */ error) => ({ code: error.code }),
+        );
       });
       app = await startApp({ port, token: 'second-token-0123456789abcdef-012' });
-      await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'unauthorized', null, { timeout: 10000 });
-      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).whileAway), { code: 'UNAUTHORIZED' });
+      await page.waitForFunction(
+        () => /** @type {any} */ (window).bridge.state === 'unauthorized',
+        null,
+        { timeout: 10000 },
+      );
+      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).whileAway), {
+        code: 'UNAUTHORIZED',
+      });
       // No more attempts: the state stays, and the host sees no further upgrade.
       await page.waitForTimeout(1500);
       const states = await page.evaluate(() => /** @type {any} */ (window).states);
       assert.equal(states.at(-1), 'unauthorized');
-      assert.equal(states.filter((/** @type {string} */ state) => state === 'unauthorized').length, 1);
+      assert.equal(
+        states.filter((/** @type {string} */ state) => state === 'unauthorized').length,
+        1,
+      );
       assert.equal(states.indexOf('connecting', states.indexOf('unauthorized')), -1);
       await page.close();
     } finally {

@@ -6,14 +6,26 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { artifacts, freePort, openConsole, startApp, startBrowser, waitUntilReady } from '../harness.js';
+import {
+  artifacts,
+  freePort,
+  openConsole,
+  startApp,
+  startBrowser,
+  waitUntilReady,
+} from '../harness.js';
 
 /** @typedef {import('playwright-core').Page} Page */
 /** @typedef {{width: number, height: number}} Viewport */
 
-const VIEWPORTS = [{ width: 1280, height: 800 }, { width: 390, height: 844 }];
+const VIEWPORTS = [
+  { width: 1280, height: 800 },
+  { width: 390, height: 844 },
+];
 const TAB_OF = /** @type {Record<string, string>} */ ({
-  FirebaseAnalytics: 'analytics', FirebaseMessaging: 'messaging', FirebaseRemoteConfig: 'remote-config',
+  FirebaseAnalytics: 'analytics',
+  FirebaseMessaging: 'messaging',
+  FirebaseRemoteConfig: 'remote-config',
 });
 
 /** Shows a tab; the events and the journal have one only on a narrow screen. @param {Page} page @param {string} id */
@@ -37,9 +49,13 @@ async function runCard(page, target, { options, button = 'button.call' } = {}) {
   const answer = target.locator('.answer');
   const before = await answer.getAttribute('data-run');
   await target.locator(button).click();
-  await page.waitForFunction(({ element, before }) => element instanceof HTMLElement &&
-    element.dataset.run !== before && element.dataset.outcome !== 'pending',
-  { element: await answer.elementHandle(), before });
+  await page.waitForFunction(
+    ({ element, before }) =>
+      element instanceof HTMLElement &&
+      element.dataset.run !== before &&
+      element.dataset.outcome !== 'pending',
+    { element: await answer.elementHandle(), before },
+  );
   return answer;
 }
 
@@ -56,7 +72,10 @@ function streamEntry(page, kind, text) {
 
 /** @param {Page} page @param {string} action @param {unknown} [args] */
 function device(page, action, args) {
-  return page.evaluate(([action, args]) => /** @type {any} */ (window).bridge.device(action, args), /** @type {const} */ ([action, args]));
+  return page.evaluate(
+    ([action, args]) => /** @type {any} */ (window).bridge.device(action, args),
+    /** @type {const} */ ([action, args]),
+  );
 }
 
 /**
@@ -79,7 +98,12 @@ function consoleTest(name, viewport, body) {
       mkdirSync(artifacts, { recursive: true });
       const slug = name.replace(/[^a-z0-9]+/gi, '-').slice(0, 60);
       for (const [index, page] of pages.entries()) {
-        if (!page.isClosed()) await page.screenshot({ path: join(artifacts, `${slug}-${viewport.width}x${viewport.height}-${index}.png`) }).catch(() => undefined);
+        if (!page.isClosed())
+          await page
+            .screenshot({
+              path: join(artifacts, `${slug}-${viewport.width}x${viewport.height}-${index}.png`),
+            })
+            .catch(() => undefined);
       }
       throw error;
     } finally {
@@ -101,507 +125,840 @@ for (const viewport of VIEWPORTS) {
     /** @type {Awaited<ReturnType<typeof startApp>>} */ let app;
     before(async () => {
       app = await startApp();
-      await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.origin });
+      await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], {
+        origin: app.origin,
+      });
     });
     after(async () => {
       assert.equal(await app?.stop(), 0, app?.stderr());
     });
 
-    consoleTest('fits the screen: every tab reachable, no sideways scroll, the journal in reach', viewport, async (open) => {
-      const { page, errors } = await open(app.url);
-      const noSidewaysScroll = async () => {
-        const { scrollWidth, innerWidth, scrollX } = await page.evaluate(() => ({
-          scrollWidth: document.documentElement.scrollWidth, innerWidth: window.innerWidth, scrollX: window.scrollX,
-        }));
-        assert.ok(scrollWidth <= innerWidth && scrollX === 0, `page is ${scrollWidth} px wide in ${innerWidth}, scrolled ${scrollX}`);
-      };
-      const tabs = page.getByRole('tablist').getByRole('tab');
-      const names = await tabs.allTextContents();
-      const narrow = viewport.width < 900;
-      assert.deepEqual(names.includes('Journal'), narrow, 'the journal is a tab exactly when the screen is narrow');
-      // Every tab by keyboard: the strip never slides sideways and the panel lies on screen.
-      await tabs.first().click();
-      for (const name of names) {
-        const tab = page.getByRole('tab', { name, exact: true });
-        assert.equal(await tab.getAttribute('aria-selected'), 'true', name);
-        const box = await tab.boundingBox();
-        assert.ok(box && box.x >= 0 && box.x + box.width <= viewport.width, `the tab ${name} is on screen`);
-        const panel = page.getByRole('tabpanel');
-        assert.equal(await panel.count(), 1);
-        const panelBox = await panel.boundingBox();
-        assert.ok(panelBox && panelBox.x >= 0 && panelBox.x + panelBox.width <= viewport.width + 1, `the ${name} panel is on screen`);
+    consoleTest(
+      'fits the screen: every tab reachable, no sideways scroll, the journal in reach',
+      viewport,
+      async (open) => {
+        const { page, errors } = await open(app.url);
+        const noSidewaysScroll = async () => {
+          const { scrollWidth, innerWidth, scrollX } = await page.evaluate(() => ({
+            scrollWidth: document.documentElement.scrollWidth,
+            innerWidth: window.innerWidth,
+            scrollX: window.scrollX,
+          }));
+          assert.ok(
+            scrollWidth <= innerWidth && scrollX === 0,
+            `page is ${scrollWidth} px wide in ${innerWidth}, scrolled ${scrollX}`,
+          );
+        };
+        const tabs = page.getByRole('tablist').getByRole('tab');
+        const names = await tabs.allTextContents();
+        const narrow = viewport.width < 900;
+        assert.deepEqual(
+          names.includes('Journal'),
+          narrow,
+          'the journal is a tab exactly when the screen is narrow',
+        );
+        // Every tab by keyboard: the strip never slides sideways and the panel lies on screen.
+        await tabs.first().click();
+        for (const name of names) {
+          const tab = page.getByRole('tab', { name, exact: true });
+          assert.equal(await tab.getAttribute('aria-selected'), 'true', name);
+          const box = await tab.boundingBox();
+          assert.ok(
+            box && box.x >= 0 && box.x + box.width <= viewport.width,
+            `the tab ${name} is on screen`,
+          );
+          const panel = page.getByRole('tabpanel');
+          assert.equal(await panel.count(), 1);
+          const panelBox = await panel.boundingBox();
+          assert.ok(
+            panelBox && panelBox.x >= 0 && panelBox.x + panelBox.width <= viewport.width + 1,
+            `the ${name} panel is on screen`,
+          );
+          await noSidewaysScroll();
+          await page.keyboard.press('ArrowRight');
+        }
+        await showTab(page, 'journal');
+        const journal = page.getByRole('log', { name: 'Journal' });
+        await journal.locator('li').first().waitFor();
+        const journalBox = await journal.boundingBox();
+        assert.ok(
+          journalBox && journalBox.y + 200 < viewport.height,
+          `the journal starts at ${journalBox?.y}`,
+        );
+        await showTab(page, 'events');
+        assert.ok(await page.getByRole('log', { name: 'Events' }).isVisible());
         await noSidewaysScroll();
-        await page.keyboard.press('ArrowRight');
-      }
-      await showTab(page, 'journal');
-      const journal = page.getByRole('log', { name: 'Journal' });
-      await journal.locator('li').first().waitFor();
-      const journalBox = await journal.boundingBox();
-      assert.ok(journalBox && journalBox.y + 200 < viewport.height, `the journal starts at ${journalBox?.y}`);
-      await showTab(page, 'events');
-      assert.ok(await page.getByRole('log', { name: 'Events' }).isVisible());
-      await noSidewaysScroll();
-      assert.deepEqual(errors, []);
-    });
+        assert.deepEqual(errors, []);
+      },
+    );
 
-    consoleTest('a host that restarted with a new token: no endless retries, and the page says where to go', viewport, async (open) => {
-      const port = await freePort();
-      let own = await startApp({ port, token: 'first-token-0123456789abcdef-0123' });
-      try {
-        const { page } = await open(own.url);
+    consoleTest(
+      'a host that restarted with a new token: no endless retries, and the page says where to go',
+      viewport,
+      async (open) => {
+        const port = await freePort();
+        let own = await startApp({ port, token: 'first-token-0123456789abcdef-0123' });
+        try {
+          const { page } = await open(own.url);
+          await showTab(page, 'messaging');
+          const request = card(page, 'FirebaseMessaging', 'requestPermissions');
+          await request.locator('button.call').click();
+          await page.locator('#permission-prompt[open]').waitFor();
+          assert.equal(await own.stop(), 0, own.stderr());
+          // The request ended with the host: its prompt closes, its call is answered as failed.
+          await page.locator('#permission-prompt:not([open])').waitFor({ state: 'attached' });
+          await request
+            .locator('.answer[data-outcome="reject"]', {
+              hasText: 'The notification centre stopped before the user answered',
+            })
+            .waitFor();
+          await page.waitForSelector('#state[data-state="retrying"]');
+          await page.getByRole('alert').filter({ hasText: 'Lost the connection' }).waitFor();
+          const getToken = card(page, 'FirebaseMessaging', 'getToken');
+          await getToken.locator('button.call').click();
+          await getToken.locator('.answer[data-outcome="pending"]').waitFor();
+          own = await startApp({ port, token: 'second-token-0123456789abcdef-012' });
+          await page.waitForSelector('#state[data-state="unauthorized"]', { timeout: 10000 });
+          const alert = page.getByRole('alert');
+          assert.match(
+            (await alert.textContent()) ?? '',
+            /restarted with a new token.*new start URL/s,
+          );
+          await getToken
+            .locator('.answer[data-outcome="error"]', { hasText: 'UNAUTHORIZED' })
+            .waitFor();
+          assert.ok(
+            await getToken.locator('button.call').isDisabled(),
+            'nothing can reach the host any more',
+          );
+          await page.waitForTimeout(1500);
+          assert.equal(
+            await page.getAttribute('#state', 'data-state'),
+            'unauthorized',
+            'no more retries',
+          );
+        } finally {
+          assert.equal(await own.stop(), 0, own.stderr());
+        }
+      },
+    );
+
+    consoleTest(
+      'a host that restarted with the same token: old answers marked stale, calls made meanwhile not replayed',
+      viewport,
+      async (open) => {
+        const port = await freePort();
+        const token = 'same-token-0123456789abcdef-0123456';
+        let own = await startApp({ port, token });
+        try {
+          const { page } = await open(own.url);
+          const answered = await callMethod(page, 'FirebaseMessaging', 'getToken');
+          assert.equal(await answered.getAttribute('data-outcome'), 'resolve');
+          assert.equal(await own.stop(), 0, own.stderr());
+          await page.waitForSelector('#state[data-state="retrying"]');
+          const whileAway = card(page, 'FirebaseMessaging', 'isSupported');
+          await whileAway.locator('button.call').click();
+          await whileAway.locator('.answer[data-outcome="pending"]').waitFor();
+          own = await startApp({ port, token });
+          await page.waitForSelector('#state[data-state="open"]', { timeout: 10000 });
+          await whileAway
+            .locator('.answer[data-outcome="error"]', { hasText: 'HOST_RESTARTED' })
+            .waitFor();
+          await page.getByRole('alert').filter({ hasText: 'The host restarted' }).waitFor();
+          assert.equal(await answered.getAttribute('data-stale'), 'true');
+          assert.match(
+            (await answered.locator('.outcome').textContent()) ?? '',
+            /stale: previous host process/,
+          );
+          // A new answer is of the new process.
+          const again = await callMethod(page, 'FirebaseMessaging', 'getToken');
+          assert.equal(await again.getAttribute('data-stale'), null);
+        } finally {
+          assert.equal(await own.stop(), 0, own.stderr());
+        }
+      },
+    );
+
+    consoleTest(
+      'a page taken over by another turns its controls off and can take the bridge back',
+      viewport,
+      async (open) => {
+        const first = await open(app.url);
+        const second = await open(app.url);
+        await first.page.waitForSelector('#state[data-state="replaced"]');
+        const call = card(first.page, 'FirebaseAnalytics', 'logEvent').locator('button.call');
+        assert.ok(await call.isDisabled());
+        assert.ok(await first.page.locator('#journal-search').isDisabled());
+        const alert = first.page.getByRole('alert');
+        assert.match((await alert.textContent()) ?? '', /Another page took over the bridge/);
+        // The newer page keeps the bridge until this one asks for it back.
+        await second.page.waitForTimeout(600);
+        assert.equal(await second.page.getAttribute('#state', 'data-state'), 'open');
+        await alert.getByRole('button', { name: 'Take the bridge back' }).click();
+        await first.page.waitForSelector('#state[data-state="open"]');
+        await second.page.waitForSelector('#state[data-state="replaced"]');
+        assert.ok(!(await call.isDisabled()));
+        const answer = await callMethod(first.page, 'FirebaseAnalytics', 'logEvent');
+        assert.equal(await answer.getAttribute('data-outcome'), 'resolve');
+      },
+    );
+
+    consoleTest(
+      'options are checked against the plugin types before they go, and the answer says what was read as absent',
+      viewport,
+      async (open) => {
+        const { page } = await open(app.url);
+        const cases = [
+          {
+            plugin: 'FirebaseAnalytics',
+            method: 'setUserId',
+            options: { userId: 5 },
+            finding:
+              /userId is a number, not a string or null: the plugin reads it as absent, so the user id is cleared/,
+            outcome: 'warn',
+          },
+          {
+            plugin: 'FirebaseAnalytics',
+            method: 'setSessionTimeoutDuration',
+            options: { duration: 'abc' },
+            finding: /the default of 1800 seconds applies/,
+            outcome: 'warn',
+          },
+          {
+            plugin: 'FirebaseAnalytics',
+            method: 'setSessionTimeoutDuration',
+            options: { duration: 1.5 },
+            finding: /a number with a fraction, not a whole number/,
+            outcome: 'warn',
+          },
+          {
+            plugin: 'FirebaseRemoteConfig',
+            method: 'fetchConfig',
+            options: { minimumFetchIntervalInSeconds: 'soon' },
+            finding: /the default of 43200 seconds applies/,
+            outcome: 'warn',
+          },
+          {
+            plugin: 'FirebaseAnalytics',
+            method: 'setUserId',
+            options: { userID: 'x' },
+            finding: /unknown option userID: did you mean userId\?/,
+            outcome: 'resolve',
+          },
+          {
+            plugin: 'FirebaseAnalytics',
+            method: 'setConsent',
+            options: { type: 'ANALYTICS_STORAGE', status: 'granted' },
+            finding: /status must be one of "DENIED", "GRANTED"/,
+            outcome: 'reject',
+            note: /the option is status; the plugin's message calls it consentStatus/,
+          },
+          {
+            plugin: 'FirebaseAnalytics',
+            method: 'logEvent',
+            options: { params: {} },
+            finding: /name is required: the call is rejected with "name must be provided."/,
+            outcome: 'reject',
+          },
+        ];
+        for (const { plugin, method, options, finding, outcome, note } of cases) {
+          await showTab(page, TAB_OF[plugin]);
+          const target = card(page, plugin, method);
+          await target.locator('textarea').fill(JSON.stringify(options));
+          assert.match(
+            (await target.locator('.findings').textContent()) ?? '',
+            finding,
+            `${method} ${JSON.stringify(options)}`,
+          );
+          // Flagged, yet it can still be sent, to see what the plugin answers.
+          const answer = await runCard(page, target);
+          assert.equal(
+            await answer.getAttribute('data-outcome'),
+            outcome,
+            `${method}: ${await answer.textContent()}`,
+          );
+          if (outcome === 'warn')
+            assert.match((await answer.locator('.notes').textContent()) ?? '', /read as absent/);
+          if (note) assert.match((await answer.locator('.notes').textContent()) ?? '', note);
+          await target.getByRole('button', { name: 'Reset' }).click();
+          assert.equal(
+            await target.locator('.findings li').count(),
+            0,
+            `the example of ${method} passes the check`,
+          );
+        }
+        // The wrong-typed user id did what the card said: it cleared the user id.
+        const { entries } = await device(page, 'journal.read', { component: 'analytics' });
+        const cleared = entries.filter((/** @type {any} */ entry) => entry.op === 'setUserId');
+        assert.deepEqual(
+          cleared.map((/** @type {any} */ entry) => entry.args.userId),
+          [null, null],
+        );
+      },
+    );
+
+    consoleTest(
+      'a call whose service recorded warnings resolves in amber with the warnings listed, and the journal marks them',
+      viewport,
+      async (open) => {
+        const { page } = await open(app.url);
+        const answer = await callMethod(page, 'FirebaseAnalytics', 'logEvent', {
+          name: 'ga_promo',
+          params: { note: 'x'.repeat(120) },
+        });
+        await answer.locator('.outcome', { hasText: /resolved with 2 warnings/ }).waitFor();
+        assert.equal(await answer.getAttribute('data-outcome'), 'warn');
+        const notes = await answer.locator('.notes li').allTextContents();
+        assert.equal(notes.length, 2, notes.join('\n'));
+        assert.ok(
+          notes.every((note) => note.startsWith('warning: ')),
+          notes.join('\n'),
+        );
+        assert.match(notes.join('\n'), /ga_/);
+        // A clean event stays green.
+        const clean = await callMethod(page, 'FirebaseAnalytics', 'logEvent', { name: 'purchase' });
+        await page.waitForTimeout(300);
+        assert.equal(await clean.getAttribute('data-outcome'), 'resolve');
+        await showTab(page, 'journal');
+        const entry = page.locator('#journal > li[data-op="logEvent"][data-warn]', {
+          hasText: 'ga_promo',
+        });
+        await entry.waitFor();
+        assert.equal(await entry.locator('.badge.warn').textContent(), '2 warnings');
+        assert.equal(await entry.locator('.warnings li').count(), 2);
+      },
+    );
+
+    consoleTest(
+      'the journal: numbered entries, search, filters, expand and copy, export, and Clear apart from clearing the host',
+      viewport,
+      async (open) => {
+        // Its own host: the test clears the host's journal.
+        const own = await startApp();
+        try {
+          await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], {
+            origin: own.origin,
+          });
+          const { page } = await open(own.url);
+          await callMethod(page, 'FirebaseAnalytics', 'logEvent', {
+            name: 'journal_probe',
+            params: { answer: 42 },
+          });
+          await showTab(page, 'journal');
+          const rows = page.locator('#journal > li');
+          const probe = page.locator('#journal > li[data-component="analytics"]', {
+            hasText: 'journal_probe',
+          });
+          await probe.waitFor();
+          assert.match((await probe.locator('.seq').textContent()) ?? '', /^#\d+$/);
+
+          // Expanded, an entry shows its JSON pretty-printed, and copies it whole.
+          await probe.locator('summary').click();
+          const pretty = (await probe.locator('.entry-detail pre').textContent()) ?? '';
+          assert.deepEqual(JSON.parse(pretty).args, {
+            name: 'journal_probe',
+            parameters: { answer: 42 },
+          });
+          assert.match(pretty, /\n {2}"component": "analytics"/);
+          await probe.getByRole('button', { name: /^Copy entry/ }).click();
+          const copied = JSON.parse(await page.evaluate(() => navigator.clipboard.readText()));
+          assert.equal(copied.args.name, 'journal_probe');
+          assert.equal(typeof copied.sequence, 'number');
+
+          await page.fill('#journal-search', 'JOURNAL_PROBE');
+          await page.waitForFunction(() => document.querySelectorAll('#journal > li').length === 1);
+          await page.fill('#journal-search', '');
+          /** Waits until the view shows entries and all of them pass `test`. @param {string} key @param {string} value */
+          const onlyShows = (key, value) =>
+            page.waitForFunction(
+              ({ key, value }) => {
+                const shown = [...document.querySelectorAll('#journal > li')];
+                return (
+                  shown.length > 0 &&
+                  shown.every((li) => li instanceof HTMLElement && li.dataset[key] === value)
+                );
+              },
+              { key, value },
+            );
+          await page.selectOption('#journal-component', 'appCore');
+          await onlyShows('component', 'appCore');
+          await page.selectOption('#journal-kind', 'configure');
+          await onlyShows('op', 'configure');
+          assert.equal(await rows.count(), 1);
+          await page.selectOption('#journal-kind', '');
+          await page.selectOption('#journal-component', '');
+          await probe.waitFor();
+
+          // Export: the entries of the view as JSON lines, oldest first.
+          const [download] = await Promise.all([
+            page.waitForEvent('download'),
+            page.click('#journal-export'),
+          ]);
+          const lines = readFileSync((await download.path()) ?? '', 'utf8')
+            .trim()
+            .split('\n')
+            .map((line) => JSON.parse(line));
+          assert.equal(lines.length, await rows.count());
+          assert.ok(
+            lines.every(
+              (entry, index) => index === 0 || entry.sequence > lines[index - 1].sequence,
+            ),
+          );
+          assert.ok(lines.some((entry) => entry.args?.name === 'journal_probe'));
+
+          // Clear clears the view; the host keeps its journal.
+          await page.click('#journal-clear');
+          assert.equal(await rows.count(), 0);
+          assert.match(
+            (await page.locator('#journal-status').textContent()) ?? '',
+            /hidden by Clear/,
+          );
+          assert.ok(
+            (await device(page, 'journal.read', { component: 'analytics' })).entries.length > 0,
+          );
+          await callMethod(page, 'FirebaseAnalytics', 'logEvent', { name: 'after_clear' });
+          await showTab(page, 'journal');
+          await page.locator('#journal > li', { hasText: 'after_clear' }).waitFor();
+          assert.equal(await probe.count(), 0);
+          await page.click('#journal-show-cleared');
+          await probe.waitFor();
+
+          // Clearing the host's journal is its own, confirmed action.
+          await page.click('#journal-clear-host');
+          await page.getByRole('button', { name: 'Clear host journal', exact: true }).click();
+          await page.waitForFunction(() => document.querySelectorAll('#journal > li').length === 0);
+          assert.deepEqual(
+            (await device(page, 'journal.read', { component: 'analytics' })).entries,
+            [],
+          );
+        } finally {
+          assert.equal(await own.stop(), 0, own.stderr());
+        }
+      },
+    );
+
+    consoleTest(
+      'the journal shows what was done to the phone: a tap, a reply and a dismissal each look their own, a publish stands in it',
+      viewport,
+      async (open) => {
+        // Its own host: the notification events it causes would wait for the next page's listeners.
+        const own = await startApp();
+        try {
+          const { page } = await open(own.url);
+          const notification = { id: 'journal-kinds', title: 'Kinds', body: 'b', userInfo: {} };
+          const cases = [
+            { args: { notification, action: 'default' }, kind: 'tap', text: 'tap “Kinds”' },
+            {
+              args: { notification, action: 'reply', text: 'on my way' },
+              kind: 'reply',
+              text: 'reply “on my way” to “Kinds”',
+            },
+            { args: { notification, action: 'dismiss' }, kind: 'dismiss', text: 'dismiss “Kinds”' },
+          ];
+          for (const { args } of cases) await device(page, 'notifications.respond', args);
+          await device(page, 'remoteConfig.publish', {
+            template: { parameters: { journal_kind: { defaultValue: { value: 'x' } } } },
+          });
+          // A refused action changed nothing and is not journaled.
+          await assert.rejects(device(page, 'notifications.respond', { notification, action: 7 }));
+          await showTab(page, 'journal');
+          const rows = page.locator('#journal > li[data-component="device"]');
+          await rows.filter({ hasText: 'publish a template of 1 key' }).waitFor();
+          const looks = new Set();
+          for (const { kind, text } of cases) {
+            const row = rows.filter({ hasText: text });
+            assert.equal(await row.count(), 1, text);
+            assert.equal(await row.getAttribute('data-action'), kind);
+            const badge = row.locator('.badge.action');
+            looks.add(
+              await badge.evaluate((element) => {
+                const style = getComputedStyle(element);
+                return `${style.backgroundColor} ${style.color} ${style.borderStyle} ${style.textDecorationLine}`;
+              }),
+            );
+          }
+          assert.equal(looks.size, cases.length, [...looks].join(' | '));
+          assert.equal(
+            await rows.filter({ hasText: 'notifications.respond' }).count(),
+            cases.length,
+          );
+        } finally {
+          assert.equal(await own.stop(), 0, own.stderr());
+        }
+      },
+    );
+
+    consoleTest(
+      'the journal pages through a long history: newest first, older pages on scroll, search over all of it',
+      viewport,
+      async (open) => {
+        const own = await startApp();
+        try {
+          const { page } = await open(own.url);
+          await page.evaluate(async () => {
+            const w = /** @type {any} */ (window);
+            for (let i = 0; i < 600; ++i)
+              await w.plugins.FirebaseAnalytics.logEvent({ name: `paged_${i}` });
+          });
+          await page.reload();
+          await waitUntilReady(page);
+          await showTab(page, 'journal');
+          const rows = page.locator('#journal > li');
+          await page.locator('#journal > li', { hasText: '"paged_599"' }).waitFor();
+          const first = await rows.count();
+          assert.ok(first <= 250, `the first page holds ${first} entries`);
+          assert.match(
+            (await page.locator('#journal-status').textContent()) ?? '',
+            /older entries load as you scroll/,
+          );
+          await page.locator('#journal-scroll').evaluate((element) => {
+            element.scrollTop = element.scrollHeight;
+          });
+          await page.waitForFunction(
+            (count) => document.querySelectorAll('#journal > li').length > count,
+            first,
+          );
+          // A search reaches entries that were never loaded into the view.
+          await page.fill('#journal-search', '"paged_3"');
+          await page.locator('#journal > li', { hasText: '"paged_3"' }).waitFor();
+          assert.equal(await rows.count(), 1);
+          // Entries carry the time the host journaled them.
+          assert.match(
+            await rows
+              .first()
+              .evaluate((li) => li.querySelector('time')?.getAttribute('datetime') ?? 'no time'),
+            /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/,
+          );
+        } finally {
+          assert.equal(await own.stop(), 0, own.stderr());
+        }
+      },
+    );
+
+    consoleTest(
+      'remote config in one place: values with their sources by name, and what an activation changed',
+      viewport,
+      async (open) => {
+        const { page } = await open(app.url);
+        await showTab(page, 'remote-config');
+        const listener = await callMethod(page, 'FirebaseRemoteConfig', 'addConfigUpdateListener');
+        const id = ((await listener.locator('.answer-body').textContent()) ?? '').match(
+          /"callbackId": "(\S+)"/,
+        )?.[1];
+        assert.ok(id, 'the kept call shows its callback id');
+        assert.match(
+          await card(page, 'FirebaseRemoteConfig', 'removeConfigUpdateListener')
+            .locator('textarea')
+            .inputValue(),
+          new RegExp(`"callbackId": "${id}"`),
+        );
+        await runCard(
+          page,
+          page.locator('#panel-remote-config .card[data-action="remoteConfig.setDefaults"]'),
+        );
+        const published = await runCard(
+          page,
+          page.locator('#panel-remote-config .card[data-action="remoteConfig.publish"]'),
+        );
+        assert.equal(await published.getAttribute('data-outcome'), 'resolve');
+        const row = page.locator('.values tr[data-key="welcome_message"]');
+        await row.locator('td', { hasText: 'Hello from the server' }).first().waitFor();
+        assert.equal(await row.locator('td.source').textContent(), 'default');
+
+        const activated = await callMethod(page, 'FirebaseRemoteConfig', 'fetchAndActivate');
+        assert.match(
+          (await activated.locator('.notes').textContent()) ?? '',
+          /activation changed 3 keys/,
+        );
+        assert.match(
+          (await activated.locator('.notes').textContent()) ?? '',
+          /welcome_message: added “Hello from the server”/,
+        );
+        await page
+          .locator('.values tr[data-key="welcome_message"] td.source', { hasText: 'remote' })
+          .waitFor();
+        const value = await callMethod(page, 'FirebaseRemoteConfig', 'getString', {
+          key: 'welcome_message',
+        });
+        assert.deepEqual(JSON.parse((await value.locator('.answer-body').textContent()) ?? ''), {
+          value: 'Hello from the server',
+          source: 2,
+        });
+        assert.equal(await value.locator('.notes').textContent(), 'source 2: remote');
+        const again = await callMethod(page, 'FirebaseRemoteConfig', 'fetchAndActivate');
+        assert.match(
+          (await again.locator('.notes').textContent()) ?? '',
+          /activation changed nothing/,
+        );
+
+        await showTab(page, 'events');
+        const update = streamEntry(
+          page,
+          'resolve',
+          `FirebaseRemoteConfig.addConfigUpdateListener ${id}`,
+        );
+        await update.first().waitFor();
+        assert.deepEqual(
+          JSON.parse(
+            (await update.first().locator('.data').textContent()) ?? '{}',
+          ).updatedKeys.sort(),
+          ['feature_enabled', 'max_items', 'welcome_message'],
+        );
+      },
+    );
+
+    consoleTest(
+      'messaging: listener switches on top, the composer keeps its text, flags decoded, undelivered explained, dismissed leaves',
+      viewport,
+      async (open) => {
+        const { page } = await open(app.url);
         await showTab(page, 'messaging');
+        const switches = page.getByRole('switch');
+        assert.equal(
+          await page.locator('#panel-messaging > :first-child [role="switch"]').count(),
+          3,
+          'the switches come first',
+        );
+        for (const name of ['notificationReceived', 'notificationActionPerformed']) {
+          const toggle = switches.filter({ hasText: name });
+          assert.equal(await toggle.getAttribute('aria-checked'), 'false');
+          await toggle.click();
+          await page
+            .locator(`[role="switch"][data-event="${name}"][aria-checked="true"]`)
+            .waitFor();
+          assert.equal(await toggle.locator('.switch-state').textContent(), 'on');
+        }
+        await callMethod(page, 'FirebaseMessaging', 'getToken');
+
+        const composer = page.locator('#panel-messaging .card[data-action="messaging.send"]');
+        const editor = composer.locator('textarea');
+        await editor.fill((await editor.inputValue()).replace('Your order shipped', 'Kept title'));
+        await composer.getByRole('button', { name: 'To this device’s token' }).click();
+        await page.waitForFunction(
+          (element) => element instanceof HTMLTextAreaElement && element.value.includes('"token"'),
+          await editor.elementHandle(),
+        );
+        const message = JSON.parse(await editor.inputValue()).message;
+        assert.equal(message.notification.title, 'Kept title');
+        assert.equal(message.topic, undefined);
+        const sent = await runCard(page, composer);
+        assert.equal(await sent.getAttribute('data-outcome'), 'resolve');
+        assert.match(
+          (await sent.locator('.notes').textContent()) ?? '',
+          /presented with flags 7: badge, sound, alert/,
+        );
+        await showTab(page, 'events');
+        await streamEntry(page, 'event', 'FirebaseMessaging.notificationReceived').waitFor();
+        await showTab(page, 'messaging');
+
+        const delivered = page.locator('.notifications li[data-notification]');
+        await delivered.first().waitFor();
+        await delivered.first().locator('button.tap').click();
+        await delivered.first().locator('.response', { hasText: 'tapped' }).waitFor();
+        await showTab(page, 'events');
+        await streamEntry(page, 'event', '"actionId":"tap"').waitFor();
+        await showTab(page, 'messaging');
+        await delivered.first().locator('button.dismiss').click();
+        await page.locator('.notifications .dismissed-count').waitFor();
+        assert.equal(await delivered.count(), 0);
+
+        await composer.getByRole('button', { name: 'To the topic' }).click();
+        await page.waitForFunction(
+          (element) => element instanceof HTMLTextAreaElement && element.value.includes('"topic"'),
+          await editor.elementHandle(),
+        );
+        const missed = await runCard(page, composer);
+        assert.equal(await missed.getAttribute('data-outcome'), 'warn');
+        assert.match(
+          (await missed.locator('.notes').textContent()) ?? '',
+          /not delivered: the app is not subscribed to the topic “news” \(subscribed: none\)/,
+        );
+      },
+    );
+
+    consoleTest(
+      'calls: a history with re-run and copy, Ctrl+Enter, Format and Reset, edits kept across a reload',
+      viewport,
+      async (open) => {
+        const { page } = await open(app.url);
+        await showTab(page, 'analytics');
+        const target = card(page, 'FirebaseAnalytics', 'setUserProperty');
+        const editor = target.locator('textarea');
+        await editor.fill('{"key":"tier","value":"gold"}');
+        const answer = target.locator('.answer');
+        await editor.press('Control+Enter');
+        await answer.locator('.outcome', { hasText: 'resolved' }).waitFor();
+        await target.getByRole('button', { name: 'Format' }).click();
+        assert.equal(await editor.inputValue(), '{\n  "key": "tier",\n  "value": "gold"\n}');
+
+        await page.reload();
+        await waitUntilReady(page);
+        assert.equal(
+          await editor.inputValue(),
+          '{\n  "key": "tier",\n  "value": "gold"\n}',
+          'the edit survives a reload',
+        );
+        await target.getByRole('button', { name: 'Reset' }).click();
+        assert.deepEqual(JSON.parse(await editor.inputValue()), {
+          key: 'favorite_food',
+          value: 'pizza',
+        });
+        await runCard(page, target);
+
+        await showTab(page, 'history');
+        const runs = page.locator('#history > li[data-target="FirebaseAnalytics.setUserProperty"]');
+        await runs.first().waitFor();
+        assert.equal(await runs.count(), 1, 'the history of this page only');
+        assert.match((await runs.first().locator('.meta').textContent()) ?? '', /^\d+ ms$/);
+        await runs
+          .first()
+          .getByRole('button', { name: 'Run FirebaseAnalytics.setUserProperty again' })
+          .click();
+        await page.waitForFunction(
+          () =>
+            document.querySelectorAll(
+              '#history > li[data-target="FirebaseAnalytics.setUserProperty"][data-outcome="resolve"]',
+            ).length === 2,
+        );
+        await runs.first().getByRole('button', { name: /^Copy/ }).click();
+        const copied = JSON.parse(await page.evaluate(() => navigator.clipboard.readText()));
+        assert.deepEqual(copied.options, { key: 'favorite_food', value: 'pizza' });
+        assert.equal(copied.call, 'FirebaseAnalytics.setUserProperty');
+        assert.equal(copied.outcome, 'resolve');
+      },
+    );
+
+    consoleTest(
+      'device actions: a list with argument forms and examples, and cards that show they are running',
+      viewport,
+      async (open) => {
+        const { page } = await open(app.url);
+        await showTab(page, 'device');
+        for (const action of [
+          'app.openUrl',
+          'app.continueActivity',
+          'notifications.respond',
+          'remoteConfig.failNext',
+          'host.info',
+        ]) {
+          await page.locator(`details.action[data-action="${action}"]`).waitFor();
+        }
+        const openUrl = page.locator('details.action[data-action="app.openUrl"]');
+        assert.match((await openUrl.locator('.args').textContent()) ?? '', /"url": string/);
+        await openUrl.locator('summary').click();
+        const runCardOf = openUrl.locator('.card');
+        // Records every state the answer passes through, so that a quick answer still shows pending.
+        await runCardOf.locator('.answer').evaluate((element) => {
+          const seen = /** @type {string[]} */ ([]);
+          /** @type {any} */ (window).seen = seen;
+          new MutationObserver(() => seen.push(element.getAttribute('data-outcome') ?? '')).observe(
+            element,
+            { attributes: true, attributeFilter: ['data-outcome'] },
+          );
+        });
+        const answer = await runCard(page, runCardOf);
+        assert.deepEqual(JSON.parse((await answer.locator('.answer-body').textContent()) ?? ''), {
+          answer: true,
+        });
+        assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).seen), [
+          'pending',
+          'resolve',
+        ]);
+        await page.getByRole('searchbox', { name: 'Find a device action' }).fill('prompt');
+        assert.ok(
+          await page
+            .locator('details.action[data-action="notifications.answerPrompt"]')
+            .isVisible(),
+        );
+        assert.ok(!(await openUrl.isVisible()));
+      },
+    );
+
+    consoleTest(
+      'each tab keeps its scroll position, and dark mode follows the system',
+      viewport,
+      async (open) => {
+        const { page } = await open(app.url);
+        await showTab(page, 'analytics');
+        const panel = page.locator('#panel-analytics');
+        await panel.evaluate((element) => {
+          element.scrollTop = 400;
+        });
+        await showTab(page, 'messaging');
+        await showTab(page, 'analytics');
+        assert.equal(await panel.evaluate((element) => element.scrollTop), 400);
+
+        const background = () =>
+          page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+        await page.emulateMedia({ colorScheme: 'light' });
+        const light = await background();
+        await page.emulateMedia({ colorScheme: 'dark' });
+        const dark = await background();
+        const brightness = (/** @type {string} */ color) =>
+          (color.match(/\d+/g) ?? []).slice(0, 3).reduce((sum, part) => sum + Number(part), 0);
+        assert.ok(
+          brightness(light) > 600 && brightness(dark) < 150,
+          `light ${light}, dark ${dark}`,
+        );
+      },
+    );
+
+    consoleTest(
+      "the permission prompt answers requestPermissions, from a card or from the page's own code",
+      viewport,
+      async (open) => {
+        const { page, errors } = await open(app.url);
+        await showTab(page, 'messaging');
+        const prompt = page.locator('#permission-prompt');
         const request = card(page, 'FirebaseMessaging', 'requestPermissions');
         await request.locator('button.call').click();
         await page.locator('#permission-prompt[open]').waitFor();
-        assert.equal(await own.stop(), 0, own.stderr());
-        // The request ended with the host: its prompt closes, its call is answered as failed.
-        await page.locator('#permission-prompt:not([open])').waitFor({ state: 'attached' });
-        await request.locator('.answer[data-outcome="reject"]', { hasText: 'The notification centre stopped before the user answered' }).waitFor();
-        await page.waitForSelector('#state[data-state="retrying"]');
-        await page.getByRole('alert').filter({ hasText: 'Lost the connection' }).waitFor();
-        const getToken = card(page, 'FirebaseMessaging', 'getToken');
-        await getToken.locator('button.call').click();
-        await getToken.locator('.answer[data-outcome="pending"]').waitFor();
-        own = await startApp({ port, token: 'second-token-0123456789abcdef-012' });
-        await page.waitForSelector('#state[data-state="unauthorized"]', { timeout: 10000 });
-        const alert = page.getByRole('alert');
-        assert.match(await alert.textContent() ?? '', /restarted with a new token.*new start URL/s);
-        await getToken.locator('.answer[data-outcome="error"]', { hasText: 'UNAUTHORIZED' }).waitFor();
-        assert.ok(await getToken.locator('button.call').isDisabled(), 'nothing can reach the host any more');
-        await page.waitForTimeout(1500);
-        assert.equal(await page.getAttribute('#state', 'data-state'), 'unauthorized', 'no more retries');
-      } finally {
-        assert.equal(await own.stop(), 0, own.stderr());
-      }
-    });
-
-    consoleTest('a host that restarted with the same token: old answers marked stale, calls made meanwhile not replayed', viewport, async (open) => {
-      const port = await freePort();
-      const token = 'same-token-0123456789abcdef-0123456';
-      let own = await startApp({ port, token });
-      try {
-        const { page } = await open(own.url);
-        const answered = await callMethod(page, 'FirebaseMessaging', 'getToken');
-        assert.equal(await answered.getAttribute('data-outcome'), 'resolve');
-        assert.equal(await own.stop(), 0, own.stderr());
-        await page.waitForSelector('#state[data-state="retrying"]');
-        const whileAway = card(page, 'FirebaseMessaging', 'isSupported');
-        await whileAway.locator('button.call').click();
-        await whileAway.locator('.answer[data-outcome="pending"]').waitFor();
-        own = await startApp({ port, token });
-        await page.waitForSelector('#state[data-state="open"]', { timeout: 10000 });
-        await whileAway.locator('.answer[data-outcome="error"]', { hasText: 'HOST_RESTARTED' }).waitFor();
-        await page.getByRole('alert').filter({ hasText: 'The host restarted' }).waitFor();
-        assert.equal(await answered.getAttribute('data-stale'), 'true');
-        assert.match(await answered.locator('.outcome').textContent() ?? '', /stale: previous host process/);
-        // A new answer is of the new process.
-        const again = await callMethod(page, 'FirebaseMessaging', 'getToken');
-        assert.equal(await again.getAttribute('data-stale'), null);
-      } finally {
-        assert.equal(await own.stop(), 0, own.stderr());
-      }
-    });
-
-    consoleTest('a page taken over by another turns its controls off and can take the bridge back', viewport, async (open) => {
-      const first = await open(app.url);
-      const second = await open(app.url);
-      await first.page.waitForSelector('#state[data-state="replaced"]');
-      const call = card(first.page, 'FirebaseAnalytics', 'logEvent').locator('button.call');
-      assert.ok(await call.isDisabled());
-      assert.ok(await first.page.locator('#journal-search').isDisabled());
-      const alert = first.page.getByRole('alert');
-      assert.match(await alert.textContent() ?? '', /Another page took over the bridge/);
-      // The newer page keeps the bridge until this one asks for it back.
-      await second.page.waitForTimeout(600);
-      assert.equal(await second.page.getAttribute('#state', 'data-state'), 'open');
-      await alert.getByRole('button', { name: 'Take the bridge back' }).click();
-      await first.page.waitForSelector('#state[data-state="open"]');
-      await second.page.waitForSelector('#state[data-state="replaced"]');
-      assert.ok(!await call.isDisabled());
-      const answer = await callMethod(first.page, 'FirebaseAnalytics', 'logEvent');
-      assert.equal(await answer.getAttribute('data-outcome'), 'resolve');
-    });
-
-    consoleTest('options are checked against the plugin types before they go, and the answer says what was read as absent', viewport, async (open) => {
-      const { page } = await open(app.url);
-      const cases = [
-        { plugin: 'FirebaseAnalytics', method: 'setUserId', options: { userId: 5 },
-          finding: /userId is a number, not a string or null: the plugin reads it as absent, so the user id is cleared/, outcome: 'warn' },
-        { plugin: 'FirebaseAnalytics', method: 'setSessionTimeoutDuration', options: { duration: 'abc' },
-          finding: /the default of 1800 seconds applies/, outcome: 'warn' },
-        { plugin: 'FirebaseAnalytics', method: 'setSessionTimeoutDuration', options: { duration: 1.5 },
-          finding: /a number with a fraction, not a whole number/, outcome: 'warn' },
-        { plugin: 'FirebaseRemoteConfig', method: 'fetchConfig', options: { minimumFetchIntervalInSeconds: 'soon' },
-          finding: /the default of 43200 seconds applies/, outcome: 'warn' },
-        { plugin: 'FirebaseAnalytics', method: 'setUserId', options: { userID: 'x' },
-          finding: /unknown option userID: did you mean userId\?/, outcome: 'resolve' },
-        { plugin: 'FirebaseAnalytics', method: 'setConsent', options: { type: 'ANALYTICS_STORAGE', status: 'granted' },
-          finding: /status must be one of "DENIED", "GRANTED"/, outcome: 'reject',
-          note: /the option is status; the plugin's message calls it consentStatus/ },
-        { plugin: 'FirebaseAnalytics', method: 'logEvent', options: { params: {} },
-          finding: /name is required: the call is rejected with "name must be provided."/, outcome: 'reject' },
-      ];
-      for (const { plugin, method, options, finding, outcome, note } of cases) {
-        await showTab(page, TAB_OF[plugin]);
-        const target = card(page, plugin, method);
-        await target.locator('textarea').fill(JSON.stringify(options));
-        assert.match(await target.locator('.findings').textContent() ?? '', finding, `${method} ${JSON.stringify(options)}`);
-        // Flagged, yet it can still be sent, to see what the plugin answers.
-        const answer = await runCard(page, target);
-        assert.equal(await answer.getAttribute('data-outcome'), outcome, `${method}: ${await answer.textContent()}`);
-        if (outcome === 'warn') assert.match(await answer.locator('.notes').textContent() ?? '', /read as absent/);
-        if (note) assert.match(await answer.locator('.notes').textContent() ?? '', note);
-        await target.getByRole('button', { name: 'Reset' }).click();
-        assert.equal(await target.locator('.findings li').count(), 0, `the example of ${method} passes the check`);
-      }
-      // The wrong-typed user id did what the card said: it cleared the user id.
-      const { entries } = await device(page, 'journal.read', { component: 'analytics' });
-      const cleared = entries.filter((/** @type {any} */ entry) => entry.op === 'setUserId');
-      assert.deepEqual(cleared.map((/** @type {any} */ entry) => entry.args.userId), [null, null]);
-    });
-
-    consoleTest('a call whose service recorded warnings resolves in amber with the warnings listed, and the journal marks them', viewport, async (open) => {
-      const { page } = await open(app.url);
-      const answer = await callMethod(page, 'FirebaseAnalytics', 'logEvent', { name: 'ga_promo', params: { note: 'x'.repeat(120) } });
-      await answer.locator('.outcome', { hasText: /resolved with 2 warnings/ }).waitFor();
-      assert.equal(await answer.getAttribute('data-outcome'), 'warn');
-      const notes = await answer.locator('.notes li').allTextContents();
-      assert.equal(notes.length, 2, notes.join('\n'));
-      assert.ok(notes.every((note) => note.startsWith('warning: ')), notes.join('\n'));
-      assert.match(notes.join('\n'), /ga_/);
-      // A clean event stays green.
-      const clean = await callMethod(page, 'FirebaseAnalytics', 'logEvent', { name: 'purchase' });
-      await page.waitForTimeout(300);
-      assert.equal(await clean.getAttribute('data-outcome'), 'resolve');
-      await showTab(page, 'journal');
-      const entry = page.locator('#journal > li[data-op="logEvent"][data-warn]', { hasText: 'ga_promo' });
-      await entry.waitFor();
-      assert.equal(await entry.locator('.badge.warn').textContent(), '2 warnings');
-      assert.equal(await entry.locator('.warnings li').count(), 2);
-    });
-
-    consoleTest('the journal: numbered entries, search, filters, expand and copy, export, and Clear apart from clearing the host', viewport, async (open) => {
-      // Its own host: the test clears the host's journal.
-      const own = await startApp();
-      try {
-      await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: own.origin });
-      const { page } = await open(own.url);
-      await callMethod(page, 'FirebaseAnalytics', 'logEvent', { name: 'journal_probe', params: { answer: 42 } });
-      await showTab(page, 'journal');
-      const rows = page.locator('#journal > li');
-      const probe = page.locator('#journal > li[data-component="analytics"]', { hasText: 'journal_probe' });
-      await probe.waitFor();
-      assert.match(await probe.locator('.seq').textContent() ?? '', /^#\d+$/);
-
-      // Expanded, an entry shows its JSON pretty-printed, and copies it whole.
-      await probe.locator('summary').click();
-      const pretty = await probe.locator('.entry-detail pre').textContent() ?? '';
-      assert.deepEqual(JSON.parse(pretty).args, { name: 'journal_probe', parameters: { answer: 42 } });
-      assert.match(pretty, /\n {2}"component": "analytics"/);
-      await probe.getByRole('button', { name: /^Copy entry/ }).click();
-      const copied = JSON.parse(await page.evaluate(() => navigator.clipboard.readText()));
-      assert.equal(copied.args.name, 'journal_probe');
-      assert.equal(typeof copied.sequence, 'number');
-
-      await page.fill('#journal-search', 'JOURNAL_PROBE');
-      await page.waitForFunction(() => document.querySelectorAll('#journal > li').length === 1);
-      await page.fill('#journal-search', '');
-      /** Waits until the view shows entries and all of them pass `test`. @param {string} key @param {string} value */
-      const onlyShows = (key, value) => page.waitForFunction(({ key, value }) => {
-        const shown = [...document.querySelectorAll('#journal > li')];
-        return shown.length > 0 && shown.every((li) => li instanceof HTMLElement && li.dataset[key] === value);
-      }, { key, value });
-      await page.selectOption('#journal-component', 'appCore');
-      await onlyShows('component', 'appCore');
-      await page.selectOption('#journal-kind', 'configure');
-      await onlyShows('op', 'configure');
-      assert.equal(await rows.count(), 1);
-      await page.selectOption('#journal-kind', '');
-      await page.selectOption('#journal-component', '');
-      await probe.waitFor();
-
-      // Export: the entries of the view as JSON lines, oldest first.
-      const [download] = await Promise.all([page.waitForEvent('download'), page.click('#journal-export')]);
-      const lines = readFileSync(await download.path() ?? '', 'utf8').trim().split('\n').map((line) => JSON.parse(line));
-      assert.equal(lines.length, await rows.count());
-      assert.ok(lines.every((entry, index) => index === 0 || entry.sequence > lines[index - 1].sequence));
-      assert.ok(lines.some((entry) => entry.args?.name === 'journal_probe'));
-
-      // Clear clears the view; the host keeps its journal.
-      await page.click('#journal-clear');
-      assert.equal(await rows.count(), 0);
-      assert.match(await page.locator('#journal-status').textContent() ?? '', /hidden by Clear/);
-      assert.ok((await device(page, 'journal.read', { component: 'analytics' })).entries.length > 0);
-      await callMethod(page, 'FirebaseAnalytics', 'logEvent', { name: 'after_clear' });
-      await showTab(page, 'journal');
-      await page.locator('#journal > li', { hasText: 'after_clear' }).waitFor();
-      assert.equal(await probe.count(), 0);
-      await page.click('#journal-show-cleared');
-      await probe.waitFor();
-
-      // Clearing the host's journal is its own, confirmed action.
-      await page.click('#journal-clear-host');
-      await page.getByRole('button', { name: 'Clear host journal', exact: true }).click();
-      await page.waitForFunction(() => document.querySelectorAll('#journal > li').length === 0);
-      assert.deepEqual((await device(page, 'journal.read', { component: 'analytics' })).entries, []);
-      } finally {
-        assert.equal(await own.stop(), 0, own.stderr());
-      }
-    });
-
-    consoleTest('the journal shows what was done to the phone: a tap, a reply and a dismissal each look their own, a publish stands in it', viewport, async (open) => {
-      // Its own host: the notification events it causes would wait for the next page's listeners.
-      const own = await startApp();
-      try {
-      const { page } = await open(own.url);
-      const notification = { id: 'journal-kinds', title: 'Kinds', body: 'b', userInfo: {} };
-      const cases = [
-        { args: { notification, action: 'default' }, kind: 'tap', text: 'tap “Kinds”' },
-        { args: { notification, action: 'reply', text: 'on my way' }, kind: 'reply', text: 'reply “on my way” to “Kinds”' },
-        { args: { notification, action: 'dismiss' }, kind: 'dismiss', text: 'dismiss “Kinds”' },
-      ];
-      for (const { args } of cases) await device(page, 'notifications.respond', args);
-      await device(page, 'remoteConfig.publish', { template: { parameters: { journal_kind: { defaultValue: { value: 'x' } } } } });
-      // A refused action changed nothing and is not journaled.
-      await assert.rejects(device(page, 'notifications.respond', { notification, action: 7 }));
-      await showTab(page, 'journal');
-      const rows = page.locator('#journal > li[data-component="device"]');
-      await rows.filter({ hasText: 'publish a template of 1 key' }).waitFor();
-      const looks = new Set();
-      for (const { kind, text } of cases) {
-        const row = rows.filter({ hasText: text });
-        assert.equal(await row.count(), 1, text);
-        assert.equal(await row.getAttribute('data-action'), kind);
-        const badge = row.locator('.badge.action');
-        looks.add(await badge.evaluate((element) => {
-          const style = getComputedStyle(element);
-          return `${style.backgroundColor} ${style.color} ${style.borderStyle} ${style.textDecorationLine}`;
-        }));
-      }
-      assert.equal(looks.size, cases.length, [...looks].join(' | '));
-      assert.equal(await rows.filter({ hasText: 'notifications.respond' }).count(), cases.length);
-      } finally {
-        assert.equal(await own.stop(), 0, own.stderr());
-      }
-    });
-
-    consoleTest('the journal pages through a long history: newest first, older pages on scroll, search over all of it', viewport, async (open) => {
-      const own = await startApp();
-      try {
-        const { page } = await open(own.url);
-        await page.evaluate(async () => {
-          const w = /** @type {any} */ (window);
-          for (let i = 0; i < 600; ++i) await w.plugins.FirebaseAnalytics.logEvent({ name: `paged_${i}` });
-        });
-        await page.reload();
-        await waitUntilReady(page);
-        await showTab(page, 'journal');
-        const rows = page.locator('#journal > li');
-        await page.locator('#journal > li', { hasText: '"paged_599"' }).waitFor();
-        const first = await rows.count();
-        assert.ok(first <= 250, `the first page holds ${first} entries`);
-        assert.match(await page.locator('#journal-status').textContent() ?? '', /older entries load as you scroll/);
-        await page.locator('#journal-scroll').evaluate((element) => { element.scrollTop = element.scrollHeight; });
-        await page.waitForFunction((count) => document.querySelectorAll('#journal > li').length > count, first);
-        // A search reaches entries that were never loaded into the view.
-        await page.fill('#journal-search', '"paged_3"');
-        await page.locator('#journal > li', { hasText: '"paged_3"' }).waitFor();
-        assert.equal(await rows.count(), 1);
-        // Entries carry the time the host journaled them.
-        assert.match(await rows.first().evaluate((li) => li.querySelector('time')?.getAttribute('datetime') ?? 'no time'), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
-      } finally {
-        assert.equal(await own.stop(), 0, own.stderr());
-      }
-    });
-
-    consoleTest('remote config in one place: values with their sources by name, and what an activation changed', viewport, async (open) => {
-      const { page } = await open(app.url);
-      await showTab(page, 'remote-config');
-      const listener = await callMethod(page, 'FirebaseRemoteConfig', 'addConfigUpdateListener');
-      const id = (await listener.locator('.answer-body').textContent() ?? '').match(/"callbackId": "(\S+)"/)?.[1];
-      assert.ok(id, 'the kept call shows its callback id');
-      assert.match(await card(page, 'FirebaseRemoteConfig', 'removeConfigUpdateListener').locator('textarea').inputValue(),
-        new RegExp(`"callbackId": "${id}"`));
-      await runCard(page, page.locator('#panel-remote-config .card[data-action="remoteConfig.setDefaults"]'));
-      const published = await runCard(page, page.locator('#panel-remote-config .card[data-action="remoteConfig.publish"]'));
-      assert.equal(await published.getAttribute('data-outcome'), 'resolve');
-      const row = page.locator('.values tr[data-key="welcome_message"]');
-      await row.locator('td', { hasText: 'Hello from the server' }).first().waitFor();
-      assert.equal(await row.locator('td.source').textContent(), 'default');
-
-      const activated = await callMethod(page, 'FirebaseRemoteConfig', 'fetchAndActivate');
-      assert.match(await activated.locator('.notes').textContent() ?? '', /activation changed 3 keys/);
-      assert.match(await activated.locator('.notes').textContent() ?? '', /welcome_message: added “Hello from the server”/);
-      await page.locator('.values tr[data-key="welcome_message"] td.source', { hasText: 'remote' }).waitFor();
-      const value = await callMethod(page, 'FirebaseRemoteConfig', 'getString', { key: 'welcome_message' });
-      assert.deepEqual(JSON.parse(await value.locator('.answer-body').textContent() ?? ''), { value: 'Hello from the server', source: 2 });
-      assert.equal(await value.locator('.notes').textContent(), 'source 2: remote');
-      const again = await callMethod(page, 'FirebaseRemoteConfig', 'fetchAndActivate');
-      assert.match(await again.locator('.notes').textContent() ?? '', /activation changed nothing/);
-
-      await showTab(page, 'events');
-      const update = streamEntry(page, 'resolve', `FirebaseRemoteConfig.addConfigUpdateListener ${id}`);
-      await update.first().waitFor();
-      assert.deepEqual(JSON.parse(await update.first().locator('.data').textContent() ?? '{}').updatedKeys.sort(),
-        ['feature_enabled', 'max_items', 'welcome_message']);
-    });
-
-    consoleTest('messaging: listener switches on top, the composer keeps its text, flags decoded, undelivered explained, dismissed leaves', viewport, async (open) => {
-      const { page } = await open(app.url);
-      await showTab(page, 'messaging');
-      const switches = page.getByRole('switch');
-      assert.equal(await page.locator('#panel-messaging > :first-child [role="switch"]').count(), 3, 'the switches come first');
-      for (const name of ['notificationReceived', 'notificationActionPerformed']) {
-        const toggle = switches.filter({ hasText: name });
-        assert.equal(await toggle.getAttribute('aria-checked'), 'false');
-        await toggle.click();
-        await page.locator(`[role="switch"][data-event="${name}"][aria-checked="true"]`).waitFor();
-        assert.equal(await toggle.locator('.switch-state').textContent(), 'on');
-      }
-      await callMethod(page, 'FirebaseMessaging', 'getToken');
-
-      const composer = page.locator('#panel-messaging .card[data-action="messaging.send"]');
-      const editor = composer.locator('textarea');
-      await editor.fill((await editor.inputValue()).replace('Your order shipped', 'Kept title'));
-      await composer.getByRole('button', { name: 'To this device’s token' }).click();
-      await page.waitForFunction((element) => element instanceof HTMLTextAreaElement && element.value.includes('"token"'), await editor.elementHandle());
-      const message = JSON.parse(await editor.inputValue()).message;
-      assert.equal(message.notification.title, 'Kept title');
-      assert.equal(message.topic, undefined);
-      const sent = await runCard(page, composer);
-      assert.equal(await sent.getAttribute('data-outcome'), 'resolve');
-      assert.match(await sent.locator('.notes').textContent() ?? '', /presented with flags 7: badge, sound, alert/);
-      await showTab(page, 'events');
-      await streamEntry(page, 'event', 'FirebaseMessaging.notificationReceived').waitFor();
-      await showTab(page, 'messaging');
-
-      const delivered = page.locator('.notifications li[data-notification]');
-      await delivered.first().waitFor();
-      await delivered.first().locator('button.tap').click();
-      await delivered.first().locator('.response', { hasText: 'tapped' }).waitFor();
-      await showTab(page, 'events');
-      await streamEntry(page, 'event', '"actionId":"tap"').waitFor();
-      await showTab(page, 'messaging');
-      await delivered.first().locator('button.dismiss').click();
-      await page.locator('.notifications .dismissed-count').waitFor();
-      assert.equal(await delivered.count(), 0);
-
-      await composer.getByRole('button', { name: 'To the topic' }).click();
-      await page.waitForFunction((element) => element instanceof HTMLTextAreaElement && element.value.includes('"topic"'), await editor.elementHandle());
-      const missed = await runCard(page, composer);
-      assert.equal(await missed.getAttribute('data-outcome'), 'warn');
-      assert.match(await missed.locator('.notes').textContent() ?? '', /not delivered: the app is not subscribed to the topic “news” \(subscribed: none\)/);
-    });
-
-    consoleTest('calls: a history with re-run and copy, Ctrl+Enter, Format and Reset, edits kept across a reload', viewport, async (open) => {
-      const { page } = await open(app.url);
-      await showTab(page, 'analytics');
-      const target = card(page, 'FirebaseAnalytics', 'setUserProperty');
-      const editor = target.locator('textarea');
-      await editor.fill('{"key":"tier","value":"gold"}');
-      const answer = target.locator('.answer');
-      await editor.press('Control+Enter');
-      await answer.locator('.outcome', { hasText: 'resolved' }).waitFor();
-      await target.getByRole('button', { name: 'Format' }).click();
-      assert.equal(await editor.inputValue(), '{\n  "key": "tier",\n  "value": "gold"\n}');
-
-      await page.reload();
-      await waitUntilReady(page);
-      assert.equal(await editor.inputValue(), '{\n  "key": "tier",\n  "value": "gold"\n}', 'the edit survives a reload');
-      await target.getByRole('button', { name: 'Reset' }).click();
-      assert.deepEqual(JSON.parse(await editor.inputValue()), { key: 'favorite_food', value: 'pizza' });
-      await runCard(page, target);
-
-      await showTab(page, 'history');
-      const runs = page.locator('#history > li[data-target="FirebaseAnalytics.setUserProperty"]');
-      await runs.first().waitFor();
-      assert.equal(await runs.count(), 1, 'the history of this page only');
-      assert.match(await runs.first().locator('.meta').textContent() ?? '', /^\d+ ms$/);
-      await runs.first().getByRole('button', { name: 'Run FirebaseAnalytics.setUserProperty again' }).click();
-      await page.waitForFunction(() => document.querySelectorAll('#history > li[data-target="FirebaseAnalytics.setUserProperty"][data-outcome="resolve"]').length === 2);
-      await runs.first().getByRole('button', { name: /^Copy/ }).click();
-      const copied = JSON.parse(await page.evaluate(() => navigator.clipboard.readText()));
-      assert.deepEqual(copied.options, { key: 'favorite_food', value: 'pizza' });
-      assert.equal(copied.call, 'FirebaseAnalytics.setUserProperty');
-      assert.equal(copied.outcome, 'resolve');
-    });
-
-    consoleTest('device actions: a list with argument forms and examples, and cards that show they are running', viewport, async (open) => {
-      const { page } = await open(app.url);
-      await showTab(page, 'device');
-      for (const action of ['app.openUrl', 'app.continueActivity', 'notifications.respond', 'remoteConfig.failNext', 'host.info']) {
-        await page.locator(`details.action[data-action="${action}"]`).waitFor();
-      }
-      const openUrl = page.locator('details.action[data-action="app.openUrl"]');
-      assert.match(await openUrl.locator('.args').textContent() ?? '', /"url": string/);
-      await openUrl.locator('summary').click();
-      const runCardOf = openUrl.locator('.card');
-      // Records every state the answer passes through, so that a quick answer still shows pending.
-      await runCardOf.locator('.answer').evaluate((element) => {
-        const seen = /** @type {string[]} */ ([]);
-        /** @type {any} */ (window).seen = seen;
-        new MutationObserver(() => seen.push(element.getAttribute('data-outcome') ?? '')).observe(element, { attributes: true, attributeFilter: ['data-outcome'] });
-      });
-      const answer = await runCard(page, runCardOf);
-      assert.deepEqual(JSON.parse(await answer.locator('.answer-body').textContent() ?? ''), { answer: true });
-      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).seen), ['pending', 'resolve']);
-      await page.getByRole('searchbox', { name: 'Find a device action' }).fill('prompt');
-      assert.ok(await page.locator('details.action[data-action="notifications.answerPrompt"]').isVisible());
-      assert.ok(!await openUrl.isVisible());
-    });
-
-    consoleTest('each tab keeps its scroll position, and dark mode follows the system', viewport, async (open) => {
-      const { page } = await open(app.url);
-      await showTab(page, 'analytics');
-      const panel = page.locator('#panel-analytics');
-      await panel.evaluate((element) => { element.scrollTop = 400; });
-      await showTab(page, 'messaging');
-      await showTab(page, 'analytics');
-      assert.equal(await panel.evaluate((element) => element.scrollTop), 400);
-
-      const background = () => page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
-      await page.emulateMedia({ colorScheme: 'light' });
-      const light = await background();
-      await page.emulateMedia({ colorScheme: 'dark' });
-      const dark = await background();
-      const brightness = (/** @type {string} */ color) => (color.match(/\d+/g) ?? []).slice(0, 3).reduce((sum, part) => sum + Number(part), 0);
-      assert.ok(brightness(light) > 600 && brightness(dark) < 150, `light ${light}, dark ${dark}`);
-    });
-
-    consoleTest('the permission prompt answers requestPermissions, from a card or from the page\'s own code', viewport, async (open) => {
-      const { page, errors } = await open(app.url);
-      await showTab(page, 'messaging');
-      const prompt = page.locator('#permission-prompt');
-      const request = card(page, 'FirebaseMessaging', 'requestPermissions');
-      await request.locator('button.call').click();
-      await page.locator('#permission-prompt[open]').waitFor();
-      await prompt.getByRole('button', { name: 'Don’t Allow', exact: true }).click();
-      await request.locator('.answer', { hasText: '"receive": "denied"' }).waitFor();
-      for (const [choice, expected] of [['Allow', 'granted'], ['Don’t Allow', 'denied']]) {
-        // The page's code, through web/bridge.js: the console's cards play no part.
-        await page.evaluate(() => {
-          const w = /** @type {any} */ (window);
-          w.permission = { settled: false };
-          w.plugins.FirebaseMessaging.requestPermissions().then(
-            (/** @type {unknown} */ result) => { w.permission = { settled: true, result }; },
-            (/** @type {Error} */ error) => { w.permission = { settled: true, error: error.message }; });
-        });
-        await page.locator('#permission-prompt[open]').waitFor();
-        assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).permission), { settled: false }, 'the call waits for the user');
-        await prompt.getByRole('button', { name: choice, exact: true }).click();
-        await page.waitForFunction(() => /** @type {any} */ (window).permission.settled);
-        assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).permission), { settled: true, result: { receive: expected } });
-        await page.locator('#permission-prompt:not([open])').waitFor({ state: 'attached' });
-      }
-      const unimplemented = await callMethod(page, 'FirebaseAnalytics', 'isEnabled');
-      assert.equal(await unimplemented.getAttribute('data-outcome'), 'unimplemented');
-      assert.equal(await unimplemented.locator('.answer-body').textContent(), 'Not implemented on iOS.');
-      assert.deepEqual(errors, []);
-    });
+        await prompt.getByRole('button', { name: 'Don’t Allow', exact: true }).click();
+        await request.locator('.answer', { hasText: '"receive": "denied"' }).waitFor();
+        for (const [choice, expected] of [
+          ['Allow', 'granted'],
+          ['Don’t Allow', 'denied'],
+        ]) {
+          // The page's code, through web/bridge.js: the console's cards play no part.
+          await page.evaluate(() => {
+            const w = /** @type {any} */ (window);
+            w.permission = { settled: false };
+            w.plugins.FirebaseMessaging.requestPermissions().then(
+              (/** @type {unknown} */ result) => {
+                w.permission = { settled: true, result };
+              },
+              (/** @type {Error} */ error) => {
+                w.permission = { settled: true, error: error.message };
+              },
+            );
+          });
+          await page.locator('#permission-prompt[open]').waitFor();
+          assert.deepEqual(
+            await page.evaluate(() => /** @type {any} */ (window).permission),
+            { settled: false },
+            'the call waits for the user',
+          );
+          await prompt.getByRole('button', { name: choice, exact: true }).click();
+          await page.waitForFunction(() => /** @type {any} */ (window).permission.settled);
+          assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).permission), {
+            settled: true,
+            result: { receive: expected },
+          });
+          await page.locator('#permission-prompt:not([open])').waitFor({ state: 'attached' });
+        }
+        const unimplemented = await callMethod(page, 'FirebaseAnalytics', 'isEnabled');
+        assert.equal(await unimplemented.getAttribute('data-outcome'), 'unimplemented');
+        assert.equal(
+          await unimplemented.locator('.answer-body').textContent(),
+          'Not implemented on iOS.',
+        );
+        assert.deepEqual(errors, []);
+      },
+    );
   });
 }
 
-describe('the dev console\'s access', () => {
+describe("the dev console's access", () => {
   /** @type {Awaited<ReturnType<typeof startApp>>} */ let app;
   before(async () => {
     app = await startApp();
@@ -614,7 +971,10 @@ describe('the dev console\'s access', () => {
     const page = await browser.context.newPage();
     await page.goto(app.origin + '/');
     await page.waitForSelector('#state[data-state="no-token"]');
-    assert.match(await page.getByRole('alert').textContent() ?? '', /needs the bridge token\. Open the start URL that the app printed/);
+    assert.match(
+      (await page.getByRole('alert').textContent()) ?? '',
+      /needs the bridge token\. Open the start URL that the app printed/,
+    );
     await page.close();
   });
 
@@ -629,17 +989,27 @@ describe('the dev console\'s access', () => {
     const page = await browser.context.newPage();
     try {
       await page.goto(`http://localhost:${foreignPort}/`);
-      const outcome = await page.evaluate(async ({ port, token }) => {
-        const attempt = (/** @type {string} */ url) => new Promise((resolve) => {
-          const socket = new WebSocket(url);
-          socket.onopen = () => { socket.close(); resolve('open'); };
-          socket.onclose = (event) => resolve(`closed ${event.code}`);
-        });
-        const viaLoopback = await attempt(`ws://127.0.0.1:${port}/bridge?token=${token}`);
-        // Nor can it read the console's files across origins.
-        const read = await fetch(`http://127.0.0.1:${port}/bridge.js`).then(() => 'read', () => 'blocked');
-        return { viaLoopback, read };
-      }, { port: app.port, token: app.token });
+      const outcome = await page.evaluate(
+        async ({ port, token }) => {
+          const attempt = (/** @type {string} */ url) =>
+            new Promise((resolve) => {
+              const socket = new WebSocket(url);
+              socket.onopen = () => {
+                socket.close();
+                resolve('open');
+              };
+              socket.onclose = (event) => resolve(`closed ${event.code}`);
+            });
+          const viaLoopback = await attempt(`ws://127.0.0.1:${port}/bridge?token=${token}`);
+          // Nor can it read the console's files across origins.
+          const read = await fetch(`http://127.0.0.1:${port}/bridge.js`).then(
+            () => 'read',
+            () => 'blocked',
+          );
+          return { viaLoopback, read };
+        },
+        { port: app.port, token: app.token },
+      );
       assert.deepEqual(outcome, { viaLoopback: 'closed 1006', read: 'blocked' });
     } finally {
       await page.close();

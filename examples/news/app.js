@@ -43,7 +43,10 @@ async function main() {
   const { Bridge, pluginsOf } = await import(bridgeModuleUrl());
   const bridge = Bridge.fromLocation();
   if (!bridge) {
-    showStatus('Open this page with the start URL that the host prints (it carries #token=…).', 'no-token');
+    showStatus(
+      'Open this page with the start URL that the host prints (it carries #token=…).',
+      'no-token',
+    );
     return;
   }
   bridge.addEventListener('state', (event) => {
@@ -69,7 +72,9 @@ class NewsApp {
   }
 
   async listen() {
-    await this.messaging.addListener('notificationReceived', ({ notification }) => this.addToInbox(notification));
+    await this.messaging.addListener('notificationReceived', ({ notification }) =>
+      this.addToInbox(notification),
+    );
     await this.messaging.addListener('notificationActionPerformed', (event) => {
       this.onNotificationAction(event).catch(report);
     });
@@ -79,12 +84,15 @@ class NewsApp {
   async start() {
     await this.analytics.logEvent({ name: 'app_open' });
     await this.analytics.setCurrentScreen({ screenName: 'home' });
-    await this.remoteConfig.fetchAndActivate().catch(report);  // offline: the texts it has
+    await this.remoteConfig.fetchAndActivate().catch(report); // offline: the texts it has
     await this.applyConfig();
     await this.remoteConfig.addConfigUpdateListener((update, error) => {
       if (error) return report(new Error(error.message));
       // A published configuration is fetched already; activating it shows it at once.
-      this.remoteConfig.activate().then(() => this.applyConfig()).catch(report);
+      this.remoteConfig
+        .activate()
+        .then(() => this.applyConfig())
+        .catch(report);
     });
     const { receive } = await this.messaging.checkPermissions();
     if (receive === 'granted') await this.registerForPush();
@@ -92,9 +100,14 @@ class NewsApp {
 
   async askForPermission() {
     const { receive } = await this.messaging.requestPermissions();
-    await this.analytics.logEvent({ name: 'notification_permission', params: { granted: receive === 'granted' } });
+    await this.analytics.logEvent({
+      name: 'notification_permission',
+      params: { granted: receive === 'granted' },
+    });
     if (receive === 'granted') await this.registerForPush();
-    else element('permission').textContent = 'Notifications are off: you can turn them on in Settings.';
+    else
+      element('permission').textContent =
+        'Notifications are off: you can turn them on in Settings.';
   }
 
   async registerForPush() {
@@ -112,7 +125,7 @@ class NewsApp {
 
   /** @param {Notification | PayloadNotification} notification */
   addToInbox(notification) {
-    if (!('id' in notification)) return;  // a payload for the app alone shows nothing
+    if (!('id' in notification)) return; // a payload for the app alone shows nothing
     const item = document.createElement('li');
     item.dataset.id = notification.id;
     item.textContent = [notification.title, notification.body].filter(Boolean).join(': ');
@@ -121,11 +134,15 @@ class NewsApp {
 
   /** @param {import('app-host-test-kit/types').NotificationActionPerformedEvent} event */
   async onNotificationAction({ notification, actionId, inputValue }) {
-    const article = typeof notification.data.article === 'string' ? notification.data.article : null;
+    const article =
+      typeof notification.data.article === 'string' ? notification.data.article : null;
     if (actionId === 'dismiss') {
       await this.analytics.logEvent({ name: 'notification_dismissed', params: { article } });
     } else if (inputValue !== undefined) {
-      await this.analytics.logEvent({ name: 'notification_reply', params: { article, length: inputValue.length } });
+      await this.analytics.logEvent({
+        name: 'notification_reply',
+        params: { article, length: inputValue.length },
+      });
     } else if (article !== null) {
       await this.openArticle(article, notification.title, 'notification');
     }

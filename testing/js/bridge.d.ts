@@ -1,6 +1,13 @@
 // The web side of the bridge (web/bridge.js), as a page or a bundler imports it from the kit:
 // `import { Bridge, pluginsOf } from 'app-host-test-kit/bridge'`.
-import type { CallError, DeviceAction, DeviceArgs, DeviceData, ListenerHandle, Plugins } from '../../web/types/index.js';
+import type {
+  CallError,
+  DeviceAction,
+  DeviceArgs,
+  DeviceData,
+  ListenerHandle,
+  Plugins,
+} from '../../web/types/index.js';
 
 export type { CallError, ListenerHandle, Plugins } from '../../web/types/index.js';
 
@@ -16,7 +23,14 @@ export declare class BridgeError extends Error {
   code: string | undefined;
 }
 
-export type BridgeState = 'idle' | 'connecting' | 'open' | 'retrying' | 'replaced' | 'unauthorized' | 'closed';
+export type BridgeState =
+  | 'idle'
+  | 'connecting'
+  | 'open'
+  | 'retrying'
+  | 'replaced'
+  | 'unauthorized'
+  | 'closed';
 
 /** Which host process answers: `host.info`. */
 export interface HostInstance {
@@ -50,8 +64,17 @@ export declare class Bridge extends EventTarget {
   connect(): void;
   close(): void;
   call(plugin: string, method: string, options?: object): Promise<any>;
-  keep(plugin: string, method: string, options: object, callback: (data: any, error?: CallError) => void): Promise<string>;
-  addListener(plugin: string, eventName: string, listener: (data: any) => void): Promise<ListenerHandle>;
+  keep(
+    plugin: string,
+    method: string,
+    options: object,
+    callback: (data: any, error?: CallError) => void,
+  ): Promise<string>;
+  addListener(
+    plugin: string,
+    eventName: string,
+    listener: (data: any) => void,
+  ): Promise<ListenerHandle>;
   removeAllListeners(plugin: string): Promise<void>;
   device<A extends DeviceAction>(action: A, args?: DeviceArgs<A>): Promise<DeviceData<A>>;
   device(action: string, args?: object): Promise<any>;

@@ -38,8 +38,12 @@ export class Client {
     // bridge.js registers its listeners again when a relaunched app runs; the device's lifecycle
     // steps wait for that.
     this.lifecycle = new AppLifecycle();
-    bridge.addEventListener('app', (event) => this.lifecycle.note(/** @type {CustomEvent} */ (event).detail.state));
-    const run = /** @type {import('./index.js').RunAction} */ ((action, args) => bridge.device(action, args));
+    bridge.addEventListener('app', (event) =>
+      this.lifecycle.note(/** @type {CustomEvent} */ (event).detail.state),
+    );
+    const run = /** @type {import('./index.js').RunAction} */ (
+      (action, args) => bridge.device(action, args)
+    );
     this.device = new Device(run, {
       lifecycle: this.lifecycle,
       send: host && ((message) => sendMessage(host, message)),
@@ -57,7 +61,10 @@ export class Client {
   async waitForEvent(plugin, event, options = {}) {
     const key = `${plugin} ${event}`;
     if (!this.#recording.has(key)) {
-      this.#recording.set(key, this.bridge.addListener(plugin, event, (data) => this.#events.record(plugin, event, data)));
+      this.#recording.set(
+        key,
+        this.bridge.addListener(plugin, event, (data) => this.#events.record(plugin, event, data)),
+      );
     }
     await this.#recording.get(key);
     return this.#events.waitFor(plugin, event, options);
@@ -77,17 +84,30 @@ export class Client {
  * @returns {Promise<Client>}
  */
 export async function connect(host, { timeoutMs = 10000 } = {}) {
-  const bridge = new Bridge({ url: host.bridgeUrl, WebSocketImpl: /** @type {any} */ (NodeWebSocket) });
+  const bridge = new Bridge({
+    url: host.bridgeUrl,
+    WebSocketImpl: /** @type {any} */ (NodeWebSocket),
+  });
   bridge.connect();
   try {
-    await until(() => {
-      if (bridge.state === 'unauthorized') throw new Error('the host refuses the token');
-      return bridge.state === 'open';
-    }, { timeoutMs, what: () => `the bridge at ${host.bridgeUrl.replace(/token=[^&]*/, 'token=…')} to open (it is ${bridge.state})` });
+    await until(
+      () => {
+        if (bridge.state === 'unauthorized') throw new Error('the host refuses the token');
+        return bridge.state === 'open';
+      },
+      {
+        timeoutMs,
+        what: () =>
+          `the bridge at ${host.bridgeUrl.replace(/token=[^&]*/, 'token=…')} to open (it is ${bridge.state})`,
+      },
+    );
   } catch (error) {
     bridge.close();
     throw error;
   }
   const { origin, token, projectId } = host;
-  return new Client(bridge, origin && token && projectId ? { origin, token, projectId } : undefined);
+  return new Client(
+    bridge,
+    origin && token && projectId ? { origin, token, projectId } : undefined,
+  );
 }

@@ -42,7 +42,9 @@ function actionGroup(run, prefix) {
  */
 export function templateOf(values) {
   return {
-    parameters: Object.fromEntries(Object.entries(values).map(([key, value]) => [key, { defaultValue: { value } }])),
+    parameters: Object.fromEntries(
+      Object.entries(values).map(([key, value]) => [key, { defaultValue: { value } }]),
+    ),
   };
 }
 
@@ -80,12 +82,21 @@ export class Device {
    */
   async push(message) {
     const { send } = this.#links;
-    if (!send) throw new Error('push: this device does not know its host\'s send API (connect with a started host)');
-    if (message.token === undefined && message.topic === undefined && message.condition === undefined) {
+    if (!send)
+      throw new Error(
+        "push: this device does not know its host's send API (connect with a started host)",
+      );
+    if (
+      message.token === undefined &&
+      message.topic === undefined &&
+      message.condition === undefined
+    ) {
       const { token } = await this.#run('messaging.state', {});
       if (token === null) {
-        throw new Error('push: the app has no registration token yet (getToken or subscribeToTopic makes one); ' +
-          'address the message to a token or a topic instead');
+        throw new Error(
+          'push: the app has no registration token yet (getToken or subscribeToTopic makes one); ' +
+            'address the message to a token or a topic instead',
+        );
       }
       message = { ...message, token };
     }
@@ -130,7 +141,10 @@ export class Device {
    * @param {boolean} granted @param {{error?: string}} [options]
    */
   async presetPermission(granted, { error } = {}) {
-    await this.#run('notifications.answerAuthorization', error === undefined ? { granted } : { granted, error });
+    await this.#run(
+      'notifications.answerAuthorization',
+      error === undefined ? { granted } : { granted, error },
+    );
   }
 
   /** From now on a permission request waits for the user: answerPermission() answers it. */
@@ -146,14 +160,18 @@ export class Device {
    */
   async answerPermission(granted, { timeoutMs = 5000 } = {}) {
     let prompting = true;
-    await until(async () => {
-      const pending = await this.#run('notifications.pendingPrompts', {});
-      prompting = pending.prompting;
-      return pending.requests.length > 0;
-    }, {
-      timeoutMs,
-      what: () => `the app to ask for notification permission${prompting ? '' : ' (prompting is off: call promptForPermission() before the app asks)'}`,
-    });
+    await until(
+      async () => {
+        const pending = await this.#run('notifications.pendingPrompts', {});
+        prompting = pending.prompting;
+        return pending.requests.length > 0;
+      },
+      {
+        timeoutMs,
+        what: () =>
+          `the app to ask for notification permission${prompting ? '' : ' (prompting is off: call promptForPermission() before the app asks)'}`,
+      },
+    );
     const { answered } = await this.#run('notifications.answerPrompt', { granted });
     return answered;
   }
@@ -164,7 +182,9 @@ export class Device {
    * @param {RemoteConfigTemplate | Record<string, string>} template
    */
   async publishTemplate(template) {
-    const { updatedKeys } = await this.#run('remoteConfig.publish', { template: asTemplate(template) });
+    const { updatedKeys } = await this.#run('remoteConfig.publish', {
+      template: asTemplate(template),
+    });
     return updatedKeys;
   }
 
@@ -208,7 +228,9 @@ export class Device {
    * @param {{url?: string}} [options]
    */
   async launch({ url } = {}) {
-    await this.#lifecycleStep('running', () => this.#run('app.launch', url === undefined ? {} : { url }));
+    await this.#lifecycleStep('running', () =>
+      this.#run('app.launch', url === undefined ? {} : { url }),
+    );
   }
 
   /**
@@ -217,7 +239,9 @@ export class Device {
    */
   async reinstall() {
     const wasRunning = this.#links.lifecycle?.state === 'running';
-    await this.#lifecycleStep(wasRunning ? 'terminated' : undefined, () => this.#run('app.reinstall', {}));
+    await this.#lifecycleStep(wasRunning ? 'terminated' : undefined, () =>
+      this.#run('app.reinstall', {}),
+    );
   }
 
   /**
@@ -232,7 +256,9 @@ export class Device {
   async coldStartFromNotification(message, { action = 'default', text } = {}) {
     if (this.#links.lifecycle?.state !== 'terminated') await this.terminate();
     const sent = await this.push(message);
-    await this.#lifecycleStep('running', () => this.#respond('coldStartFromNotification', sent, action, text));
+    await this.#lifecycleStep('running', () =>
+      this.#respond('coldStartFromNotification', sent, action, text),
+    );
     return sent;
   }
 
@@ -254,8 +280,10 @@ export class Device {
    */
   async #respond(what, notification, action, text) {
     const full = await this.#deliveredOrGiven(what, notification);
-    return this.#run('notifications.respond', text === undefined
-      ? { notification: full, action } : { notification: full, action, text });
+    return this.#run(
+      'notifications.respond',
+      text === undefined ? { notification: full, action } : { notification: full, action, text },
+    );
   }
 
   /**
@@ -267,10 +295,14 @@ export class Device {
     const keys = Object.keys(notification).filter((key) => !PUSH_RESULT_KEYS.has(key));
     if (keys.length > 0) return notification;
     const { notifications } = await this.#run('notifications.delivered', {});
-    const found = notifications.find((/** @type {DeviceNotification} */ n) => n.id === notification.id);
+    const found = notifications.find(
+      (/** @type {DeviceNotification} */ n) => n.id === notification.id,
+    );
     if (!found) {
-      throw new Error(`${what}: no delivered notification has the id "${notification.id}" ` +
-        '(a push presented in the foreground without "alert" is not listed: pass the notification itself)');
+      throw new Error(
+        `${what}: no delivered notification has the id "${notification.id}" ` +
+          '(a push presented in the foreground without "alert" is not listed: pass the notification itself)',
+      );
     }
     return found;
   }

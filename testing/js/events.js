@@ -26,22 +26,36 @@ export class EventLog {
    * @param {{data?: object, where?: (data: any) => boolean, since?: number, timeoutMs?: number}} [options]
    */
   waitFor(plugin, event, { data, where, since = 0, timeoutMs = 5000 } = {}) {
-    const fits = (/** @type {RecordedEvent} */ e, /** @type {number} */ index) => index >= since &&
-      !this.#taken.has(index) && e.plugin === plugin && e.event === event &&
-      (data === undefined || holds(e.data, data)) && (where === undefined || where(e.data));
-    return until(() => {
-      const index = this.#events.findIndex(fits);
-      if (index < 0) return undefined;
-      this.#taken.add(index);
-      return { data: this.#events[index].data };
-    }, {
-      timeoutMs,
-      what: () => {
-        const others = this.#events.slice(since).filter((e) => e.plugin === plugin).slice(-5)
-          .map((e) => `${e.event} ${JSON.stringify(e.data)}`);
-        return `the ${plugin} event "${event}"${data || where ? ` ${describeMatch({ data, where })}` : ''}; ` +
-          (others.length ? `its last events:\n  ${others.join('\n  ')}` : `no ${plugin} event came`);
+    const fits = (/** @type {RecordedEvent} */ e, /** @type {number} */ index) =>
+      index >= since &&
+      !this.#taken.has(index) &&
+      e.plugin === plugin &&
+      e.event === event &&
+      (data === undefined || holds(e.data, data)) &&
+      (where === undefined || where(e.data));
+    return until(
+      () => {
+        const index = this.#events.findIndex(fits);
+        if (index < 0) return undefined;
+        this.#taken.add(index);
+        return { data: this.#events[index].data };
       },
-    }).then((found) => found.data);
+      {
+        timeoutMs,
+        what: () => {
+          const others = this.#events
+            .slice(since)
+            .filter((e) => e.plugin === plugin)
+            .slice(-5)
+            .map((e) => `${e.event} ${JSON.stringify(e.data)}`);
+          return (
+            `the ${plugin} event "${event}"${data || where ? ` ${describeMatch({ data, where })}` : ''}; ` +
+            (others.length
+              ? `its last events:\n  ${others.join('\n  ')}`
+              : `no ${plugin} event came`)
+          );
+        },
+      },
+    ).then((found) => found.data);
   }
 }

@@ -23,11 +23,15 @@ const STOP_GRACE_MS = 5000;
 export function hostBinary(explicit) {
   const named = explicit ?? process.env.APP_HOST_BIN;
   if (named) return resolve(named);
-  const built = ['release', 'debug'].map((preset) => resolve(packageRoot, 'build', preset, 'bin', 'app'));
+  const built = ['release', 'debug'].map((preset) =>
+    resolve(packageRoot, 'build', preset, 'bin', 'app'),
+  );
   const found = built.find((path) => existsSync(path));
   if (!found) {
-    throw new Error('no host program: build it (cmake --preset release && cmake --build --preset release), ' +
-      'or name it with APP_HOST_BIN or the option `bin`');
+    throw new Error(
+      'no host program: build it (cmake --preset release && cmake --build --preset release), ' +
+        'or name it with APP_HOST_BIN or the option `bin`',
+    );
   }
   return found;
 }
@@ -49,27 +53,47 @@ function fragmentFor(host, otherServer) {
  */
 export async function startHost(options = {}) {
   const {
-    bin, webDir, config, allowedOrigins = [], env = {}, port = 0, state = ':memory:', projectId = 'demo-app',
-    token = randomBytes(24).toString('hex'), startTimeoutMs = 10000,
+    bin,
+    webDir,
+    config,
+    allowedOrigins = [],
+    env = {},
+    port = 0,
+    state = ':memory:',
+    projectId = 'demo-app',
+    token = randomBytes(24).toString('hex'),
+    startTimeoutMs = 10000,
   } = options;
   const program = hostBinary(bin);
   // Settings left in the caller's environment must not change the device under test.
-  const inherited = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith('APP_HOST_')));
+  const inherited = Object.fromEntries(
+    Object.entries(process.env).filter(([name]) => !name.startsWith('APP_HOST_')),
+  );
   // Each start is a fresh device that lasts as long as this host, unless the caller names a state
   // file (`state`) to keep it across starts; never the user's state folder.
   /** @type {Record<string, string>} */
   const settings = {
-    APP_HOST_TRANSPORT: 'websocket', APP_HOST_PORT: String(port), APP_HOST_TOKEN: token,
-    APP_HOST_STATE: state === ':memory:' ? state : resolve(state), APP_HOST_PROJECT_ID: projectId,
+    APP_HOST_TRANSPORT: 'websocket',
+    APP_HOST_PORT: String(port),
+    APP_HOST_TOKEN: token,
+    APP_HOST_STATE: state === ':memory:' ? state : resolve(state),
+    APP_HOST_PROJECT_ID: projectId,
   };
   if (webDir !== undefined) settings.APP_HOST_WEB_DIR = resolve(webDir);
   if (config !== undefined) settings.APP_HOST_CONFIG = resolve(config);
   if (allowedOrigins.length > 0) settings.APP_HOST_ALLOWED_ORIGINS = allowedOrigins.join(',');
-  const child = spawn(program, [], { env: { ...inherited, ...settings, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(program, [], {
+    env: { ...inherited, ...settings, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let stderr = '';
   let stdout = '';
-  child.stdout.setEncoding('utf8').on('data', (chunk) => { stdout += chunk; });
-  child.stderr.setEncoding('utf8').on('data', (chunk) => { stderr += chunk; });
+  child.stdout.setEncoding('utf8').on('data', (chunk) => {
+    stdout += chunk;
+  });
+  child.stderr.setEncoding('utf8').on('data', (chunk) => {
+    stderr += chunk;
+  });
   /** @type {Promise<number | null>} */
   const exited = new Promise((resolveExit) => {
     // 'close' comes after the program's output has all been read, 'exit' may come before.
@@ -84,7 +108,9 @@ export async function startHost(options = {}) {
   const started = await new Promise((resolveStart, reject) => {
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
-      reject(new Error(`the host did not print its start URL within ${startTimeoutMs} ms:\n${stderr}`));
+      reject(
+        new Error(`the host did not print its start URL within ${startTimeoutMs} ms:\n${stderr}`),
+      );
     }, startTimeoutMs);
     const onData = () => {
       const match = START_URL.exec(stderr);

@@ -1,8 +1,16 @@
 // The test kit: start the host, connect a Node client to its bridge, drive the device, read the
 // journal. The page fixture: 'app-host-test-kit/playwright' (and '/playwright-test').
 import type {
-  DeviceAction, DeviceArgs, DeviceData, DeviceNotification, JournalEntry, JournalPage, JournalQuery,
-  Plugins, PushMessage, RemoteConfigTemplate,
+  DeviceAction,
+  DeviceArgs,
+  DeviceData,
+  DeviceNotification,
+  JournalEntry,
+  JournalPage,
+  JournalQuery,
+  Plugins,
+  PushMessage,
+  RemoteConfigTemplate,
 } from '../../web/types/index.js';
 import type { Bridge } from './bridge.js';
 
@@ -67,9 +75,10 @@ export declare function hostBinary(explicit?: string): string;
 /** Runs one device action over some connection. */
 export type RunAction = (action: string, args: object) => Promise<any>;
 
-type Runner<A extends DeviceAction> = {} extends DeviceArgs<A>
-  ? (args?: DeviceArgs<A>) => Promise<DeviceData<A>>
-  : (args: DeviceArgs<A>) => Promise<DeviceData<A>>;
+type Runner<A extends DeviceAction> =
+  {} extends DeviceArgs<A>
+    ? (args?: DeviceArgs<A>) => Promise<DeviceData<A>>
+    : (args: DeviceArgs<A>) => Promise<DeviceData<A>>;
 
 /** The device actions of one group ("messaging.send" is `messaging.send(args)`). */
 export type ActionGroup<G extends string> = {
@@ -95,8 +104,11 @@ export declare class RestError extends Error {
 }
 
 /** Sends a message with the host's send API, as a backend would. */
-export declare function sendMessage(host: { origin: string; token: string; projectId: string }, message: object,
-  options?: { validateOnly?: boolean }): Promise<SentPush>;
+export declare function sendMessage(
+  host: { origin: string; token: string; projectId: string },
+  message: object,
+  options?: { validateOnly?: boolean },
+): Promise<SentPush>;
 
 /** The host's notices of the app's lifecycle as one connection hears them. */
 export declare class AppLifecycle {
@@ -129,7 +141,11 @@ export declare class Device {
   present(notification: DeviceNotification): Promise<number>;
   tap(notification: NotificationRef): Promise<{ handled: boolean }>;
   dismiss(notification: NotificationRef): Promise<{ handled: boolean }>;
-  reply(notification: NotificationRef, text: string, options?: { action?: string }): Promise<{ handled: boolean }>;
+  reply(
+    notification: NotificationRef,
+    text: string,
+    options?: { action?: string },
+  ): Promise<{ handled: boolean }>;
   presetPermission(granted: boolean, options?: { error?: string }): Promise<void>;
   promptForPermission(): Promise<void>;
   /** Waits until the app asks, then answers; resolves with the number of requests answered. */
@@ -148,7 +164,10 @@ export declare class Device {
   /** Forgets what the app and the phone kept for it; the app stays stopped until launch(). */
   reinstall(): Promise<void>;
   /** Terminates the app (when it runs), pushes `message`, and taps it (or acts with `action`); resolves once the app runs again. */
-  coldStartFromNotification(message: PushMessage & { condition?: string }, options?: { action?: string; text?: string }): Promise<SentPush>;
+  coldStartFromNotification(
+    message: PushMessage & { condition?: string },
+    options?: { action?: string; text?: string },
+  ): Promise<SentPush>;
 }
 
 export declare function templateOf(values: Record<string, string>): RemoteConfigTemplate;
@@ -168,7 +187,10 @@ export declare class Journal {
   entries(match?: JournalMatch, options?: { since?: number }): Promise<JournalEntry[]>;
   /** The newest entry's sequence (0 for none). */
   mark(): Promise<number>;
-  waitFor(match: JournalMatch, options?: { since?: number; timeoutMs?: number }): Promise<JournalEntry>;
+  waitFor(
+    match: JournalMatch,
+    options?: { since?: number; timeoutMs?: number },
+  ): Promise<JournalEntry>;
   clear(): Promise<void>;
 }
 
@@ -198,7 +220,10 @@ export declare class TimeoutError extends Error {}
  * Polls (every 25 ms) until `poll` yields a truthy value, and resolves with it; rejects with a
  * TimeoutError naming `what()` after `timeoutMs` (default 5000).
  */
-export declare function until<T>(poll: () => Promise<T> | T, options: { timeoutMs?: number; what: () => string }): Promise<NonNullable<T>>;
+export declare function until<T>(
+  poll: () => Promise<T> | T,
+  options: { timeoutMs?: number; what: () => string },
+): Promise<NonNullable<T>>;
 
 export declare class Client {
   constructor(bridge: Bridge, host?: { origin: string; token: string; projectId: string });
@@ -214,4 +239,7 @@ export declare class Client {
 }
 
 /** Connects a client to the host's bridge (it becomes the host's web layer) and waits until open. */
-export declare function connect(host: { bridgeUrl: string; origin?: string; token?: string; projectId?: string }, options?: { timeoutMs?: number }): Promise<Client>;
+export declare function connect(
+  host: { bridgeUrl: string; origin?: string; token?: string; projectId?: string },
+  options?: { timeoutMs?: number },
+): Promise<Client>;

@@ -61,21 +61,28 @@ export class Journal {
     /** @type {JournalEntry[]} */
     const seen = [];
     const what = `the journal entry ${describeMatch(match)}`;
-    return until(async () => {
-      for await (const entries of this.#pages(match, cursor)) {
-        for (const entry of entries) {
-          cursor = entry.sequence;
-          if (matches(entry, match)) return entry;
-          seen.push(entry);
-          if (seen.length > 5) seen.shift();
+    return until(
+      async () => {
+        for await (const entries of this.#pages(match, cursor)) {
+          for (const entry of entries) {
+            cursor = entry.sequence;
+            if (matches(entry, match)) return entry;
+            seen.push(entry);
+            if (seen.length > 5) seen.shift();
+          }
         }
-      }
-      return undefined;
-    }, {
-      timeoutMs,
-      what: () => `${what}; ${seen.length ? `the last entries that did not match:\n  ${seen.map(brief).join('\n  ')}`
-        : `no ${match.component === undefined ? '' : `${match.component} `}entry came`}`,
-    });
+        return undefined;
+      },
+      {
+        timeoutMs,
+        what: () =>
+          `${what}; ${
+            seen.length
+              ? `the last entries that did not match:\n  ${seen.map(brief).join('\n  ')}`
+              : `no ${match.component === undefined ? '' : `${match.component} `}entry came`
+          }`,
+      },
+    );
   }
 
   /** Deletes the host's journal (the sequence goes on). */
@@ -89,7 +96,7 @@ export class Journal {
    * @returns {AsyncGenerator<JournalEntry[]>}
    */
   async *#pages(match, since) {
-    for (let cursor = since, more = true; more;) {
+    for (let cursor = since, more = true; more; ) {
       /** @type {import('./index.js').JournalPage} */
       const page = await this.read({ ...hostFilter(match), since: cursor, limit: PAGE });
       yield page.entries;

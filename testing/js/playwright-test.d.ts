@@ -1,5 +1,11 @@
 // Fixtures for Playwright's own test runner.
-import type { PlaywrightTestArgs, PlaywrightTestOptions, PlaywrightWorkerArgs, PlaywrightWorkerOptions, TestType } from '@playwright/test';
+import type {
+  PlaywrightTestArgs,
+  PlaywrightTestOptions,
+  PlaywrightWorkerArgs,
+  PlaywrightWorkerOptions,
+  TestType,
+} from '@playwright/test';
 import type { Host, HostOptions } from './index.js';
 import type { AppPage } from './playwright.js';
 
@@ -16,7 +22,10 @@ export interface KitFixtures {
   app: AppPage;
 }
 
-export type KitTest = TestType<PlaywrightTestArgs & PlaywrightTestOptions & KitFixtures, PlaywrightWorkerArgs & PlaywrightWorkerOptions>;
+export type KitTest = TestType<
+  PlaywrightTestArgs & PlaywrightTestOptions & KitFixtures,
+  PlaywrightWorkerArgs & PlaywrightWorkerOptions
+>;
 
 export declare const test: KitTest;
 

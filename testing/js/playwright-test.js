@@ -16,18 +16,26 @@ export const systemChromium = {
 };
 
 /** @type {import('./playwright-test.js').KitTest} */
-export const test = base.extend(/** @type {any} */ ({
-  hostOptions: [{}, { option: true }],
-  appUrl: ['/', { option: true }],
-  host: async (/** @type {any} */ { hostOptions }, /** @type {(host: any) => Promise<void>} */ use) => {
-    const host = await startHost(hostOptions);
-    try {
-      await use(host);
-    } finally {
-      await host.stop();
-    }
-  },
-  app: async (/** @type {any} */ { page, host, appUrl }, /** @type {(app: any) => Promise<void>} */ use) => {
-    await use(await attachPage(page, host, { url: appUrl }));
-  },
-}));
+export const test = base.extend(
+  /** @type {any} */ ({
+    hostOptions: [{}, { option: true }],
+    appUrl: ['/', { option: true }],
+    host: async (
+      /** @type {any} */ { hostOptions },
+      /** @type {(host: any) => Promise<void>} */ use,
+    ) => {
+      const host = await startHost(hostOptions);
+      try {
+        await use(host);
+      } finally {
+        await host.stop();
+      }
+    },
+    app: async (
+      /** @type {any} */ { page, host, appUrl },
+      /** @type {(app: any) => Promise<void>} */ use,
+    ) => {
+      await use(await attachPage(page, host, { url: appUrl }));
+    },
+  }),
+);

@@ -19,7 +19,11 @@ export interface AppPage {
   /** Reloads the page and waits until it has opened the bridge anew. */
   reload(options?: { timeoutMs?: number }): Promise<void>;
   /** Waits for a listener event that the host sent to the page, and that no earlier wait returned. */
-  waitForEvent(plugin: string, event: string, options?: EventWait & { since?: number }): Promise<any>;
+  waitForEvent(
+    plugin: string,
+    event: string,
+    options?: EventWait & { since?: number },
+  ): Promise<any>;
   /** The listener events the host sent to the page so far. */
   readonly events: readonly RecordedEvent[];
   /** How many bridge connections the page has opened. */
@@ -33,4 +37,8 @@ export interface PageOptions {
 }
 
 export declare function attachPage(page: Page, host: Host, options?: PageOptions): Promise<AppPage>;
-export declare function openPage(context: Browser | BrowserContext, host: Host, options?: PageOptions): Promise<AppPage>;
+export declare function openPage(
+  context: Browser | BrowserContext,
+  host: Host,
+  options?: PageOptions,
+): Promise<AppPage>;

@@ -20,15 +20,27 @@ const ID_PREFIX = 'kit-';
 export const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 /** What chromium needs to run headless in a container or CI. */
-export const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+export const chromiumArgs = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
 
 /**
  * Launches the system's chromium (no browser is downloaded).
  * @param {import('playwright-core').LaunchOptions} [options]
  */
 export function launchChromium(options = {}) {
-  return chromium.launch({ executablePath: chromiumPath, headless: true, ...options, args: [...chromiumArgs, ...(options.args ?? [])] });
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    ...options,
+    args: [...chromiumArgs, ...(options.args ?? [])],
+  });
 }
 
 /**
@@ -66,7 +78,7 @@ class RoutedBridge {
       for (const [id, pending] of this.#pending) {
         if (pending.server !== server) continue;
         this.#pending.delete(id);
-        pending.reject(new Error('the page\'s bridge connection closed before the host answered'));
+        pending.reject(new Error("the page's bridge connection closed before the host answered"));
       }
     });
   }
@@ -84,7 +96,8 @@ class RoutedBridge {
     } catch {
       return false;
     }
-    if (message?.type === 'event') this.events.record(message.plugin, message.event, message.data ?? {});
+    if (message?.type === 'event')
+      this.events.record(message.plugin, message.event, message.data ?? {});
     // The page hears the lifecycle notice too: its bridge registers its listeners again.
     if (message?.type === 'app') this.lifecycle.note(message.state);
     const id = message?.id;
@@ -105,16 +118,17 @@ class RoutedBridge {
   }
 
   /** @type {import('./index.js').RunAction} */
-  run = (action, args) => new Promise((resolve, reject) => {
-    const server = this.#server;
-    if (!server) {
-      reject(new Error(`${action}: the page has no bridge connection`));
-      return;
-    }
-    const id = `${ID_PREFIX}${this.#nextId++}`;
-    this.#pending.set(id, { server, resolve, reject });
-    server.send(JSON.stringify({ type: 'device', id, action, args }));
-  });
+  run = (action, args) =>
+    new Promise((resolve, reject) => {
+      const server = this.#server;
+      if (!server) {
+        reject(new Error(`${action}: the page has no bridge connection`));
+        return;
+      }
+      const id = `${ID_PREFIX}${this.#nextId++}`;
+      this.#pending.set(id, { server, resolve, reject });
+      server.send(JSON.stringify({ type: 'device', id, action, args }));
+    });
 }
 
 /**
@@ -134,8 +148,10 @@ export async function attachPage(page, host, { url = '/', timeoutMs = 10000 } = 
   page.on('console', (message) => {
     if (message.type() === 'error') errors.push(message.text());
   });
-  await page.routeWebSocket((address) => address.port === String(host.port) && address.pathname === '/bridge',
-    (route) => routed.attach(route));
+  await page.routeWebSocket(
+    (address) => address.port === String(host.port) && address.pathname === '/bridge',
+    (route) => routed.attach(route),
+  );
   await page.goto(host.pageUrl(url));
   /**
    * Waits until the page holds a bridge connection after the `after`-th it opened, and the host
@@ -146,14 +162,18 @@ export async function attachPage(page, host, { url = '/', timeoutMs = 10000 } = 
   const waitForConnection = async (after, waitMs) => {
     await until(() => routed.connected && routed.connections > after && routed.answered, {
       timeoutMs: waitMs,
-      what: () => `the page to open the bridge (does it connect with Bridge.fromLocation()?)${errors.length ? `; page errors: ${errors.join('; ')}` : ''}`,
+      what: () =>
+        `the page to open the bridge (does it connect with Bridge.fromLocation()?)${errors.length ? `; page errors: ${errors.join('; ')}` : ''}`,
     });
     // What went to the page before this evaluation has been handled by the page after it.
     await page.evaluate(() => undefined);
   };
   const appPage = {
     page,
-    device: new Device(routed.run, { lifecycle: routed.lifecycle, send: (message) => sendMessage(host, message) }),
+    device: new Device(routed.run, {
+      lifecycle: routed.lifecycle,
+      send: (message) => sendMessage(host, message),
+    }),
     journal: new Journal(routed.run),
     errors,
     /** @param {{timeoutMs?: number}} [options] */

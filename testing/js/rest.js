@@ -43,10 +43,17 @@ export async function sendMessage(host, message, { validateOnly } = {}) {
   if (!response.ok) {
     const error = answer?.error;
     const details = Array.isArray(error?.details) ? error.details : [];
-    const code = details.find((/** @type {any} */ detail) => typeof detail?.errorCode === 'string')?.errorCode ?? error?.status;
-    throw new RestError(`push: the send API answered ${response.status}${code ? ` ${code}` : ''}: ` +
-      `${error?.message ?? text}`, response.status, code);
+    const code =
+      details.find((/** @type {any} */ detail) => typeof detail?.errorCode === 'string')
+        ?.errorCode ?? error?.status;
+    throw new RestError(
+      `push: the send API answered ${response.status}${code ? ` ${code}` : ''}: ` +
+        `${error?.message ?? text}`,
+      response.status,
+      code,
+    );
   }
-  if (typeof answer?.name !== 'string') throw new Error(`push: the send API answered without a message name: ${text}`);
+  if (typeof answer?.name !== 'string')
+    throw new Error(`push: the send API answered without a message name: ${text}`);
   return { id: answer.name.slice(answer.name.lastIndexOf('/') + 1), name: answer.name };
 }

@@ -28,8 +28,11 @@ export async function until(poll, { timeoutMs = 5000, what }) {
   for (;;) {
     const found = await poll();
     if (found) return found;
-    if (Date.now() >= deadline) throw new TimeoutError(`timed out after ${timeoutMs} ms waiting for ${what()}`);
-    await new Promise((resolve) => setTimeout(resolve, Math.min(POLL_MS, Math.max(0, deadline - Date.now()))));
+    if (Date.now() >= deadline)
+      throw new TimeoutError(`timed out after ${timeoutMs} ms waiting for ${what()}`);
+    await new Promise((resolve) =>
+      setTimeout(resolve, Math.min(POLL_MS, Math.max(0, deadline - Date.now()))),
+    );
   }
 }
 
@@ -43,22 +46,29 @@ export function holds(actual, expected) {
   if (expected === null || typeof expected !== 'object') return Object.is(actual, expected);
   if (actual === null || typeof actual !== 'object') return false;
   if (Array.isArray(expected)) {
-    return Array.isArray(actual) && actual.length === expected.length &&
-      expected.every((item, index) => holds(actual[index], item));
+    return (
+      Array.isArray(actual) &&
+      actual.length === expected.length &&
+      expected.every((item, index) => holds(actual[index], item))
+    );
   }
   if (Array.isArray(actual)) return false;
   const object = /** @type {Record<string, unknown>} */ (actual);
-  return Object.entries(expected).every(([key, value]) => Object.hasOwn(object, key) && holds(object[key], value));
+  return Object.entries(expected).every(
+    ([key, value]) => Object.hasOwn(object, key) && holds(object[key], value),
+  );
 }
 
 /**
  * @param {JournalEntry} entry @param {JournalMatch} match
  */
 export function matches(entry, match) {
-  return (match.component === undefined || entry.component === match.component) &&
+  return (
+    (match.component === undefined || entry.component === match.component) &&
     (match.op === undefined || entry.op === match.op) &&
     (match.args === undefined || holds(entry.args, match.args)) &&
-    (match.where === undefined || match.where(entry));
+    (match.where === undefined || match.where(entry))
+  );
 }
 
 /**

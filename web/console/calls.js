@@ -80,9 +80,17 @@ export class Answer {
     this.notes = h('ul', { class: 'notes' });
     /** @type {Run | null} */
     this.run = null;
-    this.copy = copyButton('Copy', () => compact(this.run ? answerJson(this.run) : null), { class: 'copy quiet', 'aria-label': 'Copy the answer as JSON' });
-    this.element = h('div', { class: 'answer', 'aria-live': 'polite', hidden: true },
-      h('div', { class: 'answer-head' }, this.outcome, this.meta, this.copy), this.body, this.notes);
+    this.copy = copyButton('Copy', () => compact(this.run ? answerJson(this.run) : null), {
+      class: 'copy quiet',
+      'aria-label': 'Copy the answer as JSON',
+    });
+    this.element = h(
+      'div',
+      { class: 'answer', 'aria-live': 'polite', hidden: true },
+      h('div', { class: 'answer-head' }, this.outcome, this.meta, this.copy),
+      this.body,
+      this.notes,
+    );
   }
 
   /** @param {Run} run */
@@ -94,8 +102,12 @@ export class Answer {
     delete this.element.dataset.stale;
     this.outcome.textContent = outcomeText(run);
     this.meta.textContent = run.ms === undefined ? '' : `${run.ms} ms`;
-    this.body.textContent = run.outcome === 'pending' ? ''
-      : run.data !== undefined ? pretty(run.data) : run.message ?? '';
+    this.body.textContent =
+      run.outcome === 'pending'
+        ? ''
+        : run.data !== undefined
+          ? pretty(run.data)
+          : (run.message ?? '');
     this.notes.replaceChildren(...run.notes.map((note) => h('li', {}, note)));
     this.copy.hidden = run.outcome === 'pending';
   }
@@ -111,25 +123,35 @@ export class Answer {
 /** @param {Run} run */
 function outcomeText(run) {
   switch (run.outcome) {
-    case 'pending': return 'action' in run.target ? 'running…' : 'calling…';
-    case 'resolve': return run.data === undefined ? 'resolved (no data)' : 'resolved';
+    case 'pending':
+      return 'action' in run.target ? 'running…' : 'calling…';
+    case 'resolve':
+      return run.data === undefined ? 'resolved (no data)' : 'resolved';
     case 'warn': {
       const warnings = run.notes.filter((note) => note.startsWith('warning: ')).length;
-      if (warnings > 0) return `resolved with ${warnings} ${warnings === 1 ? 'warning' : 'warnings'}`;
-      if (run.notes.some((note) => note.startsWith('read as absent'))) return 'resolved, but options were read as absent';
-      return run.notes.some((note) => note.startsWith('not delivered')) ? 'resolved: not delivered' : 'resolved, see the notes';
+      if (warnings > 0)
+        return `resolved with ${warnings} ${warnings === 1 ? 'warning' : 'warnings'}`;
+      if (run.notes.some((note) => note.startsWith('read as absent')))
+        return 'resolved, but options were read as absent';
+      return run.notes.some((note) => note.startsWith('not delivered'))
+        ? 'resolved: not delivered'
+        : 'resolved, see the notes';
     }
-    case 'reject': return 'action' in run.target ? 'failed' : 'rejected';
-    case 'unimplemented': return 'unimplemented';
-    case 'kept': return 'kept call';
-    case 'error': return 'error';
+    case 'reject':
+      return 'action' in run.target ? 'failed' : 'rejected';
+    case 'unimplemented':
+      return 'unimplemented';
+    case 'kept':
+      return 'kept call';
+    case 'error':
+      return 'error';
   }
 }
 
 /** @param {Run} run */
 export function answerJson(run) {
   return {
-    [('action' in run.target) ? 'action' : 'call']: targetName(run.target),
+    ['action' in run.target ? 'action' : 'call']: targetName(run.target),
     options: run.options,
     outcome: run.outcome,
     ...(run.data !== undefined ? { data: run.data } : {}),
@@ -146,7 +168,12 @@ export function answerJson(run) {
  *   options the plugin reads as absent
  * @returns {Promise<Run>}
  */
-export async function runRequest(context, target, options, { answer, extras = {}, absent = [] } = {}) {
+export async function runRequest(
+  context,
+  target,
+  options,
+  { answer, extras = {}, absent = [] } = {},
+) {
   /** @type {Run} */
   const run = { id: nextRun++, target, options, at: new Date(), outcome: 'pending', notes: [] };
   const update = () => {
@@ -158,9 +185,10 @@ export async function runRequest(context, target, options, { answer, extras = {}
   const started = performance.now();
   try {
     const before = extras.before ? await extras.before().catch(() => undefined) : undefined;
-    const data = 'action' in target
-      ? await context.bridge.device(target.action, options)
-      : await context.bridge.call(target.plugin, target.method, options);
+    const data =
+      'action' in target
+        ? await context.bridge.device(target.action, options)
+        : await context.bridge.call(target.plugin, target.method, options);
     run.ms = Math.round(performance.now() - started);
     run.data = data;
     run.outcome = 'resolve';
@@ -168,18 +196,21 @@ export async function runRequest(context, target, options, { answer, extras = {}
     let caveat = absent.length > 0;
     if (extras.after) {
       /** @type {Notes} */
-      const more = await Promise.resolve(extras.after(data, before, options)).catch(() => ({ notes: [] }));
+      const more = await Promise.resolve(extras.after(data, before, options)).catch(() => ({
+        notes: [],
+      }));
       run.notes.push(...more.notes);
       caveat ||= more.caveat === true;
     }
     if (caveat) run.outcome = 'warn';
     update();
     const journaled = extras.journaled?.(options);
-    if (journaled) awaitWarnings(context, mark, journaled, (warnings) => {
-      run.notes = [...warnings.map((text) => `warning: ${text}`), ...run.notes];
-      run.outcome = 'warn';
-      update();
-    });
+    if (journaled)
+      awaitWarnings(context, mark, journaled, (warnings) => {
+        run.notes = [...warnings.map((text) => `warning: ${text}`), ...run.notes];
+        run.outcome = 'warn';
+        update();
+      });
   } catch (error) {
     run.ms = Math.round(performance.now() - started);
     run.message = messageOf(error);
@@ -254,8 +285,14 @@ export function methodCard(context, plugin, entry) {
       return { ok: false };
     }
     const found = checkOptions(plugin, entry.name, parsed.value);
-    findings.replaceChildren(...found.map((finding) => h('li', { 'data-kind': finding.kind, 'data-key': finding.key }, finding.text)));
-    const absent = found.filter((finding) => finding.kind === 'type' || finding.kind === 'value').map((finding) => finding.text);
+    findings.replaceChildren(
+      ...found.map((finding) =>
+        h('li', { 'data-kind': finding.kind, 'data-key': finding.key }, finding.text),
+      ),
+    );
+    const absent = found
+      .filter((finding) => finding.kind === 'type' || finding.kind === 'value')
+      .map((finding) => finding.text);
     return { ok: true, value: parsed.value, absent };
   };
   const button = h('button', { type: 'button', class: 'primary call' }, kept ? 'Add' : 'Call');
@@ -269,7 +306,11 @@ export function methodCard(context, plugin, entry) {
     if (kept) return keep(target, checked.value);
     button.setAttribute('aria-busy', 'true');
     try {
-      await runRequest(context, target, checked.value, { answer, extras: entry.extras, absent: checked.absent });
+      await runRequest(context, target, checked.value, {
+        answer,
+        extras: entry.extras,
+        absent: checked.absent,
+      });
     } finally {
       button.removeAttribute('aria-busy');
     }
@@ -295,14 +336,21 @@ export function methodCard(context, plugin, entry) {
   };
   button.addEventListener('click', call);
   check();
-  const card = h('section', { class: 'card', 'data-plugin': plugin, 'data-method': entry.name, 'aria-label': entry.name },
-    h('div', { class: 'card-head' },
+  const card = h(
+    'section',
+    { class: 'card', 'data-plugin': plugin, 'data-method': entry.name, 'aria-label': entry.name },
+    h(
+      'div',
+      { class: 'card-head' },
       h('h3', {}, entry.name),
       kept ? h('span', { class: 'kind' }, 'callback') : '',
-      h('div', { class: 'actions' }, ...(hasOptions ? [editor.format, editor.reset] : []), button)),
+      h('div', { class: 'actions' }, ...(hasOptions ? [editor.format, editor.reset] : []), button),
+    ),
     entry.hint ? h('p', { class: 'hint' }, entry.hint) : '',
     hasOptions ? editor.area : '',
-    findings, answer.element);
+    findings,
+    answer.element,
+  );
   return { card, answer, editor, call };
 }
 
@@ -321,7 +369,9 @@ export function deviceCard(context, entry) {
     label: `${entry.action} arguments`,
     key: entry.editorKey ?? `console:args:${entry.action}`,
     onRun: () => run(entry.action),
-    onInput: () => { problem.textContent = ''; },
+    onInput: () => {
+      problem.textContent = '';
+    },
   });
   /** @type {HTMLButtonElement[]} */
   const buttons = [];
@@ -349,10 +399,28 @@ export function deviceCard(context, entry) {
   const primary = h('button', { type: 'button', class: 'primary call' }, 'Run');
   primary.addEventListener('click', () => run(entry.action));
   buttons.push(primary);
-  const card = h('section', { class: `card${entry.wide ? ' wide' : ''}`, 'data-action': entry.action, 'aria-label': entry.title },
-    h('div', { class: 'card-head' }, h('h3', {}, entry.title),
-      h('div', { class: 'actions' }, ...(hasArgs ? [editor.format, editor.reset] : []), ...buttons)),
-    h('p', { class: 'hint' }, ...(entry.hint ? [entry.hint, ' '] : []), h('code', {}, entry.action)),
-    hasArgs ? editor.area : '', problem, answer.element);
+  const card = h(
+    'section',
+    {
+      class: `card${entry.wide ? ' wide' : ''}`,
+      'data-action': entry.action,
+      'aria-label': entry.title,
+    },
+    h(
+      'div',
+      { class: 'card-head' },
+      h('h3', {}, entry.title),
+      h('div', { class: 'actions' }, ...(hasArgs ? [editor.format, editor.reset] : []), ...buttons),
+    ),
+    h(
+      'p',
+      { class: 'hint' },
+      ...(entry.hint ? [entry.hint, ' '] : []),
+      h('code', {}, entry.action),
+    ),
+    hasArgs ? editor.area : '',
+    problem,
+    answer.element,
+  );
   return { card, answer, editor, run };
 }

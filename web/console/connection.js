@@ -24,11 +24,14 @@ export class Connection {
   }
 
   start() {
-    this.bridge.addEventListener('state', (event) => this.onState(/** @type {CustomEvent} */ (event).detail));
+    this.bridge.addEventListener('state', (event) =>
+      this.onState(/** @type {CustomEvent} */ (event).detail),
+    );
     this.bridge.addEventListener('host', (event) => {
       const { restarted, startedAt } = /** @type {CustomEvent} */ (event).detail;
       if (!restarted) return;
-      this.restartNote = `The host restarted (the new process started at ${new Date(startedAt).toLocaleTimeString()}). ` +
+      this.restartNote =
+        `The host restarted (the new process started at ${new Date(startedAt).toLocaleTimeString()}). ` +
         'Answers of the previous process are marked stale; calls made while it was away were not sent to the new one.';
       this.handlers.onRestart(startedAt);
       this.render('open');
@@ -45,13 +48,19 @@ export class Connection {
   /** @param {string} state */
   render(state) {
     const labels = /** @type {Record<string, string>} */ ({
-      idle: 'starting', connecting: 'connecting…', open: 'connected', retrying: 'disconnected, retrying…',
-      replaced: 'taken over by another page', unauthorized: 'token refused', closed: 'closed',
+      idle: 'starting',
+      connecting: 'connecting…',
+      open: 'connected',
+      retrying: 'disconnected, retrying…',
+      replaced: 'taken over by another page',
+      unauthorized: 'token refused',
+      closed: 'closed',
     });
     this.pill.dataset.state = state;
     this.pill.textContent = labels[state] ?? state;
     // Nothing on this page can reach the host in these states: every control is off.
-    this.workspace.disabled = state === 'replaced' || state === 'unauthorized' || state === 'closed';
+    this.workspace.disabled =
+      state === 'replaced' || state === 'unauthorized' || state === 'closed';
     this.workspace.toggleAttribute('inert', this.workspace.disabled);
     switch (state) {
       case 'connecting':
@@ -61,15 +70,22 @@ export class Connection {
       case 'replaced': {
         const back = h('button', { type: 'button', class: 'primary' }, 'Take the bridge back');
         back.addEventListener('click', () => this.bridge.connect());
-        return this.say('Another page took over the bridge, so this page is paused and its controls are off. ' +
-          'Take it back here (the other page is then paused), or close this page.', back);
+        return this.say(
+          'Another page took over the bridge, so this page is paused and its controls are off. ' +
+            'Take it back here (the other page is then paused), or close this page.',
+          back,
+        );
       }
       case 'unauthorized':
-        return this.say('The host restarted with a new token, so this page can no longer reach it. ' +
-          `Open the new start URL: the app prints it on standard error when it starts (“${START_URL_HINT}”).`);
+        return this.say(
+          'The host restarted with a new token, so this page can no longer reach it. ' +
+            `Open the new start URL: the app prints it on standard error when it starts (“${START_URL_HINT}”).`,
+        );
       case 'retrying':
-        return this.say('Lost the connection to the host; retrying. Calls made now go out when the same ' +
-          'host process comes back; a restarted host does not get them.');
+        return this.say(
+          'Lost the connection to the host; retrying. Calls made now go out when the same ' +
+            'host process comes back; a restarted host does not get them.',
+        );
       case 'closed':
         return this.say('The bridge is closed. Reload the page to connect again.');
       case 'open':
@@ -105,8 +121,14 @@ export function noToken() {
   workspace.disabled = true;
   workspace.hidden = true;
   const notice = find('#notice', HTMLElement);
-  notice.replaceChildren(h('p', {}, 'This page needs the bridge token. Open the start URL that the app printed ' +
-    `when it started (“${START_URL_HINT}”).`));
+  notice.replaceChildren(
+    h(
+      'p',
+      {},
+      'This page needs the bridge token. Open the start URL that the app printed ' +
+        `when it started (“${START_URL_HINT}”).`,
+    ),
+  );
   notice.dataset.level = 'problem';
   notice.hidden = false;
 }

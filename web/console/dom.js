@@ -82,7 +82,9 @@ export function copyButton(label, text, attributes = {}) {
   button.addEventListener('click', async () => {
     const copied = await copyText(text());
     button.textContent = copied ? 'Copied' : 'Copy failed';
-    setTimeout(() => { button.textContent = label; }, 1200);
+    setTimeout(() => {
+      button.textContent = label;
+    }, 1200);
   });
   return button;
 }
@@ -145,15 +147,23 @@ export function jsonEditor({ text, label, key, onRun, onInput }) {
     if (key) store.set(key, area.value === text ? null : area.value);
     onInput?.();
   });
-  const format = h('button', { type: 'button', class: 'quiet format', title: 'Pretty-print the JSON' }, 'Format');
+  const format = h(
+    'button',
+    { type: 'button', class: 'quiet format', title: 'Pretty-print the JSON' },
+    'Format',
+  );
   format.addEventListener('click', () => {
     try {
       set(pretty(JSON.parse(area.value)));
     } catch {
-      onInput?.();  // the parse fault shows where the findings show
+      onInput?.(); // the parse fault shows where the findings show
     }
   });
-  const reset = h('button', { type: 'button', class: 'quiet reset', title: 'Back to the example' }, 'Reset');
+  const reset = h(
+    'button',
+    { type: 'button', class: 'quiet reset', title: 'Back to the example' },
+    'Reset',
+  );
   reset.addEventListener('click', () => set(text));
   /** @param {string} value */
   const set = (value) => {

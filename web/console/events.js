@@ -28,11 +28,17 @@ export class EventsPanel {
    */
   add(kind, name, data) {
     const text = data === undefined ? '' : typeof data === 'string' ? data : compact(data);
-    this.list.prepend(h('li', { 'data-kind': kind },
-      h('span', { class: `tag ${kind}` }, kind),
-      h('time', {}, clockTime(new Date())),
-      h('span', { class: 'name' }, name), ' ',
-      h('span', { class: 'data' }, text)));
+    this.list.prepend(
+      h(
+        'li',
+        { 'data-kind': kind },
+        h('span', { class: `tag ${kind}` }, kind),
+        h('time', {}, clockTime(new Date())),
+        h('span', { class: 'name' }, name),
+        ' ',
+        h('span', { class: 'data' }, text),
+      ),
+    );
     while (this.list.children.length > SHOWN) {
       this.list.lastElementChild?.remove();
       ++this.dropped;
@@ -42,8 +48,9 @@ export class EventsPanel {
 
   renderStatus() {
     const count = this.list.children.length;
-    this.status.textContent = count === 0
-      ? 'Listener events and kept-call answers appear here.'
-      : `${count} shown${this.dropped > 0 ? ` · ${this.dropped} older not shown` : ''}`;
+    this.status.textContent =
+      count === 0
+        ? 'Listener events and kept-call answers appear here.'
+        : `${count} shown${this.dropped > 0 ? ` · ${this.dropped} older not shown` : ''}`;
   }
 }

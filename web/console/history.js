@@ -16,8 +16,13 @@ export class HistoryPanel {
     this.list = h('ol', { id: 'history', class: 'history', 'aria-label': 'Call history' });
     this.status = h('p', { id: 'history-status', class: 'feed-status' });
     this.clear = h('button', { type: 'button', class: 'quiet', id: 'history-clear' }, 'Clear');
-    this.panel = h('div', { class: 'tabpanel', id: 'panel-history', 'data-scroller': '' },
-      h('div', { class: 'panel-head' }, h('h2', {}, 'Call history'), this.clear), this.status, this.list);
+    this.panel = h(
+      'div',
+      { class: 'tabpanel', id: 'panel-history', 'data-scroller': '' },
+      h('div', { class: 'panel-head' }, h('h2', {}, 'Call history'), this.clear),
+      this.status,
+      this.list,
+    );
     /** @type {Map<number, HTMLLIElement>} */
     this.rows = new Map();
     this.dropped = 0;
@@ -38,7 +43,9 @@ export class HistoryPanel {
     const row = this.row(run);
     const existing = this.rows.get(run.id);
     if (existing) {
-      row.querySelector('details')?.toggleAttribute('open', existing.querySelector('details')?.open ?? false);
+      row
+        .querySelector('details')
+        ?.toggleAttribute('open', existing.querySelector('details')?.open ?? false);
       existing.replaceWith(row);
     } else {
       this.list.prepend(row);
@@ -56,31 +63,69 @@ export class HistoryPanel {
   /** @param {Run} run */
   row(run) {
     const name = targetName(run.target);
-    const rerun = h('button', {
-      type: 'button', class: 'rerun', 'aria-label': `Run ${name} again`, disabled: run.outcome === 'kept' || run.outcome === 'pending',
-    }, 'Re-run');
+    const rerun = h(
+      'button',
+      {
+        type: 'button',
+        class: 'rerun',
+        'aria-label': `Run ${name} again`,
+        disabled: run.outcome === 'kept' || run.outcome === 'pending',
+      },
+      'Re-run',
+    );
     rerun.addEventListener('click', () => this.rerun(run));
-    const body = h('div', { class: 'history-detail' },
-      h('p', { class: 'label' }, 'Options'), h('pre', {}, pretty(run.options)),
-      ...(run.outcome === 'pending' ? [] : [h('p', { class: 'label' }, 'Answer'),
-        h('pre', {}, run.data !== undefined ? pretty(run.data) : run.message ?? '(no data)')]),
-      ...(run.notes.length > 0 ? [h('ul', { class: 'notes' }, ...run.notes.map((note) => h('li', {}, note)))] : []));
-    return h('li', { 'data-run': String(run.id), 'data-outcome': run.outcome, 'data-target': name },
-      h('details', {},
-        h('summary', {},
+    const body = h(
+      'div',
+      { class: 'history-detail' },
+      h('p', { class: 'label' }, 'Options'),
+      h('pre', {}, pretty(run.options)),
+      ...(run.outcome === 'pending'
+        ? []
+        : [
+            h('p', { class: 'label' }, 'Answer'),
+            h('pre', {}, run.data !== undefined ? pretty(run.data) : (run.message ?? '(no data)')),
+          ]),
+      ...(run.notes.length > 0
+        ? [h('ul', { class: 'notes' }, ...run.notes.map((note) => h('li', {}, note)))]
+        : []),
+    );
+    return h(
+      'li',
+      { 'data-run': String(run.id), 'data-outcome': run.outcome, 'data-target': name },
+      h(
+        'details',
+        {},
+        h(
+          'summary',
+          {},
           h('time', { datetime: run.at.toISOString() }, clockTime(run.at)),
           h('span', { class: 'name' }, name),
-          h('span', { class: `badge ${run.outcome}` }, run.outcome === 'resolve' ? 'resolved' : run.outcome),
+          h(
+            'span',
+            { class: `badge ${run.outcome}` },
+            run.outcome === 'resolve' ? 'resolved' : run.outcome,
+          ),
           h('span', { class: 'meta' }, run.ms === undefined ? '' : `${run.ms} ms`),
-          h('span', { class: 'data' }, compact(run.options))),
-        body),
-      h('div', { class: 'row history-actions' }, rerun,
-        copyButton('Copy', () => compact(answerJson(run)), { 'aria-label': `Copy ${name} as JSON` })));
+          h('span', { class: 'data' }, compact(run.options)),
+        ),
+        body,
+      ),
+      h(
+        'div',
+        { class: 'row history-actions' },
+        rerun,
+        copyButton('Copy', () => compact(answerJson(run)), {
+          'aria-label': `Copy ${name} as JSON`,
+        }),
+      ),
+    );
   }
 
   renderStatus() {
     const count = this.list.children.length;
-    this.status.textContent = count === 0 ? 'Calls and device actions you run appear here.'
-      : `${count} ${count === 1 ? 'run' : 'runs'}${this.dropped > 0 ? ` · ${this.dropped} older not kept` : ''}`;
+    this.status.textContent =
+      count === 0
+        ? 'Calls and device actions you run appear here.'
+        : `${count} ${count === 1 ? 'run' : 'runs'}${this.dropped > 0 ? ` · ${this.dropped} older not kept` : ''}`;
   }
 }

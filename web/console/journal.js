@@ -56,23 +56,39 @@ export function actionOf(entry) {
   switch (entry.op) {
     case 'notifications.respond': {
       const title = args.notification?.title ? ` “${args.notification.title}”` : '';
-      if (typeof args.text === 'string') return { kind: 'reply', text: `reply “${args.text}” to${title || ' a notification'}` };
+      if (typeof args.text === 'string')
+        return { kind: 'reply', text: `reply “${args.text}” to${title || ' a notification'}` };
       if (args.action === 'dismiss') return { kind: 'dismiss', text: `dismiss${title}` };
-      if (args.action === 'default' || args.action === undefined) return { kind: 'tap', text: `tap${title}` };
+      if (args.action === 'default' || args.action === undefined)
+        return { kind: 'tap', text: `tap${title}` };
       return { kind: 'tap', text: `action “${args.action}” on${title || ' a notification'}` };
     }
-    case 'notifications.present': return { kind: 'push', text: `present${args.notification?.title ? ` “${args.notification.title}”` : ''}` };
+    case 'notifications.present':
+      return {
+        kind: 'push',
+        text: `present${args.notification?.title ? ` “${args.notification.title}”` : ''}`,
+      };
     case 'messaging.send': {
       const message = args.message ?? {};
-      const to = message.token ? 'a token' : message.topic ? `topic “${message.topic}”` : message.condition ? 'a condition' : 'nobody';
+      const to = message.token
+        ? 'a token'
+        : message.topic
+          ? `topic “${message.topic}”`
+          : message.condition
+            ? 'a condition'
+            : 'nobody';
       return { kind: 'push', text: `push to ${to}` };
     }
     case 'remoteConfig.publish':
     case 'remoteConfig.setServerTemplate': {
       const keys = Object.keys(args.template?.parameters ?? {}).length;
-      return { kind: 'publish', text: `${entry.op === 'remoteConfig.publish' ? 'publish' : 'serve'} a template of ${keys} ${keys === 1 ? 'key' : 'keys'}` };
+      return {
+        kind: 'publish',
+        text: `${entry.op === 'remoteConfig.publish' ? 'publish' : 'serve'} a template of ${keys} ${keys === 1 ? 'key' : 'keys'}`,
+      };
     }
-    default: return { kind: 'action', text: entry.op };
+    default:
+      return { kind: 'action', text: entry.op };
   }
 }
 
@@ -125,7 +141,9 @@ class Source {
       return { entries: answer.entries, more: answer.more === true, dropped: this.dropped };
     }
     const matching = [...this.all.values()]
-      .filter((entry) => (before === undefined || entry.sequence < before) && matchesHost(query, entry))
+      .filter(
+        (entry) => (before === undefined || entry.sequence < before) && matchesHost(query, entry),
+      )
       .sort((a, b) => a.sequence - b.sequence);
     return { entries: matching.slice(-PAGE), more: matching.length > PAGE, dropped: 0 };
   }
@@ -172,24 +190,39 @@ export class JournalPanel {
   }
 
   start() {
-    this.bridge.addEventListener('journal', (event) => this.onPushed(/** @type {CustomEvent} */ (event).detail));
+    this.bridge.addEventListener('journal', (event) =>
+      this.onPushed(/** @type {CustomEvent} */ (event).detail),
+    );
     this.search.addEventListener('input', () => {
       clearTimeout(this.typing);
       this.typing = setTimeout(() => this.setQuery({}), 200);
     });
-    this.component.addEventListener('change', () => this.setQuery({ component: this.component.value }));
+    this.component.addEventListener('change', () =>
+      this.setQuery({ component: this.component.value }),
+    );
     this.kind.addEventListener('change', () => this.setQuery({ kind: this.kind.value }));
     this.older.addEventListener('click', () => this.loadOlder());
     find('#journal-export', HTMLButtonElement).addEventListener('click', () => this.export());
     find('#journal-clear', HTMLButtonElement).addEventListener('click', () => this.clearView());
-    find('#journal-show-cleared', HTMLButtonElement).addEventListener('click', () => this.showCleared());
-    find('#journal-clear-host', HTMLButtonElement).addEventListener('click', () => { this.confirmBar.hidden = false; });
-    find('#journal-clear-host-cancel', HTMLButtonElement).addEventListener('click', () => { this.confirmBar.hidden = true; });
-    find('#journal-clear-host-confirm', HTMLButtonElement).addEventListener('click', () => this.clearHost());
+    find('#journal-show-cleared', HTMLButtonElement).addEventListener('click', () =>
+      this.showCleared(),
+    );
+    find('#journal-clear-host', HTMLButtonElement).addEventListener('click', () => {
+      this.confirmBar.hidden = false;
+    });
+    find('#journal-clear-host-cancel', HTMLButtonElement).addEventListener('click', () => {
+      this.confirmBar.hidden = true;
+    });
+    find('#journal-clear-host-confirm', HTMLButtonElement).addEventListener('click', () =>
+      this.clearHost(),
+    );
     // Older pages load when the end of the list comes into view.
-    new IntersectionObserver((seen) => {
-      if (seen.some((item) => item.isIntersecting)) this.loadOlder();
-    }, { root: this.scroller, rootMargin: '300px' }).observe(this.older);
+    new IntersectionObserver(
+      (seen) => {
+        if (seen.some((item) => item.isIntersecting)) this.loadOlder();
+      },
+      { root: this.scroller, rootMargin: '300px' },
+    ).observe(this.older);
     this.render();
   }
 
@@ -213,7 +246,10 @@ export class JournalPanel {
       this.clearedAt = 0;
       for (const entry of answer.entries) this.remember(entry);
       if (this.source.paged && this.isPlainQuery()) {
-        this.show({ entries: answer.entries, more: answer.more, dropped: this.source.dropped }, true);
+        this.show(
+          { entries: answer.entries, more: answer.more, dropped: this.source.dropped },
+          true,
+        );
       } else {
         await this.reload();
       }
@@ -230,7 +266,9 @@ export class JournalPanel {
   setQuery(change) {
     clearTimeout(this.typing);
     this.query = { ...this.query, ...change, text: this.search.value.trim() };
-    this.reload().catch((error) => this.setStatus(`The journal could not be read: ${messageOf(error)}`));
+    this.reload().catch((error) =>
+      this.setStatus(`The journal could not be read: ${messageOf(error)}`),
+    );
   }
 
   /** Reads the newest page of the current query. */
@@ -282,7 +320,8 @@ export class JournalPanel {
 
   /** After a reload: reads on while a kind filter leaves the view empty. @param {number} generation */
   async fillWhenHidden(generation) {
-    if (generation === this.generation && this.shown.size === 0 && this.more) await this.loadOlder();
+    if (generation === this.generation && this.shown.size === 0 && this.more)
+      await this.loadOlder();
   }
 
   /**
@@ -297,7 +336,8 @@ export class JournalPanel {
     const entries = page.entries ?? [];
     this.oldestRead = entries.length > 0 ? entries[0].sequence : this.oldestRead;
     if (newest && entries.length === 0) this.oldestRead = undefined;
-    this.more = page.more === true && (entries.length === 0 || entries[0].sequence > this.clearedAt + 1);
+    this.more =
+      page.more === true && (entries.length === 0 || entries[0].sequence > this.clearedAt + 1);
     /** @type {Entry[]} */
     const added = [];
     for (const entry of entries) {
@@ -350,7 +390,8 @@ export class JournalPanel {
     const top = first instanceof HTMLElement ? Number(first.dataset.sequence) : 0;
     if (entry.sequence > top) {
       // Keeps what the reader looks at in place when they have scrolled down.
-      const keep = this.scroller.scrollTop > 0 ? this.scroller.scrollHeight - this.scroller.scrollTop : null;
+      const keep =
+        this.scroller.scrollTop > 0 ? this.scroller.scrollHeight - this.scroller.scrollTop : null;
       this.list.prepend(this.row(entry));
       if (keep !== null) this.scroller.scrollTop = this.scroller.scrollHeight - keep;
       this.renderStatus();
@@ -388,12 +429,23 @@ export class JournalPanel {
   renderStatus() {
     const parts = [];
     const count = this.shown.size;
-    parts.push(count === 0 ? (this.isPlainQuery() ? 'Nothing journaled yet.' : 'No entry matches.')
-      : `${count} ${count === 1 ? 'entry' : 'entries'} shown`);
+    parts.push(
+      count === 0
+        ? this.isPlainQuery()
+          ? 'Nothing journaled yet.'
+          : 'No entry matches.'
+        : `${count} ${count === 1 ? 'entry' : 'entries'} shown`,
+    );
     if (this.more) parts.push('older entries load as you scroll');
-    if (this.hiddenByKind > 0) parts.push(`${this.hiddenByKind} read ${this.hiddenByKind === 1 ? 'entry' : 'entries'} hidden by the kind filter`);
+    if (this.hiddenByKind > 0)
+      parts.push(
+        `${this.hiddenByKind} read ${this.hiddenByKind === 1 ? 'entry' : 'entries'} hidden by the kind filter`,
+      );
     if (this.clearedAt > 0) parts.push(`entries up to #${this.clearedAt} hidden by Clear`);
-    if (this.source.dropped > 0) parts.push(`${this.source.dropped} earlier entries of this run are no longer held by the host`);
+    if (this.source.dropped > 0)
+      parts.push(
+        `${this.source.dropped} earlier entries of this run are no longer held by the host`,
+      );
     this.setStatus(parts.join(' · '));
     this.older.hidden = !this.more;
     find('#journal-show-cleared', HTMLButtonElement).hidden = this.clearedAt === 0;
@@ -409,25 +461,57 @@ export class JournalPanel {
     const warnings = warningsOf(entry);
     const action = actionOf(entry);
     const detail = h('div', { class: 'entry-detail' });
-    const details = h('details', {},
-      h('summary', {},
+    const details = h(
+      'details',
+      {},
+      h(
+        'summary',
+        {},
         h('span', { class: 'seq' }, `#${entry.sequence}`),
-        entry.time ? h('time', { datetime: entry.time, title: entry.time }, clockTime(new Date(entry.time))) : '',
+        entry.time
+          ? h('time', { datetime: entry.time, title: entry.time }, clockTime(new Date(entry.time)))
+          : '',
         h('span', { class: 'name' }, `${entry.component}.${entry.op}`),
         action ? h('span', { class: `badge action ${action.kind}` }, action.text) : '',
-        warnings.length > 0 ? h('span', { class: 'badge warn' }, `${warnings.length} ${warnings.length === 1 ? 'warning' : 'warnings'}`) : '',
-        h('span', { class: 'data' }, compact(entry.args))),
-      detail);
+        warnings.length > 0
+          ? h(
+              'span',
+              { class: 'badge warn' },
+              `${warnings.length} ${warnings.length === 1 ? 'warning' : 'warnings'}`,
+            )
+          : '',
+        h('span', { class: 'data' }, compact(entry.args)),
+      ),
+      detail,
+    );
     // Pretty-printed only when opened, so that long histories stay light.
     details.addEventListener('toggle', () => {
       if (!details.open || detail.childElementCount > 0) return;
-      detail.append(h('pre', {}, pretty(entry)),
-        h('div', { class: 'row' }, copyButton('Copy', () => compact(entry), { 'aria-label': `Copy entry #${entry.sequence}` })));
+      detail.append(
+        h('pre', {}, pretty(entry)),
+        h(
+          'div',
+          { class: 'row' },
+          copyButton('Copy', () => compact(entry), {
+            'aria-label': `Copy entry #${entry.sequence}`,
+          }),
+        ),
+      );
     });
-    return h('li', {
-      'data-component': entry.component, 'data-op': entry.op, 'data-sequence': String(entry.sequence),
-      'data-warn': warnings.length > 0 ? 'true' : undefined, 'data-action': action?.kind,
-    }, details, warnings.length > 0 ? h('ul', { class: 'warnings' }, ...warnings.map((text) => h('li', {}, text))) : '');
+    return h(
+      'li',
+      {
+        'data-component': entry.component,
+        'data-op': entry.op,
+        'data-sequence': String(entry.sequence),
+        'data-warn': warnings.length > 0 ? 'true' : undefined,
+        'data-action': action?.kind,
+      },
+      details,
+      warnings.length > 0
+        ? h('ul', { class: 'warnings' }, ...warnings.map((text) => h('li', {}, text)))
+        : '',
+    );
   }
 
   clearView() {
@@ -471,7 +555,9 @@ export class JournalPanel {
  */
 function insertSorted(select, value, label) {
   const option = h('option', { value }, label);
-  const after = [...select.options].find((existing) => existing.dataset.learned !== undefined && existing.value > value);
+  const after = [...select.options].find(
+    (existing) => existing.dataset.learned !== undefined && existing.value > value,
+  );
   option.dataset.learned = '';
   select.insertBefore(option, after ?? null);
 }

@@ -8,14 +8,26 @@ import { h, messageOf, parseJson, pretty } from './dom.js';
 /** @typedef {import('../types/index').ListenerHandle} ListenerHandle */
 
 const PLUGIN = 'FirebaseMessaging';
-const EVENTS = /** @type {const} */ (['notificationReceived', 'notificationActionPerformed', 'tokenReceived']);
+const EVENTS = /** @type {const} */ ([
+  'notificationReceived',
+  'notificationActionPerformed',
+  'tokenReceived',
+]);
 
 /** The presentation option flags, by bit. */
-const FLAGS = [[1, 'badge'], [2, 'sound'], [4, 'alert'], [8, 'list'], [16, 'banner']];
+const FLAGS = [
+  [1, 'badge'],
+  [2, 'sound'],
+  [4, 'alert'],
+  [8, 'list'],
+  [16, 'banner'],
+];
 
 /** "badge, sound, alert" for 7. @param {number} flags */
 export function decodeFlags(flags) {
-  const names = FLAGS.filter(([bit]) => (flags & /** @type {number} */ (bit)) !== 0).map(([, name]) => name);
+  const names = FLAGS.filter(([bit]) => (flags & /** @type {number} */ (bit)) !== 0).map(
+    ([, name]) => name,
+  );
   const rest = flags & ~FLAGS.reduce((all, [bit]) => all | /** @type {number} */ (bit), 0);
   if (rest !== 0) names.push(`unknown ${rest}`);
   return names.length > 0 ? names.join(', ') : 'none: not shown';
@@ -59,39 +71,85 @@ export class MessagingTab {
     this.switches = new Map();
     /** What the person did to each delivered notification, by id. @type {Map<string, string>} */
     this.responses = new Map();
-    this.deliveredList = h('ul', { class: 'notifications', 'aria-label': 'Delivered notifications' });
-    this.panel = h('div', { class: 'tabpanel', id: 'panel-messaging', 'data-scroller': '' },
+    this.deliveredList = h('ul', {
+      class: 'notifications',
+      'aria-label': 'Delivered notifications',
+    });
+    this.panel = h(
+      'div',
+      { class: 'tabpanel', id: 'panel-messaging', 'data-scroller': '' },
       this.switchCard(),
       h('h2', { class: 'section-title' }, 'Push and notifications'),
       h('div', { class: 'cards' }, this.composerCard(), this.deliveredCard()),
       h('h2', { class: 'section-title' }, 'Methods'),
-      h('div', { class: 'cards' },
-        ...METHODS.map((entry) => methodCard(context, PLUGIN, {
-          ...entry,
-          extras: entry.name.startsWith('remove') || entry.name === 'requestPermissions'
-            ? { after: async () => { await this.refreshDelivered(); return { notes: [] }; } } : undefined,
-        }).card),
+      h(
+        'div',
+        { class: 'cards' },
+        ...METHODS.map(
+          (entry) =>
+            methodCard(context, PLUGIN, {
+              ...entry,
+              extras:
+                entry.name.startsWith('remove') || entry.name === 'requestPermissions'
+                  ? {
+                      after: async () => {
+                        await this.refreshDelivered();
+                        return { notes: [] };
+                      },
+                    }
+                  : undefined,
+            }).card,
+        ),
         methodCard(context, PLUGIN, {
           name: 'removeAllListeners',
           hint: 'Ends every listener of this plugin, the switches above included.',
-          extras: { after: () => { this.listeners.clear(); this.renderSwitches(); return { notes: [] }; } },
-        }).card));
+          extras: {
+            after: () => {
+              this.listeners.clear();
+              this.renderSwitches();
+              return { notes: [] };
+            },
+          },
+        }).card,
+      ),
+    );
   }
 
   /** The listener switches: on means a listener of this page gets the event. */
   switchCard() {
     const switches = EVENTS.map((eventName) => {
-      const button = h('button', { type: 'button', role: 'switch', class: 'switch', 'aria-checked': 'false', 'data-event': eventName },
-        h('span', { class: 'switch-track', 'aria-hidden': 'true' }), h('span', { class: 'switch-name' }, eventName),
-        h('span', { class: 'switch-state' }, 'off'));
+      const button = h(
+        'button',
+        {
+          type: 'button',
+          role: 'switch',
+          class: 'switch',
+          'aria-checked': 'false',
+          'data-event': eventName,
+        },
+        h('span', { class: 'switch-track', 'aria-hidden': 'true' }),
+        h('span', { class: 'switch-name' }, eventName),
+        h('span', { class: 'switch-state' }, 'off'),
+      );
       button.addEventListener('click', () => this.toggle(eventName));
       this.switches.set(eventName, button);
       return button;
     });
-    return h('section', { class: 'card wide listeners', 'aria-label': 'Listeners' },
-      h('div', { class: 'card-head' }, h('h3', {}, 'Listeners'),
-        h('p', { class: 'hint' }, 'Events reach the Events panel; events held while nobody listened arrive on switching on.')),
-      h('div', { class: 'switches' }, ...switches));
+    return h(
+      'section',
+      { class: 'card wide listeners', 'aria-label': 'Listeners' },
+      h(
+        'div',
+        { class: 'card-head' },
+        h('h3', {}, 'Listeners'),
+        h(
+          'p',
+          { class: 'hint' },
+          'Events reach the Events panel; events held while nobody listened arrive on switching on.',
+        ),
+      ),
+      h('div', { class: 'switches' }, ...switches),
+    );
   }
 
   /** @param {string} eventName */
@@ -105,7 +163,10 @@ export class MessagingTab {
         await handle.remove();
       } else {
         // The events panel shows every event message; this listener only has to exist.
-        this.listeners.set(eventName, await this.context.bridge.addListener(PLUGIN, eventName, () => undefined));
+        this.listeners.set(
+          eventName,
+          await this.context.bridge.addListener(PLUGIN, eventName, () => undefined),
+        );
       }
     } catch (error) {
       this.context.event('error', `${PLUGIN}.${eventName}`, messageOf(error));
@@ -125,10 +186,18 @@ export class MessagingTab {
   }
 
   composerCard() {
-    const topic = h('input', { type: 'text', value: 'news', 'aria-label': 'topic', class: 'short' });
+    const topic = h('input', {
+      type: 'text',
+      value: 'news',
+      'aria-label': 'topic',
+      class: 'short',
+    });
     const note = h('p', { class: 'findings-line', role: 'status' });
     const composer = deviceCard(this.context, {
-      action: 'messaging.send', title: 'Compose a push', example: pushExample({ topic: 'news' }), wide: true,
+      action: 'messaging.send',
+      title: 'Compose a push',
+      example: pushExample({ topic: 'news' }),
+      wide: true,
       hint: 'A message in the push service’s format; it reaches the app when addressed to its token or a subscribed topic.',
       extras: { after: (data, _before, options) => this.explainSend(data, options) },
     });
@@ -136,8 +205,14 @@ export class MessagingTab {
     const readdress = async (address) => {
       note.textContent = '';
       const parsed = parseJson(composer.editor.area);
-      if (!parsed.ok || typeof parsed.value?.message !== 'object' || parsed.value.message === null) {
-        note.textContent = parsed.ok ? 'The editor holds no "message" object to address.' : parsed.error;
+      if (
+        !parsed.ok ||
+        typeof parsed.value?.message !== 'object' ||
+        parsed.value.message === null
+      ) {
+        note.textContent = parsed.ok
+          ? 'The editor holds no "message" object to address.'
+          : parsed.error;
         return;
       }
       const target = await address();
@@ -150,13 +225,29 @@ export class MessagingTab {
       note.textContent = `Addressed to ${'token' in target ? 'this device’s token' : `the topic “${topic.value}”`}.`;
     };
     const toToken = h('button', { type: 'button', class: 'to-token' }, 'To this device’s token');
-    toToken.addEventListener('click', () => readdress(async () => {
-      const state = await this.context.bridge.device('messaging.state');
-      return typeof state.token === 'string' ? { token: state.token } : 'This device has no registration token yet: call getToken first.';
-    }));
+    toToken.addEventListener('click', () =>
+      readdress(async () => {
+        const state = await this.context.bridge.device('messaging.state');
+        return typeof state.token === 'string'
+          ? { token: state.token }
+          : 'This device has no registration token yet: call getToken first.';
+      }),
+    );
     const toTopic = h('button', { type: 'button', class: 'to-topic' }, 'To the topic');
     toTopic.addEventListener('click', () => readdress(async () => ({ topic: topic.value.trim() })));
-    composer.card.querySelector('.hint')?.after(h('div', { class: 'row wrap' }, h('span', { class: 'label' }, 'Address:'), toToken, toTopic, topic), note);
+    composer.card
+      .querySelector('.hint')
+      ?.after(
+        h(
+          'div',
+          { class: 'row wrap' },
+          h('span', { class: 'label' }, 'Address:'),
+          toToken,
+          toTopic,
+          topic,
+        ),
+        note,
+      );
     this.composer = composer;
     return composer.card;
   }
@@ -169,14 +260,17 @@ export class MessagingTab {
   async explainSend(data, options) {
     const notes = [];
     let caveat = false;
-    if (typeof data?.flags === 'number') notes.push(`presented with flags ${data.flags}: ${decodeFlags(data.flags)}`);
+    if (typeof data?.flags === 'number')
+      notes.push(`presented with flags ${data.flags}: ${decodeFlags(data.flags)}`);
     if (data?.delivered === false) {
       caveat = true;
       notes.push(`not delivered: ${await this.whyNotDelivered(options?.message ?? {})}`);
     } else if (data?.listed === false) {
-      notes.push(typeof data.flags === 'number'
-        ? 'not listed among delivered notifications: the flags do not include alert'
-        : 'not listed among delivered notifications: it has nothing to show (no title, body, badge or sound)');
+      notes.push(
+        typeof data.flags === 'number'
+          ? 'not listed among delivered notifications: the flags do not include alert'
+          : 'not listed among delivered notifications: it has nothing to show (no title, body, badge or sound)',
+      );
     }
     await this.refreshDelivered();
     return { notes, caveat };
@@ -185,7 +279,8 @@ export class MessagingTab {
   /** @param {any} message */
   async whyNotDelivered(message) {
     const state = await this.context.bridge.device('messaging.state').catch(() => null);
-    if (!state) return 'the message reached neither this device’s token nor a topic it subscribed to';
+    if (!state)
+      return 'the message reached neither this device’s token nor a topic it subscribed to';
     if (typeof message.token === 'string') {
       return typeof state.token === 'string'
         ? `it is addressed to another token; this device’s token is ${state.token.slice(0, 12)}…`
@@ -199,10 +294,22 @@ export class MessagingTab {
   deliveredCard() {
     const refresh = h('button', { type: 'button' }, 'Refresh');
     refresh.addEventListener('click', () => this.refreshDelivered());
-    return h('section', { class: 'card wide', 'data-card': 'delivered', 'aria-label': 'Delivered notifications' },
-      h('div', { class: 'card-head' }, h('h3', {}, 'Delivered notifications'), h('div', { class: 'actions' }, refresh)),
-      h('p', { class: 'hint' }, 'Act on a notification as the user would. A dismissed one leaves the list, as in the notification centre.'),
-      this.deliveredList);
+    return h(
+      'section',
+      { class: 'card wide', 'data-card': 'delivered', 'aria-label': 'Delivered notifications' },
+      h(
+        'div',
+        { class: 'card-head' },
+        h('h3', {}, 'Delivered notifications'),
+        h('div', { class: 'actions' }, refresh),
+      ),
+      h(
+        'p',
+        { class: 'hint' },
+        'Act on a notification as the user would. A dismissed one leaves the list, as in the notification centre.',
+      ),
+      this.deliveredList,
+    );
   }
 
   async refreshDelivered() {
@@ -214,48 +321,88 @@ export class MessagingTab {
     }
     const list = this.deliveredList;
     list.replaceChildren();
-    const dismissed = notifications.filter((/** @type {any} */ n) => this.responses.get(n.id) === 'dismissed').length;
+    const dismissed = notifications.filter(
+      (/** @type {any} */ n) => this.responses.get(n.id) === 'dismissed',
+    ).length;
     for (const notification of notifications) {
       if (this.responses.get(notification.id) === 'dismissed') continue;
       list.append(this.notificationRow(notification));
     }
-    if (list.childElementCount === 0) list.append(h('li', { class: 'hint empty' }, 'Nothing delivered.'));
+    if (list.childElementCount === 0)
+      list.append(h('li', { class: 'hint empty' }, 'Nothing delivered.'));
     if (dismissed > 0) {
-      list.append(h('li', { class: 'hint dismissed-count' },
-        `${dismissed} dismissed ${dismissed === 1 ? 'notification is' : 'notifications are'} hidden; the host still lists ${dismissed === 1 ? 'it' : 'them'} for getDeliveredNotifications.`));
+      list.append(
+        h(
+          'li',
+          { class: 'hint dismissed-count' },
+          `${dismissed} dismissed ${dismissed === 1 ? 'notification is' : 'notifications are'} hidden; the host still lists ${dismissed === 1 ? 'it' : 'them'} for getDeliveredNotifications.`,
+        ),
+      );
     }
   }
 
   /** @param {any} notification */
   notificationRow(notification) {
-    const reply = h('input', { type: 'text', placeholder: 'reply text', 'aria-label': 'reply text' });
-    const outcome = h('p', { class: 'response', role: 'status' }, this.responses.get(notification.id) ?? '');
+    const reply = h('input', {
+      type: 'text',
+      placeholder: 'reply text',
+      'aria-label': 'reply text',
+    });
+    const outcome = h(
+      'p',
+      { class: 'response', role: 'status' },
+      this.responses.get(notification.id) ?? '',
+    );
     /** @param {string} action @param {string} label @param {string} [text] */
     const respond = async (action, label, text) => {
       outcome.textContent = `${label}…`;
       try {
         const args = text === undefined ? { notification, action } : { notification, action, text };
         const run = await this.respond(args);
-        const done = action === 'dismiss' ? 'dismissed' : action === 'default' ? 'tapped' : `replied “${text}”`;
-        const handled = run.outcome === 'resolve' && /** @type {any} */ (run.data)?.handled === false ? ' (no handler received it)' : '';
+        const done =
+          action === 'dismiss'
+            ? 'dismissed'
+            : action === 'default'
+              ? 'tapped'
+              : `replied “${text}”`;
+        const handled =
+          run.outcome === 'resolve' && /** @type {any} */ (run.data)?.handled === false
+            ? ' (no handler received it)'
+            : '';
         this.responses.set(notification.id, done);
-        outcome.textContent = run.outcome === 'resolve' ? done + handled : `${label} failed: ${run.message}`;
+        outcome.textContent =
+          run.outcome === 'resolve' ? done + handled : `${label} failed: ${run.message}`;
         if (action === 'dismiss' && run.outcome === 'resolve') await this.refreshDelivered();
       } catch (error) {
         outcome.textContent = `${label} failed: ${messageOf(error)}`;
       }
     };
-    const button = (/** @type {string} */ cls, /** @type {string} */ label, /** @type {() => void} */ onclick) =>
-      h('button', { type: 'button', class: cls, onclick }, label);
+    const button = (
+      /** @type {string} */ cls,
+      /** @type {string} */ label,
+      /** @type {() => void} */ onclick,
+    ) => h('button', { type: 'button', class: cls, onclick }, label);
     const title = notification.title ?? '';
-    return h('li', { 'data-notification': notification.id },
-      h('div', {}, h('span', { class: 'title' }, title || '(no title)'), ' ', h('span', { class: 'body' }, notification.body ?? '')),
-      h('div', { class: 'row wrap' },
+    return h(
+      'li',
+      { 'data-notification': notification.id },
+      h(
+        'div',
+        {},
+        h('span', { class: 'title' }, title || '(no title)'),
+        ' ',
+        h('span', { class: 'body' }, notification.body ?? ''),
+      ),
+      h(
+        'div',
+        { class: 'row wrap' },
         button('tap', 'Tap', () => respond('default', 'Tap')),
         button('dismiss', 'Dismiss', () => respond('dismiss', 'Dismiss')),
         reply,
-        button('reply', 'Reply', () => respond('reply', 'Reply', reply.value))),
-      outcome);
+        button('reply', 'Reply', () => respond('reply', 'Reply', reply.value)),
+      ),
+      outcome,
+    );
   }
 
   /** @param {object} args */

@@ -6,15 +6,30 @@
 /** @typedef {import('./schema').Schemas} Schemas */
 /** @typedef {import('./schema').Finding} Finding */
 
-const CONSENT_TYPES = /** @type {const} */ (['AD_PERSONALIZATION', 'AD_STORAGE', 'AD_USER_DATA', 'ANALYTICS_STORAGE']);
+const CONSENT_TYPES = /** @type {const} */ ([
+  'AD_PERSONALIZATION',
+  'AD_STORAGE',
+  'AD_USER_DATA',
+  'ANALYTICS_STORAGE',
+]);
 
 /** @type {Schemas} */
 export const SCHEMAS = {
   FirebaseAnalytics: {
     getAppInstanceId: null,
     setConsent: {
-      type: { type: 'string', values: CONSENT_TYPES, required: true, message: 'consentType must be provided.' },
-      status: { type: 'string', values: ['DENIED', 'GRANTED'], required: true, message: 'consentStatus must be provided.' },
+      type: {
+        type: 'string',
+        values: CONSENT_TYPES,
+        required: true,
+        message: 'consentType must be provided.',
+      },
+      status: {
+        type: 'string',
+        values: ['DENIED', 'GRANTED'],
+        required: true,
+        message: 'consentStatus must be provided.',
+      },
     },
     setUserId: { userId: { type: 'string', nullable: true, absent: 'the user id is cleared' } },
     setUserProperty: {
@@ -29,14 +44,24 @@ export const SCHEMAS = {
       name: { type: 'string', required: true },
       params: { type: 'object', absent: 'the event is logged without parameters' },
     },
-    setSessionTimeoutDuration: { duration: { type: 'integer', absent: 'the default of 1800 seconds applies' } },
+    setSessionTimeoutDuration: {
+      duration: { type: 'integer', absent: 'the default of 1800 seconds applies' },
+    },
     setEnabled: { enabled: { type: 'boolean', required: true } },
     isEnabled: null,
     resetAnalyticsData: null,
-    initiateOnDeviceConversionMeasurementWithEmailAddress: { emailAddress: { type: 'string', required: true } },
-    initiateOnDeviceConversionMeasurementWithPhoneNumber: { phoneNumber: { type: 'string', required: true } },
-    initiateOnDeviceConversionMeasurementWithHashedEmailAddress: { emailAddressToHash: { type: 'string', required: true } },
-    initiateOnDeviceConversionMeasurementWithHashedPhoneNumber: { phoneNumberToHash: { type: 'string', required: true } },
+    initiateOnDeviceConversionMeasurementWithEmailAddress: {
+      emailAddress: { type: 'string', required: true },
+    },
+    initiateOnDeviceConversionMeasurementWithPhoneNumber: {
+      phoneNumber: { type: 'string', required: true },
+    },
+    initiateOnDeviceConversionMeasurementWithHashedEmailAddress: {
+      emailAddressToHash: { type: 'string', required: true },
+    },
+    initiateOnDeviceConversionMeasurementWithHashedPhoneNumber: {
+      phoneNumberToHash: { type: 'string', required: true },
+    },
   },
   FirebaseMessaging: {
     checkPermissions: null,
@@ -57,7 +82,10 @@ export const SCHEMAS = {
     activate: null,
     fetchAndActivate: null,
     fetchConfig: {
-      minimumFetchIntervalInSeconds: { type: 'number', absent: 'the default of 43200 seconds applies' },
+      minimumFetchIntervalInSeconds: {
+        type: 'number',
+        absent: 'the default of 43200 seconds applies',
+      },
     },
     getBoolean: { key: { type: 'string', required: true } },
     getNumber: { key: { type: 'string', required: true } },
@@ -65,7 +93,10 @@ export const SCHEMAS = {
     setMinimumFetchInterval: 'any',
     setSettings: {
       fetchTimeoutInSeconds: { type: 'number', absent: 'the default of 60 seconds applies' },
-      minimumFetchIntervalInSeconds: { type: 'number', absent: 'the default of 43200 seconds applies' },
+      minimumFetchIntervalInSeconds: {
+        type: 'number',
+        absent: 'the default of 43200 seconds applies',
+      },
     },
     addConfigUpdateListener: null,
     removeConfigUpdateListener: { callbackId: { type: 'string', required: true } },
@@ -94,27 +125,41 @@ function typeName(value) {
   if (value === null) return 'null';
   if (Array.isArray(value)) return 'an array';
   if (typeof value === 'object') return 'an object';
-  if (typeof value === 'number') return Number.isInteger(value) ? 'a number' : 'a number with a fraction';
+  if (typeof value === 'number')
+    return Number.isInteger(value) ? 'a number' : 'a number with a fraction';
   return `a ${typeof value}`;
 }
 
 /** @param {AnyField} field */
 function wanted(field) {
   if (field.values) return `one of ${field.values.map((value) => `"${value}"`).join(', ')}`;
-  const names = { boolean: 'a boolean', number: 'a number', integer: 'a whole number', string: 'a string', array: 'an array', object: 'an object' };
+  const names = {
+    boolean: 'a boolean',
+    number: 'a number',
+    integer: 'a whole number',
+    string: 'a string',
+    array: 'an array',
+    object: 'an object',
+  };
   return names[field.type] + (field.nullable ? ' or null' : '');
 }
 
 /** Whether `value` reads as the field's type. @param {AnyField} field @param {unknown} value */
 function fits(field, value) {
   switch (field.type) {
-    case 'boolean': return typeof value === 'boolean';
-    case 'number': return typeof value === 'number';
+    case 'boolean':
+      return typeof value === 'boolean';
+    case 'number':
+      return typeof value === 'number';
     // The plugins' whole-number read takes only a number without a fraction.
-    case 'integer': return typeof value === 'number' && Number.isInteger(value);
-    case 'string': return typeof value === 'string';
-    case 'array': return Array.isArray(value);
-    case 'object': return typeof value === 'object' && value !== null && !Array.isArray(value);
+    case 'integer':
+      return typeof value === 'number' && Number.isInteger(value);
+    case 'string':
+      return typeof value === 'string';
+    case 'array':
+      return Array.isArray(value);
+    case 'object':
+      return typeof value === 'object' && value !== null && !Array.isArray(value);
   }
 }
 
@@ -126,7 +171,13 @@ function fits(field, value) {
 export function checkOptions(plugin, method, options) {
   const schema = schemaOf(plugin, method);
   if (typeof options !== 'object' || options === null || Array.isArray(options)) {
-    return [{ key: '', kind: 'shape', text: `options must be a JSON object, not ${typeName(options)}: the bridge refuses the message` }];
+    return [
+      {
+        key: '',
+        kind: 'shape',
+        text: `options must be a JSON object, not ${typeName(options)}: the bridge refuses the message`,
+      },
+    ];
   }
   if (schema === 'any' || schema === undefined) return [];
   /** @type {Finding[]} */
@@ -136,25 +187,44 @@ export function checkOptions(plugin, method, options) {
   for (const key of Object.keys(options)) {
     if (key in fields) continue;
     const near = known.find((name) => name.toLowerCase() === key.toLowerCase());
-    const reads = known.length === 0 ? `${method} reads no options`
-      : near ? `did you mean ${near}?` : `${method} reads ${known.join(', ')}`;
+    const reads =
+      known.length === 0
+        ? `${method} reads no options`
+        : near
+          ? `did you mean ${near}?`
+          : `${method} reads ${known.join(', ')}`;
     findings.push({ key, kind: 'unknown', text: `unknown option ${key}: ${reads}` });
   }
   const values = /** @type {Record<string, unknown>} */ (options);
   for (const [key, field] of Object.entries(fields)) {
     const value = values[key];
     const rejects = field.required
-      ? `the call is rejected with "${field.message ?? `${key} must be provided.`}"` : field.absent ?? 'it is left out';
+      ? `the call is rejected with "${field.message ?? `${key} must be provided.`}"`
+      : (field.absent ?? 'it is left out');
     if (value === undefined || (value === null && !field.nullable)) {
-      if (field.required) findings.push({ key, kind: 'missing', text: `${key} is required: ${rejects}` });
-      else if (value === null) findings.push({ key, kind: 'type', text: `${key} is null, which reads as absent: ${rejects}` });
+      if (field.required)
+        findings.push({ key, kind: 'missing', text: `${key} is required: ${rejects}` });
+      else if (value === null)
+        findings.push({
+          key,
+          kind: 'type',
+          text: `${key} is null, which reads as absent: ${rejects}`,
+        });
       continue;
     }
     if (value === null) continue;
     if (!fits(field, value)) {
-      findings.push({ key, kind: 'type', text: `${key} is ${typeName(value)}, not ${wanted(field)}: the plugin reads it as absent, so ${rejects}` });
+      findings.push({
+        key,
+        kind: 'type',
+        text: `${key} is ${typeName(value)}, not ${wanted(field)}: the plugin reads it as absent, so ${rejects}`,
+      });
     } else if (field.values && !field.values.includes(/** @type {string} */ (value))) {
-      findings.push({ key, kind: 'value', text: `${key} must be ${wanted(field)} (letter case counts): "${value}" reads as absent, so ${rejects}` });
+      findings.push({
+        key,
+        kind: 'value',
+        text: `${key} must be ${wanted(field)} (letter case counts): "${value}" reads as absent, so ${rejects}`,
+      });
     }
   }
   return findings;

@@ -62,7 +62,8 @@ export class PermissionPrompt {
         }
       } while (this.again);
     } catch (error) {
-      if (this.bridge.state === 'open') this.onError('notifications.pendingPrompts', messageOf(error));
+      if (this.bridge.state === 'open')
+        this.onError('notifications.pendingPrompts', messageOf(error));
     } finally {
       this.syncing = false;
     }

@@ -11,7 +11,11 @@ import { h, messageOf, pretty } from './dom.js';
 const PLUGIN = 'FirebaseRemoteConfig';
 
 /** The getters' `source`, by number. */
-export const SOURCES = /** @type {Record<number, string>} */ ({ 0: 'static', 1: 'default', 2: 'remote' });
+export const SOURCES = /** @type {Record<number, string>} */ ({
+  0: 'static',
+  1: 'default',
+  2: 'remote',
+});
 
 const TEMPLATE_EXAMPLE = {
   template: {
@@ -22,7 +26,9 @@ const TEMPLATE_EXAMPLE = {
     },
   },
 };
-const DEFAULTS_EXAMPLE = { values: { welcome_message: 'Hello from the app', feature_enabled: 'false', max_items: '10' } };
+const DEFAULTS_EXAMPLE = {
+  values: { welcome_message: 'Hello from the app', feature_enabled: 'false', max_items: '10' },
+};
 
 /** @typedef {{defaults: Record<string, string>, serverTemplate: Record<string, string>, fetched: Record<string, string> | null, active: Record<string, string>, settings?: any, listeners?: number}} State */
 
@@ -60,60 +66,150 @@ export class RemoteConfigTab {
         if (!before || !after) return { notes: [] };
         const changes = activeChanges(before.active, after.active);
         return {
-          notes: changes.length === 0 ? ['activation changed nothing: the active values are as before']
-            : [`activation changed ${changes.length} ${changes.length === 1 ? 'key' : 'keys'}`, ...changes],
+          notes:
+            changes.length === 0
+              ? ['activation changed nothing: the active values are as before']
+              : [
+                  `activation changed ${changes.length} ${changes.length === 1 ? 'key' : 'keys'}`,
+                  ...changes,
+                ],
         };
       },
     };
     /** @param {any} data @returns {Notes} */
-    const source = (data) => ({ notes: typeof data?.source === 'number' ? [`source ${data.source}: ${SOURCES[data.source] ?? 'unknown'}`] : [] });
-    const remove = methodCard(context, PLUGIN, { name: 'removeConfigUpdateListener', example: { callbackId: '' }, extras: { after: refresh } });
+    const source = (data) => ({
+      notes:
+        typeof data?.source === 'number'
+          ? [`source ${data.source}: ${SOURCES[data.source] ?? 'unknown'}`]
+          : [],
+    });
+    const remove = methodCard(context, PLUGIN, {
+      name: 'removeConfigUpdateListener',
+      example: { callbackId: '' },
+      extras: { after: refresh },
+    });
     const add = methodCard(context, PLUGIN, {
-      name: 'addConfigUpdateListener', kind: 'callback',
+      name: 'addConfigUpdateListener',
+      kind: 'callback',
       hint: 'A kept call: every update (or listener error) appears under Events until it is removed.',
       onKept: (id) => {
         remove.editor.set(pretty({ callbackId: id }));
         this.refresh();
       },
     });
-    this.panel = h('div', { class: 'tabpanel', id: 'panel-remote-config', 'data-scroller': '' },
+    this.panel = h(
+      'div',
+      { class: 'tabpanel', id: 'panel-remote-config', 'data-scroller': '' },
       this.valuesCard(),
       h('h2', { class: 'section-title' }, 'Server and app'),
-      h('div', { class: 'cards' },
+      h(
+        'div',
+        { class: 'cards' },
         deviceCard(context, {
-          action: 'remoteConfig.publish', title: 'Publish a template', example: TEMPLATE_EXAMPLE,
+          action: 'remoteConfig.publish',
+          title: 'Publish a template',
+          example: TEMPLATE_EXAMPLE,
           hint: 'The server serves it from now on and every update listener hears of the changed keys.',
-          more: [['remoteConfig.setServerTemplate', 'Serve silently']], extras: { after: refresh },
+          more: [['remoteConfig.setServerTemplate', 'Serve silently']],
+          extras: { after: refresh },
         }).card,
         deviceCard(context, {
-          action: 'remoteConfig.setDefaults', title: 'In-app defaults', example: DEFAULTS_EXAMPLE,
-          hint: 'Replaces every in-app default.', extras: { after: refresh },
-        }).card),
+          action: 'remoteConfig.setDefaults',
+          title: 'In-app defaults',
+          example: DEFAULTS_EXAMPLE,
+          hint: 'Replaces every in-app default.',
+          extras: { after: refresh },
+        }).card,
+      ),
       h('h2', { class: 'section-title' }, 'Methods'),
-      h('div', { class: 'cards' },
-        methodCard(context, PLUGIN, { name: 'fetchAndActivate', hint: 'Fetches (when the data held is older than the minimum interval), then activates.', extras: activation }).card,
-        methodCard(context, PLUGIN, { name: 'fetchConfig', example: { minimumFetchIntervalInSeconds: 0 }, extras: { after: refresh } }).card,
+      h(
+        'div',
+        { class: 'cards' },
+        methodCard(context, PLUGIN, {
+          name: 'fetchAndActivate',
+          hint: 'Fetches (when the data held is older than the minimum interval), then activates.',
+          extras: activation,
+        }).card,
+        methodCard(context, PLUGIN, {
+          name: 'fetchConfig',
+          example: { minimumFetchIntervalInSeconds: 0 },
+          extras: { after: refresh },
+        }).card,
         methodCard(context, PLUGIN, { name: 'activate', extras: activation }).card,
-        methodCard(context, PLUGIN, { name: 'getString', example: { key: 'welcome_message' }, extras: { after: source } }).card,
-        methodCard(context, PLUGIN, { name: 'getBoolean', example: { key: 'feature_enabled' }, extras: { after: source } }).card,
-        methodCard(context, PLUGIN, { name: 'getNumber', example: { key: 'max_items' }, extras: { after: source } }).card,
-        add.card, remove.card,
-        methodCard(context, PLUGIN, { name: 'setSettings', example: { fetchTimeoutInSeconds: 30, minimumFetchIntervalInSeconds: 0 }, extras: { after: refresh } }).card,
-        methodCard(context, PLUGIN, { name: 'setMinimumFetchInterval', example: { minimumFetchIntervalInSeconds: 60 } }).card,
-        methodCard(context, PLUGIN, { name: 'removeAllListeners', hint: 'Ends every listener and kept call of this plugin.', extras: { after: refresh } }).card));
+        methodCard(context, PLUGIN, {
+          name: 'getString',
+          example: { key: 'welcome_message' },
+          extras: { after: source },
+        }).card,
+        methodCard(context, PLUGIN, {
+          name: 'getBoolean',
+          example: { key: 'feature_enabled' },
+          extras: { after: source },
+        }).card,
+        methodCard(context, PLUGIN, {
+          name: 'getNumber',
+          example: { key: 'max_items' },
+          extras: { after: source },
+        }).card,
+        add.card,
+        remove.card,
+        methodCard(context, PLUGIN, {
+          name: 'setSettings',
+          example: { fetchTimeoutInSeconds: 30, minimumFetchIntervalInSeconds: 0 },
+          extras: { after: refresh },
+        }).card,
+        methodCard(context, PLUGIN, {
+          name: 'setMinimumFetchInterval',
+          example: { minimumFetchIntervalInSeconds: 60 },
+        }).card,
+        methodCard(context, PLUGIN, {
+          name: 'removeAllListeners',
+          hint: 'Ends every listener and kept call of this plugin.',
+          extras: { after: refresh },
+        }).card,
+      ),
+    );
   }
 
   valuesCard() {
     const refresh = h('button', { type: 'button' }, 'Refresh');
     refresh.addEventListener('click', () => this.refresh());
-    return h('section', { class: 'card wide values', 'aria-label': 'Values' },
-      h('div', { class: 'card-head' }, h('h3', {}, 'Values'), h('div', { class: 'actions' }, refresh)),
-      h('p', { class: 'hint' }, 'What each layer holds for every key, and what a getter returns now (the active value, else the in-app default, else the static value).'),
-      h('div', { class: 'table-scroll' },
-        h('table', {},
-          h('thead', {}, h('tr', {}, ...['key', 'server', 'fetched', 'active', 'default', 'source'].map((name) => h('th', { scope: 'col' }, name)))),
-          this.table)),
-      this.tableNote);
+    return h(
+      'section',
+      { class: 'card wide values', 'aria-label': 'Values' },
+      h(
+        'div',
+        { class: 'card-head' },
+        h('h3', {}, 'Values'),
+        h('div', { class: 'actions' }, refresh),
+      ),
+      h(
+        'p',
+        { class: 'hint' },
+        'What each layer holds for every key, and what a getter returns now (the active value, else the in-app default, else the static value).',
+      ),
+      h(
+        'div',
+        { class: 'table-scroll' },
+        h(
+          'table',
+          {},
+          h(
+            'thead',
+            {},
+            h(
+              'tr',
+              {},
+              ...['key', 'server', 'fetched', 'active', 'default', 'source'].map((name) =>
+                h('th', { scope: 'col' }, name),
+              ),
+            ),
+          ),
+          this.table,
+        ),
+      ),
+      this.tableNote,
+    );
   }
 
   /** @returns {Promise<State | undefined>} */
@@ -133,18 +229,49 @@ export class RemoteConfigTab {
     }
     if (!state) return undefined;
     const fetched = state.fetched ?? {};
-    const keys = [...new Set([...Object.keys(state.serverTemplate), ...Object.keys(fetched),
-      ...Object.keys(state.active), ...Object.keys(state.defaults)])].sort();
+    const keys = [
+      ...new Set([
+        ...Object.keys(state.serverTemplate),
+        ...Object.keys(fetched),
+        ...Object.keys(state.active),
+        ...Object.keys(state.defaults),
+      ]),
+    ].sort();
     /** @param {Record<string, string>} values @param {string} key */
-    const cell = (values, key) => key in values ? h('td', {}, values[key]) : h('td', { class: 'none' }, '—');
-    this.table.replaceChildren(...keys.map((key) => {
-      const source = key in state.active ? 'remote' : key in state.defaults ? 'default' : 'static';
-      return h('tr', { 'data-key': key },
-        h('th', { scope: 'row' }, key), cell(state.serverTemplate, key), cell(fetched, key),
-        cell(state.active, key), cell(state.defaults, key), h('td', { class: `source ${source}` }, source));
-    }));
-    if (keys.length === 0) this.table.append(h('tr', {}, h('td', { colspan: '6', class: 'none' }, 'No key anywhere yet: publish a template or set defaults.')));
-    const listeners = typeof state.listeners === 'number' ? ` · ${state.listeners} update ${state.listeners === 1 ? 'listener' : 'listeners'}` : '';
+    const cell = (values, key) =>
+      key in values ? h('td', {}, values[key]) : h('td', { class: 'none' }, '—');
+    this.table.replaceChildren(
+      ...keys.map((key) => {
+        const source =
+          key in state.active ? 'remote' : key in state.defaults ? 'default' : 'static';
+        return h(
+          'tr',
+          { 'data-key': key },
+          h('th', { scope: 'row' }, key),
+          cell(state.serverTemplate, key),
+          cell(fetched, key),
+          cell(state.active, key),
+          cell(state.defaults, key),
+          h('td', { class: `source ${source}` }, source),
+        );
+      }),
+    );
+    if (keys.length === 0)
+      this.table.append(
+        h(
+          'tr',
+          {},
+          h(
+            'td',
+            { colspan: '6', class: 'none' },
+            'No key anywhere yet: publish a template or set defaults.',
+          ),
+        ),
+      );
+    const listeners =
+      typeof state.listeners === 'number'
+        ? ` · ${state.listeners} update ${state.listeners === 1 ? 'listener' : 'listeners'}`
+        : '';
     this.tableNote.textContent = `${state.fetched === null ? 'Nothing fetched yet' : 'Fetched data held'}${listeners}.`;
     return state;
   }

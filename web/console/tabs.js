@@ -31,10 +31,18 @@ export class Tabs {
 
   start() {
     for (const tab of this.tabs) {
-      const button = h('button', {
-        type: 'button', role: 'tab', id: `tab-${tab.id}`, 'data-tab': tab.id,
-        'aria-controls': tab.panel.id, 'data-side': tab.side ? 'true' : undefined,
-      }, tab.label);
+      const button = h(
+        'button',
+        {
+          type: 'button',
+          role: 'tab',
+          id: `tab-${tab.id}`,
+          'data-tab': tab.id,
+          'aria-controls': tab.panel.id,
+          'data-side': tab.side ? 'true' : undefined,
+        },
+        tab.label,
+      );
       button.addEventListener('click', () => this.select(tab.id));
       button.addEventListener('keydown', (event) => this.onKey(event, tab.id));
       this.buttons.set(tab.id, button);
@@ -55,7 +63,8 @@ export class Tabs {
     const choices = this.visible();
     const chosen = choices.find((tab) => tab.id === id) ?? choices[0];
     const leaving = this.tabs.find((tab) => tab.id === this.current);
-    if (leaving && leaving !== chosen) this.scroll.set(leaving.id, scrollerOf(leaving.panel).scrollTop);
+    if (leaving && leaving !== chosen)
+      this.scroll.set(leaving.id, scrollerOf(leaving.panel).scrollTop);
     this.current = chosen.id;
     store.set('console:tab', chosen.id);
     const narrow = this.narrow.matches;
@@ -84,7 +93,9 @@ export class Tabs {
   onKey(event, id) {
     const choices = this.visible();
     const at = choices.findIndex((tab) => tab.id === id);
-    const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: choices.length - 1 }[event.key];
+    const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: choices.length - 1 }[
+      event.key
+    ];
     if (to === undefined) return;
     event.preventDefault();
     const next = choices[(to + choices.length) % choices.length];

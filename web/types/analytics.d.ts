@@ -37,7 +37,11 @@ export interface SetEnabledOptions {
   enabled: boolean;
 }
 
-export type ConsentType = 'AD_PERSONALIZATION' | 'AD_STORAGE' | 'AD_USER_DATA' | 'ANALYTICS_STORAGE';
+export type ConsentType =
+  | 'AD_PERSONALIZATION'
+  | 'AD_STORAGE'
+  | 'AD_USER_DATA'
+  | 'ANALYTICS_STORAGE';
 export type ConsentStatus = 'DENIED' | 'GRANTED';
 
 export interface SetConsentOptions {
@@ -73,7 +77,9 @@ export interface AnalyticsPlugin extends PluginBase {
   /** Not offered on this platform: always ends as unimplemented. */
   isEnabled(): Promise<never>;
   resetAnalyticsData(): Promise<void>;
-  initiateOnDeviceConversionMeasurementWithEmailAddress(options: EmailAddressOptions): Promise<void>;
+  initiateOnDeviceConversionMeasurementWithEmailAddress(
+    options: EmailAddressOptions,
+  ): Promise<void>;
   initiateOnDeviceConversionMeasurementWithPhoneNumber(options: PhoneNumberOptions): Promise<void>;
   initiateOnDeviceConversionMeasurementWithHashedEmailAddress(
     options: HashedEmailAddressOptions,

@@ -121,7 +121,10 @@ export interface DeviceActions {
   'app.continueActivity': { args: { activityType: string }; data: { answer: boolean } };
   'app.setProxyAnswers': { args: { openUrl?: boolean; continueActivity?: boolean }; data: void };
   'app.postDeviceToken': { args: { hex: string } | { string: string } | None; data: void };
-  'app.postRemoteNotification': { args: { userInfo: { [key: string]: unknown } | null }; data: void };
+  'app.postRemoteNotification': {
+    args: { userInfo: { [key: string]: unknown } | null };
+    data: void;
+  };
   'app.enterBackground': { args: None; data: void };
   'app.enterForeground': { args: None; data: void };
   'app.terminate': { args: None; data: void };
@@ -132,7 +135,12 @@ export interface DeviceActions {
 
   'messaging.state': {
     args: None;
-    data: { autoInitEnabled: boolean; token: string | null; topics: string[]; apnsToken: string | null };
+    data: {
+      autoInitEnabled: boolean;
+      token: string | null;
+      topics: string[];
+      apnsToken: string | null;
+    };
   };
   'messaging.send': { args: { message: PushMessage; validateOnly?: boolean }; data: PushResult };
   'messaging.failNextSend': {
@@ -150,7 +158,11 @@ export interface DeviceActions {
   'notifications.setDelivered': { args: { notifications: DeviceNotification[] }; data: void };
   'notifications.present': { args: { notification: DeviceNotification }; data: { flags: number } };
   'notifications.respond': {
-    args: { notification: DeviceNotification; action: 'default' | 'dismiss' | (string & {}); text?: string };
+    args: {
+      notification: DeviceNotification;
+      action: 'default' | 'dismiss' | (string & {});
+      text?: string;
+    };
     data: { handled: boolean };
   };
   /** 0 not determined, 1 denied, 2 authorized, 3 provisional, 4 ephemeral. */
@@ -176,7 +188,10 @@ export interface DeviceActions {
     };
   };
   'remoteConfig.setDefaults': { args: { values: { [key: string]: string } }; data: void };
-  'remoteConfig.setServerTemplate': { args: { template: RemoteConfigTemplate }; data: { version: string; etag: string } };
+  'remoteConfig.setServerTemplate': {
+    args: { template: RemoteConfigTemplate };
+    data: { version: string; etag: string };
+  };
   'remoteConfig.publish': {
     args: { template: RemoteConfigTemplate };
     data: { version: string; etag: string; updatedKeys: string[] };

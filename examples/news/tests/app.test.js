@@ -42,12 +42,18 @@ describe('the news app', () => {
     await device.promptForPermission();
     await page.click('#enable');
     assert.equal(await device.answerPermission(true), 1);
-    await page.locator('#permission', { hasText: 'Notifications are on: you get the news.' }).waitFor();
+    await page
+      .locator('#permission', { hasText: 'Notifications are on: you get the news.' })
+      .waitFor();
     const { token, topics } = await device.messaging.state();
     assert.equal(await page.textContent('#token'), token);
     assert.deepEqual(topics, ['news']);
     assert.equal(await page.isHidden('#enable'), true);
-    await app.journal.waitFor({ component: 'analytics', op: 'logEvent', args: { name: 'notification_permission', parameters: { granted: true } } });
+    await app.journal.waitFor({
+      component: 'analytics',
+      op: 'logEvent',
+      args: { name: 'notification_permission', parameters: { granted: true } },
+    });
     assert.deepEqual(app.errors, []);
   });
 
@@ -55,8 +61,14 @@ describe('the news app', () => {
     const app = await openApp();
     await app.device.presetPermission(false);
     await app.page.click('#enable');
-    await app.page.locator('#permission', { hasText: 'you can turn them on in Settings' }).waitFor();
-    await app.journal.waitFor({ component: 'analytics', op: 'logEvent', args: { name: 'notification_permission', parameters: { granted: false } } });
+    await app.page
+      .locator('#permission', { hasText: 'you can turn them on in Settings' })
+      .waitFor();
+    await app.journal.waitFor({
+      component: 'analytics',
+      op: 'logEvent',
+      args: { name: 'notification_permission', parameters: { granted: false } },
+    });
     assert.equal(await app.page.textContent('#token'), 'none yet');
     assert.deepEqual((await app.device.messaging.state()).topics, []);
   });
@@ -67,18 +79,36 @@ describe('the news app', () => {
     await device.presetPermission(true);
     await page.click('#enable');
     await page.locator('#permission', { hasText: 'you get the news' }).waitFor();
-    const sent = await device.push({ topic: 'news', notification: { title: 'Rates fall', body: 'A first cut this year' }, data: { article: 'rates-1' } });
-    await page.locator(`#inbox li[data-id="${sent.id}"]`, { hasText: 'Rates fall: A first cut this year' }).waitFor();
+    const sent = await device.push({
+      topic: 'news',
+      notification: { title: 'Rates fall', body: 'A first cut this year' },
+      data: { article: 'rates-1' },
+    });
+    await page
+      .locator(`#inbox li[data-id="${sent.id}"]`, { hasText: 'Rates fall: A first cut this year' })
+      .waitFor();
 
     await device.tap(sent);
     await page.locator('#article[data-article="rates-1"]').waitFor();
     assert.equal(await page.textContent('#article-title'), 'Rates fall');
-    await app.journal.waitFor({ component: 'analytics', op: 'logEvent', args: { name: 'open_article', parameters: { article: 'rates-1', source: 'notification' } } });
+    await app.journal.waitFor({
+      component: 'analytics',
+      op: 'logEvent',
+      args: { name: 'open_article', parameters: { article: 'rates-1', source: 'notification' } },
+    });
 
     await device.reply(sent, 'Good news');
-    await app.journal.waitFor({ component: 'analytics', op: 'logEvent', args: { name: 'notification_reply', parameters: { article: 'rates-1', length: 9 } } });
+    await app.journal.waitFor({
+      component: 'analytics',
+      op: 'logEvent',
+      args: { name: 'notification_reply', parameters: { article: 'rates-1', length: 9 } },
+    });
     await device.dismiss(sent);
-    await app.journal.waitFor({ component: 'analytics', op: 'logEvent', args: { name: 'notification_dismissed' } });
+    await app.journal.waitFor({
+      component: 'analytics',
+      op: 'logEvent',
+      args: { name: 'notification_dismissed' },
+    });
     await page.click('#back');
     await page.locator('#home').waitFor();
   });
@@ -86,7 +116,11 @@ describe('the news app', () => {
   test('a tap that came before the page listened opens its article once the page runs', async () => {
     // What the web content sees on a cold start: the tap's event is held for its first listener.
     const client = await connect(host);
-    await client.device.tap({ id: 'morning-1', title: 'Morning briefing', userInfo: { article: 'briefing-7' } });
+    await client.device.tap({
+      id: 'morning-1',
+      title: 'Morning briefing',
+      userInfo: { article: 'briefing-7' },
+    });
     client.close();
     const app = await openPage(browser, host);
     await app.page.locator('#article[data-article="briefing-7"]').waitFor();
@@ -102,20 +136,37 @@ describe('the news app', () => {
     const since = await app.journal.mark();
     // Terminated, the app hears nothing of the push; the tap launches it, and its listener, set
     // again as it starts, gets the tap.
-    await device.coldStartFromNotification({ topic: 'news', notification: { title: 'Overnight vote', body: 'The count goes on' }, data: { article: 'vote-3' } });
+    await device.coldStartFromNotification({
+      topic: 'news',
+      notification: { title: 'Overnight vote', body: 'The count goes on' },
+      data: { article: 'vote-3' },
+    });
     await page.locator('#article[data-article="vote-3"]').waitFor();
     assert.equal(await page.textContent('#article-title'), 'Overnight vote');
-    await app.journal.waitFor({ component: 'analytics', op: 'logEvent', args: { name: 'open_article', parameters: { article: 'vote-3', source: 'notification' } } }, { since });
+    await app.journal.waitFor(
+      {
+        component: 'analytics',
+        op: 'logEvent',
+        args: { name: 'open_article', parameters: { article: 'vote-3', source: 'notification' } },
+      },
+      { since },
+    );
     assert.deepEqual(app.errors, []);
   });
 
   test('takes its texts from remote config and follows a published template', async () => {
     const app = await openApp();
     const { page, device } = app;
-    assert.equal(await page.textContent('#welcome'), 'Today\'s news');
+    assert.equal(await page.textContent('#welcome'), "Today's news");
     assert.equal(await page.isHidden('#banner'), true);
-    assert.deepEqual(await device.publishTemplate({ welcome_message: 'Election night', show_banner: 'yes', banner_text: 'Live results' }),
-      ['banner_text', 'show_banner', 'welcome_message']);
+    assert.deepEqual(
+      await device.publishTemplate({
+        welcome_message: 'Election night',
+        show_banner: 'yes',
+        banner_text: 'Live results',
+      }),
+      ['banner_text', 'show_banner', 'welcome_message'],
+    );
     await page.locator('#welcome', { hasText: 'Election night' }).waitFor();
     await page.locator('#banner:visible', { hasText: 'Live results' }).waitFor();
     await device.publishTemplate({ parameters: {} });
@@ -124,9 +175,15 @@ describe('the news app', () => {
 
   test('logs its opening and its screens', async () => {
     const app = await openApp();
-    const analytics = (/** @type {Record<string, unknown>} */ args) => ({ component: 'analytics', op: 'logEvent', args });
+    const analytics = (/** @type {Record<string, unknown>} */ args) => ({
+      component: 'analytics',
+      op: 'logEvent',
+      args,
+    });
     const opened = await app.journal.waitFor(analytics({ name: 'app_open' }));
-    const home = await app.journal.waitFor(analytics({ name: 'screen_view', parameters: { screen_name: 'home' } }));
+    const home = await app.journal.waitFor(
+      analytics({ name: 'screen_view', parameters: { screen_name: 'home' } }),
+    );
     assert.ok(home.sequence > opened.sequence);
   });
 });

@@ -25,9 +25,14 @@ export async function devServer(folder) {
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname));
     try {
-      const file = path === '/bridge.js' ? bridgeModule : join(folder, path.endsWith('/') ? `${path}index.html` : path);
+      const file =
+        path === '/bridge.js'
+          ? bridgeModule
+          : join(folder, path.endsWith('/') ? `${path}index.html` : path);
       const body = await readFile(file);
-      response.writeHead(200, { 'content-type': extname(path) === '.js' ? 'text/javascript' : 'text/html' });
+      response.writeHead(200, {
+        'content-type': extname(path) === '.js' ? 'text/javascript' : 'text/html',
+      });
       response.end(body);
     } catch {
       response.writeHead(404).end();
@@ -38,10 +43,11 @@ export async function devServer(folder) {
   const port = typeof address === 'object' && address ? address.port : 0;
   return {
     origin: `http://127.0.0.1:${port}`,
-    close: () => new Promise((resolve) => {
-      server.closeAllConnections();
-      server.close(() => resolve());
-    }),
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
   };
 }
 

@@ -20,8 +20,14 @@ describe('startHost', () => {
       const cases = [
         ['/', `${host.origin}/#token=${token}`],
         ['/app/index.html?x=1', `${host.origin}/app/index.html?x=1#token=${token}`],
-        ['http://127.0.0.1:5173/', `http://127.0.0.1:5173/#token=${token}&host=127.0.0.1:${host.port}`],
-        ['http://localhost:5173/#/route', `http://localhost:5173/#/route&token=${token}&host=127.0.0.1:${host.port}`],
+        [
+          'http://127.0.0.1:5173/',
+          `http://127.0.0.1:5173/#token=${token}&host=127.0.0.1:${host.port}`,
+        ],
+        [
+          'http://localhost:5173/#/route',
+          `http://localhost:5173/#/route&token=${token}&host=127.0.0.1:${host.port}`,
+        ],
       ];
       for (const [target, expected] of cases) assert.equal(host.pageUrl(target), expected, target);
     } finally {
@@ -30,15 +36,21 @@ describe('startHost', () => {
     assert.equal(await host.stop(), 0, 'a second stop answers the same');
   });
 
-  test('leaves the caller\'s own APP_HOST_ variables out and passes its options on', async () => {
+  test("leaves the caller's own APP_HOST_ variables out and passes its options on", async () => {
     process.env.APP_HOST_WEB_DIR = '/nonexistent-folder-of-the-caller';
     try {
-      const host = await startHost({ allowedOrigins: ['http://localhost:5173', 'http://127.0.0.1:3000'] });
+      const host = await startHost({
+        allowedOrigins: ['http://localhost:5173', 'http://127.0.0.1:3000'],
+      });
       try {
         // Printed after the start URL, which is all startHost waits for.
-        await until(() => /pages of http:\/\/127\.0\.0\.1:3000/.test(host.stderr()),
-          { what: () => 'the start lines of the allowed origins' });
-        assert.match(host.stderr(), /app: pages of http:\/\/localhost:5173 may open the bridge: http:\/\/localhost:5173\/#token=[^&]+&host=127\.0\.0\.1:\d+\n/);
+        await until(() => /pages of http:\/\/127\.0\.0\.1:3000/.test(host.stderr()), {
+          what: () => 'the start lines of the allowed origins',
+        });
+        assert.match(
+          host.stderr(),
+          /app: pages of http:\/\/localhost:5173 may open the bridge: http:\/\/localhost:5173\/#token=[^&]+&host=127\.0\.0\.1:\d+\n/,
+        );
         assert.match(host.stderr(), /app: pages of http:\/\/127\.0\.0\.1:3000 may open the bridge/);
       } finally {
         await host.stop();
@@ -87,8 +99,14 @@ describe('startHost', () => {
 
   test('a host that cannot start rejects with its own words', async () => {
     const cases = [
-      [{ allowedOrigins: ['localhost:5173'] }, /exited with status 2[\s\S]*APP_HOST_ALLOWED_ORIGINS: "localhost:5173" is not an origin/],
-      [{ token: 'short' }, /exited with status 2[\s\S]*APP_HOST_TOKEN must be at least 32 characters/],
+      [
+        { allowedOrigins: ['localhost:5173'] },
+        /exited with status 2[\s\S]*APP_HOST_ALLOWED_ORIGINS: "localhost:5173" is not an origin/,
+      ],
+      [
+        { token: 'short' },
+        /exited with status 2[\s\S]*APP_HOST_TOKEN must be at least 32 characters/,
+      ],
       [{ bin: '/nonexistent/bin/app' }, /could not be started/],
     ];
     for (const [options, expected] of cases) {
@@ -96,7 +114,7 @@ describe('startHost', () => {
     }
   });
 
-  test('the program is the option, else APP_HOST_BIN, else the repository\'s build', () => {
+  test("the program is the option, else APP_HOST_BIN, else the repository's build", () => {
     const saved = process.env.APP_HOST_BIN;
     try {
       process.env.APP_HOST_BIN = '/from/the/variable/app';

@@ -33,13 +33,25 @@ function installAndRun(source) {
   try {
     // The kit's own locked versions of its dependencies, so that npm takes them from its cache.
     const locked = JSON.parse(readFileSync(join(repository, 'package-lock.json'), 'utf8')).packages;
-    const dependencies = Object.fromEntries(['ws', 'playwright-core'].map((name) => [name, locked[`node_modules/${name}`].version]));
-    writeFileSync(join(project, 'package.json'), JSON.stringify({ name: 'user-app', private: true, type: 'module', dependencies }));
-    execFileSync('npm', ['install', '--no-audit', '--no-fund', '--prefer-offline', '--loglevel=error', source],
-      { cwd: project, stdio: ['ignore', 'pipe', 'pipe'], timeout: 120000 });
+    const dependencies = Object.fromEntries(
+      ['ws', 'playwright-core'].map((name) => [name, locked[`node_modules/${name}`].version]),
+    );
+    writeFileSync(
+      join(project, 'package.json'),
+      JSON.stringify({ name: 'user-app', private: true, type: 'module', dependencies }),
+    );
+    execFileSync(
+      'npm',
+      ['install', '--no-audit', '--no-fund', '--prefer-offline', '--loglevel=error', source],
+      { cwd: project, stdio: ['ignore', 'pipe', 'pipe'], timeout: 120000 },
+    );
     writeFileSync(join(project, 'check.js'), check);
-    const output = execFileSync(process.execPath, ['check.js'],
-      { cwd: project, encoding: 'utf8', env: { ...process.env, APP_HOST_BIN: hostBinary() }, timeout: 60000 });
+    const output = execFileSync(process.execPath, ['check.js'], {
+      cwd: project,
+      encoding: 'utf8',
+      env: { ...process.env, APP_HOST_BIN: hostBinary() },
+      timeout: 60000,
+    });
     return { project, result: JSON.parse(output) };
   } catch (error) {
     rmSync(project, { recursive: true, force: true });
@@ -47,10 +59,18 @@ function installAndRun(source) {
   }
 }
 
-const expected = { answer: { isSupported: true }, bridge: 'function', chromium: 'function', exit: 0 };
+const expected = {
+  answer: { isSupported: true },
+  bridge: 'function',
+  chromium: 'function',
+  exit: 0,
+};
 
 test('installs from a git URL with what it needs and nothing of its tests', () => {
-  const commit = execFileSync('git', ['rev-parse', 'HEAD'], { cwd: repository, encoding: 'utf8' }).trim();
+  const commit = execFileSync('git', ['rev-parse', 'HEAD'], {
+    cwd: repository,
+    encoding: 'utf8',
+  }).trim();
   const { project, result } = installAndRun(`git+file://${repository}#${commit}`);
   try {
     assert.deepEqual(result, expected);

@@ -37,13 +37,18 @@ describe('the page fixture', () => {
   async function pushReachesThePage(app) {
     await app.page.evaluate(() => /** @type {any} */ (window).plugins.FirebaseMessaging.getToken());
     const sent = await app.device.push({ notification: { title: 'To the page' } });
-    const seenByTest = await app.waitForEvent('FirebaseMessaging', 'notificationReceived', { data: { notification: { id: sent.id } } });
+    const seenByTest = await app.waitForEvent('FirebaseMessaging', 'notificationReceived', {
+      data: { notification: { id: sent.id } },
+    });
     await app.page.waitForFunction(() => /** @type {any} */ (window).received.length > 0);
     const seenByPage = await app.page.evaluate(() => /** @type {any} */ (window).received[0]);
     assert.deepEqual(seenByPage, seenByTest);
     assert.equal(seenByPage.notification.title, 'To the page');
     const entry = await app.journal.waitFor({ component: 'messaging', op: 'messageReceived' });
-    assert.deepEqual(entry.args.userInfo, { aps: { alert: { title: 'To the page' } }, 'gcm.message_id': sent.id });
+    assert.deepEqual(entry.args.userInfo, {
+      aps: { alert: { title: 'To the page' } },
+      'gcm.message_id': sent.id,
+    });
   }
 
   test('opens a page the host serves, with the bridge connected', async () => {
@@ -52,13 +57,16 @@ describe('the page fixture', () => {
       assert.equal(await app.page.getAttribute('body', 'data-state'), 'open');
       await pushReachesThePage(app);
       // The test's device answers never reached the page's bridge as answers to its calls.
-      assert.deepEqual(await app.page.evaluate(() => /** @type {any} */ (window).bridge.state), 'open');
+      assert.deepEqual(
+        await app.page.evaluate(() => /** @type {any} */ (window).bridge.state),
+        'open',
+      );
       assert.deepEqual(app.errors, []);
       await app.page.close();
     });
   });
 
-  test('opens a dev server\'s page whose origin the host allows; it loads the bridge from the host', async () => {
+  test("opens a dev server's page whose origin the host allows; it loads the bridge from the host", async () => {
     await withHost({ allowedOrigins: [server.origin] }, async (host) => {
       const app = await openPage(browser, host, { url: `${server.origin}/` });
       assert.equal(new URL(app.page.url()).origin, server.origin);
@@ -66,10 +74,13 @@ describe('the page fixture', () => {
       // After a reload the page connects again, and the device goes over the new connection.
       await app.reload();
       assert.equal(app.connections, 2);
-      assert.deepEqual(await app.device.host.info(), await app.page.evaluate(() => {
-        const { instance, startedAt } = /** @type {any} */ (window).bridge.host;
-        return { instance, startedAt };
-      }));
+      assert.deepEqual(
+        await app.device.host.info(),
+        await app.page.evaluate(() => {
+          const { instance, startedAt } = /** @type {any} */ (window).bridge.host;
+          return { instance, startedAt };
+        }),
+      );
       await app.page.close();
     });
   });
@@ -77,21 +88,28 @@ describe('the page fixture', () => {
   test('an allowed page with a token the host does not know is told so; another origin never connects', async () => {
     await withHost({ allowedOrigins: [server.origin] }, async (host) => {
       const page = await browser.newPage();
-      await page.goto(`${server.origin}/#token=not-the-token-0123456789abcdefghij&host=127.0.0.1:${host.port}`);
+      await page.goto(
+        `${server.origin}/#token=not-the-token-0123456789abcdefghij&host=127.0.0.1:${host.port}`,
+      );
       // The 401 of the bridge is readable by an allowed page: the bridge stops retrying.
       await page.waitForSelector('body[data-state="unauthorized"]', { state: 'attached' });
       await page.close();
     });
     await withHost({}, async (host) => {
       // The host's module cannot be loaded from another origin...
-      await assert.rejects(openPage(browser, host, { url: `${server.origin}/`, timeoutMs: 1500 }),
-        /waiting for the page to open the bridge .*; page errors: /s);
+      await assert.rejects(
+        openPage(browser, host, { url: `${server.origin}/`, timeoutMs: 1500 }),
+        /waiting for the page to open the bridge .*; page errors: /s,
+      );
       // ...and its own copy of the module cannot open the bridge.
       const page = await browser.newPage();
       await page.goto(host.pageUrl(`${server.origin}/#module=local`));
       await page.waitForSelector('body[data-state="retrying"]', { state: 'attached' });
       await page.close();
-      assert.match(host.stderr(), /refused an HTTP request: 403 the bridge takes connections from this server's own pages only/);
+      assert.match(
+        host.stderr(),
+        /refused an HTTP request: 403 the bridge takes connections from this server's own pages only/,
+      );
     });
   });
 });

@@ -8,9 +8,17 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-test('Playwright\'s runner runs tests with the kit\'s host and page fixtures', () => {
-  const run = spawnSync(process.execPath, [join(here, '../../../node_modules/@playwright/test/cli.js'), 'test',
-    '--config', join(here, 'runner/playwright.config.js')], { encoding: 'utf8', timeout: 120000 });
+test("Playwright's runner runs tests with the kit's host and page fixtures", () => {
+  const run = spawnSync(
+    process.execPath,
+    [
+      join(here, '../../../node_modules/@playwright/test/cli.js'),
+      'test',
+      '--config',
+      join(here, 'runner/playwright.config.js'),
+    ],
+    { encoding: 'utf8', timeout: 120000 },
+  );
   assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
   assert.match(run.stdout, /2 passed/);
 });

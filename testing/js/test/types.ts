@@ -8,20 +8,32 @@ import { launchChromium, openPage } from '../playwright.js';
 // Every declared export of the bridge's module exists with a type that fits (pluginsOf takes the
 // module's own class, whose private fields no declaration has).
 export const bridgeDeclarationsFit: Omit<typeof declaredBridge, 'pluginsOf'> = bridgeModule;
-export const pluginsFit: ReturnType<typeof declaredBridge.pluginsOf> =
-  bridgeModule.pluginsOf(new bridgeModule.Bridge({ url: 'ws://127.0.0.1:1/bridge' }));
+export const pluginsFit: ReturnType<typeof declaredBridge.pluginsOf> = bridgeModule.pluginsOf(
+  new bridgeModule.Bridge({ url: 'ws://127.0.0.1:1/bridge' }),
+);
 
 export async function asATestWould(): Promise<void> {
-  const host = await startHost({ allowedOrigins: ['http://localhost:5173'], webDir: 'examples/app' });
+  const host = await startHost({
+    allowedOrigins: ['http://localhost:5173'],
+    webDir: 'examples/app',
+  });
   const client = await connect(host);
   const { token } = await client.plugins.FirebaseMessaging.getToken();
-  const sent: SentPush = await client.device.push({ token, notification: { title: 'Hi' }, data: { story: '1' } });
+  const sent: SentPush = await client.device.push({
+    token,
+    notification: { title: 'Hi' },
+    data: { story: '1' },
+  });
   await client.device.tap(sent);
   const flags: number = await client.device.present({ id: 'n1', title: 'Hi' });
   const state = await client.device.messaging.state();
   const topics: string[] = state.topics;
   const keys: string[] = await client.device.publishTemplate(templateOf({ greeting: 'Hello' }));
-  const entry: JournalEntry = await client.journal.waitFor({ component: 'analytics', op: 'logEvent', args: { name: 'x' } });
+  const entry: JournalEntry = await client.journal.waitFor({
+    component: 'analytics',
+    op: 'logEvent',
+    args: { name: 'x' },
+  });
   const page = await client.device.run('journal.read', { component: 'analytics', limit: 5 });
   const more: boolean = page.more;
   // @ts-expect-error: messaging.send needs its message
@@ -31,7 +43,9 @@ export async function asATestWould(): Promise<void> {
   const browser = await launchChromium();
   const app = await openPage(browser, host, { url: 'http://localhost:5173/' });
   await app.device.answerPermission(true);
-  const received = await app.waitForEvent('FirebaseMessaging', 'notificationReceived', { timeoutMs: 1000 });
+  const received = await app.waitForEvent('FirebaseMessaging', 'notificationReceived', {
+    timeoutMs: 1000,
+  });
   void [flags, topics, keys, entry, more, received];
   await host.stop();
 }

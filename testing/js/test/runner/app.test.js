@@ -11,7 +11,9 @@ test('the page opens the bridge and hears a push the device sends', async ({ app
   const sent = await app.device.push({ notification: { title: 'From the runner' } });
   const event = await app.waitForEvent('FirebaseMessaging', 'notificationReceived');
   expect(event.notification.id).toBe(sent.id);
-  await expect.poll(() => app.page.evaluate(() => /** @type {any} */ (window).received.length)).toBe(1);
+  await expect
+    .poll(() => app.page.evaluate(() => /** @type {any} */ (window).received.length))
+    .toBe(1);
 });
 
 test('each test has a host of its own', async ({ app, host }) => {
