@@ -37,7 +37,10 @@ export function startApp({ port = 0, token, env } = {}) {
 
 /**
  * Debian's chromium, headless, with a fresh profile.
- * @returns {Promise<{context: import('playwright-core').BrowserContext, close: () => Promise<void>}>}
+ * @returns {Promise<{
+ *   context: import('playwright-core').BrowserContext,
+ *   close: () => Promise<void>,
+ * }>}
  */
 export async function startBrowser() {
   const profile = mkdtempSync(join(tmpdir(), 'browser-tests-'));

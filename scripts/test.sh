@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test (after checking that the C++ sources follow .clang-format):
+# Sets up, builds and runs every test, after the fast checks: the C++ sources follow .clang-format,
+# and the JavaScript of web/, testing/js/, examples/ and browser-tests/ passes ESLint and keeps
+# Prettier's layout (with the root package.json's pinned tools). Then:
 #   1. the whole C++ suite (unit and end-to-end) under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   2. the same suite under ThreadSanitizer, and the program built with clang's thread-safety
 #      analysis (-Wthread-safety; built only: the other presets run the tests),
@@ -15,6 +17,11 @@ scripts/setup.sh --with-tests
 
 echo "== format" >&2
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
+
+echo "== lint" >&2
+npm ci --no-audit --no-fund --loglevel=error
+npx eslint .
+npx prettier --check .
 
 jobs=$(nproc)
 for preset in asan tsan aarch64 libcxx; do
@@ -38,7 +45,6 @@ echo "== browser" >&2
 
 echo "== test kit and example" >&2
 export APP_HOST_BIN="$PWD/build/asan/bin/app"
-npm ci --no-audit --no-fund --loglevel=error
 npx tsc -p testing/js
 node --test --test-concurrency=1 testing/js/test/*.test.js
 (

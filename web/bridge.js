@@ -85,7 +85,9 @@ export class Bridge extends EventTarget {
   /** @type {string} */ #url;
   /** @type {typeof WebSocket} */ #WebSocketImpl;
   /** @type {WebSocket | null} */ #socket = null;
-  /** @type {'idle' | 'connecting' | 'open' | 'retrying' | 'replaced' | 'unauthorized' | 'closed'} */
+  /**
+   * @type {'idle' | 'connecting' | 'open' | 'retrying' | 'replaced' | 'unauthorized' | 'closed'}
+   */
   #state = 'idle';
   /** @type {typeof fetch | undefined} */ #fetchImpl;
   /** @type {HostInstance | null} */ #host = null;
@@ -174,7 +176,7 @@ export class Bridge extends EventTarget {
     const socket = this.#socket;
     this.#socket = null;
     socket?.close(1000, 'the page closed the bridge');
-    this.#failPending('the bridge was closed', (pending) => true);
+    this.#failPending('the bridge was closed', () => true);
   }
 
   /**
@@ -494,7 +496,10 @@ export class Bridge extends EventTarget {
   }
 }
 
-/** A loopback name and a port, as the host listens: "127.0.0.1:8417", "localhost:8417", "[::1]:8417". */
+/**
+ * A loopback name and a port, as the host listens: "127.0.0.1:8417", "localhost:8417",
+ * "[::1]:8417".
+ */
 const LOOPBACK_HOST = /^(?:localhost|127\.0\.0\.1|\[::1\]):([1-9][0-9]{0,4})$/i;
 
 /**
@@ -506,7 +511,8 @@ export function bridgeUrl(host, token) {
   const port = LOOPBACK_HOST.exec(host)?.[1];
   if (port === undefined || Number(port) > 65535) {
     throw new TypeError(
-      `the bridge's host must be a loopback name with a port, such as 127.0.0.1:8417, not "${host}"`,
+      "the bridge's host must be a loopback name with a port, such as 127.0.0.1:8417, " +
+        `not "${host}"`,
     );
   }
   return `ws://${host}/bridge?token=${encodeURIComponent(token)}`;

@@ -22,7 +22,8 @@ const connectInPage = `
 
 /**
  * Opens a same-origin page of the app with the token in its fragment and connects a bridge there.
- * @param {import('playwright-core').BrowserContext} context @param {{origin: string, token: string}} app
+ * @param {import('playwright-core').BrowserContext} context
+ * @param {{origin: string, token: string}} app
  */
 async function bridgePage(context, app) {
   const page = await context.newPage();
@@ -92,7 +93,7 @@ describe('the web side of the bridge', () => {
     }
   });
 
-  test('a message over the wire limit gets an error and a frame far over it closes with 1009', async () => {
+  test('a message over the limit gets an error; a frame far over it closes with 1009', async () => {
     const app = await startApp();
     try {
       const page = await browser.context.newPage();
@@ -182,58 +183,68 @@ describe('the web side of the bridge', () => {
     }
   });
 
-  test('after a restart it registers its listeners again and rejects the calls made while the host was away', async () => {
-    const port = await freePort();
-    const token = 'reconnect-token-0123456789abcdef';
-    let app = await startApp({ port, token });
-    try {
-      const page = await bridgePage(browser.context, app);
-      await page.evaluate(async () => {
-        const w = /** @type {any} */ (window);
-        /** @type {Plugins} */
-        const plugins = w.bridgeModule.pluginsOf(w.bridge);
-        w.tokens = [];
-        w.hosts = [];
-        w.bridge.addEventListener('host', (/** @type {any} */ event) => w.hosts.push(event.detail));
-        await plugins.FirebaseMessaging.addListener('tokenReceived', (event) =>
-          w.tokens.push(event.token),
+  test(
+    'after a restart it registers its listeners again and rejects the calls made while the ' +
+      'host was away',
+    async () => {
+      const port = await freePort();
+      const token = 'reconnect-token-0123456789abcdef';
+      let app = await startApp({ port, token });
+      try {
+        const page = await bridgePage(browser.context, app);
+        await page.evaluate(async () => {
+          const w = /** @type {any} */ (window);
+          /** @type {Plugins} */
+          const plugins = w.bridgeModule.pluginsOf(w.bridge);
+          w.tokens = [];
+          w.hosts = [];
+          w.bridge.addEventListener('host', (/** @type {any} */ event) =>
+            w.hosts.push(event.detail),
+          );
+          await plugins.FirebaseMessaging.addListener('tokenReceived', (event) =>
+            w.tokens.push(event.token),
+          );
+        });
+        const before = await page.evaluate(() => /** @type {any} */ (window).bridge.host);
+        assert.match(before.instance, /^[0-9a-f]{32}$/);
+        assert.equal(await app.stop(), 0, app.stderr());
+        await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'retrying');
+        await page.evaluate(() => {
+          const w = /** @type {any} */ (window);
+          w.whileAway = w.bridge.call('FirebaseMessaging', 'isSupported').then(
+            (/** @type {unknown} */ data) => ({ data }),
+            (/** @type {any} */ error) => ({ code: error.code }),
+          );
+        });
+        app = await startApp({ port, token });
+        await page.waitForFunction(
+          () => /** @type {any} */ (window).bridge.state === 'open',
+          null,
+          {
+            timeout: 10000,
+          },
         );
-      });
-      const before = await page.evaluate(() => /** @type {any} */ (window).bridge.host);
-      assert.match(before.instance, /^[0-9a-f]{32}$/);
-      assert.equal(await app.stop(), 0, app.stderr());
-      await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'retrying');
-      await page.evaluate(() => {
-        const w = /** @type {any} */ (window);
-        w.whileAway = w.bridge.call('FirebaseMessaging', 'isSupported').then(
-          (/** @type {unknown} */ data) => ({ data }),
-          (/** @type {any} */ error) => ({ code: error.code }),
-        );
-      });
-      app = await startApp({ port, token });
-      await page.waitForFunction(() => /** @type {any} */ (window).bridge.state === 'open', null, {
-        timeout: 10000,
-      });
-      // Meant for the process that went away: not replayed into the new one.
-      assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).whileAway), {
-        code: 'HOST_RESTARTED',
-      });
-      const hosts = await page.evaluate(() => /** @type {any} */ (window).hosts);
-      assert.equal(hosts.length, 1);
-      assert.equal(hosts[0].restarted, true);
-      assert.notEqual(hosts[0].instance, before.instance);
-      const tokens = await page.evaluate(async () => {
-        const w = /** @type {any} */ (window);
-        await w.bridge.device('messaging.refreshToken', { token: 'after-restart' });
-        await w.until(() => w.tokens.length > 0);
-        return w.tokens;
-      });
-      assert.deepEqual(tokens, ['after-restart']);
-      await page.close();
-    } finally {
-      assert.equal(await app.stop(), 0, app.stderr());
-    }
-  });
+        // Meant for the process that went away: not replayed into the new one.
+        assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).whileAway), {
+          code: 'HOST_RESTARTED',
+        });
+        const hosts = await page.evaluate(() => /** @type {any} */ (window).hosts);
+        assert.equal(hosts.length, 1);
+        assert.equal(hosts[0].restarted, true);
+        assert.notEqual(hosts[0].instance, before.instance);
+        const tokens = await page.evaluate(async () => {
+          const w = /** @type {any} */ (window);
+          await w.bridge.device('messaging.refreshToken', { token: 'after-restart' });
+          await w.until(() => w.tokens.length > 0);
+          return w.tokens;
+        });
+        assert.deepEqual(tokens, ['after-restart']);
+        await page.close();
+      } finally {
+        assert.equal(await app.stop(), 0, app.stderr());
+      }
+    },
+  );
 
   test('a call made during a drop goes out when the same host process is back', async () => {
     const app = await startApp();

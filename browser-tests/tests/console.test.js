@@ -28,7 +28,10 @@ const TAB_OF = /** @type {Record<string, string>} */ ({
   FirebaseRemoteConfig: 'remote-config',
 });
 
-/** Shows a tab; the events and the journal have one only on a narrow screen. @param {Page} page @param {string} id */
+/**
+ * Shows a tab; the events and the journal have one only on a narrow screen.
+ * @param {Page} page @param {string} id
+ */
 async function showTab(page, id) {
   const tab = page.locator(`#tabs button[data-tab="${id}"]`);
   if (await tab.isVisible()) await tab.click();
@@ -59,7 +62,10 @@ async function runCard(page, target, { options, button = 'button.call' } = {}) {
   return answer;
 }
 
-/** Calls a method from its card. @param {Page} page @param {string} plugin @param {string} method @param {unknown} [options] */
+/**
+ * Calls a method from its card.
+ * @param {Page} page @param {string} plugin @param {string} method @param {unknown} [options]
+ */
 async function callMethod(page, plugin, method, options) {
   await showTab(page, TAB_OF[plugin]);
   return runCard(page, card(page, plugin, method), { options });
@@ -244,7 +250,8 @@ for (const viewport of VIEWPORTS) {
     );
 
     consoleTest(
-      'a host that restarted with the same token: old answers marked stale, calls made meanwhile not replayed',
+      'a host that restarted with the same token: old answers marked stale, calls made ' +
+        'meanwhile not replayed',
       viewport,
       async (open) => {
         const port = await freePort();
@@ -304,7 +311,8 @@ for (const viewport of VIEWPORTS) {
     );
 
     consoleTest(
-      'options are checked against the plugin types before they go, and the answer says what was read as absent',
+      'options are checked against the plugin types before they go, and the answer says what ' +
+        'was read as absent',
       viewport,
       async (open) => {
         const { page } = await open(app.url);
@@ -398,7 +406,8 @@ for (const viewport of VIEWPORTS) {
     );
 
     consoleTest(
-      'a call whose service recorded warnings resolves in amber with the warnings listed, and the journal marks them',
+      'a call whose service recorded warnings resolves in amber with the warnings listed, ' +
+        'and the journal marks them',
       viewport,
       async (open) => {
         const { page } = await open(app.url);
@@ -430,7 +439,8 @@ for (const viewport of VIEWPORTS) {
     );
 
     consoleTest(
-      'the journal: numbered entries, search, filters, expand and copy, export, and Clear apart from clearing the host',
+      'the journal: numbered entries, search, filters, expand and copy, export, and Clear ' +
+        'apart from clearing the host',
       viewport,
       async (open) => {
         // Its own host: the test clears the host's journal.
@@ -468,7 +478,10 @@ for (const viewport of VIEWPORTS) {
           await page.fill('#journal-search', 'JOURNAL_PROBE');
           await page.waitForFunction(() => document.querySelectorAll('#journal > li').length === 1);
           await page.fill('#journal-search', '');
-          /** Waits until the view shows entries and all of them pass `test`. @param {string} key @param {string} value */
+          /**
+           * Waits until the view shows entries, all of them with `value` in the data field `key`.
+           * @param {string} key @param {string} value
+           */
           const onlyShows = (key, value) =>
             page.waitForFunction(
               ({ key, value }) => {
@@ -538,7 +551,8 @@ for (const viewport of VIEWPORTS) {
     );
 
     consoleTest(
-      'the journal shows what was done to the phone: a tap, a reply and a dismissal each look their own, a publish stands in it',
+      'the journal shows what was done to the phone: a tap, a reply and a dismissal each ' +
+        'look their own, a publish stands in it',
       viewport,
       async (open) => {
         // Its own host: the notification events it causes would wait for the next page's listeners.
@@ -573,7 +587,12 @@ for (const viewport of VIEWPORTS) {
             looks.add(
               await badge.evaluate((element) => {
                 const style = getComputedStyle(element);
-                return `${style.backgroundColor} ${style.color} ${style.borderStyle} ${style.textDecorationLine}`;
+                return [
+                  style.backgroundColor,
+                  style.color,
+                  style.borderStyle,
+                  style.textDecorationLine,
+                ].join(' ');
               }),
             );
           }
@@ -589,7 +608,8 @@ for (const viewport of VIEWPORTS) {
     );
 
     consoleTest(
-      'the journal pages through a long history: newest first, older pages on scroll, search over all of it',
+      'the journal pages through a long history: newest first, older pages on scroll, search ' +
+        'over all of it',
       viewport,
       async (open) => {
         const own = await startApp();
@@ -636,7 +656,8 @@ for (const viewport of VIEWPORTS) {
     );
 
     consoleTest(
-      'remote config in one place: values with their sources by name, and what an activation changed',
+      'remote config in one place: values with their sources by name, and what an activation ' +
+        'changed',
       viewport,
       async (open) => {
         const { page } = await open(app.url);
@@ -708,7 +729,8 @@ for (const viewport of VIEWPORTS) {
     );
 
     consoleTest(
-      'messaging: listener switches on top, the composer keeps its text, flags decoded, undelivered explained, dismissed leaves',
+      'messaging: listener switches on top, the composer keeps its text, flags decoded, ' +
+        'undelivered explained, dismissed leaves',
       viewport,
       async (open) => {
         const { page } = await open(app.url);
@@ -777,7 +799,8 @@ for (const viewport of VIEWPORTS) {
     );
 
     consoleTest(
-      'calls: a history with re-run and copy, Ctrl+Enter, Format and Reset, edits kept across a reload',
+      'calls: a history with re-run and copy, Ctrl+Enter, Format and Reset, edits kept ' +
+        'across a reload',
       viewport,
       async (open) => {
         const { page } = await open(app.url);
@@ -817,7 +840,8 @@ for (const viewport of VIEWPORTS) {
         await page.waitForFunction(
           () =>
             document.querySelectorAll(
-              '#history > li[data-target="FirebaseAnalytics.setUserProperty"][data-outcome="resolve"]',
+              '#history > ' +
+                'li[data-target="FirebaseAnalytics.setUserProperty"][data-outcome="resolve"]',
             ).length === 2,
         );
         await runs.first().getByRole('button', { name: /^Copy/ }).click();
@@ -829,7 +853,8 @@ for (const viewport of VIEWPORTS) {
     );
 
     consoleTest(
-      'device actions: a list with argument forms and examples, and cards that show they are running',
+      'device actions: a list with argument forms and examples, and cards that show they are ' +
+        'running',
       viewport,
       async (open) => {
         const { page } = await open(app.url);
@@ -847,7 +872,8 @@ for (const viewport of VIEWPORTS) {
         assert.match((await openUrl.locator('.args').textContent()) ?? '', /"url": string/);
         await openUrl.locator('summary').click();
         const runCardOf = openUrl.locator('.card');
-        // Records every state the answer passes through, so that a quick answer still shows pending.
+        // Records every state the answer passes through, so that a quick answer still shows
+        // pending.
         await runCardOf.locator('.answer').evaluate((element) => {
           const seen = /** @type {string[]} */ ([]);
           /** @type {any} */ (window).seen = seen;
@@ -983,7 +1009,9 @@ describe("the dev console's access", () => {
       response.setHeader('Content-Type', 'text/html');
       response.end('<!doctype html><title>foreign</title>');
     });
-    await new Promise((resolve) => foreign.listen(0, '127.0.0.1', () => resolve(undefined)));
+    await new Promise((resolve) => {
+      foreign.listen(0, '127.0.0.1', () => resolve(undefined));
+    });
     const address = foreign.address();
     const foreignPort = typeof address === 'object' && address ? address.port : 0;
     const page = await browser.context.newPage();

@@ -19,7 +19,10 @@ export declare const MAX_MESSAGE_BYTES: number;
 /** A call that the plugin rejected or the bridge refused. */
 export declare class BridgeError extends Error {
   constructor(message: string, code?: string);
-  /** The bridge's error code, or "UNIMPLEMENTED", "CONNECTION_LOST", "HOST_RESTARTED", "UNAUTHORIZED". */
+  /**
+   * The bridge's error code, or "UNIMPLEMENTED", "CONNECTION_LOST", "HOST_RESTARTED",
+   * "UNAUTHORIZED".
+   */
   code: string | undefined;
 }
 

@@ -23,7 +23,10 @@ class NodeWebSocket extends WebSocket {
 
 export class Client {
   /** @type {EventLog} */ #events = new EventLog();
-  /** Listeners the client holds for its waits, by "plugin event". @type {Map<string, Promise<unknown>>} */
+  /**
+   * Listeners the client holds for its waits, by "plugin event".
+   * @type {Map<string, Promise<unknown>>}
+   */
   #recording = new Map();
 
   /**
@@ -97,8 +100,10 @@ export async function connect(host, { timeoutMs = 10000 } = {}) {
       },
       {
         timeoutMs,
-        what: () =>
-          `the bridge at ${host.bridgeUrl.replace(/token=[^&]*/, 'token=…')} to open (it is ${bridge.state})`,
+        what: () => {
+          const url = host.bridgeUrl.replace(/token=[^&]*/, 'token=…');
+          return `the bridge at ${url} to open (it is ${bridge.state})`;
+        },
       },
     );
   } catch (error) {

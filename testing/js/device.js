@@ -1,8 +1,8 @@
 // @ts-check
 // Plays the phone, the user and the services through the host's device channel: one function per
 // device action, grouped as the actions are (device.messaging.send(args)), and the steps a test
-// takes most (push, tap, reply, dismiss, answer the permission prompt, publish a template, the app's
-// lifecycle).
+// takes most (push, tap, reply, dismiss, answer the permission prompt, publish a template, the
+// app's lifecycle).
 import { until } from './wait.js';
 
 /** @typedef {import('./index.js').RunAction} RunAction */
@@ -13,8 +13,14 @@ import { until } from './wait.js';
 /**
  * What a device needs beside its actions: the send API of the host (for push) and the host's
  * lifecycle notices on the connection (for the lifecycle steps to wait on).
- * @typedef {{send?: (message: object) => Promise<SentPush>, lifecycle?: import('./lifecycle.js').AppLifecycle}} DeviceLinks
+ * @typedef {{
+ *   send?: (message: object) => Promise<SentPush>,
+ *   lifecycle?: import('./lifecycle.js').AppLifecycle,
+ * }} DeviceLinks
  */
+
+/** Why a wait for the permission prompt can only time out. */
+const PROMPTING_OFF = ' (prompting is off: call promptForPermission() before the app asks)';
 
 /** How long a lifecycle step waits for the host's notice. */
 const LIFECYCLE_TIMEOUT_MS = 10000;
@@ -168,8 +174,7 @@ export class Device {
       },
       {
         timeoutMs,
-        what: () =>
-          `the app to ask for notification permission${prompting ? '' : ' (prompting is off: call promptForPermission() before the app asks)'}`,
+        what: () => `the app to ask for notification permission${prompting ? '' : PROMPTING_OFF}`,
       },
     );
     const { answered } = await this.#run('notifications.answerPrompt', { granted });
@@ -188,7 +193,10 @@ export class Device {
     return updatedKeys;
   }
 
-  /** Serves a template from now on without telling anyone. @param {RemoteConfigTemplate | Record<string, string>} template */
+  /**
+   * Serves a template from now on without telling anyone.
+   * @param {RemoteConfigTemplate | Record<string, string>} template
+   */
   async serveTemplate(template) {
     await this.#run('remoteConfig.setServerTemplate', { template: asTemplate(template) });
   }
@@ -198,7 +206,10 @@ export class Device {
     await this.#run('remoteConfig.setDefaults', { values });
   }
 
-  /** The system asks the app to open a URL; resolves with the app's answer. @param {string} url @param {object} [options] */
+  /**
+   * The system asks the app to open a URL; resolves with the app's answer.
+   * @param {string} url @param {object} [options]
+   */
   async openUrl(url, options = {}) {
     const { answer } = await this.#run('app.openUrl', { url, options });
     return answer;
@@ -301,7 +312,8 @@ export class Device {
     if (!found) {
       throw new Error(
         `${what}: no delivered notification has the id "${notification.id}" ` +
-          '(a push presented in the foreground without "alert" is not listed: pass the notification itself)',
+          '(a push presented in the foreground without "alert" is not listed: pass the ' +
+          'notification itself)',
       );
     }
     return found;
@@ -311,7 +323,10 @@ export class Device {
 /** The keys of push()'s answer, which names a notification by its id alone. */
 const PUSH_RESULT_KEYS = new Set(['id', 'name']);
 
-/** @param {RemoteConfigTemplate | Record<string, string>} template @returns {RemoteConfigTemplate} */
+/**
+ * @param {RemoteConfigTemplate | Record<string, string>} template
+ * @returns {RemoteConfigTemplate}
+ */
 function asTemplate(template) {
   const values = Object.values(template);
   return values.length > 0 && values.every((value) => typeof value === 'string')

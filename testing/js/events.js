@@ -23,7 +23,12 @@ export class EventLog {
    * `since`-th recorded on (default: all), whose data holds `data` and satisfies `where`; rejects
    * after `timeoutMs` naming what it waited for and the events of that plugin it saw.
    * @param {string} plugin @param {string} event
-   * @param {{data?: object, where?: (data: any) => boolean, since?: number, timeoutMs?: number}} [options]
+   * @param {{
+   *   data?: object,
+   *   where?: (data: any) => boolean,
+   *   since?: number,
+   *   timeoutMs?: number,
+   * }} [options]
    */
   waitFor(plugin, event, { data, where, since = 0, timeoutMs = 5000 } = {}) {
     const fits = (/** @type {RecordedEvent} */ e, /** @type {number} */ index) =>
@@ -48,8 +53,9 @@ export class EventLog {
             .filter((e) => e.plugin === plugin)
             .slice(-5)
             .map((e) => `${e.event} ${JSON.stringify(e.data)}`);
+          const match = data || where ? ` ${describeMatch({ data, where })}` : '';
           return (
-            `the ${plugin} event "${event}"${data || where ? ` ${describeMatch({ data, where })}` : ''}; ` +
+            `the ${plugin} event "${event}"${match}; ` +
             (others.length
               ? `its last events:\n  ${others.join('\n  ')}`
               : `no ${plugin} event came`)

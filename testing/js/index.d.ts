@@ -99,7 +99,10 @@ export interface SentPush {
 export declare class RestError extends Error {
   /** The HTTP status. */
   readonly status: number;
-  /** The messaging error code of the answer's details ("UNREGISTERED", say), else the service's error status. */
+  /**
+   * The messaging error code of the answer's details ("UNREGISTERED", say), else the service's
+   * error status.
+   */
   readonly code: string | undefined;
 }
 
@@ -135,7 +138,10 @@ export declare class Device {
   readonly remoteConfig: ActionGroup<'remoteConfig'>;
   readonly host: ActionGroup<'host'>;
   run<A extends DeviceAction>(action: A, args?: DeviceArgs<A>): Promise<DeviceData<A>>;
-  /** Through the host's send API, as a backend would; a message with no address goes to this device's current token. */
+  /**
+   * Through the host's send API, as a backend would; a message with no address goes to this
+   * device's current token.
+   */
   push(message: PushMessage & { condition?: string }): Promise<SentPush>;
   /** In the foreground; resolves with the presentation flags. */
   present(notification: DeviceNotification): Promise<number>;
@@ -163,7 +169,10 @@ export declare class Device {
   launch(options?: { url?: string }): Promise<void>;
   /** Forgets what the app and the phone kept for it; the app stays stopped until launch(). */
   reinstall(): Promise<void>;
-  /** Terminates the app (when it runs), pushes `message`, and taps it (or acts with `action`); resolves once the app runs again. */
+  /**
+   * Terminates the app (when it runs), pushes `message`, and taps it (or acts with `action`);
+   * resolves once the app runs again.
+   */
   coldStartFromNotification(
     message: PushMessage & { condition?: string },
     options?: { action?: string; text?: string },
@@ -238,7 +247,9 @@ export declare class Client {
   close(): void;
 }
 
-/** Connects a client to the host's bridge (it becomes the host's web layer) and waits until open. */
+/**
+ * Connects a client to the host's bridge (it becomes the host's web layer) and waits until open.
+ */
 export declare function connect(
   host: { bridgeUrl: string; origin?: string; token?: string; projectId?: string },
   options?: { timeoutMs?: number },

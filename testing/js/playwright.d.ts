@@ -18,7 +18,9 @@ export interface AppPage {
   waitForBridge(options?: { timeoutMs?: number }): Promise<void>;
   /** Reloads the page and waits until it has opened the bridge anew. */
   reload(options?: { timeoutMs?: number }): Promise<void>;
-  /** Waits for a listener event that the host sent to the page, and that no earlier wait returned. */
+  /**
+   * Waits for a listener event that the host sent to the page, and that no earlier wait returned.
+   */
   waitForEvent(
     plugin: string,
     event: string,

@@ -50,7 +50,11 @@ class RoutedBridge {
   /** @type {import('playwright-core').WebSocketRoute | null} */ #server = null;
   /**
    * The test's device messages waiting for their answers, with the connection they went out on.
-   * @type {Map<string, {server: import('playwright-core').WebSocketRoute, resolve: (data: any) => void, reject: (error: Error) => void}>}
+   * @type {Map<string, {
+   *   server: import('playwright-core').WebSocketRoute,
+   *   resolve: (data: any) => void,
+   *   reject: (error: Error) => void,
+   * }>}
    */
   #pending = new Map();
   #nextId = 1;
@@ -163,7 +167,8 @@ export async function attachPage(page, host, { url = '/', timeoutMs = 10000 } = 
     await until(() => routed.connected && routed.connections > after && routed.answered, {
       timeoutMs: waitMs,
       what: () =>
-        `the page to open the bridge (does it connect with Bridge.fromLocation()?)${errors.length ? `; page errors: ${errors.join('; ')}` : ''}`,
+        'the page to open the bridge (does it connect with Bridge.fromLocation()?)' +
+        (errors.length ? `; page errors: ${errors.join('; ')}` : ''),
     });
     // What went to the page before this evaluation has been handled by the page after it.
     await page.evaluate(() => undefined);
@@ -186,7 +191,12 @@ export async function attachPage(page, host, { url = '/', timeoutMs = 10000 } = 
     },
     /**
      * @param {string} plugin @param {string} event
-     * @param {{data?: object, where?: (data: any) => boolean, since?: number, timeoutMs?: number}} [options]
+     * @param {{
+     *   data?: object,
+     *   where?: (data: any) => boolean,
+     *   since?: number,
+     *   timeoutMs?: number,
+     * }} [options]
      */
     waitForEvent: (plugin, event, options) => routed.events.waitFor(plugin, event, options),
     get events() {

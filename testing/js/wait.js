@@ -30,9 +30,9 @@ export async function until(poll, { timeoutMs = 5000, what }) {
     if (found) return found;
     if (Date.now() >= deadline)
       throw new TimeoutError(`timed out after ${timeoutMs} ms waiting for ${what()}`);
-    await new Promise((resolve) =>
-      setTimeout(resolve, Math.min(POLL_MS, Math.max(0, deadline - Date.now()))),
-    );
+    await new Promise((resolve) => {
+      setTimeout(resolve, Math.min(POLL_MS, Math.max(0, deadline - Date.now())));
+    });
   }
 }
 
@@ -74,7 +74,13 @@ export function matches(entry, match) {
 /**
  * A match in words: `{"component":"analytics","op":"logEvent","args":{"name":"purchase"}}`, and
  * the predicate's source when there is one.
- * @param {{where?: Function, data?: unknown, component?: string, op?: string, args?: unknown}} match
+ * @param {{
+ *   where?: Function,
+ *   data?: unknown,
+ *   component?: string,
+ *   op?: string,
+ *   args?: unknown,
+ * }} match
  */
 export function describeMatch(match) {
   const { where, ...rest } = match;

@@ -22,7 +22,8 @@ import { checkOptions, optionNamedBy } from './options.js';
  * @property {Target} target
  * @property {unknown} options
  * @property {Date} at
- * @property {'pending' | 'resolve' | 'warn' | 'reject' | 'error' | 'unimplemented' | 'kept'} outcome
+ * @property {'pending' | 'resolve' | 'warn' | 'reject' | 'error' | 'unimplemented' | 'kept'}
+ *   outcome
  * @property {unknown} [data]
  * @property {string} [message]
  * @property {string[]} notes

@@ -11,7 +11,11 @@ const START_URL_HINT = 'app: open the dev console at http://127.0.0.1:PORT/#toke
 export class Connection {
   /**
    * @param {Bridge} bridge
-   * @param {{onOpen: () => void, onDown: () => void, onRestart: (startedAt: string) => void}} handlers
+   * @param {{
+   *   onOpen: () => void,
+   *   onDown: () => void,
+   *   onRestart: (startedAt: string) => void,
+   * }} handlers
    */
   constructor(bridge, handlers) {
     this.bridge = bridge;
@@ -30,9 +34,11 @@ export class Connection {
     this.bridge.addEventListener('host', (event) => {
       const { restarted, startedAt } = /** @type {CustomEvent} */ (event).detail;
       if (!restarted) return;
+      const started = new Date(startedAt).toLocaleTimeString();
       this.restartNote =
-        `The host restarted (the new process started at ${new Date(startedAt).toLocaleTimeString()}). ` +
-        'Answers of the previous process are marked stale; calls made while it was away were not sent to the new one.';
+        `The host restarted (the new process started at ${started}). ` +
+        'Answers of the previous process are marked stale; calls made while it was away were ' +
+        'not sent to the new one.';
       this.handlers.onRestart(startedAt);
       this.render('open');
     });
@@ -79,7 +85,8 @@ export class Connection {
       case 'unauthorized':
         return this.say(
           'The host restarted with a new token, so this page can no longer reach it. ' +
-            `Open the new start URL: the app prints it on standard error when it starts (“${START_URL_HINT}”).`,
+            'Open the new start URL: the app prints it on standard error when it starts ' +
+            `(“${START_URL_HINT}”).`,
         );
       case 'retrying':
         return this.say(

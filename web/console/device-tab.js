@@ -73,20 +73,24 @@ export const ACTIONS = [
         action: 'app.terminate',
         args: 'none',
         effect:
-          'The app stops as a phone stops it; its pending calls are answered with APP_NOT_RUNNING and its listeners end. The phone goes on.',
+          'The app stops as a phone stops it; its pending calls are answered with ' +
+          'APP_NOT_RUNNING and its listeners end. The phone goes on.',
       },
       {
         action: 'app.launch',
         args: '{"url"?: string}',
         effect:
-          'The terminated app starts again from what the phone kept, opening the URL when one is given.',
+          'The terminated app starts again from what the phone kept, opening the URL when ' +
+          'one is given.',
         example: { url: 'myapp://product/42' },
       },
       {
         action: 'app.reinstall',
         args: 'none',
         effect:
-          'The app is deleted (ended first when running) and installed again: what it and the phone kept for it is gone; the services keep theirs. Launch it with app.launch.',
+          'The app is deleted (ended first when running) and installed again: what it and ' +
+          'the phone kept for it is gone; the services keep theirs. ' +
+          'Launch it with app.launch.',
       },
     ],
   ],
@@ -113,7 +117,8 @@ export const ACTIONS = [
         action: 'messaging.send',
         args: '{"message": message, "validateOnly"?: bool}',
         effect:
-          'Sends a push in the send API’s format, with its rules (the composer on the Messaging tab builds one).',
+          'Sends a push in the send API’s format, with its rules (the composer on the ' +
+          'Messaging tab builds one).',
         example: { message: { topic: 'news', notification: { title: 'Hello', body: 'World' } } },
       },
       {
@@ -136,7 +141,9 @@ export const ACTIONS = [
       },
       {
         action: 'messaging.failNext',
-        args: '{"op": "token" | "deleteToken" | "subscribe" | "unsubscribe", "description": string}',
+        args:
+          '{"op": "token" | "deleteToken" | "subscribe" | "unsubscribe", ' +
+          '"description": string}',
         effect: 'The next such operation completes with an error of that description.',
         example: { op: 'token', description: 'The network is down' },
       },
@@ -160,7 +167,9 @@ export const ACTIONS = [
       },
       {
         action: 'notifications.respond',
-        args: '{"notification": notification, "action": "default" | "dismiss" | string, "text"?: string}',
+        args:
+          '{"notification": notification, "action": "default" | "dismiss" | string, ' +
+          '"text"?: string}',
         effect: 'The user acts on a notification; text makes it a text-input response.',
         example: { notification: NOTIFICATION, action: 'default' },
       },
@@ -168,7 +177,8 @@ export const ACTIONS = [
         action: 'notifications.setAuthorizationStatus',
         args: '{"status": integer}',
         effect:
-          'The authorization status (0 not determined, 1 denied, 2 authorized, 3 provisional, 4 ephemeral).',
+          'The authorization status (0 not determined, 1 denied, 2 authorized, ' +
+          '3 provisional, 4 ephemeral).',
         example: { status: 2 },
       },
       {
@@ -246,13 +256,17 @@ export const ACTIONS = [
       },
       {
         action: 'remoteConfig.failNext',
-        args: '{"op": "activate" | "fetch" | "fetchAndActivate", "description"?: string, "status"?: "error", "detail"?: string}',
+        args:
+          '{"op": "activate" | "fetch" | "fetchAndActivate", "description"?: string, ' +
+          '"status"?: "error", "detail"?: string}',
         effect: 'The next such operation fails.',
         example: { op: 'fetch', description: 'The server is unreachable' },
       },
       {
         action: 'device.setFacts',
-        args: '{"facts": {platform, osVersion, country, language, appId, appVersion, appBuild, installationId, firstOpenTime, userProperties, customSignals}}',
+        args:
+          '{"facts": {platform, osVersion, country, language, appId, appVersion, appBuild, ' +
+          'installationId, firstOpenTime, userProperties, customSignals}}',
         effect:
           'Changes what conditions are evaluated with at the next fetch; answers all the facts.',
         example: { facts: { country: 'DE', language: 'de-DE' } },

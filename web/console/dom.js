@@ -50,7 +50,8 @@ export function messageOf(error) {
 /** A local wall-clock time with milliseconds: 14:03:07.123. @param {Date} date */
 export function clockTime(date) {
   const pad = (/** @type {number} */ n, width = 2) => String(n).padStart(width, '0');
-  return `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}`;
+  const seconds = `${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}`;
+  return `${pad(date.getHours())}:${pad(date.getMinutes())}:${seconds}`;
 }
 
 /**
@@ -126,7 +127,13 @@ export const store = {
 /**
  * A JSON editor: a textarea sized to its content, kept in local storage under `key`, with
  * Format and Reset buttons; Ctrl+Enter (or Cmd+Enter) runs `onRun`.
- * @param {{text: string, label: string, key?: string, onRun: () => void, onInput?: () => void}} options
+ * @param {{
+ *   text: string,
+ *   label: string,
+ *   key?: string,
+ *   onRun: () => void,
+ *   onInput?: () => void,
+ * }} options
  */
 export function jsonEditor({ text, label, key, onRun, onInput }) {
   const area = h('textarea', { class: 'options', spellcheck: 'false', 'aria-label': label });

@@ -123,9 +123,10 @@ export class HistoryPanel {
 
   renderStatus() {
     const count = this.list.children.length;
+    const dropped = this.dropped > 0 ? ` · ${this.dropped} older not kept` : '';
     this.status.textContent =
       count === 0
         ? 'Calls and device actions you run appear here.'
-        : `${count} ${count === 1 ? 'run' : 'runs'}${this.dropped > 0 ? ` · ${this.dropped} older not kept` : ''}`;
+        : `${count} ${count === 1 ? 'run' : 'runs'}${dropped}`;
   }
 }

@@ -84,7 +84,9 @@ export function actionOf(entry) {
       const keys = Object.keys(args.template?.parameters ?? {}).length;
       return {
         kind: 'publish',
-        text: `${entry.op === 'remoteConfig.publish' ? 'publish' : 'serve'} a template of ${keys} ${keys === 1 ? 'key' : 'keys'}`,
+        text:
+          `${entry.op === 'remoteConfig.publish' ? 'publish' : 'serve'} ` +
+          `a template of ${keys} ${keys === 1 ? 'key' : 'keys'}`,
       };
     }
     default:
@@ -318,7 +320,10 @@ export class JournalPanel {
     }
   }
 
-  /** After a reload: reads on while a kind filter leaves the view empty. @param {number} generation */
+  /**
+   * After a reload: reads on while a kind filter leaves the view empty.
+   * @param {number} generation
+   */
   async fillWhenHidden(generation) {
     if (generation === this.generation && this.shown.size === 0 && this.more)
       await this.loadOlder();
@@ -439,7 +444,8 @@ export class JournalPanel {
     if (this.more) parts.push('older entries load as you scroll');
     if (this.hiddenByKind > 0)
       parts.push(
-        `${this.hiddenByKind} read ${this.hiddenByKind === 1 ? 'entry' : 'entries'} hidden by the kind filter`,
+        `${this.hiddenByKind} read ${this.hiddenByKind === 1 ? 'entry' : 'entries'} ` +
+          'hidden by the kind filter',
       );
     if (this.clearedAt > 0) parts.push(`entries up to #${this.clearedAt} hidden by Clear`);
     if (this.source.dropped > 0)

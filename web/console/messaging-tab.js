@@ -145,7 +145,8 @@ export class MessagingTab {
         h(
           'p',
           { class: 'hint' },
-          'Events reach the Events panel; events held while nobody listened arrive on switching on.',
+          'Events reach the Events panel; events held while nobody listened arrive on ' +
+            'switching on.',
         ),
       ),
       h('div', { class: 'switches' }, ...switches),
@@ -198,10 +199,15 @@ export class MessagingTab {
       title: 'Compose a push',
       example: pushExample({ topic: 'news' }),
       wide: true,
-      hint: 'A message in the push service’s format; it reaches the app when addressed to its token or a subscribed topic.',
+      hint:
+        'A message in the push service’s format; it reaches the app when addressed to its ' +
+        'token or a subscribed topic.',
       extras: { after: (data, _before, options) => this.explainSend(data, options) },
     });
-    /** Changes only the address of the message in the editor. @param {() => Promise<object | string>} address */
+    /**
+     * Changes only the address of the message in the editor.
+     * @param {() => Promise<object | string>} address
+     */
     const readdress = async (address) => {
       note.textContent = '';
       const parsed = parseJson(composer.editor.area);
@@ -222,7 +228,8 @@ export class MessagingTab {
       }
       const { token: _token, topic: _topic, condition: _condition, ...rest } = parsed.value.message;
       composer.editor.set(pretty({ ...parsed.value, message: { ...target, ...rest } }));
-      note.textContent = `Addressed to ${'token' in target ? 'this device’s token' : `the topic “${topic.value}”`}.`;
+      const to = 'token' in target ? 'this device’s token' : `the topic “${topic.value}”`;
+      note.textContent = `Addressed to ${to}.`;
     };
     const toToken = h('button', { type: 'button', class: 'to-token' }, 'To this device’s token');
     toToken.addEventListener('click', () =>
@@ -269,7 +276,8 @@ export class MessagingTab {
       notes.push(
         typeof data.flags === 'number'
           ? 'not listed among delivered notifications: the flags do not include alert'
-          : 'not listed among delivered notifications: it has nothing to show (no title, body, badge or sound)',
+          : 'not listed among delivered notifications: it has nothing to show (no title, body, ' +
+              'badge or sound)',
       );
     }
     await this.refreshDelivered();
@@ -288,7 +296,8 @@ export class MessagingTab {
     }
     const topic = String(message.topic ?? '').replace(/^\/topics\//, '');
     const topics = Array.isArray(state.topics) ? state.topics : [];
-    return `the app is not subscribed to the topic “${topic}” (subscribed: ${topics.length > 0 ? topics.join(', ') : 'none'})`;
+    const subscribed = topics.length > 0 ? topics.join(', ') : 'none';
+    return `the app is not subscribed to the topic “${topic}” (subscribed: ${subscribed})`;
   }
 
   deliveredCard() {
@@ -306,7 +315,8 @@ export class MessagingTab {
       h(
         'p',
         { class: 'hint' },
-        'Act on a notification as the user would. A dismissed one leaves the list, as in the notification centre.',
+        'Act on a notification as the user would. A dismissed one leaves the list, as in the ' +
+          'notification centre.',
       ),
       this.deliveredList,
     );
@@ -335,7 +345,9 @@ export class MessagingTab {
         h(
           'li',
           { class: 'hint dismissed-count' },
-          `${dismissed} dismissed ${dismissed === 1 ? 'notification is' : 'notifications are'} hidden; the host still lists ${dismissed === 1 ? 'it' : 'them'} for getDeliveredNotifications.`,
+          `${dismissed} dismissed ${dismissed === 1 ? 'notification is' : 'notifications are'} ` +
+            `hidden; the host still lists ${dismissed === 1 ? 'it' : 'them'} ` +
+            'for getDeliveredNotifications.',
         ),
       );
     }

@@ -113,8 +113,11 @@ export const SCHEMAS = {
  * @property {string} [message]
  */
 
-/** The check of one method: null when it reads no options, 'any' when it reads none here. */
-/** @param {string} plugin @param {string} method @returns {Record<string, AnyField> | null | 'any' | undefined} */
+/**
+ * The check of one method: null when it reads no options, 'any' when it reads none here.
+ * @param {string} plugin @param {string} method
+ * @returns {Record<string, AnyField> | null | 'any' | undefined}
+ */
 export function schemaOf(plugin, method) {
   const methods = /** @type {Record<string, Record<string, any>>} */ (SCHEMAS)[plugin];
   return methods?.[method];
@@ -175,7 +178,9 @@ export function checkOptions(plugin, method, options) {
       {
         key: '',
         kind: 'shape',
-        text: `options must be a JSON object, not ${typeName(options)}: the bridge refuses the message`,
+        text:
+          `options must be a JSON object, not ${typeName(options)}: ` +
+          'the bridge refuses the message',
       },
     ];
   }
@@ -217,13 +222,17 @@ export function checkOptions(plugin, method, options) {
       findings.push({
         key,
         kind: 'type',
-        text: `${key} is ${typeName(value)}, not ${wanted(field)}: the plugin reads it as absent, so ${rejects}`,
+        text:
+          `${key} is ${typeName(value)}, not ${wanted(field)}: ` +
+          `the plugin reads it as absent, so ${rejects}`,
       });
     } else if (field.values && !field.values.includes(/** @type {string} */ (value))) {
       findings.push({
         key,
         kind: 'value',
-        text: `${key} must be ${wanted(field)} (letter case counts): "${value}" reads as absent, so ${rejects}`,
+        text:
+          `${key} must be ${wanted(field)} (letter case counts): ` +
+          `"${value}" reads as absent, so ${rejects}`,
       });
     }
   }

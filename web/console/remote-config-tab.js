@@ -30,7 +30,16 @@ const DEFAULTS_EXAMPLE = {
   values: { welcome_message: 'Hello from the app', feature_enabled: 'false', max_items: '10' },
 };
 
-/** @typedef {{defaults: Record<string, string>, serverTemplate: Record<string, string>, fetched: Record<string, string> | null, active: Record<string, string>, settings?: any, listeners?: number}} State */
+/**
+ * @typedef {{
+ *   defaults: Record<string, string>,
+ *   serverTemplate: Record<string, string>,
+ *   fetched: Record<string, string> | null,
+ *   active: Record<string, string>,
+ *   settings?: any,
+ *   listeners?: number,
+ * }} State
+ */
 
 /**
  * What changed between two active configurations: "welcome_message: "a" → "b"".
@@ -91,7 +100,9 @@ export class RemoteConfigTab {
     const add = methodCard(context, PLUGIN, {
       name: 'addConfigUpdateListener',
       kind: 'callback',
-      hint: 'A kept call: every update (or listener error) appears under Events until it is removed.',
+      hint:
+        'A kept call: every update (or listener error) appears under Events until it is ' +
+        'removed.',
       onKept: (id) => {
         remove.editor.set(pretty({ callbackId: id }));
         this.refresh();
@@ -109,7 +120,9 @@ export class RemoteConfigTab {
           action: 'remoteConfig.publish',
           title: 'Publish a template',
           example: TEMPLATE_EXAMPLE,
-          hint: 'The server serves it from now on and every update listener hears of the changed keys.',
+          hint:
+            'The server serves it from now on and every update listener hears of the changed ' +
+            'keys.',
           more: [['remoteConfig.setServerTemplate', 'Serve silently']],
           extras: { after: refresh },
         }).card,
@@ -186,7 +199,8 @@ export class RemoteConfigTab {
       h(
         'p',
         { class: 'hint' },
-        'What each layer holds for every key, and what a getter returns now (the active value, else the in-app default, else the static value).',
+        'What each layer holds for every key, and what a getter returns now (the active ' +
+          'value, else the in-app default, else the static value).',
       ),
       h(
         'div',
@@ -272,7 +286,8 @@ export class RemoteConfigTab {
       typeof state.listeners === 'number'
         ? ` · ${state.listeners} update ${state.listeners === 1 ? 'listener' : 'listeners'}`
         : '';
-    this.tableNote.textContent = `${state.fetched === null ? 'Nothing fetched yet' : 'Fetched data held'}${listeners}.`;
+    const held = state.fetched === null ? 'Nothing fetched yet' : 'Fetched data held';
+    this.tableNote.textContent = `${held}${listeners}.`;
     return state;
   }
 }

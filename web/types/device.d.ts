@@ -1,7 +1,9 @@
 // The device channel of the host: the actions through which a person or a test plays the phone,
 // the user and the services (`bridge.device(action, args)`), with their arguments and answers.
 
-/** A notification as the device channel takes it: missing texts are empty, missing user info `{}`. */
+/**
+ * A notification as the device channel takes it: missing texts are empty, missing user info `{}`.
+ */
 export interface DeviceNotification {
   id: string;
   title?: string;
@@ -29,7 +31,10 @@ export interface PushMessage {
   /** Topic terms ('news' in topics) with &&, ||, ! and parentheses; at most 5 topics. */
   condition?: string;
   notification?: { title?: string; body?: string; image?: string };
-  /** The keys "from", "message_type", "notification" and those starting "google" or "gcm" are reserved. */
+  /**
+   * The keys "from", "message_type", "notification" and those starting "google" or "gcm" are
+   * reserved.
+   */
   data?: { [key: string]: string };
   apns?: {
     headers?: { [name: string]: string };
@@ -57,7 +62,10 @@ export interface DeviceFacts {
 export interface PushResult {
   /** The message id, also the notification's request identifier and its "gcm.message_id". */
   id: string;
-  /** False for a message to a topic or condition the app's subscriptions do not meet, or one only validated. */
+  /**
+   * False for a message to a topic or condition the app's subscriptions do not meet, or one only
+   * validated.
+   */
   delivered: boolean;
   /** The presentation flags, when it was presented in the foreground. */
   flags?: number;

@@ -73,7 +73,7 @@ describe('the news app', () => {
     assert.deepEqual((await app.device.messaging.state()).topics, []);
   });
 
-  test('lists pushes to its topic while open, and a tap opens the article and logs it', async () => {
+  test('lists pushes to its topic while open; a tap opens the article and logs it', async () => {
     const app = await openApp();
     const { page, device } = app;
     await device.presetPermission(true);
@@ -113,7 +113,7 @@ describe('the news app', () => {
     await page.locator('#home').waitFor();
   });
 
-  test('a tap that came before the page listened opens its article once the page runs', async () => {
+  test('a tap that came before the page listened opens its article once it runs', async () => {
     // What the web content sees on a cold start: the tap's event is held for its first listener.
     const client = await connect(host);
     await client.device.tap({

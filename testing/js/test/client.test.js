@@ -9,7 +9,7 @@ import { hostWithClient } from './helpers.js';
 describe('the Node client', () => {
   const running = hostWithClient();
 
-  test('calls the plugins and gets their answers, rejections and unimplemented endings', async () => {
+  test('calls the plugins; gets their answers, rejections and unimplemented endings', async () => {
     const { client } = running;
     const { FirebaseAnalytics, FirebaseMessaging, FirebaseRemoteConfig } = client.plugins;
     assert.deepEqual(await FirebaseMessaging.isSupported(), { isSupported: true });

@@ -8,7 +8,7 @@ import { hostWithClient } from './helpers.js';
 describe('the device', () => {
   const running = hostWithClient({ each: true });
 
-  test("pushes through the send API as a backend would, to this device's token unless addressed", async () => {
+  test('pushes like a backend through the send API, to this device unless addressed', async () => {
     const { client } = running;
     const { device, plugins } = client;
     await assert.rejects(
@@ -38,7 +38,8 @@ describe('the device', () => {
       args: { method: 'POST', path: '/v1/projects/demo-app/messages:send', status: 200 },
     });
 
-    // A topic this device does not follow takes the message and delivers nothing; once it follows, it does.
+    // A topic this device does not follow takes the message and delivers nothing; once it follows,
+    // it does.
     const delivered = async (/** @type {string} */ id) =>
       (await device.notifications.delivered()).notifications.some((n) => n.id === id);
     const early = await device.push({ topic: 'news', notification: { title: 'Not yet' } });
@@ -66,7 +67,7 @@ describe('the device', () => {
     }
   });
 
-  test('taps, dismisses and replies to delivered notifications, found by id or given whole', async () => {
+  test('taps, dismisses and replies to delivered notifications by id or given whole', async () => {
     const { client } = running;
     const { device, plugins } = client;
     await plugins.FirebaseMessaging.getToken();

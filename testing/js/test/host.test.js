@@ -9,32 +9,37 @@ import { connect, hostBinary, startHost } from '../index.js';
 import { until } from '../wait.js';
 
 describe('startHost', () => {
-  test('starts on a free port with the given token, gives page URLs for both kinds of page, and stops cleanly', async () => {
-    const token = 'kit-host-test-token-0123456789abcdef';
-    const host = await startHost({ token });
-    try {
-      assert.match(host.origin, /^http:\/\/127\.0\.0\.1:\d+$/);
-      assert.notEqual(host.port, 8417);
-      assert.equal(host.url, `${host.origin}/#token=${token}`);
-      assert.equal(host.bridgeUrl, `ws://127.0.0.1:${host.port}/bridge?token=${token}`);
-      const cases = [
-        ['/', `${host.origin}/#token=${token}`],
-        ['/app/index.html?x=1', `${host.origin}/app/index.html?x=1#token=${token}`],
-        [
-          'http://127.0.0.1:5173/',
-          `http://127.0.0.1:5173/#token=${token}&host=127.0.0.1:${host.port}`,
-        ],
-        [
-          'http://localhost:5173/#/route',
-          `http://localhost:5173/#/route&token=${token}&host=127.0.0.1:${host.port}`,
-        ],
-      ];
-      for (const [target, expected] of cases) assert.equal(host.pageUrl(target), expected, target);
-    } finally {
-      assert.equal(await host.stop(), 0, host.stderr());
-    }
-    assert.equal(await host.stop(), 0, 'a second stop answers the same');
-  });
+  test(
+    'starts on a free port with the given token, gives page URLs for both kinds of page, and ' +
+      'stops cleanly',
+    async () => {
+      const token = 'kit-host-test-token-0123456789abcdef';
+      const host = await startHost({ token });
+      try {
+        assert.match(host.origin, /^http:\/\/127\.0\.0\.1:\d+$/);
+        assert.notEqual(host.port, 8417);
+        assert.equal(host.url, `${host.origin}/#token=${token}`);
+        assert.equal(host.bridgeUrl, `ws://127.0.0.1:${host.port}/bridge?token=${token}`);
+        const cases = [
+          ['/', `${host.origin}/#token=${token}`],
+          ['/app/index.html?x=1', `${host.origin}/app/index.html?x=1#token=${token}`],
+          [
+            'http://127.0.0.1:5173/',
+            `http://127.0.0.1:5173/#token=${token}&host=127.0.0.1:${host.port}`,
+          ],
+          [
+            'http://localhost:5173/#/route',
+            `http://localhost:5173/#/route&token=${token}&host=127.0.0.1:${host.port}`,
+          ],
+        ];
+        for (const [target, expected] of cases)
+          assert.equal(host.pageUrl(target), expected, target);
+      } finally {
+        assert.equal(await host.stop(), 0, host.stderr());
+      }
+      assert.equal(await host.stop(), 0, 'a second stop answers the same');
+    },
+  );
 
   test("leaves the caller's own APP_HOST_ variables out and passes its options on", async () => {
     process.env.APP_HOST_WEB_DIR = '/nonexistent-folder-of-the-caller';
@@ -60,9 +65,12 @@ describe('startHost', () => {
     }
   });
 
-  test('a device is thrown away with its host unless a state file keeps it for the next start', async () => {
+  test('a device ends with its host unless a state file keeps it for the next start', async () => {
     const folder = await mkdtemp(join(tmpdir(), 'kit-state-'));
-    /** The app instance id of a started host's device. @param {import('../index.js').HostOptions} options */
+    /**
+     * The app instance id of a started host's device.
+     * @param {import('../index.js').HostOptions} options
+     */
     const instanceIdOf = async (options) => {
       const host = await startHost(options);
       const client = await connect(host);
@@ -83,7 +91,7 @@ describe('startHost', () => {
     }
   });
 
-  test('a project of its own names the project of the send API the device pushes through', async () => {
+  test('a project of its own names the send API project the device pushes through', async () => {
     const host = await startHost({ projectId: 'news-staging' });
     const client = await connect(host);
     try {

@@ -21,7 +21,9 @@ const check = `
   const client = await connect(host);
   const answer = await client.plugins.FirebaseMessaging.isSupported();
   client.close();
-  console.log(JSON.stringify({ answer, bridge: typeof Bridge, chromium: typeof launchChromium, exit: await host.stop() }));
+  const exit = await host.stop();
+  const chromium = typeof launchChromium;
+  console.log(JSON.stringify({ answer, bridge: typeof Bridge, chromium, exit }));
 `;
 
 /**

@@ -9,41 +9,45 @@ import { hostWithClient } from './helpers.js';
 describe("the app's lifecycle", () => {
   const running = hostWithClient({ each: true });
 
-  test("a terminated app refuses calls until it launches; the client's listeners hear it again after", async () => {
-    const { client } = running;
-    const { device, plugins } = client;
-    /** @type {unknown[]} */
-    const heard = [];
-    await plugins.FirebaseMessaging.addListener('notificationReceived', (event) =>
-      heard.push(event),
-    );
+  test(
+    "a terminated app refuses calls until it launches; the client's listeners hear it again " +
+      'after',
+    async () => {
+      const { client } = running;
+      const { device, plugins } = client;
+      /** @type {unknown[]} */
+      const heard = [];
+      await plugins.FirebaseMessaging.addListener('notificationReceived', (event) =>
+        heard.push(event),
+      );
 
-    await device.terminate();
-    assert.equal(client.lifecycle.state, 'terminated');
-    await assert.rejects(plugins.FirebaseAnalytics.logEvent({ name: 'while_down' }), {
-      code: 'APP_NOT_RUNNING',
-      message: 'the app is not running',
-    });
-    await assert.rejects(device.terminate(), /the app is not running/);
-    await assert.rejects(device.openUrl('myapp://while-down'), /not running/);
+      await device.terminate();
+      assert.equal(client.lifecycle.state, 'terminated');
+      await assert.rejects(plugins.FirebaseAnalytics.logEvent({ name: 'while_down' }), {
+        code: 'APP_NOT_RUNNING',
+        message: 'the app is not running',
+      });
+      await assert.rejects(device.terminate(), /the app is not running/);
+      await assert.rejects(device.openUrl('myapp://while-down'), /not running/);
 
-    await device.launch({ url: 'myapp://story/9' });
-    assert.equal(client.lifecycle.state, 'running');
-    await assert.rejects(device.launch(), /the app is already running/);
-    await client.journal.waitFor({
-      component: 'device',
-      op: 'app.launch',
-      args: { url: 'myapp://story/9' },
-    });
-    await plugins.FirebaseAnalytics.logEvent({ name: 'after_launch' });
-    await device.present({ id: 'after-launch', title: 'Back' });
-    await until(() => heard.length === 1, {
-      what: () => 'the listener registered before the launch to hear a notification',
-    });
-    assert.equal(/** @type {any} */ (heard[0]).notification.id, 'after-launch');
-  });
+      await device.launch({ url: 'myapp://story/9' });
+      assert.equal(client.lifecycle.state, 'running');
+      await assert.rejects(device.launch(), /the app is already running/);
+      await client.journal.waitFor({
+        component: 'device',
+        op: 'app.launch',
+        args: { url: 'myapp://story/9' },
+      });
+      await plugins.FirebaseAnalytics.logEvent({ name: 'after_launch' });
+      await device.present({ id: 'after-launch', title: 'Back' });
+      await until(() => heard.length === 1, {
+        what: () => 'the listener registered before the launch to hear a notification',
+      });
+      assert.equal(/** @type {any} */ (heard[0]).notification.id, 'after-launch');
+    },
+  );
 
-  test('a reinstall forgets what the app kept and leaves it stopped until it launches', async () => {
+  test('a reinstall forgets what the app kept and leaves it stopped until launched', async () => {
     const { client } = running;
     const { device, plugins } = client;
     const { token } = await plugins.FirebaseMessaging.getToken();
@@ -59,7 +63,7 @@ describe("the app's lifecycle", () => {
     );
   });
 
-  test('a cold start from a tapped push launches the app, whose first listener hears the tap once', async () => {
+  test('a tapped push cold-starts the app, whose first listener hears the tap once', async () => {
     const { client } = running;
     const { device, plugins } = client;
     await plugins.FirebaseMessaging.getToken();

@@ -20,7 +20,10 @@ describe('the page fixture', () => {
     await server?.close();
   });
 
-  /** @param {import('../index.js').HostOptions} options @param {(host: import('../index.js').Host) => Promise<void>} body */
+  /**
+   * @param {import('../index.js').HostOptions} options
+   * @param {(host: import('../index.js').Host) => Promise<void>} body
+   */
   async function withHost(options, body) {
     const host = await startHost(options);
     try {
@@ -66,7 +69,7 @@ describe('the page fixture', () => {
     });
   });
 
-  test("opens a dev server's page whose origin the host allows; it loads the bridge from the host", async () => {
+  test("opens an allowed dev server's page, which loads the bridge from the host", async () => {
     await withHost({ allowedOrigins: [server.origin] }, async (host) => {
       const app = await openPage(browser, host, { url: `${server.origin}/` });
       assert.equal(new URL(app.page.url()).origin, server.origin);
@@ -85,31 +88,35 @@ describe('the page fixture', () => {
     });
   });
 
-  test('an allowed page with a token the host does not know is told so; another origin never connects', async () => {
-    await withHost({ allowedOrigins: [server.origin] }, async (host) => {
-      const page = await browser.newPage();
-      await page.goto(
-        `${server.origin}/#token=not-the-token-0123456789abcdefghij&host=127.0.0.1:${host.port}`,
-      );
-      // The 401 of the bridge is readable by an allowed page: the bridge stops retrying.
-      await page.waitForSelector('body[data-state="unauthorized"]', { state: 'attached' });
-      await page.close();
-    });
-    await withHost({}, async (host) => {
-      // The host's module cannot be loaded from another origin...
-      await assert.rejects(
-        openPage(browser, host, { url: `${server.origin}/`, timeoutMs: 1500 }),
-        /waiting for the page to open the bridge .*; page errors: /s,
-      );
-      // ...and its own copy of the module cannot open the bridge.
-      const page = await browser.newPage();
-      await page.goto(host.pageUrl(`${server.origin}/#module=local`));
-      await page.waitForSelector('body[data-state="retrying"]', { state: 'attached' });
-      await page.close();
-      assert.match(
-        host.stderr(),
-        /refused an HTTP request: 403 the bridge takes connections from this server's own pages only/,
-      );
-    });
-  });
+  test(
+    'an allowed page with a token the host does not know is told so; another origin never ' +
+      'connects',
+    async () => {
+      await withHost({ allowedOrigins: [server.origin] }, async (host) => {
+        const page = await browser.newPage();
+        await page.goto(
+          `${server.origin}/#token=not-the-token-0123456789abcdefghij&host=127.0.0.1:${host.port}`,
+        );
+        // The 401 of the bridge is readable by an allowed page: the bridge stops retrying.
+        await page.waitForSelector('body[data-state="unauthorized"]', { state: 'attached' });
+        await page.close();
+      });
+      await withHost({}, async (host) => {
+        // The host's module cannot be loaded from another origin...
+        await assert.rejects(
+          openPage(browser, host, { url: `${server.origin}/`, timeoutMs: 1500 }),
+          /waiting for the page to open the bridge .*; page errors: /s,
+        );
+        // ...and its own copy of the module cannot open the bridge.
+        const page = await browser.newPage();
+        await page.goto(host.pageUrl(`${server.origin}/#module=local`));
+        await page.waitForSelector('body[data-state="retrying"]', { state: 'attached' });
+        await page.close();
+        assert.match(
+          host.stderr(),
+          /refused an HTTP request: 403 the bridge takes connections from this server's own pages only/,
+        );
+      });
+    },
+  );
 });
