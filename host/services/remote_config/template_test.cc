@@ -328,8 +328,22 @@ TEST(VersionTest, WritesTheFieldsThatAreSetAndReadsThemBack) {
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(versionToJs(*read), written);
 
-  EXPECT_FALSE(readVersion(JsObject{{"versionNumber", "-1"}}));
-  EXPECT_FALSE(readVersion(JsObject{{"updateType", "SOMETIMES"}}));
+  // A refusal names the field as it was spelled.
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {R"({"versionNumber": "-1"})", "version.versionNumber: must be a version number"},
+      {R"({"rollback_source": 1.5})", "version.rollback_source: must be a version number"},
+      {R"({"updateTime": "yesterday"})", "version.updateTime: must be an RFC 3339 time"},
+      {R"({"updateUser": {"email": 1}})", "version.updateUser.email: must be a string"},
+      {R"({"updateOrigin": "PHONE"})", "version.updateOrigin: unknown origin"},
+      {R"({"updateType": "SOMETIMES"})", "version.updateType: unknown update type"},
+      {R"({"update_type": "SOMETIMES"})", "version.update_type: unknown update type"},
+      {R"({"isLegacy": "yes"})", "version.isLegacy: must be a boolean"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto read = readVersion(json(text));
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().message, message);
+  }
 }
 
 TEST_F(TemplateTest, TheEtagNamesTheVersionAndChangesWithTheContent) {
