@@ -246,7 +246,7 @@ TEST_F(StoreTest, RefusesFilesItCannotUseAndLeavesThemAsTheyAre) {
 TEST_F(StoreTest, MigratesAnOlderSchemaAndWritesNothingToACurrentOne) {
   for (const int from : {1, Store::kSchemaVersion}) {
     SCOPED_TRACE("from schema version " + std::to_string(from));
-    const std::string file = folder_.file("v" + std::to_string(from) + ".db");
+    const std::string file = folder_.file('v' + std::to_string(from) + ".db");
     {
       auto first = Store::openAtVersion({file}, from);
       ASSERT_TRUE(first) << first.error().message;
@@ -284,7 +284,7 @@ TEST_F(StoreTest, AKilledWriterLosesNoWriteThatReturned) {
     auto store = Store::open({file_});
     if (!store) ::_exit(3);
     for (std::uint32_t i = 0;; ++i) {
-      if (!(*store)->write(Keeper::device, "counter", "k" + std::to_string(i % 50),
+      if (!(*store)->write(Keeper::device, "counter", 'k' + std::to_string(i % 50),
                            std::to_string(i))) {
         ::_exit(4);
       }
@@ -309,7 +309,7 @@ TEST_F(StoreTest, AKilledWriterLosesNoWriteThatReturned) {
 
   auto store = open();
   ASSERT_TRUE(store);
-  auto value = store->read(Keeper::device, "counter", "k" + std::to_string(last % 50));
+  auto value = store->read(Keeper::device, "counter", 'k' + std::to_string(last % 50));
   ASSERT_TRUE(value && *value);
   EXPECT_GE(std::stoul(**value), last);
   EXPECT_TRUE(store->transaction([](sql::Connection& db) -> Result<> {

@@ -255,12 +255,12 @@ JsValue manyParameters(int count, const std::string& value, int perGroup = 0) {
   for (int i = 0; i < count; ++i) {
     JsObject parameter{{"defaultValue", JsObject{{"value", value}}}};
     if (perGroup == 0) {
-      top.append("p" + std::to_string(i), std::move(parameter));
+      top.append('p' + std::to_string(i), std::move(parameter));
       continue;
     }
-    group.append("p" + std::to_string(i), std::move(parameter));
+    group.append('p' + std::to_string(i), std::move(parameter));
     if (static_cast<int>(group.size()) == perGroup || i + 1 == count) {
-      groups.append("g" + std::to_string(i), JsObject{{"parameters", std::move(group)}});
+      groups.append('g' + std::to_string(i), JsObject{{"parameters", std::move(group)}});
       group = JsObject();
     }
   }
@@ -299,7 +299,7 @@ TEST_F(TemplateTest, HoldsTwoThousandConditionsAndNoMore) {
   const auto conditions = [](int count) {
     platform::JsArray list;
     for (int i = 0; i < count; ++i) {
-      list.push_back(JsObject{{"name", "c" + std::to_string(i)}, {"expression", "true"}});
+      list.push_back(JsObject{{"name", 'c' + std::to_string(i)}, {"expression", "true"}});
     }
     return JsObject{{"conditions", std::move(list)}};
   };
