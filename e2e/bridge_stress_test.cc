@@ -113,7 +113,7 @@ TEST(BridgeStressTest, ConcurrentCallsListenersAndEventsLeaveNothingBehind) {
   Ledger ledger;
   for (int t = 0; t < kCallerThreads; ++t) {
     for (int i = 0; i < kCallsPerThread; ++i) {
-      ledger.expectPromise("p" + std::to_string(t) + "-" + std::to_string(i));
+      ledger.expectPromise('p' + std::to_string(t) + '-' + std::to_string(i));
     }
   }
   for (int i = 0; i < kListenerRounds; ++i) {
@@ -131,7 +131,7 @@ TEST(BridgeStressTest, ConcurrentCallsListenersAndEventsLeaveNothingBehind) {
       const auto& calls = promiseCalls();
       for (int i = 0; i < kCallsPerThread; ++i) {
         const PromiseCall& call = calls[(i * (t + 1)) % calls.size()];
-        app.call(kConnection, "p" + std::to_string(t) + "-" + std::to_string(i), call.plugin,
+        app.call(kConnection, 'p' + std::to_string(t) + '-' + std::to_string(i), call.plugin,
                  call.method, call.options);
       }
     });
@@ -163,7 +163,7 @@ TEST(BridgeStressTest, ConcurrentCallsListenersAndEventsLeaveNothingBehind) {
     start.arrive_and_wait();
     for (int i = 0; i < kEventRounds; ++i) {
       platform::Notification notification;
-      notification.request.identifier = "n" + std::to_string(i);
+      notification.request.identifier = 'n' + std::to_string(i);
       notification.request.content.body = "body";
       app.bridge().routeWillPresent(notification);
       app.bridge().routeDidReceiveResponse(
@@ -216,7 +216,7 @@ TEST(BridgeStressTest, WebLayersReplacedMidFlightLoseNothingOfTheLastOne) {
       const auto& calls = promiseCalls();
       for (int i = 0; i < kCallsPerThread; ++i) {
         const PromiseCall& call = calls[(i * (t + 1)) % calls.size()];
-        const std::string id = "p" + std::to_string(t) + "-" + std::to_string(i);
+        const std::string id = 'p' + std::to_string(t) + '-' + std::to_string(i);
         sent(app.callOnCurrent(id, call.plugin, call.method, call.options), id, false);
       }
     });

@@ -21,7 +21,7 @@ std::string opName(const json::value& entry) {
   std::string text = std::string(object.at("component").as_string()) + " " +
                      std::string(object.at("op").as_string());
   if (const auto* name = object.at("args").as_object().if_contains("name")) {
-    text += " " + std::string(name->as_string());
+    text += ' ' + std::string(name->as_string());
   }
   return text;
 }
@@ -219,7 +219,7 @@ TEST(JournalOverStdio, KeepsTheNewestEntriesAndAnswersInPages) {
   }
   ASSERT_TRUE(active) << "the application never became active";
   for (int i = 0; i < 30; ++i) {
-    ASSERT_TRUE(app.call("FirebaseAnalytics", "logEvent", {{"name", "e" + std::to_string(i)}}));
+    ASSERT_TRUE(app.call("FirebaseAnalytics", "logEvent", {{"name", 'e' + std::to_string(i)}}));
   }
   auto read = app.device("journal.read");
   ASSERT_TRUE(read && read->at("ok") == true) << app.errorOutput();
@@ -263,12 +263,12 @@ TEST(PipelinedInput, EveryCallWrittenAtOnceIsAnsweredInOrder) {
   }
   batch.pop_back();  // sendLine ends the last line
   app.sendLine(batch);
-  ASSERT_TRUE(app.waitForId("p" + std::to_string(kCalls - 1), 60s)) << app.errorOutput();
+  ASSERT_TRUE(app.waitForId('p' + std::to_string(kCalls - 1), 60s)) << app.errorOutput();
   const std::vector<json::object> answers = app.untaken();
   ASSERT_EQ(answers.size(), static_cast<std::size_t>(kCalls - 1));
   for (int i = 0; i < kCalls - 1; ++i) {
     EXPECT_EQ(answers[i].at("type"), "resolve");
-    EXPECT_EQ(answers[i].at("id"), json::value("p" + std::to_string(i)));
+    EXPECT_EQ(answers[i].at("id"), json::value('p' + std::to_string(i)));
   }
 }
 

@@ -362,7 +362,7 @@ TEST_F(MessagingE2eTest, ServiceErrorsAreLoggedAndRejectedWithTheirDescription) 
 TEST_F(MessagingE2eTest, HeldEventsAreBoundedAndTheDroppedOnesCounted) {
   start();
   for (int i = 0; i < 105; ++i) {
-    device("messaging.refreshToken", {{"token", "t" + std::to_string(i)}});
+    device("messaging.refreshToken", {{"token", 't' + std::to_string(i)}});
   }
   for (int tries = 0; app().errorOutput().find("(5 dropped so far)") == std::string::npos;
        ++tries) {
@@ -376,7 +376,7 @@ TEST_F(MessagingE2eTest, HeldEventsAreBoundedAndTheDroppedOnesCounted) {
   for (int i = 5; i < 105; ++i) {
     auto event = eventFor("l1");
     ASSERT_TRUE(event) << i;
-    EXPECT_EQ(event->at("token"), json::value("t" + std::to_string(i)));
+    EXPECT_EQ(event->at("token"), json::value('t' + std::to_string(i)));
   }
 }
 

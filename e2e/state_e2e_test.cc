@@ -141,14 +141,14 @@ TEST_F(StateTest, AKillLosesNoAnsweredChange) {
     constexpr int kCalls = 3000;
     for (int i = 0; i < kCalls; ++i) {
       app.send({{"type", "call"},
-                {"id", "c" + std::to_string(i)},
+                {"id", 'c' + std::to_string(i)},
                 {"plugin", "FirebaseAnalytics"},
                 {"method", "setUserId"},
                 {"options", {{"userId", "user-" + std::to_string(i)}}}});
     }
     // Answers come in order: wait for a good part of them, then kill at once.
     for (int i = 0; i < kCalls / 3; ++i) {
-      ASSERT_TRUE(app.waitForId("c" + std::to_string(i))) << i;
+      ASSERT_TRUE(app.waitForId('c' + std::to_string(i))) << i;
       answered = i;
     }
     app.signal(SIGKILL);

@@ -7,6 +7,8 @@
 #      analysis (-Wthread-safety; built only: the other presets run the tests),
 #      then platform/, plugins/ and app/ with their tests on the phone's toolchain family: built for
 #      aarch64 and run under qemu-user, and built with clang 14 and libc++,
+#      then the release build of the program and of every benchmark (built, not run, so that no
+#      benchmark rots); every build treats warnings as errors,
 #   3. the type check of web/ and the browser tests in Debian's chromium, against the ASan build,
 #   4. the test kit's own tests (testing/js/) and the example app's tests (examples/news/), written
 #      with the kit, against the ASan build,
@@ -34,6 +36,10 @@ done
 echo "== thread-safety" >&2
 cmake --preset thread-safety -DAPP_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build --preset thread-safety -j "$jobs" --target app
+
+echo "== release" >&2
+cmake --preset release -DAPP_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build --preset release -j "$jobs" --target app benchmarks
 
 echo "== browser" >&2
 (

@@ -122,8 +122,8 @@ TEST_F(PatternTest, APatternThatDoesNotCompileMatchesNothing) {
 TEST_F(PatternTest, PatternsBeyondTheCacheStillMatch) {
   for (int i = 0; i < 100; ++i) {
     const std::string pattern = "^x" + std::to_string(i) + "$";
-    EXPECT_TRUE(matcher_.search(pattern, "x" + std::to_string(i))) << pattern;
-    EXPECT_FALSE(matcher_.search(pattern, "x" + std::to_string(i) + "0")) << pattern;
+    EXPECT_TRUE(matcher_.search(pattern, 'x' + std::to_string(i))) << pattern;
+    EXPECT_FALSE(matcher_.search(pattern, 'x' + std::to_string(i) + '0')) << pattern;
   }
   EXPECT_TRUE(matcher_.search("^x3$", "x3"));
 }
@@ -135,7 +135,7 @@ TEST_F(PatternTest, MatchesFromSeveralThreadsAtOnce) {
     threads.emplace_back([this, t, &wrong] {
       for (int i = 0; i < 200; ++i) {
         const std::string pattern = "^p" + std::to_string(i % 80) + "$";
-        if (!matcher_.search(pattern, "p" + std::to_string(i % 80))) ++wrong[t];
+        if (!matcher_.search(pattern, 'p' + std::to_string(i % 80))) ++wrong[t];
         if (matcher_.search(plugins::analytics::kEmailPattern, "a@b")) ++wrong[t];
       }
     });

@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
             "TooDeep", std::string(70, '[') + std::string(70, ']'),
             R"({"type":"error","code":"BAD_MESSAGE","message":"nesting deeper than 64 levels"})"},
         BadMessage{
-            "TooLarge", "\"" + std::string(16 * 1024 * 1024, 'x') + "\"",
+            "TooLarge", '"' + std::string(16 * 1024 * 1024, 'x') + '"',
             R"({"type":"error","code":"BAD_MESSAGE","message":"message of 16777218 bytes is over the limit of 16777216 bytes"})"},
         BadMessage{
             "DeviceWithARepeatedMember",

@@ -126,15 +126,15 @@ TEST_F(CallRegistryTest, AKeptCallsEventsAndReleaseArriveInTheOrderTheyWereMadeA
   constexpr int kEvents = 200;
   std::vector<PluginCallPtr> listeners;
   for (int t = 0; t < kThreads; ++t) {
-    listeners.push_back(admit("l" + std::to_string(t)));
+    listeners.push_back(admit('l' + std::to_string(t)));
     listeners.back()->setKeepAlive(true);
-    ASSERT_TRUE(registry->addListener("P", "e" + std::to_string(t), listeners.back()));
+    ASSERT_TRUE(registry->addListener("P", 'e' + std::to_string(t), listeners.back()));
   }
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEvents; ++i) {
-        registry->notify("P", "e" + std::to_string(t), {{"i", i}}, false);
+        registry->notify("P", 'e' + std::to_string(t), {{"i", i}}, false);
       }
       registry->release(*listeners[t]);
     });

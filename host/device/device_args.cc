@@ -104,7 +104,7 @@ std::string DeviceArgs::oneOf(std::string_view key, std::span<const std::string_
   std::size_t index = 0;
   for (std::string_view choice : choices) {
     if (index > 0) kind += index + 1 == choices.size() ? " or " : ", ";
-    kind += "\"" + std::string(choice) + "\"";
+    kind += '"' + std::string(choice) + '"';
     ++index;
   }
   wrong(key, kind);

@@ -147,10 +147,20 @@ TEST_F(JournalArchiveTest, KeepsTheNewestEntriesWithinItsBound) {
   ArchiveLimits limits;
   limits.keepEntries = 10;
   relaunch(limits);
-  append(25);
-  const JournalPage read = page(Query().since(0));
-  EXPECT_THAT(sequences(read), ElementsAre(16, 17, 18, 19, 20, 21, 22, 23, 24, 25));
-  EXPECT_EQ(read.dropped, 15u);
+  // Appended one after another: the bound holds exactly ten, and each one more drops the oldest.
+  const struct {
+    int appended;
+    std::uint64_t oldest, newest, dropped;
+  } steps[] = {{9, 1, 9, 0}, {1, 1, 10, 0}, {1, 2, 11, 1}, {14, 16, 25, 15}};
+  for (const auto& step : steps) {
+    append(step.appended);
+    std::vector<std::uint64_t> kept;
+    for (std::uint64_t sequence = step.oldest; sequence <= step.newest; ++sequence)
+      kept.push_back(sequence);
+    const JournalPage read = page(Query().since(0));
+    EXPECT_EQ(sequences(read), kept);
+    EXPECT_EQ(read.dropped, step.dropped) << "at " << step.newest;
+  }
 }
 
 TEST_F(JournalArchiveTest, WritesWhatIsQueuedBeforeItStops) {

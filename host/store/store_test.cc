@@ -242,20 +242,35 @@ TEST_F(StoreTest, RefusesFilesItCannotUseAndLeavesThemAsTheyAre) {
   }
 }
 
-TEST_F(StoreTest, MigratesADatabaseOfTheFirstSchema) {
-  {
-    auto first = Store::openAtVersion({file_}, 1);
-    ASSERT_TRUE(first) << first.error().message;
-    EXPECT_EQ((*first)->schemaVersion(), 1);
-    ASSERT_TRUE((*first)->write(Keeper::device, "analytics", "userId", "u1"));
+// An older schema is migrated at open; a database of the current one is opened without a write.
+TEST_F(StoreTest, MigratesAnOlderSchemaAndWritesNothingToACurrentOne) {
+  for (const int from : {1, Store::kSchemaVersion}) {
+    SCOPED_TRACE("from schema version " + std::to_string(from));
+    const std::string file = folder_.file('v' + std::to_string(from) + ".db");
+    {
+      auto first = Store::openAtVersion({file}, from);
+      ASSERT_TRUE(first) << first.error().message;
+      EXPECT_EQ((*first)->schemaVersion(), from);
+      ASSERT_TRUE((*first)->write(Keeper::device, "analytics", "userId", "u1"));
+    }
+    // Another connection sees a new data_version after any commit to the file.
+    auto watcher = sql::Connection::open(file);
+    ASSERT_TRUE(watcher);
+    const auto before = (*watcher)->queryInteger("PRAGMA data_version");
+    ASSERT_TRUE(before);
+
+    auto store = Store::open({file});
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_EQ((*store)->schemaVersion(), Store::kSchemaVersion);
+    EXPECT_EQ(*(*store)->read(Keeper::device, "analytics", "userId"), "u1");
+    EXPECT_EQ(*(*watcher)->queryInteger("PRAGMA data_version") != *before,
+              from < Store::kSchemaVersion)
+        << "the open wrote to the file, or a migration did not";
+    // The journal's table came with the migration.
+    EXPECT_TRUE((*store)->transaction([](sql::Connection& db) {
+      return db.execute("INSERT INTO journal (sequence, component, entry) VALUES (1, 'a', '{}')");
+    }));
   }
-  auto store = open();
-  EXPECT_EQ(store->schemaVersion(), Store::kSchemaVersion);
-  EXPECT_EQ(*store->read(Keeper::device, "analytics", "userId"), "u1");
-  // The journal's table came with the migration.
-  EXPECT_TRUE(store->transaction([](sql::Connection& db) {
-    return db.execute("INSERT INTO journal (sequence, component, entry) VALUES (1, 'a', '{}')");
-  }));
 }
 
 // A kill at any moment loses no write that returned, and leaves a sound database.
@@ -269,7 +284,7 @@ TEST_F(StoreTest, AKilledWriterLosesNoWriteThatReturned) {
     auto store = Store::open({file_});
     if (!store) ::_exit(3);
     for (std::uint32_t i = 0;; ++i) {
-      if (!(*store)->write(Keeper::device, "counter", "k" + std::to_string(i % 50),
+      if (!(*store)->write(Keeper::device, "counter", 'k' + std::to_string(i % 50),
                            std::to_string(i))) {
         ::_exit(4);
       }
@@ -294,7 +309,7 @@ TEST_F(StoreTest, AKilledWriterLosesNoWriteThatReturned) {
 
   auto store = open();
   ASSERT_TRUE(store);
-  auto value = store->read(Keeper::device, "counter", "k" + std::to_string(last % 50));
+  auto value = store->read(Keeper::device, "counter", 'k' + std::to_string(last % 50));
   ASSERT_TRUE(value && *value);
   EXPECT_GE(std::stoul(**value), last);
   EXPECT_TRUE(store->transaction([](sql::Connection& db) -> Result<> {

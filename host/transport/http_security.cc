@@ -177,7 +177,7 @@ Result<std::vector<PageOrigin>> parsePageOrigins(std::string_view list) {
                 : entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
     const std::optional<OriginParts> parts = readOrigin(entry);
     if (!parts || !parts->port) {
-      return fail("\"" + std::string(entry) +
+      return fail('"' + std::string(entry) +
                   "\" is not an origin of the form scheme://host:port (http or https, a host name "
                   "or address, a port from 1 to 65535, nothing after it)");
     }

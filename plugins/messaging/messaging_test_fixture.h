@@ -101,13 +101,18 @@ inline std::string toText(const JsValue& value) {
       return "\"" + *value.asString() + "\"";
     case JsValue::Type::kArray: {
       std::string text = "[";
-      for (const auto& item : *value.asArray()) text += (text.size() > 1 ? "," : "") + toText(item);
+      for (const auto& item : *value.asArray()) {
+        if (text.size() > 1) text += ',';
+        text += toText(item);
+      }
       return text + "]";
     }
     case JsValue::Type::kObject: {
       std::string text = "{";
       for (const auto& [key, item] : *value.asObject()) {
-        text += (text.size() > 1 ? "," : "") + ("\"" + key + "\":") + toText(item);
+        if (text.size() > 1) text += ',';
+        text += "\"" + key + "\":";
+        text += toText(item);
       }
       return text + "}";
     }

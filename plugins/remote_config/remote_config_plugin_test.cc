@@ -109,15 +109,30 @@ TEST_P(GetterTest, ResolvesWithTheFormAndTheSourceCode) {
   EXPECT_THAT(service_.valueKeys, ElementsAre("k"));
 }
 
+// A function, not a braced value: GCC 12 at -O3 warns falsely (-Wmaybe-uninitialized) about the
+// optional text of a braced RemoteConfigValue inside a case.
+RemoteConfigValue storedValue(std::optional<std::string> text, bool boolean, double number,
+                              RemoteConfigSource source) {
+  RemoteConfigValue value;
+  value.stringValue = std::move(text);
+  value.boolValue = boolean;
+  value.numberValue = number;
+  value.source = source;
+  return value;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Forms, GetterTest,
     ::testing::Values(
-        GetterCase{"getBoolean", {"no", true, 7, RemoteConfigSource::kRemote}, true, 2},
-        GetterCase{"getNumber", {"x", true, 2.5, RemoteConfigSource::kDefault}, 2.5, 1},
-        GetterCase{"getString", {"text", true, 9, RemoteConfigSource::kRemote}, "text", 2},
-        GetterCase{"getString", {"", false, 0, RemoteConfigSource::kStatic}, "", 0},
-        GetterCase{"getString", {std::nullopt, false, 0, RemoteConfigSource::kStatic}, "", 0},
-        GetterCase{"getBoolean", {"", false, 0, static_cast<RemoteConfigSource>(42)}, false, 1}));
+        GetterCase{"getBoolean", storedValue("no", true, 7, RemoteConfigSource::kRemote), true, 2},
+        GetterCase{"getNumber", storedValue("x", true, 2.5, RemoteConfigSource::kDefault), 2.5, 1},
+        GetterCase{"getString", storedValue("text", true, 9, RemoteConfigSource::kRemote), "text",
+                   2},
+        GetterCase{"getString", storedValue("", false, 0, RemoteConfigSource::kStatic), "", 0},
+        GetterCase{"getString", storedValue(std::nullopt, false, 0, RemoteConfigSource::kStatic),
+                   "", 0},
+        GetterCase{"getBoolean", storedValue("", false, 0, static_cast<RemoteConfigSource>(42)),
+                   false, 1}));
 
 TEST_F(LoadedRemoteConfigPluginTest, GettersAskForTheEmptyKey) {
   auto recorded = call("getString", {{"key", ""}});

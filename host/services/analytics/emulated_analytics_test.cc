@@ -217,7 +217,7 @@ TEST_P(EventRuleTest, FindsWhatBreaksTheRules) {
 
 JsObject parametersNamed(int count) {
   JsObject parameters;
-  for (int i = 0; i < count; ++i) parameters.set("p" + std::to_string(i), i);
+  for (int i = 0; i < count; ++i) parameters.set('p' + std::to_string(i), i);
   return parameters;
 }
 

@@ -82,15 +82,22 @@ TEST(DecodeDocumentTest, TakesDocumentsLargerThanTheBridgeProtocolDoes) {
   EXPECT_EQ(decoded->asObject()->size(), 3000u);
 }
 
-constexpr std::array<std::string_view, 3> kNames = {"validateOnly", "message", "fcmOptions"};
+// "clickAction" and "timeZone" hold the first and the last capital letter.
+constexpr std::array<std::string_view, 5> kNames = {"validateOnly", "message", "fcmOptions",
+                                                    "clickAction", "timeZone"};
 
 TEST(FieldsTest, MatchesMembersInEitherSpelling) {
-  const JsValue value = JsObject{{"validate_only", true}, {"fcmOptions", JsObject{}}};
+  const JsValue value = JsObject{{"validate_only", true},
+                                 {"fcmOptions", JsObject{}},
+                                 {"click_action", "open"},
+                                 {"time_zone", "UTC"}};
   const Place request("request");
   auto fields = Fields::read(value, request, kNames);
   ASSERT_TRUE(fields) << fields.error().message;
   EXPECT_EQ(*fields->get("validateOnly"), JsValue(true));
   EXPECT_EQ(fields->get("message"), nullptr);
+  EXPECT_EQ(*fields->get("clickAction"), JsValue("open"));
+  EXPECT_EQ(*fields->get("timeZone"), JsValue("UTC"));
   EXPECT_EQ(fields->place("validateOnly").text(), "request.validate_only");
   EXPECT_EQ(fields->place("message").text(), "request.message");
 }

@@ -133,7 +133,7 @@ class Parser {
     if (at_ < text_.size()) {
       std::size_t length = 0;
       while (at_ + length < text_.size() && length < 20 && text_[at_ + length] != ' ') ++length;
-      found = "\"" + std::string(text_.substr(at_, std::max<std::size_t>(length, 1))) + "\"";
+      found = '"' + std::string(text_.substr(at_, std::max<std::size_t>(length, 1))) + '"';
     }
     throw Refusal{"expected " + std::string(expected) + " at character " +
                   std::to_string(character(at_)) + ", found " + found};

@@ -286,13 +286,13 @@ class Parser {
     return true;
   }
   void expectWord(std::string_view word) {
-    if (!take(word)) fail("\"" + std::string(word) + "\"");
+    if (!take(word)) fail('"' + std::string(word) + '"');
   }
   bool isSymbol(std::string_view symbol) const {
     return token_.kind == Token::Kind::kSymbol && token_.text == symbol;
   }
   void expectSymbol(std::string_view symbol) {
-    if (!isSymbol(symbol)) fail("\"" + std::string(symbol) + "\"");
+    if (!isSymbol(symbol)) fail('"' + std::string(symbol) + '"');
     advance();
   }
 
@@ -304,7 +304,7 @@ class Parser {
     std::string found = "the end";
     if (token_.kind != Token::Kind::kEnd) {
       found =
-          "\"" + std::string(token_.raw.substr(0, 40)) + (token_.raw.size() > 40 ? "…" : "") + "\"";
+          '"' + std::string(token_.raw.substr(0, 40)) + (token_.raw.size() > 40 ? "…" : "") + '"';
     }
     throw Refusal{"expected " + std::string(expected) + " at character " +
                   std::to_string(character(token_.offset)) + ", found " + found};

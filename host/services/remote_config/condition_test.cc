@@ -112,6 +112,28 @@ TEST_F(ConditionTest, EveryTermHoldsOrNotForTheDevice) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(evaluate(text, facts), expected) << text;
 }
 
+// A language matches whatever the case of its letters, with '-' or '_' between its parts; a
+// language alone matches each of its regions.
+TEST_F(ConditionTest, LanguagesMatchInEitherCaseAndSeparator) {
+  const struct {
+    std::string_view deviceLanguage;
+    std::string_view listed;
+    bool expected;
+  } cases[] = {
+      {"en-US", "'en_us'", true}, {"en_us", "'EN-US'", true},
+      {"az-AZ", "'AZ_az'", true},  // the first and the last capital letter
+      {"ZA", "'za'", true},       {"az-Latn-AZ", "'az'", true},
+      {"@", "'`'", false},  // the characters on either side of the capitals are not letters
+      {"[", "'{'", false},
+  };
+  for (const auto& c : cases) {
+    DeviceFacts facts = device();
+    facts.language = c.deviceLanguage;
+    const std::string text = "device.language in [" + std::string(c.listed) + "]";
+    EXPECT_EQ(evaluate(text, facts), c.expected) << c.deviceLanguage << " " << text;
+  }
+}
+
 // "A term about a value the device does not have is false", whatever its operator.
 TEST_F(ConditionTest, TermsAboutAMissingValueAreFalse) {
   DeviceFacts facts = device();

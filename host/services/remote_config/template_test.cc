@@ -255,12 +255,12 @@ JsValue manyParameters(int count, const std::string& value, int perGroup = 0) {
   for (int i = 0; i < count; ++i) {
     JsObject parameter{{"defaultValue", JsObject{{"value", value}}}};
     if (perGroup == 0) {
-      top.append("p" + std::to_string(i), std::move(parameter));
+      top.append('p' + std::to_string(i), std::move(parameter));
       continue;
     }
-    group.append("p" + std::to_string(i), std::move(parameter));
+    group.append('p' + std::to_string(i), std::move(parameter));
     if (static_cast<int>(group.size()) == perGroup || i + 1 == count) {
-      groups.append("g" + std::to_string(i), JsObject{{"parameters", std::move(group)}});
+      groups.append('g' + std::to_string(i), JsObject{{"parameters", std::move(group)}});
       group = JsObject();
     }
   }
@@ -299,7 +299,7 @@ TEST_F(TemplateTest, HoldsTwoThousandConditionsAndNoMore) {
   const auto conditions = [](int count) {
     platform::JsArray list;
     for (int i = 0; i < count; ++i) {
-      list.push_back(JsObject{{"name", "c" + std::to_string(i)}, {"expression", "true"}});
+      list.push_back(JsObject{{"name", 'c' + std::to_string(i)}, {"expression", "true"}});
     }
     return JsObject{{"conditions", std::move(list)}};
   };
@@ -328,8 +328,22 @@ TEST(VersionTest, WritesTheFieldsThatAreSetAndReadsThemBack) {
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(versionToJs(*read), written);
 
-  EXPECT_FALSE(readVersion(JsObject{{"versionNumber", "-1"}}));
-  EXPECT_FALSE(readVersion(JsObject{{"updateType", "SOMETIMES"}}));
+  // A refusal names the field as it was spelled.
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {R"({"versionNumber": "-1"})", "version.versionNumber: must be a version number"},
+      {R"({"rollback_source": 1.5})", "version.rollback_source: must be a version number"},
+      {R"({"updateTime": "yesterday"})", "version.updateTime: must be an RFC 3339 time"},
+      {R"({"updateUser": {"email": 1}})", "version.updateUser.email: must be a string"},
+      {R"({"updateOrigin": "PHONE"})", "version.updateOrigin: unknown origin"},
+      {R"({"updateType": "SOMETIMES"})", "version.updateType: unknown update type"},
+      {R"({"update_type": "SOMETIMES"})", "version.update_type: unknown update type"},
+      {R"({"isLegacy": "yes"})", "version.isLegacy: must be a boolean"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto read = readVersion(json(text));
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().message, message);
+  }
 }
 
 TEST_F(TemplateTest, TheEtagNamesTheVersionAndChangesWithTheContent) {

@@ -217,6 +217,19 @@ TEST_F(ServiceApiTest, WritesTheServersRefusalsInTheErrorShapeAndJournalsThem) {
                           R"("status":"UNAUTHENTICATED","details":[]}})");
   ASSERT_EQ(journaled().size(), 1u);
   EXPECT_EQ(*journaled()[0].find("path")->asString(), kConfig);
+
+  // Each HTTP status stands for its canonical status; 500 is the first of the server's faults.
+  const std::pair<unsigned, std::string_view> statuses[] = {
+      {400, "INVALID_ARGUMENT"}, {403, "PERMISSION_DENIED"}, {404, "NOT_FOUND"},
+      {413, "INVALID_ARGUMENT"}, {499, "INVALID_ARGUMENT"},  {500, "INTERNAL"},
+      {501, "UNIMPLEMENTED"},    {503, "INTERNAL"},
+  };
+  for (const auto& [status, name] : statuses) {
+    const JsObject error =
+        *json(api_.refused({"GET", kConfig, {}, {}}, status, "no")).find("error")->asObject();
+    EXPECT_EQ(*error.find("status")->asString(), name) << status;
+    EXPECT_EQ(*error.find("code")->asNumber(), static_cast<double>(status));
+  }
 }
 
 TEST_F(ServiceApiTest, JournalsEachRequestWithoutATokenGivenInItsQuery) {
