@@ -194,7 +194,7 @@ struct World {
       transport = made.get();
       return std::unique_ptr<host::Transport>(std::move(made));
     };
-    options.emulatedServices = false;
+    options.withServices = false;
     options.adjust = [this](platform::Environment& environment) {
       fakes.installServices(environment);
       environment.notificationCenter = &fakes.notificationCenter;
