@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/device/journal_actions.h"
 #include "host/device/journal_testing.h"
-#include "host/system/host_actions.h"
 
 namespace host {
 namespace {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/device/device_args.h"
+#include "host/device/journal_actions.h"
 #include "host/system/host_actions.h"
 #include "host/transport/journal_feed.h"
 #include "plugins/analytics/analytics_plugin.h"
