@@ -25,7 +25,7 @@
 
 #include "host/base/worker_thread.h"
 #include "host/program/app_builder.h"
-#include "host/transport/testing_transport.h"
+#include "host/testing/recording_transport.h"
 #include "host/wire/wire.h"
 #include "platform/testing/fake_environment.h"
 

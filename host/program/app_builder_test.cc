@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "host/transport/testing_transport.h"
+#include "host/testing/recording_transport.h"
 #include "platform/testing/fake_foundation.h"
 
 namespace host {

@@ -13,8 +13,8 @@
 
 #include "host/adapters/openssl_sha256.h"
 #include "host/adapters/re2_matcher.h"
-#include "host/services/remote_config/fake_time_zones.h"
 #include "host/services/remote_config/template_server.h"
+#include "host/testing/fixed_time_zones.h"
 
 namespace host::services::remote_config {
 namespace {
@@ -39,7 +39,7 @@ class RemoteConfigFilesTest : public ::testing::Test {
                                ("remote_config_files_" + std::to_string(::getpid()));
   // The template server the start-up template goes to.
   MemoryTemplateHistory history_;
-  services::testing::FixedTimeZones zones_;
+  testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
   Re2Matcher regex_;
   TemplateServer templates_{history_, zones_, sha256_, [] { return services::Instant{}; }};

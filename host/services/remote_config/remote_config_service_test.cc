@@ -16,8 +16,8 @@
 #include "host/adapters/openssl_sha256.h"
 #include "host/adapters/re2_matcher.h"
 #include "host/services/common/document.h"
-#include "host/services/remote_config/fake_time_zones.h"
 #include "host/services/remote_config/template_server.h"
+#include "host/testing/fixed_time_zones.h"
 #include "host/wire/wire.h"
 
 namespace host::services::remote_config {
@@ -70,7 +70,7 @@ struct ServerPieces {
   std::shared_ptr<const Template> served() { return templates.current().tmpl; }
 
   MemoryTemplateHistory history;
-  services::testing::FixedTimeZones zones;
+  testing::FixedTimeZones zones;
   OpenSslSha256 sha256;
   Re2Matcher regex;
   TemplateServer templates{history, zones, sha256, [] { return services::Instant{}; }};
