@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test (after checking that the C++ sources follow .clang-format):
+# Sets up, builds and runs every test (after checking that the C++ sources follow .clang-format
+# and keep the layers of the README's layout table, scripts/check_layers.py):
 #   1. the whole C++ suite (unit and end-to-end) under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   2. the same suite under ThreadSanitizer, and the program built with clang's thread-safety
 #      analysis (-Wthread-safety; built only: the other presets run the tests),
@@ -15,6 +16,12 @@ scripts/setup.sh --with-tests
 
 echo "== format" >&2
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
+
+echo "== layers" >&2
+python3 scripts/check_layers_test.py -q
+# The targets' links are read from the asan build's configuration, which the next step uses too.
+cmake --preset asan -DAPP_WARNINGS_AS_ERRORS=ON >/dev/null
+python3 scripts/check_layers.py --build-dir build/asan
 
 jobs=$(nproc)
 for preset in asan tsan aarch64 libcxx; do
