@@ -12,8 +12,8 @@
 #include <string>
 
 #include "host/store/journal_archive.h"
-#include "host/store/scratch_folder.h"
 #include "host/store/store.h"
+#include "host/testing/scratch_folder.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ class Million {
     appendEntries(*archive_, 1, kEntries);
   }
 
-  host::ScratchFolder folder_;
+  host::testing::ScratchFolder folder_;
   std::string file_;
   std::unique_ptr<host::Store> store_;
   std::unique_ptr<host::JournalArchive> archive_;
@@ -71,7 +71,7 @@ class Million {
 
 // Entries appended and written, per second: the writer's group commits.
 void BM_AppendAndWrite(benchmark::State& state) {
-  host::ScratchFolder folder;
+  host::testing::ScratchFolder folder;
   auto store = std::move(*host::Store::open({folder.file("state.db")}));
   auto archive = std::move(*host::JournalArchive::open(*store));
   std::uint64_t next = 1;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/app_child.h"
-#include "host/store/scratch_folder.h"
+#include "host/testing/scratch_folder.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
 
   const double json = jsonBaselineSeconds(lines);
   const ProgramRun program = bestRun(binary, lines, [](int) { return std::string(":memory:"); });
-  host::ScratchFolder folder;
+  host::testing::ScratchFolder folder;
   const ProgramRun onFile = bestRun(binary, lines, [&folder](int run) {
     return folder.file("state-" + std::to_string(run) + ".db");
   });

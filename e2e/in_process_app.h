@@ -15,7 +15,7 @@
 
 #include "host/base/worker_thread.h"
 #include "host/program/app_builder.h"
-#include "host/transport/testing_transport.h"
+#include "host/testing/recording_transport.h"
 #include "host/wire/wire.h"
 #include "platform/testing/fake_foundation.h"
 
@@ -73,8 +73,10 @@ class InProcessApp {
   InProcessApp& operator=(const InProcessApp&) = delete;
 
   host::BridgeRuntime& bridge() { return run_->bridge(); }
-  host::MessagingServices& messaging() { return services().messaging; }
-  host::EmulatedRemoteConfig& remoteConfig() { return services().remoteConfig; }
+  host::services::messaging::MessagingServices& messaging() { return services().messaging; }
+  host::services::remote_config::RemoteConfigService& remoteConfig() {
+    return services().remoteConfig;
+  }
 
   // The web layer: a connection opens or closes. One transport thread: serialised with send().
   void open(host::ConnectionId connection) {
@@ -149,7 +151,7 @@ class InProcessApp {
   }
 
  private:
-  host::EmulatedServices& services() { return *phone_->emulated(); }
+  host::PhoneServices& services() { return *phone_->services(); }
 
   ThreadMainQueue mainQueue_;  // first: outlives the phone, which posts to it
   platform::testing::FakeStandardOutput standardOutput_;

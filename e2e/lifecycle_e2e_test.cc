@@ -6,7 +6,7 @@
 #include <string>
 
 #include "e2e/app_process.h"
-#include "host/store/scratch_folder.h"
+#include "host/testing/scratch_folder.h"
 
 namespace e2e {
 namespace {
@@ -50,7 +50,7 @@ class LifecycleTest : public ::testing::Test {
     return {{"message", {{"token", token}, {"notification", {{"title", id}}}}}};
   }
 
-  host::ScratchFolder folder_;
+  host::testing::ScratchFolder folder_;
   AppProcess app_{{.env = {{"APP_HOST_STATE", folder_.file("state.db")}}}};
 };
 

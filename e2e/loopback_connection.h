@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host/transport/testing_websocket_frames.h"
+#include "host/testing/websocket_frames.h"
 
 namespace e2e {
 

@@ -18,7 +18,7 @@
 
 #include "e2e/app_process.h"
 #include "e2e/loopback_connection.h"
-#include "host/transport/testing_websocket_frames.h"
+#include "host/testing/websocket_frames.h"
 
 namespace e2e {
 namespace {

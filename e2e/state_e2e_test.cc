@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "e2e/app_process.h"
-#include "host/store/scratch_folder.h"
 #include "host/store/sqlite.h"
+#include "host/testing/scratch_folder.h"
 
 namespace e2e {
 namespace {
@@ -23,7 +23,7 @@ class StateTest : public ::testing::Test {
  protected:
   AppProcessOptions options() const { return {.env = {{"APP_HOST_STATE", file_}}}; }
 
-  host::ScratchFolder folder_;
+  host::testing::ScratchFolder folder_;
   const std::string file_ = folder_.file("state.db");
 };
 

@@ -25,7 +25,7 @@
 
 #include "host/base/worker_thread.h"
 #include "host/program/app_builder.h"
-#include "host/transport/testing_transport.h"
+#include "host/testing/recording_transport.h"
 #include "host/wire/wire.h"
 #include "platform/testing/fake_environment.h"
 
@@ -194,7 +194,7 @@ struct World {
       transport = made.get();
       return std::unique_ptr<host::Transport>(std::move(made));
     };
-    options.emulatedServices = false;
+    options.withServices = false;
     options.adjust = [this](platform::Environment& environment) {
       fakes.installServices(environment);
       environment.notificationCenter = &fakes.notificationCenter;

@@ -11,6 +11,8 @@ packages=(
 )
 if [[ "${1:-}" == "--with-tests" ]]; then
   packages+=(clang clang-format libclang-rt-14-dev chromium nodejs)
+  # The layer check (scripts/check_layers.py).
+  packages+=(python3)
   # The portable core's builds: aarch64 under qemu-user, clang 14 with libc++, GoogleTest's sources.
   packages+=(g++-aarch64-linux-gnu qemu-user clang-14 libc++-14-dev libc++abi-14-dev googletest)
   # The browser tests: a nodejs from elsewhere brings its own npm, Debian's is a package.

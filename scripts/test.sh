@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test, after the fast checks: the C++ sources follow .clang-format,
-# and the JavaScript of web/, testing/js/, examples/ and browser-tests/ passes ESLint and keeps
-# Prettier's layout (with the root package.json's pinned tools). Then:
+# Sets up, builds and runs every test, after the fast checks: the C++ sources follow .clang-format
+# and keep the layers of the README's layout table (scripts/check_layers.py), and the JavaScript of
+# web/, testing/js/, examples/ and browser-tests/ passes ESLint and keeps Prettier's layout (with
+# the root package.json's pinned tools). Then:
 #   1. the whole C++ suite (unit and end-to-end) under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   2. the same suite under ThreadSanitizer, and the program built with clang's thread-safety
 #      analysis (-Wthread-safety; built only: the other presets run the tests),
@@ -24,6 +25,12 @@ echo "== lint" >&2
 npm ci --no-audit --no-fund --loglevel=error
 npx eslint .
 npx prettier --check .
+
+echo "== layers" >&2
+python3 scripts/check_layers_test.py -q
+# The targets' links are read from the asan build's configuration, which the next step uses too.
+cmake --preset asan -DAPP_WARNINGS_AS_ERRORS=ON >/dev/null
+python3 scripts/check_layers.py --build-dir build/asan
 
 jobs=$(nproc)
 for preset in asan tsan aarch64 libcxx; do

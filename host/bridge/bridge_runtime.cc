@@ -51,6 +51,12 @@ std::optional<std::string> overLimits(const JsValue& message, std::size_t bytes,
   return std::nullopt;
 }
 
+// The message that answers a device action.
+std::string deviceResultMessage(const wire::Id& id, const DeviceResult& result) {
+  return result ? wire::deviceDoneMessage(id, *result)
+                : wire::deviceFailedMessage(id, result.error().message);
+}
+
 constexpr std::string_view kAddListener = "addListener";
 constexpr std::string_view kRemoveListener = "removeListener";
 constexpr std::string_view kRemoveAllListeners = "removeAllListeners";
@@ -360,7 +366,7 @@ void BridgeRuntime::onDevice(ConnectionId connection, const wire::Id& id, const 
         result = fail("the action \"" + name + "\" failed: " + e.what());
       }
     }
-    if (auto live = calls.lock()) live->send(connection, wire::deviceResultMessage(id, result));
+    if (auto live = calls.lock()) live->send(connection, deviceResultMessage(id, result));
   });
 }
 

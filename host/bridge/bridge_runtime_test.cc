@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/transport/testing_transport.h"
+#include "host/testing/recording_transport.h"
 #include "platform/testing/fake_foundation.h"
 
 namespace host {

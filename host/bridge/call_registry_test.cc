@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "host/transport/testing_transport.h"
+#include "host/testing/recording_transport.h"
 
 namespace host {
 namespace {

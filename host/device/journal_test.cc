@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/device/journal_testing.h"
-#include "host/system/host_actions.h"
+#include "host/device/journal_actions.h"
+#include "host/testing/journal_pages.h"
 
 namespace host {
 namespace {
@@ -21,6 +21,7 @@ using platform::JsValue;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::MatchesRegex;
+using testing::sequences;
 
 std::vector<std::uint64_t> sequences(const std::vector<JournalEntry>& entries) {
   std::vector<std::uint64_t> result;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/device/device_args.h"
+#include "host/device/journal_actions.h"
 #include "host/system/host_actions.h"
 #include "host/transport/journal_feed.h"
 #include "plugins/analytics/analytics_plugin.h"
@@ -24,7 +25,7 @@ std::vector<BridgeRuntime::PluginFactory> appPlugins() {
   };
 }
 
-// ---- EmulatedServices ----
+// ---- PhoneServices ----
 
 namespace {
 
@@ -52,7 +53,7 @@ void addFactsActions(DeviceActions& actions, services::remote_config::DeviceFact
 
 }  // namespace
 
-EmulatedServices::EmulatedServices(Journal& journal, platform::NotificationCenter& appNotifications)
+PhoneServices::PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications)
     : appCore(journal),
       messaging(journal, appNotifications),
       analytics(journal),
@@ -78,26 +79,28 @@ EmulatedServices::EmulatedServices(Journal& journal, platform::NotificationCente
   });
 }
 
-EmulatedServices::~EmulatedServices() {
+PhoneServices::~PhoneServices() {
   MutexLock lock(factsLink_->mutex);
   factsLink_->facts = nullptr;
 }
 
-std::shared_ptr<services::ServiceApi> EmulatedServices::restApi(std::string project,
-                                                                Journal& journal,
-                                                                platform::MainQueue& mainQueue) {
+std::shared_ptr<services::ServiceApi> PhoneServices::restApi(std::string project, Journal& journal,
+                                                             platform::MainQueue& mainQueue) {
   return std::make_shared<services::ServiceApi>(services::ServiceApiOptions{std::move(project)},
                                                 journal, mainQueue, templates,
                                                 messaging.composer.push());
 }
 
-Result<std::unique_ptr<EmulatedServices>> EmulatedServices::build(
+Result<std::unique_ptr<PhoneServices>> PhoneServices::build(
     Journal& journal, DeviceActions& actions, platform::NotificationCenter& appNotifications,
-    platform::Environment& environment, const RemoteConfigFiles& remoteConfigFiles, Store* store) {
-  std::unique_ptr<EmulatedServices> services(new EmulatedServices(journal, appNotifications));
+    platform::Environment& environment,
+    const services::remote_config::RemoteConfigFiles& remoteConfigFiles, Store* store) {
+  std::unique_ptr<PhoneServices> services(new PhoneServices(journal, appNotifications));
   // A defaults or template file that cannot be used stops the phone before it starts, as a bad
   // configuration file does.
-  if (Result<> loaded = loadRemoteConfigFiles(services->remoteConfig, remoteConfigFiles); !loaded) {
+  if (Result<> loaded =
+          services::remote_config::loadRemoteConfigFiles(services->remoteConfig, remoteConfigFiles);
+      !loaded) {
     return loaded.error();
   }
   if (store != nullptr) services->keepIn(*store);
@@ -116,14 +119,14 @@ Result<std::unique_ptr<EmulatedServices>> EmulatedServices::build(
   return services;
 }
 
-void EmulatedServices::endRun() {
+void PhoneServices::endRun() {
   messaging.notifications.endRequests();
   messaging.messaging.drain();
   remoteConfig.drain();
   messaging.notifications.drain();
 }
 
-void EmulatedServices::connect(BridgeRuntime* bridge) {
+void PhoneServices::connect(BridgeRuntime* bridge) {
   if (bridge == nullptr) {
     messaging.notifications.setRouting({});
     return;
@@ -135,12 +138,12 @@ void EmulatedServices::connect(BridgeRuntime* bridge) {
        }});
 }
 
-void EmulatedServices::connectWithoutApp(
+void PhoneServices::connectWithoutApp(
     std::function<bool(const platform::NotificationResponse&)> tapped) {
   messaging.notifications.setRouting({nullptr, std::move(tapped), true});
 }
 
-void EmulatedServices::keepIn(Store& store) {
+void PhoneServices::keepIn(Store& store) {
   messaging.messaging.keepIn(store);
   messaging.notifications.keepIn(store);
   analytics.keepIn(store);
@@ -184,10 +187,10 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
     phone->link_ = link.get();
     phone->transport_ = std::move(link);
   }
-  if (options.emulatedServices) {
-    Result<std::unique_ptr<EmulatedServices>> services =
-        EmulatedServices::build(phone->journal_, phone->deviceActions_, phone->notificationCenter_,
-                                phone->environment_, options.remoteConfigFiles, options.store);
+  if (options.withServices) {
+    Result<std::unique_ptr<PhoneServices>> services =
+        PhoneServices::build(phone->journal_, phone->deviceActions_, phone->notificationCenter_,
+                             phone->environment_, options.remoteConfigFiles, options.store);
     if (!services) return services.error();
     phone->services_ = std::move(*services);
     if (options.serviceApi != nullptr) {
@@ -306,7 +309,7 @@ void AppRun::startBridge() { bridge_.start(*phone_.transport_); }
 
 void AppRun::terminate() {
   MainRunLoop* loop = phone_.runLoop_;
-  EmulatedServices* services = phone_.services_.get();
+  PhoneServices* services = phone_.services_.get();
   bridge_.terminate([loop, services] {
     if (loop != nullptr) loop->runQueued();
     if (services != nullptr) services->endRun();

@@ -22,16 +22,16 @@
 #include "host/bridge/bridge_runtime.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
-#include "host/services/analytics/emulated_analytics.h"
+#include "host/services/analytics/analytics_service.h"
 #include "host/services/common/os_time_zones.h"
 #include "host/services/messaging/messaging_services.h"
 #include "host/services/remote_config/device_facts_keeper.h"
-#include "host/services/remote_config/emulated_remote_config.h"
 #include "host/services/remote_config/remote_config_files.h"
+#include "host/services/remote_config/remote_config_service.h"
 #include "host/services/remote_config/template_server.h"
 #include "host/services/rest/service_api.h"
 #include "host/store/store.h"
-#include "host/system/emulated_app_core.h"
+#include "host/system/app_core_stand_in.h"
 #include "host/system/foundation_stand_ins.h"
 #include "host/system/main_run_loop.h"
 #include "host/system/uikit_stand_in.h"
@@ -71,16 +71,17 @@ class DeferredHttpApi final : public HttpApi {
 
 // The emulated services of the phone, each completing on its own worker thread, with their device
 // actions. A new service is a member here and a line in build().
-class EmulatedServices {
+class PhoneServices {
  public:
   // Builds every service in member order, has it keep its state in `store` (none: it keeps
   // nothing), registers its device actions and puts it in `environment`; an error when the
   // remote-config defaults or template file cannot be used.
-  static Result<std::unique_ptr<EmulatedServices>> build(
+  static Result<std::unique_ptr<PhoneServices>> build(
       Journal& journal, DeviceActions& actions, platform::NotificationCenter& appNotifications,
-      platform::Environment& environment, const RemoteConfigFiles& remoteConfigFiles, Store* store);
-  EmulatedServices(const EmulatedServices&) = delete;
-  EmulatedServices& operator=(const EmulatedServices&) = delete;
+      platform::Environment& environment,
+      const services::remote_config::RemoteConfigFiles& remoteConfigFiles, Store* store);
+  PhoneServices(const PhoneServices&) = delete;
+  PhoneServices& operator=(const PhoneServices&) = delete;
 
   // Routes the user-notification centre's callbacks to `bridge`'s notification router; null: to
   // nobody. Main thread, where the centre's callbacks are routed from.
@@ -96,11 +97,11 @@ class EmulatedServices {
   // The services' REST API over their server sides, for `project`. They must outlive it.
   std::shared_ptr<services::ServiceApi> restApi(std::string project, Journal& journal,
                                                 platform::MainQueue& mainQueue);
-  ~EmulatedServices();
+  ~PhoneServices();
 
-  EmulatedAppCore appCore;
-  MessagingServices messaging;
-  EmulatedAnalyticsService analytics;
+  HostAppCore appCore;
+  services::messaging::MessagingServices messaging;
+  services::analytics::AnalyticsService analytics;
   OpenSslSha256 sha256;
   Re2Matcher regex;
   // The remote-config server side: the template server with its versions, and the device's facts
@@ -110,7 +111,7 @@ class EmulatedServices {
   services::remote_config::TemplateServer templates;
   services::remote_config::MemoryDeviceFactsStore factsStore;
   services::remote_config::DeviceFactsKeeper facts;
-  EmulatedRemoteConfig remoteConfig;
+  services::remote_config::RemoteConfigService remoteConfig;
 
  private:
   // What the journal's watcher reaches: the facts while the services exist. Any thread.
@@ -119,7 +120,7 @@ class EmulatedServices {
     services::remote_config::DeviceFactsKeeper* facts GUARDED_BY(mutex) = nullptr;
   };
 
-  EmulatedServices(Journal& journal, platform::NotificationCenter& appNotifications);
+  PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications);
 
   std::shared_ptr<FactsLink> factsLink_ = std::make_shared<FactsLink>();
 };
@@ -147,9 +148,9 @@ class Phone {
     // Feeds the journal live to the dev console over the transport ("journal.subscribe").
     bool journalFeed = false;
     // Whether the phone builds the emulated services. Without them, `adjust` puts the test's own.
-    bool emulatedServices = true;
+    bool withServices = true;
     // The emulated remote-config service's start-up files; none by default.
-    RemoteConfigFiles remoteConfigFiles;
+    services::remote_config::RemoteConfigFiles remoteConfigFiles;
     // Pointed at the services' REST API for `projectId` once the services exist; none: no API
     // (no HTTP server, or no emulated services). Held by the transport.
     DeferredHttpApi* serviceApi = nullptr;
@@ -173,7 +174,7 @@ class Phone {
   // Null when the options named none. It outlives every run of the app (LinkTransport).
   Transport* transport() { return transport_.get(); }
   // Null when the options left the emulated services out.
-  EmulatedServices* emulated() { return services_.get(); }
+  PhoneServices* services() { return services_.get(); }
   // The phone's shared instances: main queue, notification centre, standard output, services.
   const platform::Environment& environment() const { return environment_; }
 
@@ -198,8 +199,8 @@ class Phone {
   HostNotificationCenter notificationCenter_;
   HostStandardOutput standardOutput_;
   std::unique_ptr<Transport> transport_;
-  LinkTransport* link_ = nullptr;               // transport_, when there is one
-  std::unique_ptr<EmulatedServices> services_;  // after the transport: goes before it
+  LinkTransport* link_ = nullptr;            // transport_, when there is one
+  std::unique_ptr<PhoneServices> services_;  // after the transport: goes before it
   platform::Environment environment_;
   // Main thread.
   AppState appState_ = AppState::kRunning;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "host/transport/testing_transport.h"
+#include "host/testing/recording_transport.h"
 #include "platform/testing/fake_foundation.h"
 
 namespace host {
@@ -33,12 +33,12 @@ class AppBuilderTest : public ::testing::Test {
 };
 
 TEST_F(AppBuilderTest, ARunInstallsThePhonesServicesAndPutsTheEnvironmentBackWhenItEnds) {
-  ASSERT_NE(phone_->emulated(), nullptr);
+  ASSERT_NE(phone_->services(), nullptr);
   platform::Environment before;
   platform::ScopedEnvironment installed(before);
   {
     AppRun run(*phone_, {});
-    EXPECT_EQ(platform::env().analytics, &phone_->emulated()->analytics);
+    EXPECT_EQ(platform::env().analytics, &phone_->services()->analytics);
     EXPECT_EQ(platform::env().mainQueue, &mainQueue_);
     // Without the application main loop there is no UIKit stand-in.
     EXPECT_EQ(platform::env().uikit, nullptr);
@@ -50,7 +50,7 @@ TEST_F(AppBuilderTest, ARunInstallsThePhonesServicesAndPutsTheEnvironmentBackWhe
 // run has ended the centre reaches no bridge (under ASan, a stale route would be a use after
 // free), and the next run's bridge gets the callbacks.
 TEST_F(AppBuilderTest, TheNotificationCentreReachesOnlyTheBridgeOfTheCurrentRun) {
-  EmulatedNotificationCenter& centre = phone_->emulated()->messaging.notifications;
+  services::messaging::UserNotificationCenter& centre = phone_->services()->messaging.notifications;
   {
     AppRun run(*phone_, {});
     run.startBridge();
@@ -68,7 +68,7 @@ TEST_F(AppBuilderTest, TheNotificationCentreReachesOnlyTheBridgeOfTheCurrentRun)
 // ends is answered then, while the run's plugin and bridge can still take the answer (under ASan
 // and UBSan an answer after them would be a use after their end), and only once.
 TEST_F(AppBuilderTest, ARequestWaitingForTheUserIsAnsweredOnceWhenTheRunEnds) {
-  EmulatedNotificationCenter& centre = phone_->emulated()->messaging.notifications;
+  services::messaging::UserNotificationCenter& centre = phone_->services()->messaging.notifications;
   centre.setPrompting(true);
   {
     AppRun run(*phone_, {});

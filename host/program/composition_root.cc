@@ -259,8 +259,9 @@ Result<HostSettings> readHostSettings(const std::function<const char*(const char
   settings.webDir = value("APP_HOST_WEB_DIR").value_or(APP_DEFAULT_WEB_DIR);
   settings.configFile =
       value("APP_HOST_CONFIG").value_or((settings.webDir / "config.json").string());
-  settings.remoteConfigFiles = {value(kRemoteConfigDefaultsVariable).value_or(""),
-                                value(kRemoteConfigTemplateVariable).value_or("")};
+  settings.remoteConfigFiles = {
+      value(services::remote_config::kRemoteConfigDefaultsVariable).value_or(""),
+      value(services::remote_config::kRemoteConfigTemplateVariable).value_or("")};
   return settings;
 }
 

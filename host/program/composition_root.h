@@ -35,7 +35,7 @@ struct HostSettings {
   // APP_HOST_ALLOWED_ORIGINS: the pages beside the server's own that may open the bridge.
   std::vector<PageOrigin> allowedOrigins;
   // APP_HOST_REMOTE_CONFIG_DEFAULTS, APP_HOST_REMOTE_CONFIG_TEMPLATE.
-  RemoteConfigFiles remoteConfigFiles;
+  services::remote_config::RemoteConfigFiles remoteConfigFiles;
   // APP_HOST_PROJECT_ID: the project whose REST APIs the host serves.
   std::string projectId{services::kDefaultProjectId};
 };

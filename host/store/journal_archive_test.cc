@@ -7,14 +7,16 @@
 #include <thread>
 #include <vector>
 
-#include "host/device/journal_testing.h"
-#include "host/store/scratch_folder.h"
+#include "host/testing/journal_pages.h"
+#include "host/testing/scratch_folder.h"
 
 namespace host {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::ScratchFolder;
+using testing::sequences;
 
 // An entry's JSON text, in the journal's form; `op` names what the search tests look for.
 std::string entryText(std::uint64_t sequence, const std::string& component, const std::string& op,

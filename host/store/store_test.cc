@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "host/store/scratch_folder.h"
+#include "host/testing/scratch_folder.h"
 
 namespace host {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::ScratchFolder;
 
 std::string contents(const std::string& file) {
   std::ifstream in(file, std::ios::binary);

@@ -1,12 +1,11 @@
 #include "host/system/host_actions.h"
 
-#include <algorithm>
 #include <chrono>
-#include <limits>
 #include <optional>
 #include <string>
 
 #include "host/device/device_args.h"
+#include "host/device/journal.h"
 #include "host/wire/wire.h"
 #include "platform/crypto.h"
 
@@ -92,46 +91,7 @@ DeviceResult postRemoteNotification(platform::NotificationCenter& center, const 
   return {};
 }
 
-// ---- The journal's actions.
-
-DeviceResult readJournal(Journal& journal, const JsObject& args) {
-  Result<JournalQuery> query = journalQuery(args);
-  if (!query) return query.error();
-  Result<JournalPage> page = journal.pageOfHistory(*query);
-  if (!page) return page.error();
-  return journalPageToJs(*page);
-}
-
-DeviceResult clearJournal(Journal& journal, const JsObject&) {
-  if (Result<> cleared = journal.clear(); !cleared) return cleared.error();
-  return {};
-}
-
 }  // namespace
-
-Result<JournalQuery> journalQuery(const JsObject& given) {
-  DeviceArgs args(given);
-  JournalQuery query;
-  query.component = args.optionalString("component");
-  query.text = args.optionalString("text");
-  query.since = args.optionalInteger("since", 0);
-  query.before = args.optionalInteger("before", 0);
-  if (auto limit = args.optionalInteger("limit", 1)) {
-    query.limit = static_cast<std::size_t>(
-        std::min<unsigned long long>(*limit, std::numeric_limits<std::size_t>::max()));
-  }
-  if (Result<> read = args.done(); !read) return read.error();
-  return query;
-}
-
-JsObject journalPageToJs(const JournalPage& page) {
-  platform::JsArray entries;
-  entries.reserve(page.entries.size());
-  for (const std::string& text : page.entries) entries.push_back(decodeJournalEntry(text));
-  return {{"entries", std::move(entries)},
-          {"more", page.more},
-          {"dropped", static_cast<double>(page.dropped)}};
-}
 
 Result<HostInstance> makeHostInstance(const RandomSource& random) {
   platform::Bytes bytes(16);
@@ -147,10 +107,6 @@ void addHostInfoAction(DeviceActions& actions, Result<HostInstance> instance) {
     if (!instance) return instance.error();
     return JsObject{{"instance", instance->instance}, {"startedAt", instance->startedAt}};
   });
-}
-
-void addJournalActions(DeviceActions& actions, Journal& journal) {
-  actions.add(journal, {{"journal.read", readJournal}, {"journal.clear", clearJournal}});
 }
 
 void addAppActionsWithoutApp(DeviceActions& actions) {

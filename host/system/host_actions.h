@@ -1,5 +1,5 @@
-// The device-channel actions of the host itself: reading and clearing the journal, and playing the
-// system towards the application ("app.*").
+// The device-channel actions of the host itself: which process it is ("host.info"), and playing
+// the system towards the application ("app.*").
 #pragma once
 
 #include <string>
@@ -7,7 +7,6 @@
 #include "host/adapters/openssl_random.h"
 #include "host/base/result.h"
 #include "host/device/device_actions.h"
-#include "host/device/journal.h"
 #include "host/system/uikit_stand_in.h"
 #include "platform/foundation.h"
 
@@ -25,15 +24,6 @@ Result<HostInstance> makeHostInstance(const RandomSource& random = randomBytes);
 // host.info: {"instance", "startedAt"} of `instance`; its error when it could not be made (the
 // program goes on without random bytes, as far as it can).
 void addHostInfoAction(DeviceActions& actions, Result<HostInstance> instance);
-
-// journal.read {"component"?, "text"?, "since"?, "before"?, "limit"?}, journal.clear.
-void addJournalActions(DeviceActions& actions, Journal& journal);
-
-// The arguments of journal.read as a query; the error names the argument of the wrong type
-// ("limit must be a positive integer").
-Result<JournalQuery> journalQuery(const platform::JsObject& args);
-// A page as the journal actions answer it: {"entries": [...], "more": bool, "dropped": integer}.
-platform::JsObject journalPageToJs(const JournalPage& page);
 
 // app.openUrl, app.continueActivity, app.setProxyAnswers, app.postDeviceToken,
 // app.postRemoteNotification, app.enterBackground, app.enterForeground. All arguments must

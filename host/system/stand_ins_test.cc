@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/device/journal_actions.h"
 #include "host/system/foundation_stand_ins.h"
 #include "host/system/host_actions.h"
 #include "host/system/main_run_loop.h"

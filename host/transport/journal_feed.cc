@@ -1,7 +1,7 @@
 #include "host/transport/journal_feed.h"
 
 #include "host/base/thread_annotations.h"
-#include "host/system/host_actions.h"
+#include "host/device/journal_actions.h"
 
 namespace host {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "host/system/host_actions.h"
+#include "host/device/journal_actions.h"
 #include "host/wire/wire.h"
 
 namespace host {

@@ -19,7 +19,7 @@
 #include <optional>
 #include <thread>
 
-#include "host/transport/testing_websocket_frames.h"
+#include "host/testing/websocket_frames.h"
 
 namespace host {
 namespace {

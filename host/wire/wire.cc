@@ -540,14 +540,17 @@ std::string errorMessage(const Id& id, std::string_view code, std::string_view t
   return std::move(message).text();
 }
 
-std::string deviceResultMessage(const Id& id, const DeviceResult& result) {
+std::string deviceDoneMessage(const Id& id, const std::optional<platform::JsObject>& data) {
   Message message("device-result", id);
-  message.key("ok").value(result.has_value());
-  if (!result) {
-    message.key("message").string(result.error().message);
-  } else if (*result) {
-    message.key("data").object(**result);
-  }
+  message.key("ok").value(true);
+  if (data) message.key("data").object(*data);
+  return std::move(message).text();
+}
+
+std::string deviceFailedMessage(const Id& id, std::string_view text) {
+  Message message("device-result", id);
+  message.key("ok").value(false);
+  message.key("message").string(text);
   return std::move(message).text();
 }
 

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "host/base/result.h"
-#include "host/device/device_actions.h"
 #include "platform/foundation.h"
 #include "platform/js_value.h"
 
@@ -95,7 +94,9 @@ std::string eventMessage(const Id& id, std::string_view plugin, std::string_view
                          const platform::JsObject& data);
 std::string releasedMessage(const Id& id);
 std::string errorMessage(const Id& id, std::string_view code, std::string_view message);
-// {"type":"device-result","id","ok":true[,"data"]} or {...,"ok":false,"message"}.
-std::string deviceResultMessage(const Id& id, const DeviceResult& result);
+// A device action's answer: {"type":"device-result","id","ok":true} with `data` when given, or
+// {...,"ok":false,"message"}.
+std::string deviceDoneMessage(const Id& id, const std::optional<platform::JsObject>& data);
+std::string deviceFailedMessage(const Id& id, std::string_view message);
 
 }  // namespace host::wire

@@ -264,11 +264,11 @@ TEST(WireMessages, EveryOtherMessageHasItsFields) {
   EXPECT_EQ(releasedMessage("k1"), R"({"type":"released","id":"k1"})");
   EXPECT_EQ(errorMessage("c1", kDuplicateId, "m"),
             R"({"type":"error","id":"c1","code":"DUPLICATE_ID","message":"m"})");
-  EXPECT_EQ(deviceResultMessage("d1", DeviceResult()),
+  EXPECT_EQ(deviceDoneMessage("d1", std::nullopt),
             R"({"type":"device-result","id":"d1","ok":true})");
-  EXPECT_EQ(deviceResultMessage("d1", DeviceResult(JsObject{{"x", 1}})),
+  EXPECT_EQ(deviceDoneMessage("d1", JsObject{{"x", 1}}),
             R"({"type":"device-result","id":"d1","ok":true,"data":{"x":1}})");
-  EXPECT_EQ(deviceResultMessage("d1", DeviceResult(fail("bad"))),
+  EXPECT_EQ(deviceFailedMessage("d1", "bad"),
             R"({"type":"device-result","id":"d1","ok":false,"message":"bad"})");
 }
 

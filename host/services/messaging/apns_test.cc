@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/services/common/test_documents.h"
+#include "host/testing/documents.h"
 #include "host/wire/wire.h"
 
 namespace host::services::messaging {

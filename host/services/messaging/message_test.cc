@@ -1,5 +1,5 @@
 #include "host/services/messaging/message.h"
-#include "host/services/common/test_documents.h"
+#include "host/testing/documents.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The messaging services of the emulated phone, as a program installs them together: the
-// messaging service (emulated_messaging.h), the user-notification centre and the push composer
+// messaging service (messaging_service.h), the user-notification centre and the push composer
 // that delivers to both, with their device actions.
 #pragma once
 
@@ -14,12 +14,12 @@
 #include "host/adapters/openssl_random.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
-#include "host/services/messaging/emulated_messaging.h"
-#include "host/services/messaging/emulated_notification_center.h"
+#include "host/services/messaging/messaging_service.h"
 #include "host/services/messaging/push_composer.h"
+#include "host/services/messaging/user_notification_center.h"
 #include "platform/foundation.h"
 
-namespace host {
+namespace host::services::messaging {
 
 // Whether the application is in the foreground, as the UIKit callbacks journaled from now on tell
 // ("didEnterBackground", "willEnterForeground"); true until the first of them. Any thread.
@@ -45,16 +45,15 @@ struct MessagingServices {
 
   // A message id from the clock and `random`; an error when it gives no bytes (the send then
   // fails).
-  static services::messaging::PushService::MessageIds messageIds(RandomSource random) {
+  static PushService::MessageIds messageIds(RandomSource random) {
     return [random = std::move(random)]() -> Result<std::string> {
       std::array<std::uint8_t, 8> bytes{};
       if (Result<> filled = random(bytes); !filled) {
         return fail("no message id could be made: " + filled.error().message);
       }
-      return services::messaging::messageId(
-          std::chrono::duration_cast<std::chrono::milliseconds>(
-              std::chrono::system_clock::now().time_since_epoch()),
-          bytes);
+      return messageId(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch()),
+                       bytes);
     };
   }
 
@@ -64,9 +63,9 @@ struct MessagingServices {
     composer.registerActions(actions);
   }
 
-  EmulatedMessagingService messaging;
-  EmulatedNotificationCenter notifications;
+  MessagingService messaging;
+  UserNotificationCenter notifications;
   PushComposer composer;  // last: uses the two above
 };
 
-}  // namespace host
+}  // namespace host::services::messaging

@@ -6,16 +6,15 @@
 #include "host/device/device_args.h"
 #include "host/services/messaging/message.h"
 
-namespace host {
+namespace host::services::messaging {
 
 namespace {
 
 using platform::JsObject;
 using platform::JsValue;
-namespace messaging = services::messaging;
 
 // The notification the phone shows for a delivery; its request identifier is the message id.
-platform::Notification notificationOf(const messaging::Delivery& delivery) {
+platform::Notification notificationOf(const Delivery& delivery) {
   platform::Notification notification;
   notification.request.identifier = delivery.messageId;
   platform::NotificationContent& content = notification.request.content;
@@ -27,31 +26,28 @@ platform::Notification notificationOf(const messaging::Delivery& delivery) {
   return notification;
 }
 
-std::optional<messaging::SendErrorCode> faultNamed(std::string_view name) {
-  for (messaging::SendErrorCode code :
-       {messaging::SendErrorCode::kQuotaExceeded, messaging::SendErrorCode::kUnavailable,
-        messaging::SendErrorCode::kInternal, messaging::SendErrorCode::kThirdPartyAuthError}) {
-    if (messaging::sendErrorCodeName(code) == name) return code;
+std::optional<SendErrorCode> faultNamed(std::string_view name) {
+  for (SendErrorCode code : {SendErrorCode::kQuotaExceeded, SendErrorCode::kUnavailable,
+                             SendErrorCode::kInternal, SendErrorCode::kThirdPartyAuthError}) {
+    if (sendErrorCodeName(code) == name) return code;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-PushComposer::PushComposer(EmulatedMessagingService& messaging,
-                           EmulatedNotificationCenter& notifications,
+PushComposer::PushComposer(MessagingService& messaging, UserNotificationCenter& notifications,
                            platform::NotificationCenter& appNotifications,
-                           std::function<bool()> inForeground,
-                           messaging::PushService::MessageIds messageIds)
+                           std::function<bool()> inForeground, PushService::MessageIds messageIds)
     : notifications_(notifications),
       appNotifications_(appNotifications),
       inForeground_(std::move(inForeground)),
       registration_(messaging),
       push_(
-          registration_, [this](const messaging::Delivery& delivery) { return deliver(delivery); },
+          registration_, [this](const Delivery& delivery) { return deliver(delivery); },
           std::move(messageIds)) {}
 
-JsObject PushComposer::deliver(const messaging::Delivery& delivery) {
+JsObject PushComposer::deliver(const Delivery& delivery) {
   const platform::Notification notification = notificationOf(delivery);
   JsObject result{{"delivered", true}};
   if (delivery.visible()) {
@@ -79,7 +75,7 @@ DeviceResult PushComposer::send(const JsObject& args) {
   const JsValue& sent = reader.value("message", "an object");
   const bool validateOnly = reader.optionalBoolean("validateOnly").value_or(false);
   if (Result<> read = reader.done(); !read) return fail("messaging.send: " + read.error().message);
-  auto message = messaging::readMessage(sent);
+  auto message = readMessage(sent);
   if (!message) return fail("messaging.send: " + message.error().message);
   auto outcome = push_.send(*message, validateOnly);
   if (!outcome) return fail("messaging.send: " + outcome.error().message);
@@ -95,11 +91,11 @@ void PushComposer::registerActions(DeviceActions& actions) {
     const std::string code = reader.oneOf(
         "code", {"QUOTA_EXCEEDED", "UNAVAILABLE", "INTERNAL", "THIRD_PARTY_AUTH_ERROR"});
     if (Result<> read = reader.done(); !read) return read.error();
-    const std::optional<messaging::SendErrorCode> fault = faultNamed(code);
+    const std::optional<SendErrorCode> fault = faultNamed(code);
     if (!fault) return fail("code \"" + code + "\" is not a fault a send can be made to meet");
     if (auto planned = push_.failNext(*fault); !planned) return fail(planned.error().message);
     return {};
   });
 }
 
-}  // namespace host
+}  // namespace host::services::messaging

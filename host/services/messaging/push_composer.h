@@ -11,29 +11,29 @@
 #include <string>
 
 #include "host/device/device_actions.h"
-#include "host/services/messaging/emulated_messaging.h"
-#include "host/services/messaging/emulated_notification_center.h"
+#include "host/services/messaging/messaging_service.h"
 #include "host/services/messaging/push_service.h"
+#include "host/services/messaging/user_notification_center.h"
 #include "platform/foundation.h"
 
-namespace host {
+namespace host::services::messaging {
 
 class PushComposer {
  public:
   // `inForeground` tells whether the application is in the foreground (main thread).
   // `messageIds` makes the id of each message sent.
-  PushComposer(EmulatedMessagingService& messaging, EmulatedNotificationCenter& notifications,
+  PushComposer(MessagingService& messaging, UserNotificationCenter& notifications,
                platform::NotificationCenter& appNotifications, std::function<bool()> inForeground,
-               services::messaging::PushService::MessageIds messageIds);
+               PushService::MessageIds messageIds);
 
   // What the REST API's send and the device action send through. Main thread.
-  services::messaging::PushService& push() { return push_; }
+  PushService& push() { return push_; }
 
   // Hands a delivery to the phone. In the foreground a visible message is presented through the
   // router (and listed when the flags show it); in the background it is listed. With
   // "content-available" the payload is also posted as "didReceiveRemoteNotification". Returns
   // {"delivered": true, "flags" (when presented), "listed", "posted"}. Main thread.
-  platform::JsObject deliver(const services::messaging::Delivery& delivery);
+  platform::JsObject deliver(const Delivery& delivery);
 
   // "messaging.send" {"message", "validateOnly"?}: {"id", "delivered", ...deliver's}; refused as
   // the send API refuses, with the message naming the field. Main thread.
@@ -44,9 +44,9 @@ class PushComposer {
 
  private:
   // The device's registration as the push service sees it.
-  class Registration final : public services::messaging::DeviceRegistration {
+  class Registration final : public DeviceRegistration {
    public:
-    explicit Registration(EmulatedMessagingService& messaging) : messaging_(messaging) {}
+    explicit Registration(MessagingService& messaging) : messaging_(messaging) {}
     std::optional<std::string> token() const override { return messaging_.currentToken(); }
     bool isSubscribed(std::string_view topic) const override {
       return messaging_.isSubscribed(std::string(topic));
@@ -56,14 +56,14 @@ class PushComposer {
     }
 
    private:
-    EmulatedMessagingService& messaging_;
+    MessagingService& messaging_;
   };
 
-  EmulatedNotificationCenter& notifications_;
+  UserNotificationCenter& notifications_;
   platform::NotificationCenter& appNotifications_;
   std::function<bool()> inForeground_;
   Registration registration_;
-  services::messaging::PushService push_;
+  PushService push_;
 };
 
-}  // namespace host
+}  // namespace host::services::messaging

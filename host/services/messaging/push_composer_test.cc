@@ -7,7 +7,7 @@
 
 #include "platform/testing/fake_foundation.h"
 
-namespace host {
+namespace host::services::messaging {
 namespace {
 
 using platform::JsArray;
@@ -44,8 +44,8 @@ class PushComposerTest : public ::testing::Test {
 
   Journal journal_;
   DeviceActions actions_;
-  EmulatedMessagingService messaging_{journal_};
-  EmulatedNotificationCenter notifications_{journal_};
+  MessagingService messaging_{journal_};
+  UserNotificationCenter notifications_{journal_};
   platform::testing::FakeNotificationCenter appNotifications_;
   bool foreground_ = true;
   int ids_ = 0;
@@ -212,4 +212,4 @@ TEST_F(PushComposerTest, ValidatingDeliversNothingAndPlannedFaultsFailTheNextSen
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace host::services::messaging

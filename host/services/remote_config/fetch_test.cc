@@ -5,7 +5,7 @@
 #include "host/adapters/openssl_sha256.h"
 #include "host/adapters/re2_matcher.h"
 #include "host/services/common/document.h"
-#include "host/services/remote_config/fake_time_zones.h"
+#include "host/testing/fixed_time_zones.h"
 
 namespace host::services::remote_config {
 namespace {

@@ -5,7 +5,7 @@
 #include "host/services/common/document.h"
 #include "host/wire/wire.h"
 
-namespace host {
+namespace host::services::remote_config {
 
 namespace {
 
@@ -27,7 +27,7 @@ Result<std::optional<RemoteConfigValues>> readFile(const char* variable,
 
 }  // namespace
 
-Result<> loadRemoteConfigFiles(EmulatedRemoteConfig& service, const RemoteConfigFiles& files) {
+Result<> loadRemoteConfigFiles(RemoteConfigService& service, const RemoteConfigFiles& files) {
   // Both are read before either is applied, so that a fault in one changes nothing.
   auto defaults =
       readFile(kRemoteConfigDefaultsVariable, files.defaults, parseRemoteConfigDefaults);
@@ -44,11 +44,11 @@ Result<> loadRemoteConfigFiles(EmulatedRemoteConfig& service, const RemoteConfig
     if (!*text) return fault("does not exist");
     auto json = services::decodeDocument(**text);
     if (!json) return fault("is not valid JSON: " + json.error().message);
-    auto served = service.serveTemplate(*json, services::remote_config::UpdateOrigin::kUnspecified);
+    auto served = service.serveTemplate(*json, UpdateOrigin::kUnspecified);
     if (!served) return fault("is not in its format: " + served.error().message);
   }
   if (*defaults) service.setDefaults(std::move(**defaults));
   return {};
 }
 
-}  // namespace host
+}  // namespace host::services::remote_config

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "host/base/result.h"
-#include "host/services/remote_config/emulated_remote_config.h"
+#include "host/services/remote_config/remote_config_service.h"
 
-namespace host {
+namespace host::services::remote_config {
 
 // The environment variables that name the files; the program's settings read them.
 inline constexpr char kRemoteConfigDefaultsVariable[] = "APP_HOST_REMOTE_CONFIG_DEFAULTS";
@@ -20,6 +20,6 @@ struct RemoteConfigFiles {
 
 // Reads the files that are named into `service`. An error names the variable, the file and the
 // fault when one cannot be read or is not in its format; `service` then keeps what it had.
-Result<> loadRemoteConfigFiles(EmulatedRemoteConfig& service, const RemoteConfigFiles& files);
+Result<> loadRemoteConfigFiles(RemoteConfigService& service, const RemoteConfigFiles& files);
 
-}  // namespace host
+}  // namespace host::services::remote_config

@@ -13,10 +13,10 @@
 
 #include "host/adapters/openssl_sha256.h"
 #include "host/adapters/re2_matcher.h"
-#include "host/services/remote_config/fake_time_zones.h"
 #include "host/services/remote_config/template_server.h"
+#include "host/testing/fixed_time_zones.h"
 
-namespace host {
+namespace host::services::remote_config {
 namespace {
 
 using platform::JsObject;
@@ -38,18 +38,17 @@ class RemoteConfigFilesTest : public ::testing::Test {
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
                                ("remote_config_files_" + std::to_string(::getpid()));
   // The template server the start-up template goes to.
-  services::remote_config::MemoryTemplateHistory history_;
-  services::testing::FixedTimeZones zones_;
+  MemoryTemplateHistory history_;
+  testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
   Re2Matcher regex_;
-  services::remote_config::TemplateServer templates_{history_, zones_, sha256_,
-                                                     [] { return services::Instant{}; }};
-  services::remote_config::MemoryDeviceFactsStore factsStore_;
-  services::remote_config::DeviceFactsKeeper facts_{
-      factsStore_, [](std::span<unsigned char>) -> Result<> { return fail("none"); },
-      [] { return services::Instant{}; }};
+  TemplateServer templates_{history_, zones_, sha256_, [] { return services::Instant{}; }};
+  MemoryDeviceFactsStore factsStore_;
+  DeviceFactsKeeper facts_{factsStore_,
+                           [](std::span<unsigned char>) -> Result<> { return fail("none"); },
+                           [] { return services::Instant{}; }};
   Journal journal_;
-  EmulatedRemoteConfig service_{journal_};
+  RemoteConfigService service_{journal_};
 };
 
 TEST_F(RemoteConfigFilesTest, ReadsTheDefaultsAndTheTemplateThatAreNamed) {
@@ -96,4 +95,4 @@ TEST_F(RemoteConfigFilesTest, AFileThatCannotBeUsedIsNamedWithItsFault) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace host::services::remote_config

@@ -8,7 +8,7 @@
 #include <set>
 #include <system_error>
 
-namespace host {
+namespace host::services::remote_config {
 
 using platform::JsObject;
 using platform::JsValue;
@@ -71,4 +71,4 @@ std::vector<std::string> changedRemoteConfigKeys(const RemoteConfigValues& befor
   return changed;
 }
 
-}  // namespace host
+}  // namespace host::services::remote_config

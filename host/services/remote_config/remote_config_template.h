@@ -13,7 +13,7 @@
 #include "platform/js_value.h"
 #include "platform/remote_config_service.h"
 
-namespace host {
+namespace host::services::remote_config {
 
 // Parameter key -> value text.
 using RemoteConfigValues = std::map<std::string, std::string, std::less<>>;
@@ -34,4 +34,4 @@ platform::RemoteConfigValue makeRemoteConfigValue(std::string_view text,
 std::vector<std::string> changedRemoteConfigKeys(const RemoteConfigValues& before,
                                                  const RemoteConfigValues& after);
 
-}  // namespace host
+}  // namespace host::services::remote_config

@@ -8,7 +8,7 @@
 
 #include "host/wire/wire.h"
 
-namespace host {
+namespace host::services::remote_config {
 namespace {
 
 using ::testing::ElementsAre;
@@ -62,4 +62,4 @@ TEST(RemoteConfigTemplateTest, ChangedKeysAreTheAddedRemovedAndChangedOnes) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace host::services::remote_config

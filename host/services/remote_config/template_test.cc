@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "host/adapters/openssl_sha256.h"
-#include "host/services/common/test_documents.h"
-#include "host/services/remote_config/fake_time_zones.h"
+#include "host/testing/documents.h"
+#include "host/testing/fixed_time_zones.h"
 
 namespace host::services::remote_config {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "host/adapters/openssl_sha256.h"
-#include "host/services/remote_config/fake_time_zones.h"
+#include "host/testing/fixed_time_zones.h"
 #include "platform/testing/fake_foundation.h"
 
 namespace host::services {

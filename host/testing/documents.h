@@ -8,12 +8,12 @@
 
 #include "host/services/common/document.h"
 
-namespace host::services::testing {
+namespace host::testing {
 
 inline platform::JsValue json(std::string_view text) {
-  auto decoded = decodeDocument(text);
+  auto decoded = services::decodeDocument(text);
   EXPECT_TRUE(decoded) << decoded.error().message;
   return decoded ? *decoded : platform::JsValue();
 }
 
-}  // namespace host::services::testing
+}  // namespace host::testing

@@ -24,7 +24,7 @@
 #include "host/store/kept_scope.h"
 #include "platform/user_notification_center.h"
 
-namespace host {
+namespace host::services::messaging {
 
 // How the centre reaches the bridge's notification router: the router hands the callbacks to the
 // handler registered with it, on the calling thread.
@@ -39,11 +39,11 @@ struct NotificationRouting {
   bool appAbsent = false;
 };
 
-class EmulatedNotificationCenter final : public platform::UserNotificationCenter {
+class UserNotificationCenter final : public platform::UserNotificationCenter {
  public:
-  explicit EmulatedNotificationCenter(Journal& journal);
+  explicit UserNotificationCenter(Journal& journal);
   // Runs the completions already posted, then stops the worker.
-  ~EmulatedNotificationCenter() override;
+  ~UserNotificationCenter() override;
 
   void getNotificationSettings(SettingsCompletion completion) override;
   void requestAuthorization(platform::AuthorizationOptions options,
@@ -139,4 +139,4 @@ class EmulatedNotificationCenter final : public platform::UserNotificationCenter
   WorkerThread worker_;  // last: stops before the state above goes
 };
 
-}  // namespace host
+}  // namespace host::services::messaging

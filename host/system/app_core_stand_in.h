@@ -8,9 +8,9 @@
 
 namespace host {
 
-class EmulatedAppCore final : public platform::AppCoreService {
+class HostAppCore final : public platform::AppCoreService {
  public:
-  explicit EmulatedAppCore(Journal& journal) : journal_(journal) {}
+  explicit HostAppCore(Journal& journal) : journal_(journal) {}
   bool hasDefaultApp() override {
     journal_.append("appCore", "defaultApp");
     return configured_.load();

@@ -14,9 +14,9 @@
 #include "host/services/messaging/apns.h"
 #include "host/services/messaging/message.h"
 #include "host/services/messaging/topics.h"
-#include "host/services/remote_config/fake_time_zones.h"
 #include "host/services/remote_config/fetch.h"
 #include "host/services/remote_config/template.h"
+#include "host/testing/fixed_time_zones.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ using namespace host::services;
 }
 
 void readAsTemplate(const platform::JsValue& document) {
-  static const testing::FixedTimeZones zones;
+  static const host::testing::FixedTimeZones zones;
   auto tmpl = remote_config::readTemplate(document, zones);
   if (!tmpl) return;
   const platform::JsObject written = remote_config::templateToJs(*tmpl);
@@ -56,7 +56,7 @@ void readAsMessage(const platform::JsValue& document) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  static const testing::FixedTimeZones zones;
+  static const host::testing::FixedTimeZones zones;
   (void)remote_config::parseCondition(text, zones);
   (void)messaging::parseTopicCondition(text);
   auto document = decodeDocument(text);

@@ -1,4 +1,4 @@
-#include "host/services/analytics/emulated_analytics.h"
+#include "host/services/analytics/analytics_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace host::services::analytics {
 namespace {
 
 using platform::Bytes;
@@ -23,7 +23,7 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::SizeIs;
 
-class EmulatedAnalyticsTest : public ::testing::Test {
+class AnalyticsServiceTest : public ::testing::Test {
  protected:
   // The last journal entry, which must be of the analytics component.
   JournalEntry last() const {
@@ -34,21 +34,20 @@ class EmulatedAnalyticsTest : public ::testing::Test {
 
   Journal journal_;
   std::vector<std::string> lines_;
-  EmulatedAnalyticsService service_{journal_,
-                                    [this](std::string_view line) { lines_.emplace_back(line); }};
+  AnalyticsService service_{journal_, [this](std::string_view line) { lines_.emplace_back(line); }};
 };
 
 struct OperationCase {
   std::string label;
-  std::function<void(EmulatedAnalyticsService&)> operation;
+  std::function<void(AnalyticsService&)> operation;
   std::string op;
   JsObject args;
 };
 
-class EmulatedAnalyticsJournalTest : public EmulatedAnalyticsTest,
-                                     public ::testing::WithParamInterface<OperationCase> {};
+class AnalyticsServiceJournalTest : public AnalyticsServiceTest,
+                                    public ::testing::WithParamInterface<OperationCase> {};
 
-TEST_P(EmulatedAnalyticsJournalTest, JournalsTheOperationWithItsArguments) {
+TEST_P(AnalyticsServiceJournalTest, JournalsTheOperationWithItsArguments) {
   GetParam().operation(service_);
   const JournalEntry entry = last();
   EXPECT_EQ(entry.component, "analytics");
@@ -65,7 +64,7 @@ TEST_P(EmulatedAnalyticsJournalTest, JournalsTheOperationWithItsArguments) {
 const JsObject kNested{{"items", JsArray{JsObject{{"id", "a"}}}}, {"value", 9.5}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Operations, EmulatedAnalyticsJournalTest,
+    Operations, AnalyticsServiceJournalTest,
     ::testing::Values(
         OperationCase{"AppInstanceId", [](auto& s) { s.appInstanceId(); }, "appInstanceId", {}},
         OperationCase{
@@ -133,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"sha256", "ab"}}}),
     [](const auto& info) { return info.param.label; });
 
-TEST_F(EmulatedAnalyticsTest, AppInstanceIdIsStableUntilAResetAndThenReplaced) {
+TEST_F(AnalyticsServiceTest, AppInstanceIdIsStableUntilAResetAndThenReplaced) {
   const auto first = service_.appInstanceId();
   ASSERT_TRUE(first.has_value());
   EXPECT_THAT(*first, MatchesRegex("[0-9a-f]{32}"));
@@ -148,10 +147,10 @@ TEST_F(EmulatedAnalyticsTest, AppInstanceIdIsStableUntilAResetAndThenReplaced) {
 
 // The id is random: without random bytes the service has none to give, and a later query, once
 // the generator works, makes one that then stays.
-TEST(EmulatedAnalyticsRandomTest, WithoutRandomBytesThereIsNoIdUntilTheyCome) {
+TEST(AnalyticsServiceRandomTest, WithoutRandomBytesThereIsNoIdUntilTheyCome) {
   Journal journal;
   bool fails = true;
-  EmulatedAnalyticsService service(
+  AnalyticsService service(
       journal, [](std::string_view) {},
       [&fails](std::span<std::uint8_t> bytes) -> Result<> {
         if (fails) return fail("no entropy");
@@ -165,7 +164,7 @@ TEST(EmulatedAnalyticsRandomTest, WithoutRandomBytesThereIsNoIdUntilTheyCome) {
   EXPECT_EQ(service.appInstanceId(), id);
 }
 
-TEST_F(EmulatedAnalyticsTest, TheDeviceChannelSetsOrRemovesTheId) {
+TEST_F(AnalyticsServiceTest, TheDeviceChannelSetsOrRemovesTheId) {
   DeviceActions actions;
   service_.registerActions(actions);
 
@@ -184,7 +183,7 @@ TEST_F(EmulatedAnalyticsTest, TheDeviceChannelSetsOrRemovesTheId) {
   for (const auto& entry : journal_.read()) EXPECT_NE(entry.op, "setAppInstanceId");
 }
 
-TEST_F(EmulatedAnalyticsTest, TheDeviceChannelRefusesArgumentsOfTheWrongShape) {
+TEST_F(AnalyticsServiceTest, TheDeviceChannelRefusesArgumentsOfTheWrongShape) {
   DeviceActions actions;
   service_.registerActions(actions);
   service_.setAppInstanceId("kept");
@@ -304,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                                            2}),
     [](const auto& info) { return info.param.label; });
 
-TEST_F(EmulatedAnalyticsTest, WarningsGoToTheJournalEntryAndOneLineOfStandardError) {
+TEST_F(AnalyticsServiceTest, WarningsGoToTheJournalEntryAndOneLineOfStandardError) {
   service_.logEvent("1-bad", JsObject{{"ok", 1}});
   JournalEntry entry = last();
   EXPECT_EQ(entry.op, "logEvent");
@@ -326,9 +325,9 @@ TEST_F(EmulatedAnalyticsTest, WarningsGoToTheJournalEntryAndOneLineOfStandardErr
   EXPECT_THAT(lines_, SizeIs(2));
 }
 
-TEST(EmulatedAnalyticsStandardError, WarningsGoToStandardErrorByDefault) {
+TEST(AnalyticsServiceStandardError, WarningsGoToStandardErrorByDefault) {
   Journal journal;
-  EmulatedAnalyticsService service(journal);
+  AnalyticsService service(journal);
   ::testing::internal::CaptureStderr();
   service.setUserProperty("v", "ga_plan");
   service.setUserProperty("v", "plan");
@@ -337,7 +336,7 @@ TEST(EmulatedAnalyticsStandardError, WarningsGoToStandardErrorByDefault) {
             "prefix \"ga_\"\n");
 }
 
-TEST_F(EmulatedAnalyticsTest, AHostileNameGivesOneShortLine) {
+TEST_F(AnalyticsServiceTest, AHostileNameGivesOneShortLine) {
   std::string name = "x\n\"" + std::string(1 << 20, '-');
   service_.logEvent(name, std::nullopt);
   ASSERT_THAT(lines_, SizeIs(1));
@@ -349,4 +348,4 @@ TEST_F(EmulatedAnalyticsTest, AHostileNameGivesOneShortLine) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace host::services::analytics

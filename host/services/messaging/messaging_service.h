@@ -21,13 +21,9 @@
 #include "host/store/kept_scope.h"
 #include "platform/messaging_service.h"
 
-namespace host {
+namespace host::services::messaging {
 
-// Whether `topic` is a valid topic name: 1 to 900 characters, each a letter, a digit or one of
-// "-_.~%".
-bool isValidTopicName(std::string_view topic);
-
-class EmulatedMessagingService final : public platform::MessagingService {
+class MessagingService final : public platform::MessagingService {
  public:
   // The localized description of the error for a topic name that breaks the rule.
   static constexpr std::string_view kInvalidTopic = "Invalid topic name";
@@ -37,9 +33,9 @@ class EmulatedMessagingService final : public platform::MessagingService {
       "The registration token could not be made: no random bytes are available";
 
   // `random` makes registration tokens, on the worker.
-  explicit EmulatedMessagingService(Journal& journal, RandomSource random = randomBytes);
+  explicit MessagingService(Journal& journal, RandomSource random = randomBytes);
   // Runs the completions already posted, then stops the worker.
-  ~EmulatedMessagingService() override;
+  ~MessagingService() override;
 
   void setAutoInitEnabled(bool enabled) override;
   void token(TokenCompletion completion) override;
@@ -117,4 +113,4 @@ class EmulatedMessagingService final : public platform::MessagingService {
   WorkerThread worker_{"messaging"};  // last: stops before the state above goes
 };
 
-}  // namespace host
+}  // namespace host::services::messaging

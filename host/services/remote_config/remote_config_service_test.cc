@@ -1,4 +1,4 @@
-#include "host/services/remote_config/emulated_remote_config.h"
+#include "host/services/remote_config/remote_config_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,11 +16,11 @@
 #include "host/adapters/openssl_sha256.h"
 #include "host/adapters/re2_matcher.h"
 #include "host/services/common/document.h"
-#include "host/services/remote_config/fake_time_zones.h"
 #include "host/services/remote_config/template_server.h"
+#include "host/testing/fixed_time_zones.h"
 #include "host/wire/wire.h"
 
-namespace host {
+namespace host::services::remote_config {
 namespace {
 
 using platform::JsArray;
@@ -64,26 +64,23 @@ struct Heard {
 
 // A template server and the device's facts, for a service that serves from them.
 struct ServerPieces {
-  EmulatedRemoteConfig::ServerSide side() {
+  RemoteConfigService::ServerSide side() {
     return {templates, facts, sha256, regex, [] { return services::Instant{}; }};
   }
-  std::shared_ptr<const services::remote_config::Template> served() {
-    return templates.current().tmpl;
-  }
+  std::shared_ptr<const Template> served() { return templates.current().tmpl; }
 
-  services::remote_config::MemoryTemplateHistory history;
-  services::testing::FixedTimeZones zones;
+  MemoryTemplateHistory history;
+  testing::FixedTimeZones zones;
   OpenSslSha256 sha256;
   Re2Matcher regex;
-  services::remote_config::TemplateServer templates{history, zones, sha256,
-                                                    [] { return services::Instant{}; }};
-  services::remote_config::MemoryDeviceFactsStore factsStore;
-  services::remote_config::DeviceFactsKeeper facts{
-      factsStore, [](std::span<unsigned char>) -> Result<> { return fail("none"); },
-      [] { return services::Instant{}; }};
+  TemplateServer templates{history, zones, sha256, [] { return services::Instant{}; }};
+  MemoryDeviceFactsStore factsStore;
+  DeviceFactsKeeper facts{factsStore,
+                          [](std::span<unsigned char>) -> Result<> { return fail("none"); },
+                          [] { return services::Instant{}; }};
 };
 
-class EmulatedRemoteConfigTest : public ::testing::Test {
+class RemoteConfigServiceTest : public ::testing::Test {
  protected:
   void advance(double seconds) {
     now_ = now_.load() +
@@ -133,13 +130,13 @@ class EmulatedRemoteConfigTest : public ::testing::Test {
 
   Journal journal_;
   std::atomic<Clock::time_point> now_{Clock::time_point{} + std::chrono::hours(1)};
-  EmulatedRemoteConfig service_{journal_, [this] { return now_.load(); }};
+  RemoteConfigService service_{journal_, [this] { return now_.load(); }};
   DeviceActions actions_;
 
   void SetUp() override { service_.addDeviceActions(actions_); }
 };
 
-TEST_F(EmulatedRemoteConfigTest, ValuesComeFromStaticThenDefaultsThenTheActivatedFetch) {
+TEST_F(RemoteConfigServiceTest, ValuesComeFromStaticThenDefaultsThenTheActivatedFetch) {
   auto value = service_.configValue("k");
   EXPECT_EQ(value.source, RemoteConfigSource::kStatic);
   EXPECT_EQ(value.stringValue, "");
@@ -162,7 +159,7 @@ TEST_F(EmulatedRemoteConfigTest, ValuesComeFromStaticThenDefaultsThenTheActivate
   EXPECT_FALSE(value.boolValue);
 }
 
-TEST_F(EmulatedRemoteConfigTest, FetchReusesDataYoungerThanTheExpirationDuration) {
+TEST_F(RemoteConfigServiceTest, FetchReusesDataYoungerThanTheExpirationDuration) {
   service_.setServerTemplate({{"k", "1"}});
   fetch(100);
   service_.setServerTemplate({{"k", "2"}});
@@ -182,7 +179,7 @@ TEST_F(EmulatedRemoteConfigTest, FetchReusesDataYoungerThanTheExpirationDuration
   EXPECT_EQ(text("k"), "3");
 }
 
-TEST_F(EmulatedRemoteConfigTest, ActivateReportsWhetherTheActiveValuesChanged) {
+TEST_F(RemoteConfigServiceTest, ActivateReportsWhetherTheActiveValuesChanged) {
   EXPECT_FALSE(activate());  // nothing fetched
   service_.setServerTemplate({{"k", "1"}});
   fetch(0);
@@ -192,7 +189,7 @@ TEST_F(EmulatedRemoteConfigTest, ActivateReportsWhetherTheActiveValuesChanged) {
   EXPECT_FALSE(activate());
 }
 
-TEST_F(EmulatedRemoteConfigTest, FetchAndActivateHonoursTheMinimumFetchInterval) {
+TEST_F(RemoteConfigServiceTest, FetchAndActivateHonoursTheMinimumFetchInterval) {
   service_.setServerTemplate({{"k", "1"}});
   EXPECT_EQ(fetchAndActivate(), RemoteConfigFetchAndActivateStatus::kSuccessFetchedFromRemote);
   EXPECT_EQ(text("k"), "1");
@@ -207,13 +204,13 @@ TEST_F(EmulatedRemoteConfigTest, FetchAndActivateHonoursTheMinimumFetchInterval)
   EXPECT_EQ(text("k"), "2");
 }
 
-TEST_F(EmulatedRemoteConfigTest, CompletionsRunOnTheServiceThread) {
+TEST_F(RemoteConfigServiceTest, CompletionsRunOnTheServiceThread) {
   std::promise<std::thread::id> ran;
   service_.activate([&](bool, auto) { ran.set_value(std::this_thread::get_id()); });
   EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
 }
 
-TEST_F(EmulatedRemoteConfigTest, EveryOperationIsJournaledWithItsArguments) {
+TEST_F(RemoteConfigServiceTest, EveryOperationIsJournaledWithItsArguments) {
   service_.setSettings({30, 10});
   service_.configValue("k");
   fetch(5);
@@ -230,7 +227,7 @@ TEST_F(EmulatedRemoteConfigTest, EveryOperationIsJournaledWithItsArguments) {
   EXPECT_THAT(entries[3].args, IsEmpty());
 }
 
-TEST_F(EmulatedRemoteConfigTest, FailNextFailsTheNextOperationsOnceEach) {
+TEST_F(RemoteConfigServiceTest, FailNextFailsTheNextOperationsOnceEach) {
   ASSERT_TRUE(
       device("remoteConfig.failNext", {{"op", "fetch"}, {"description", "offline"}}).has_value());
   ASSERT_TRUE(device("remoteConfig.failNext",
@@ -261,7 +258,7 @@ TEST_F(EmulatedRemoteConfigTest, FailNextFailsTheNextOperationsOnceEach) {
   EXPECT_EQ(activateError->localizedDescription, "no");
 }
 
-TEST_F(EmulatedRemoteConfigTest, PushUpdateAndListenerErrorReachEveryLiveListener) {
+TEST_F(RemoteConfigServiceTest, PushUpdateAndListenerErrorReachEveryLiveListener) {
   Heard kept;
   Heard removed;
   auto keptRegistration = listen(kept);
@@ -286,7 +283,7 @@ TEST_F(EmulatedRemoteConfigTest, PushUpdateAndListenerErrorReachEveryLiveListene
   EXPECT_THAT(removed.all(), IsEmpty());
 }
 
-TEST_F(EmulatedRemoteConfigTest, RemoveWaitsForACallInProgressAndAListenerMayRemoveItself) {
+TEST_F(RemoteConfigServiceTest, RemoveWaitsForACallInProgressAndAListenerMayRemoveItself) {
   std::promise<void> entered;
   std::promise<void> go;
   std::atomic<bool> finished{false};
@@ -318,18 +315,18 @@ TEST_F(EmulatedRemoteConfigTest, RemoveWaitsForACallInProgressAndAListenerMayRem
   EXPECT_THAT(heard.all(), ElementsAre("update a"));
 }
 
-TEST(EmulatedRemoteConfigLifetimeTest, ARegistrationMayOutliveTheService) {
+TEST(RemoteConfigServiceLifetimeTest, ARegistrationMayOutliveTheService) {
   Journal journal;
   std::unique_ptr<platform::RemoteConfigListenerRegistration> registration;
   {
-    EmulatedRemoteConfig service(journal);
+    RemoteConfigService service(journal);
     registration = service.addUpdateListener([](auto, auto) {});
   }
   registration->remove();
   EXPECT_EQ(journal.read().back().op, "addUpdateListener");
 }
 
-TEST_F(EmulatedRemoteConfigTest, DeviceActionsRejectArgumentsOfTheWrongShape) {
+TEST_F(RemoteConfigServiceTest, DeviceActionsRejectArgumentsOfTheWrongShape) {
   const std::vector<std::tuple<std::string, JsObject, std::string>> cases = {
       {"remoteConfig.setDefaults", {}, "values must be an object of strings"},
       {"remoteConfig.setDefaults", {{"values", JsObject{{"a", 1}}}}, "\"a\" must be a string"},
@@ -368,10 +365,10 @@ TEST_F(EmulatedRemoteConfigTest, DeviceActionsRejectArgumentsOfTheWrongShape) {
 }
 
 // A fetch from the template server: conditions evaluated with the device's facts.
-class ServedTemplateTest : public EmulatedRemoteConfigTest {
+class ServedTemplateTest : public RemoteConfigServiceTest {
  protected:
   void SetUp() override {
-    EmulatedRemoteConfigTest::SetUp();
+    RemoteConfigServiceTest::SetUp();
     service_.serveFrom(pieces_.side());
   }
   void TearDown() override { service_.drain(); }
@@ -379,15 +376,14 @@ class ServedTemplateTest : public EmulatedRemoteConfigTest {
     auto document = services::decodeDocument(text);
     ASSERT_TRUE(document);
     // As a test sets a template up: the app is not told.
-    auto published = templates_.publish(
-        *document, "*", false, {services::remote_config::UpdateOrigin::kConsole, "", false});
+    auto published = templates_.publish(*document, "*", false, {UpdateOrigin::kConsole, "", false});
     ASSERT_TRUE(published) << published.error().message;
   }
 
   // Made after the service and gone before it: TearDown lets the service's worker finish first.
   ServerPieces pieces_;
-  services::remote_config::TemplateServer& templates_ = pieces_.templates;
-  services::remote_config::DeviceFactsKeeper& facts_ = pieces_.facts;
+  TemplateServer& templates_ = pieces_.templates;
+  DeviceFactsKeeper& facts_ = pieces_.facts;
 };
 
 TEST_F(ServedTemplateTest, ServesTheValueOfTheFirstConditionThatHoldsForTheDevice) {
@@ -497,4 +493,4 @@ TEST_F(ServedTemplateTest, ATemplateOutOfFormatLeavesThePreviousOneInForce) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace host::services::remote_config

@@ -19,7 +19,7 @@
 #include "host/store/kept_scope.h"
 #include "platform/analytics_service.h"
 
-namespace host {
+namespace host::services::analytics {
 
 // What the service's rules say about an event (its name and parameters) or a user property; one
 // text per finding, empty when all is well.
@@ -28,15 +28,15 @@ std::vector<std::string> checkEvent(std::string_view name,
 std::vector<std::string> checkUserProperty(std::string_view name,
                                            const std::optional<std::string>& value);
 
-class EmulatedAnalyticsService final : public platform::AnalyticsService {
+class AnalyticsService final : public platform::AnalyticsService {
  public:
   // Receives each warning line, without a line feed. Called on the operation's thread.
   using WarningSink = std::function<void(std::string_view line)>;
 
   // Warnings go to standard error unless `warnings` says otherwise. `random` makes the app
   // instance ids.
-  explicit EmulatedAnalyticsService(Journal& journal, WarningSink warnings = {},
-                                    RandomSource random = randomBytes);
+  explicit AnalyticsService(Journal& journal, WarningSink warnings = {},
+                            RandomSource random = randomBytes);
 
   // The id held, or a fresh random one (32 lower-case hex digits) when the last reset cleared
   // it; nothing after the device channel set none, or when no random bytes can be had for a
@@ -93,4 +93,4 @@ class EmulatedAnalyticsService final : public platform::AnalyticsService {
   KeptScope kept_ GUARDED_BY(mutex_){nullptr, Keeper::device, "analytics"};
 };
 
-}  // namespace host
+}  // namespace host::services::analytics

@@ -1,4 +1,4 @@
-#include "host/services/analytics/emulated_analytics.h"
+#include "host/services/analytics/analytics_service.h"
 
 #include <cstdio>
 
@@ -6,7 +6,7 @@
 #include "host/device/device_args.h"
 #include "platform/crypto.h"
 
-namespace host {
+namespace host::services::analytics {
 
 namespace {
 
@@ -174,8 +174,7 @@ JsObject freshState() {
 
 }  // namespace
 
-EmulatedAnalyticsService::EmulatedAnalyticsService(Journal& journal, WarningSink warnings,
-                                                   RandomSource random)
+AnalyticsService::AnalyticsService(Journal& journal, WarningSink warnings, RandomSource random)
     : journal_(journal),
       warnings_(std::move(warnings)),
       random_(std::move(random)),
@@ -187,7 +186,7 @@ EmulatedAnalyticsService::EmulatedAnalyticsService(Journal& journal, WarningSink
   }
 }
 
-std::optional<std::string> EmulatedAnalyticsService::appInstanceId() {
+std::optional<std::string> AnalyticsService::appInstanceId() {
   append("appInstanceId", {});
   {
     MutexLock lock(mutex_);
@@ -206,22 +205,22 @@ std::optional<std::string> EmulatedAnalyticsService::appInstanceId() {
   return appInstanceId_;
 }
 
-void EmulatedAnalyticsService::keepIdentity() {
+void AnalyticsService::keepIdentity() {
   kept_.write("appInstanceId", hasIdentity_ ? orNull(appInstanceId_) : JsValue(false));
 }
 
-void EmulatedAnalyticsService::change(std::string_view key, JsValue value) {
+void AnalyticsService::change(std::string_view key, JsValue value) {
   MutexLock lock(mutex_);
   kept_.write(key, value);
   state_.set(std::string(key), std::move(value));
 }
 
-void EmulatedAnalyticsService::setUserId(std::optional<std::string> userId) {
+void AnalyticsService::setUserId(std::optional<std::string> userId) {
   append("setUserId", {{"userId", orNull(userId)}});
   change("userId", orNull(userId));
 }
 
-void EmulatedAnalyticsService::setUserProperty(std::optional<std::string> value, std::string name) {
+void AnalyticsService::setUserProperty(std::optional<std::string> value, std::string name) {
   std::vector<std::string> findings = checkUserProperty(name, value);
   append("setUserProperty", {{"value", orNull(value)}, {"name", name}}, std::move(findings));
   MutexLock lock(mutex_);
@@ -236,24 +235,24 @@ void EmulatedAnalyticsService::setUserProperty(std::optional<std::string> value,
   state_.set("userProperties", std::move(properties));
 }
 
-void EmulatedAnalyticsService::logEvent(std::string name, std::optional<JsObject> parameters) {
+void AnalyticsService::logEvent(std::string name, std::optional<JsObject> parameters) {
   std::vector<std::string> findings = checkEvent(name, parameters);
   JsValue journaled = parameters ? JsValue(std::move(*parameters)) : JsValue();
   append("logEvent", {{"name", std::move(name)}, {"parameters", std::move(journaled)}},
          std::move(findings));
 }
 
-void EmulatedAnalyticsService::setSessionTimeoutInterval(double seconds) {
+void AnalyticsService::setSessionTimeoutInterval(double seconds) {
   append("setSessionTimeout", {{"seconds", seconds}});
   change("sessionTimeout", seconds);
 }
 
-void EmulatedAnalyticsService::setAnalyticsCollectionEnabled(bool enabled) {
+void AnalyticsService::setAnalyticsCollectionEnabled(bool enabled) {
   append("setCollectionEnabled", {{"enabled", enabled}});
   change("collectionEnabled", enabled);
 }
 
-void EmulatedAnalyticsService::resetAnalyticsData() {
+void AnalyticsService::resetAnalyticsData() {
   append("resetData", {});
   // The analytics data of the device go with the id: the user id and the user properties.
   MutexLock lock(mutex_);
@@ -266,7 +265,7 @@ void EmulatedAnalyticsService::resetAnalyticsData() {
                 {"userProperties", JsValue(JsObject{})}});
 }
 
-void EmulatedAnalyticsService::setConsent(platform::ConsentSettings consent) {
+void AnalyticsService::setConsent(platform::ConsentSettings consent) {
   JsObject map;
   for (const auto& [type, status] : consent) {
     map.set(std::string(platform::consentTypeKey(type)),
@@ -281,34 +280,34 @@ void EmulatedAnalyticsService::setConsent(platform::ConsentSettings consent) {
   state_.set("consent", std::move(merged));
 }
 
-void EmulatedAnalyticsService::initiateOnDeviceConversionMeasurementWithEmailAddress(
+void AnalyticsService::initiateOnDeviceConversionMeasurementWithEmailAddress(
     std::string emailAddress) {
   append("conversionWithEmail", {{"emailAddress", std::move(emailAddress)}});
 }
 
-void EmulatedAnalyticsService::initiateOnDeviceConversionMeasurementWithPhoneNumber(
+void AnalyticsService::initiateOnDeviceConversionMeasurementWithPhoneNumber(
     std::string phoneNumber) {
   append("conversionWithPhone", {{"phoneNumber", std::move(phoneNumber)}});
 }
 
-void EmulatedAnalyticsService::initiateOnDeviceConversionMeasurementWithHashedEmailAddress(
+void AnalyticsService::initiateOnDeviceConversionMeasurementWithHashedEmailAddress(
     platform::Bytes sha256) {
   append("conversionWithHashedEmail", {{"sha256", platform::lowerHex(sha256)}});
 }
 
-void EmulatedAnalyticsService::initiateOnDeviceConversionMeasurementWithHashedPhoneNumber(
+void AnalyticsService::initiateOnDeviceConversionMeasurementWithHashedPhoneNumber(
     platform::Bytes sha256) {
   append("conversionWithHashedPhone", {{"sha256", platform::lowerHex(sha256)}});
 }
 
-void EmulatedAnalyticsService::setAppInstanceId(std::optional<std::string> id) {
+void AnalyticsService::setAppInstanceId(std::optional<std::string> id) {
   MutexLock lock(mutex_);
   appInstanceId_ = std::move(id);
   hasIdentity_ = true;
   keepIdentity();
 }
 
-void EmulatedAnalyticsService::keepIn(Store& store) {
+void AnalyticsService::keepIn(Store& store) {
   MutexLock lock(mutex_);
   kept_ = KeptScope(&store, Keeper::device, std::string(kComponent));
   // "appInstanceId": the id, null for none, false when a reset cleared it; absent: a fresh
@@ -323,14 +322,14 @@ void EmulatedAnalyticsService::keepIn(Store& store) {
   }
 }
 
-JsObject EmulatedAnalyticsService::state() const {
+JsObject AnalyticsService::state() const {
   MutexLock lock(mutex_);
   JsObject state = state_;
   state.set("appInstanceId", orNull(appInstanceId_));
   return state;
 }
 
-void EmulatedAnalyticsService::registerActions(DeviceActions& actions) {
+void AnalyticsService::registerActions(DeviceActions& actions) {
   actions.add("analytics.setAppInstanceId", [this](const JsObject& given) -> DeviceResult {
     DeviceArgs args(given);
     std::optional<std::string> id = args.stringOrNull("id");
@@ -341,8 +340,7 @@ void EmulatedAnalyticsService::registerActions(DeviceActions& actions) {
   actions.add("analytics.state", [this](const JsObject&) -> DeviceResult { return state(); });
 }
 
-void EmulatedAnalyticsService::append(std::string op, JsObject args,
-                                      std::vector<std::string> warnings) {
+void AnalyticsService::append(std::string op, JsObject args, std::vector<std::string> warnings) {
   if (!warnings.empty()) {
     std::string line = std::string(kComponent) + ": " + op + ": ";
     platform::JsArray list;
@@ -356,4 +354,4 @@ void EmulatedAnalyticsService::append(std::string op, JsObject args,
   journal_.append(std::string(kComponent), std::move(op), std::move(args));
 }
 
-}  // namespace host
+}  // namespace host::services::analytics

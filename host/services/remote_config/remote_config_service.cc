@@ -1,4 +1,4 @@
-#include "host/services/remote_config/emulated_remote_config.h"
+#include "host/services/remote_config/remote_config_service.h"
 
 #include <algorithm>
 #include <set>
@@ -8,7 +8,7 @@
 #include "host/device/device_args.h"
 #include "host/services/remote_config/fetch.h"
 
-namespace host {
+namespace host::services::remote_config {
 
 namespace {
 
@@ -31,8 +31,8 @@ std::string fullForm(std::string_view origin, std::string_view description) {
   return "RemoteConfigError(" + std::string(origin) + "): " + std::string(description);
 }
 
-EmulatedRemoteConfig::Operation operationNamed(std::string_view name) {
-  using Operation = EmulatedRemoteConfig::Operation;
+RemoteConfigService::Operation operationNamed(std::string_view name) {
+  using Operation = RemoteConfigService::Operation;
   if (name == "activate") return Operation::kActivate;
   if (name == "fetch") return Operation::kFetch;
   return Operation::kFetchAndActivate;
@@ -40,7 +40,7 @@ EmulatedRemoteConfig::Operation operationNamed(std::string_view name) {
 
 // ---- The remoteConfig.* actions.
 
-DeviceResult setDefaults(EmulatedRemoteConfig& service, const JsObject& given) {
+DeviceResult setDefaults(RemoteConfigService& service, const JsObject& given) {
   DeviceArgs args(given);
   const JsValue& values = args.value("values", "an object of strings");
   if (Result<> read = args.done(); !read) return read.error();
@@ -52,12 +52,12 @@ DeviceResult setDefaults(EmulatedRemoteConfig& service, const JsObject& given) {
 
 // Publishes the template under "template" of the args on the template server, as the dev console
 // does; with `announce` the app is told at once (remoteConfig.publish).
-DeviceResult publishTemplate(EmulatedRemoteConfig& service, const JsObject& given, bool announce) {
+DeviceResult publishTemplate(RemoteConfigService& service, const JsObject& given, bool announce) {
   DeviceArgs args(given);
   const JsValue& tmpl = args.value("template", "an object");
   if (args && !tmpl.isObject()) args.fail("template must be an object");
   if (Result<> read = args.done(); !read) return read.error();
-  auto served = service.serveTemplate(tmpl, services::remote_config::UpdateOrigin::kConsole);
+  auto served = service.serveTemplate(tmpl, UpdateOrigin::kConsole);
   if (!served) return fail(served.error().message);
   JsObject result{{"version", std::to_string(served->tmpl->version.number)},
                   {"etag", served->etag}};
@@ -68,15 +68,15 @@ DeviceResult publishTemplate(EmulatedRemoteConfig& service, const JsObject& give
   return result;
 }
 
-DeviceResult setServerTemplate(EmulatedRemoteConfig& service, const JsObject& args) {
+DeviceResult setServerTemplate(RemoteConfigService& service, const JsObject& args) {
   return publishTemplate(service, args, false);
 }
 
-DeviceResult publish(EmulatedRemoteConfig& service, const JsObject& args) {
+DeviceResult publish(RemoteConfigService& service, const JsObject& args) {
   return publishTemplate(service, args, true);
 }
 
-DeviceResult pushUpdate(EmulatedRemoteConfig& service, const JsObject& given) {
+DeviceResult pushUpdate(RemoteConfigService& service, const JsObject& given) {
   DeviceArgs args(given);
   std::vector<std::string> updated = args.strings("updatedKeys");
   if (Result<> read = args.done(); !read) return read.error();
@@ -84,7 +84,7 @@ DeviceResult pushUpdate(EmulatedRemoteConfig& service, const JsObject& given) {
   return {};
 }
 
-DeviceResult listenerError(EmulatedRemoteConfig& service, const JsObject& given) {
+DeviceResult listenerError(RemoteConfigService& service, const JsObject& given) {
   DeviceArgs args(given);
   const std::string description = args.string("description");
   const std::optional<std::string> detail = args.optionalString("detail");
@@ -93,22 +93,22 @@ DeviceResult listenerError(EmulatedRemoteConfig& service, const JsObject& given)
   return {};
 }
 
-DeviceResult failNext(EmulatedRemoteConfig& service, const JsObject& given) {
+DeviceResult failNext(RemoteConfigService& service, const JsObject& given) {
   DeviceArgs args(given);
   const std::string op = args.oneOf("op", {"activate", "fetch", "fetchAndActivate"});
   const std::optional<std::string> description = args.optionalString("description");
   const std::optional<std::string> detail = args.optionalString("detail");
   const std::optional<std::string> status = args.optionalString("status");
   if (Result<> read = args.done(); !read) return read.error();
-  const EmulatedRemoteConfig::Operation operation = operationNamed(op);
+  const RemoteConfigService::Operation operation = operationNamed(op);
   if (status &&
-      (*status != "error" || operation != EmulatedRemoteConfig::Operation::kFetchAndActivate)) {
+      (*status != "error" || operation != RemoteConfigService::Operation::kFetchAndActivate)) {
     return fail("status can only be \"error\", and only for fetchAndActivate");
   }
   if (!description && !status) {
     return fail("description must be given (or, for fetchAndActivate, status \"error\")");
   }
-  EmulatedRemoteConfig::Failure failure;
+  RemoteConfigService::Failure failure;
   if (description) {
     failure.error = ServiceError{*description, detail.value_or(fullForm(op, *description))};
   }
@@ -116,20 +116,20 @@ DeviceResult failNext(EmulatedRemoteConfig& service, const JsObject& given) {
   return {};
 }
 
-DeviceResult state(EmulatedRemoteConfig& service, const JsObject&) { return service.state(); }
+DeviceResult state(RemoteConfigService& service, const JsObject&) { return service.state(); }
 
 }  // namespace
 
 // One update listener. It runs outside any lock; remove() closes its guard, which waits for a call
 // in progress on another thread (a listener may remove itself).
-struct EmulatedRemoteConfig::Listener {
+struct RemoteConfigService::Listener {
   explicit Listener(UpdateListener callback) : callback(std::move(callback)) {}
   CallGuard guard;
   const UpdateListener callback;
 };
 
 // The listeners, shared with their registrations, which may outlive the service.
-struct EmulatedRemoteConfig::Listeners {
+struct RemoteConfigService::Listeners {
   explicit Listeners(Journal& journal) : journal(journal) {}
   Journal& journal;
   Mutex mutex;  // a leaf lock: listeners run after it is let go
@@ -141,7 +141,7 @@ struct EmulatedRemoteConfig::Listeners {
   }
 };
 
-class EmulatedRemoteConfig::Registration final : public platform::RemoteConfigListenerRegistration {
+class RemoteConfigService::Registration final : public platform::RemoteConfigListenerRegistration {
  public:
   Registration(std::weak_ptr<Listeners> listeners, std::shared_ptr<Listener> listener)
       : listeners_(std::move(listeners)), listener_(std::move(listener)) {}
@@ -160,14 +160,14 @@ class EmulatedRemoteConfig::Registration final : public platform::RemoteConfigLi
   const std::shared_ptr<Listener> listener_;
 };
 
-EmulatedRemoteConfig::EmulatedRemoteConfig(Journal& journal, Clock clock)
+RemoteConfigService::RemoteConfigService(Journal& journal, Clock clock)
     : journal_(journal),
       clock_(std::move(clock)),
       listeners_(std::make_shared<Listeners>(journal)) {}
 
-EmulatedRemoteConfig::~EmulatedRemoteConfig() = default;
+RemoteConfigService::~RemoteConfigService() = default;
 
-void EmulatedRemoteConfig::activate(ActivateCompletion completion) {
+void RemoteConfigService::activate(ActivateCompletion completion) {
   journal_.append(kComponent, "activate");
   worker_.post([this, completion = std::move(completion)] {
     bool changed = false;
@@ -184,7 +184,7 @@ void EmulatedRemoteConfig::activate(ActivateCompletion completion) {
   });
 }
 
-void EmulatedRemoteConfig::fetchAndActivate(FetchAndActivateCompletion completion) {
+void RemoteConfigService::fetchAndActivate(FetchAndActivateCompletion completion) {
   journal_.append(kComponent, "fetchAndActivate");
   worker_.post([this, completion = std::move(completion)] {
     using Status = platform::RemoteConfigFetchAndActivateStatus;
@@ -207,7 +207,7 @@ void EmulatedRemoteConfig::fetchAndActivate(FetchAndActivateCompletion completio
   });
 }
 
-void EmulatedRemoteConfig::fetch(double expirationDuration, FetchCompletion completion) {
+void RemoteConfigService::fetch(double expirationDuration, FetchCompletion completion) {
   journal_.append(kComponent, "fetch", {{"expirationDuration", expirationDuration}});
   worker_.post([this, expirationDuration, completion = std::move(completion)] {
     using Status = platform::RemoteConfigFetchStatus;
@@ -229,7 +229,7 @@ void EmulatedRemoteConfig::fetch(double expirationDuration, FetchCompletion comp
   });
 }
 
-platform::RemoteConfigValue EmulatedRemoteConfig::configValue(std::string_view key) {
+platform::RemoteConfigValue RemoteConfigService::configValue(std::string_view key) {
   journal_.append(kComponent, "configValue", {{"key", key}});
   MutexLock lock(mutex_);
   if (auto it = active_.find(key); it != active_.end()) {
@@ -241,7 +241,7 @@ platform::RemoteConfigValue EmulatedRemoteConfig::configValue(std::string_view k
   return makeRemoteConfigValue("", RemoteConfigSource::kStatic);
 }
 
-void EmulatedRemoteConfig::setSettings(const platform::RemoteConfigSettings& settings) {
+void RemoteConfigService::setSettings(const platform::RemoteConfigSettings& settings) {
   journal_.append(kComponent, "setSettings",
                   {{"fetchTimeout", settings.fetchTimeout},
                    {"minimumFetchInterval", settings.minimumFetchInterval}});
@@ -249,7 +249,7 @@ void EmulatedRemoteConfig::setSettings(const platform::RemoteConfigSettings& set
   settings_ = settings;
 }
 
-std::unique_ptr<platform::RemoteConfigListenerRegistration> EmulatedRemoteConfig::addUpdateListener(
+std::unique_ptr<platform::RemoteConfigListenerRegistration> RemoteConfigService::addUpdateListener(
     UpdateListener listener) {
   journal_.append(kComponent, "addUpdateListener");
   auto entry = std::make_shared<Listener>(std::move(listener));
@@ -260,17 +260,17 @@ std::unique_ptr<platform::RemoteConfigListenerRegistration> EmulatedRemoteConfig
   return std::make_unique<Registration>(listeners_, std::move(entry));
 }
 
-void EmulatedRemoteConfig::setDefaults(RemoteConfigValues defaults) {
+void RemoteConfigService::setDefaults(RemoteConfigValues defaults) {
   MutexLock lock(mutex_);
   defaults_ = std::move(defaults);
 }
 
-void EmulatedRemoteConfig::setServerTemplate(RemoteConfigValues served) {
+void RemoteConfigService::setServerTemplate(RemoteConfigValues served) {
   MutexLock lock(mutex_);
   server_ = std::move(served);
 }
 
-std::vector<std::string> EmulatedRemoteConfig::publish(RemoteConfigValues served) {
+std::vector<std::string> RemoteConfigService::publish(RemoteConfigValues served) {
   std::vector<std::string> changed;
   {
     MutexLock lock(mutex_);
@@ -282,21 +282,20 @@ std::vector<std::string> EmulatedRemoteConfig::publish(RemoteConfigValues served
   return changed;
 }
 
-void EmulatedRemoteConfig::serveFrom(ServerSide server) {
+void RemoteConfigService::serveFrom(ServerSide server) {
   serverSide_.emplace(std::move(server));
-  serverSide_->templates.onPublish(
-      [this](const services::remote_config::ServedTemplate&) { serverPublished(); });
+  serverSide_->templates.onPublish([this](const ServedTemplate&) { serverPublished(); });
 }
 
-services::RestResult<services::remote_config::ServedTemplate> EmulatedRemoteConfig::serveTemplate(
-    const JsValue& tmpl, services::remote_config::UpdateOrigin origin) {
+services::RestResult<ServedTemplate> RemoteConfigService::serveTemplate(const JsValue& tmpl,
+                                                                        UpdateOrigin origin) {
   if (!serverSide_) {
     return services::RestError::of(services::Status::kInternal, "there is no template server");
   }
   return serverSide_->templates.publish(tmpl, "*", false, {origin, "", false});
 }
 
-std::vector<std::string> EmulatedRemoteConfig::serverPublished() {
+std::vector<std::string> RemoteConfigService::serverPublished() {
   const std::optional<Served> served = resolveServed();
   std::vector<std::string> changed;
   {
@@ -309,24 +308,22 @@ std::vector<std::string> EmulatedRemoteConfig::serverPublished() {
   return changed;
 }
 
-std::optional<EmulatedRemoteConfig::Served> EmulatedRemoteConfig::resolveServed() const {
+std::optional<RemoteConfigService::Served> RemoteConfigService::resolveServed() const {
   if (!serverSide_) return std::nullopt;
-  const services::remote_config::ServedTemplate served = serverSide_->templates.current();
-  const services::remote_config::DeviceFacts facts = serverSide_->facts.facts();
-  const services::remote_config::Evaluation evaluation{facts, serverSide_->now(),
-                                                       serverSide_->sha256, serverSide_->regex};
-  const services::remote_config::FetchResolution resolution =
-      services::remote_config::resolveFetch(*served.tmpl, evaluation);
-  JsObject why = services::remote_config::resolutionToJs(resolution);
+  const ServedTemplate served = serverSide_->templates.current();
+  const DeviceFacts facts = serverSide_->facts.facts();
+  const Evaluation evaluation{facts, serverSide_->now(), serverSide_->sha256, serverSide_->regex};
+  const FetchResolution resolution = resolveFetch(*served.tmpl, evaluation);
+  JsObject why = resolutionToJs(resolution);
   why.set("templateVersion", std::to_string(served.tmpl->version.number));
   return Served{resolution.values(), std::move(why)};
 }
 
-void EmulatedRemoteConfig::journalServed(const std::optional<Served>& served) {
+void RemoteConfigService::journalServed(const std::optional<Served>& served) {
   if (served) journal_.append(kComponent, "fetchResolved", served->resolution);
 }
 
-void EmulatedRemoteConfig::pushUpdate(std::vector<std::string> updatedKeys) {
+void RemoteConfigService::pushUpdate(std::vector<std::string> updatedKeys) {
   std::vector<std::string> once;
   std::set<std::string, std::less<>> seen;
   for (auto& key : updatedKeys) {
@@ -335,16 +332,16 @@ void EmulatedRemoteConfig::pushUpdate(std::vector<std::string> updatedKeys) {
   notify(platform::RemoteConfigUpdate{std::move(once)}, std::nullopt);
 }
 
-void EmulatedRemoteConfig::listenerError(ServiceError error) {
+void RemoteConfigService::listenerError(ServiceError error) {
   notify(std::nullopt, std::move(error));
 }
 
-void EmulatedRemoteConfig::failNext(Operation operation, Failure failure) {
+void RemoteConfigService::failNext(Operation operation, Failure failure) {
   MutexLock lock(mutex_);
   failures_[operation].push_back(std::move(failure));
 }
 
-JsObject EmulatedRemoteConfig::state() const {
+JsObject RemoteConfigService::state() const {
   const std::size_t listenerCount = listeners_->snapshot().size();
   // What the server would serve this device now.
   const std::optional<Served> served = resolveServed();
@@ -358,7 +355,7 @@ JsObject EmulatedRemoteConfig::state() const {
           {"listeners", static_cast<double>(listenerCount)}};
 }
 
-std::optional<EmulatedRemoteConfig::Failure> EmulatedRemoteConfig::takeFailureLocked(
+std::optional<RemoteConfigService::Failure> RemoteConfigService::takeFailureLocked(
     Operation operation) {
   auto it = failures_.find(operation);
   if (it == failures_.end() || it->second.empty()) return std::nullopt;
@@ -367,7 +364,7 @@ std::optional<EmulatedRemoteConfig::Failure> EmulatedRemoteConfig::takeFailureLo
   return failure;
 }
 
-bool EmulatedRemoteConfig::fetchLocked(double expiration, const std::optional<Served>& served) {
+bool RemoteConfigService::fetchLocked(double expiration, const std::optional<Served>& served) {
   const auto now = clock_();
   if (fetched_ && lastFetch_ && now - *lastFetch_ < std::chrono::duration<double>(expiration)) {
     return false;
@@ -378,14 +375,14 @@ bool EmulatedRemoteConfig::fetchLocked(double expiration, const std::optional<Se
   return true;
 }
 
-bool EmulatedRemoteConfig::activateLocked() {
+bool RemoteConfigService::activateLocked() {
   if (!fetched_ || *fetched_ == active_) return false;
   active_ = *fetched_;
   return true;
 }
 
-void EmulatedRemoteConfig::notify(std::optional<platform::RemoteConfigUpdate> update,
-                                  std::optional<ServiceError> error) {
+void RemoteConfigService::notify(std::optional<platform::RemoteConfigUpdate> update,
+                                 std::optional<ServiceError> error) {
   worker_.post([listeners = listeners_, update = std::move(update), error = std::move(error)] {
     for (const auto& listener : listeners->snapshot()) {
       if (CallGuard::Scope scope(listener->guard); scope) listener->callback(update, error);
@@ -393,14 +390,14 @@ void EmulatedRemoteConfig::notify(std::optional<platform::RemoteConfigUpdate> up
   });
 }
 
-void EmulatedRemoteConfig::addDeviceActions(DeviceActions& actions) {
-  actions.add(*this, {{"remoteConfig.setDefaults", host::setDefaults},
-                      {"remoteConfig.setServerTemplate", host::setServerTemplate},
-                      {"remoteConfig.publish", host::publish},
-                      {"remoteConfig.pushUpdate", host::pushUpdate},
-                      {"remoteConfig.listenerError", host::listenerError},
-                      {"remoteConfig.failNext", host::failNext},
-                      {"remoteConfig.state", host::state}});
+void RemoteConfigService::addDeviceActions(DeviceActions& actions) {
+  actions.add(*this, {{"remoteConfig.setDefaults", remote_config::setDefaults},
+                      {"remoteConfig.setServerTemplate", remote_config::setServerTemplate},
+                      {"remoteConfig.publish", remote_config::publish},
+                      {"remoteConfig.pushUpdate", remote_config::pushUpdate},
+                      {"remoteConfig.listenerError", remote_config::listenerError},
+                      {"remoteConfig.failNext", remote_config::failNext},
+                      {"remoteConfig.state", remote_config::state}});
 }
 
-}  // namespace host
+}  // namespace host::services::remote_config

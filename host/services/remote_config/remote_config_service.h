@@ -25,9 +25,9 @@
 #include "platform/crypto.h"
 #include "platform/remote_config_service.h"
 
-namespace host {
+namespace host::services::remote_config {
 
-class EmulatedRemoteConfig final : public platform::RemoteConfigService {
+class RemoteConfigService final : public platform::RemoteConfigService {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -40,9 +40,9 @@ class EmulatedRemoteConfig final : public platform::RemoteConfigService {
   };
 
   // `journal` must outlive the service. `clock` tells fetch how old fetched data is.
-  explicit EmulatedRemoteConfig(Journal& journal, Clock clock = std::chrono::steady_clock::now);
+  explicit RemoteConfigService(Journal& journal, Clock clock = std::chrono::steady_clock::now);
   // Runs the completions still pending, then stops the worker thread.
-  ~EmulatedRemoteConfig() override;
+  ~RemoteConfigService() override;
 
   void activate(ActivateCompletion completion) override;
   void fetchAndActivate(FetchAndActivateCompletion completion) override;
@@ -54,8 +54,8 @@ class EmulatedRemoteConfig final : public platform::RemoteConfigService {
 
   // The server side a fetch asks: the template served, evaluated for the device's facts.
   struct ServerSide {
-    services::remote_config::TemplateServer& templates;
-    const services::remote_config::DeviceFactsKeeper& facts;
+    TemplateServer& templates;
+    const DeviceFactsKeeper& facts;
     platform::Sha256& sha256;
     platform::RegexMatcher& regex;
     std::function<services::Instant()> now;
@@ -70,8 +70,8 @@ class EmulatedRemoteConfig final : public platform::RemoteConfigService {
   // Publishes `tmpl` on the server (forced, from `origin`) without telling the app, as a test or
   // the start-up file sets up what a later fetch gets. A 400 naming the place for a template
   // that breaks a rule. Main thread.
-  services::RestResult<services::remote_config::ServedTemplate> serveTemplate(
-      const platform::JsValue& tmpl, services::remote_config::UpdateOrigin origin);
+  services::RestResult<ServedTemplate> serveTemplate(const platform::JsValue& tmpl,
+                                                     UpdateOrigin origin);
   // The server published a template: it is fetched at once and every listener is told the keys
   // that differ from the active configuration, as publish() does. Any thread.
   std::vector<std::string> serverPublished();
@@ -141,4 +141,4 @@ class EmulatedRemoteConfig final : public platform::RemoteConfigService {
   WorkerThread worker_;  // last: its tasks use the members above, and it stops first
 };
 
-}  // namespace host
+}  // namespace host::services::remote_config

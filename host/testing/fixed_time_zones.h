@@ -7,9 +7,9 @@
 
 #include "host/services/common/time_zones.h"
 
-namespace host::services::testing {
+namespace host::testing {
 
-class FixedTimeZones final : public TimeZones {
+class FixedTimeZones final : public services::TimeZones {
  public:
   std::optional<std::chrono::sys_seconds> toSys(std::string_view name,
                                                 std::chrono::local_seconds local) const override {
@@ -26,4 +26,4 @@ class FixedTimeZones final : public TimeZones {
   };
 };
 
-}  // namespace host::services::testing
+}  // namespace host::testing

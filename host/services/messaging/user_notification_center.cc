@@ -1,11 +1,11 @@
-#include "host/services/messaging/emulated_notification_center.h"
+#include "host/services/messaging/user_notification_center.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "host/device/device_args.h"
 
-namespace host {
+namespace host::services::messaging {
 
 namespace {
 
@@ -53,7 +53,7 @@ platform::Notification readNotification(DeviceArgs args) {
 
 // ---- The notifications.* actions.
 
-DeviceResult setAuthorizationStatus(EmulatedNotificationCenter& center, const JsObject& given) {
+DeviceResult setAuthorizationStatus(UserNotificationCenter& center, const JsObject& given) {
   DeviceArgs args(given);
   const long long status = args.integer("status");
   if (Result<> read = args.done(); !read) return read.error();
@@ -61,7 +61,7 @@ DeviceResult setAuthorizationStatus(EmulatedNotificationCenter& center, const Js
   return {};
 }
 
-DeviceResult answerAuthorization(EmulatedNotificationCenter& center, const JsObject& given) {
+DeviceResult answerAuthorization(UserNotificationCenter& center, const JsObject& given) {
   DeviceArgs args(given);
   const bool granted = args.boolean("granted");
   std::optional<std::string> error = args.optionalString("error");
@@ -70,7 +70,7 @@ DeviceResult answerAuthorization(EmulatedNotificationCenter& center, const JsObj
   return {};
 }
 
-DeviceResult clearAuthorizationAnswer(EmulatedNotificationCenter& center, const JsObject&) {
+DeviceResult clearAuthorizationAnswer(UserNotificationCenter& center, const JsObject&) {
   center.clearAuthorizationAnswer();
   return {};
 }
@@ -79,14 +79,14 @@ DeviceResult answered(std::size_t count) {
   return JsObject{{"answered", static_cast<double>(count)}};
 }
 
-DeviceResult setPrompting(EmulatedNotificationCenter& center, const JsObject& given) {
+DeviceResult setPrompting(UserNotificationCenter& center, const JsObject& given) {
   DeviceArgs args(given);
   const bool enabled = args.boolean("enabled");
   if (Result<> read = args.done(); !read) return read.error();
   return answered(center.setPrompting(enabled));
 }
 
-DeviceResult pendingPrompts(EmulatedNotificationCenter& center, const JsObject&) {
+DeviceResult pendingPrompts(UserNotificationCenter& center, const JsObject&) {
   JsArray requests;
   for (const auto options : center.pendingPrompts()) {
     requests.emplace_back(JsObject{{"options", options}});
@@ -94,14 +94,14 @@ DeviceResult pendingPrompts(EmulatedNotificationCenter& center, const JsObject&)
   return JsObject{{"prompting", center.prompting()}, {"requests", std::move(requests)}};
 }
 
-DeviceResult answerPrompt(EmulatedNotificationCenter& center, const JsObject& given) {
+DeviceResult answerPrompt(UserNotificationCenter& center, const JsObject& given) {
   DeviceArgs args(given);
   const bool granted = args.boolean("granted");
   if (Result<> read = args.done(); !read) return read.error();
   return answered(center.answerPrompt(granted));
 }
 
-DeviceResult setDelivered(EmulatedNotificationCenter& center, const JsObject& given) {
+DeviceResult setDelivered(UserNotificationCenter& center, const JsObject& given) {
   DeviceArgs args(given);
   std::vector<platform::Notification> notifications;
   for (DeviceArgs& notification : args.objects("notifications")) {
@@ -112,14 +112,14 @@ DeviceResult setDelivered(EmulatedNotificationCenter& center, const JsObject& gi
   return {};
 }
 
-DeviceResult present(EmulatedNotificationCenter& center, const JsObject& given) {
+DeviceResult present(UserNotificationCenter& center, const JsObject& given) {
   DeviceArgs args(given);
   const platform::Notification notification = readNotification(args.object("notification"));
   if (Result<> read = args.done(); !read) return read.error();
   return JsObject{{"flags", center.present(notification)}};
 }
 
-DeviceResult respond(EmulatedNotificationCenter& center, const JsObject& given) {
+DeviceResult respond(UserNotificationCenter& center, const JsObject& given) {
   DeviceArgs args(given);
   platform::NotificationResponse response{
       readNotification(args.object("notification")),
@@ -134,7 +134,7 @@ DeviceResult respond(EmulatedNotificationCenter& center, const JsObject& given) 
   return JsObject{{"handled", center.respond(response)}};
 }
 
-DeviceResult delivered(EmulatedNotificationCenter& center, const JsObject&) {
+DeviceResult delivered(UserNotificationCenter& center, const JsObject&) {
   JsArray list;
   for (const auto& notification : center.delivered()) {
     list.emplace_back(notificationToArgs(notification));
@@ -144,11 +144,11 @@ DeviceResult delivered(EmulatedNotificationCenter& center, const JsObject&) {
 
 }  // namespace
 
-EmulatedNotificationCenter::EmulatedNotificationCenter(Journal& journal) : journal_(journal) {}
+UserNotificationCenter::UserNotificationCenter(Journal& journal) : journal_(journal) {}
 
-EmulatedNotificationCenter::~EmulatedNotificationCenter() { endRequests(); }
+UserNotificationCenter::~UserNotificationCenter() { endRequests(); }
 
-void EmulatedNotificationCenter::endRequests() {
+void UserNotificationCenter::endRequests() {
   {
     MutexLock lock(mutex_);
     settleWaitingLocked({false, std::string(kStoppedBeforeAnswer)});
@@ -156,7 +156,7 @@ void EmulatedNotificationCenter::endRequests() {
   worker_.drain();
 }
 
-void EmulatedNotificationCenter::getNotificationSettings(SettingsCompletion completion) {
+void UserNotificationCenter::getNotificationSettings(SettingsCompletion completion) {
   journal_.append(std::string(kComponent), "getSettings");
   worker_.post([this, completion = std::move(completion)] {
     platform::NotificationSettings settings;
@@ -168,8 +168,8 @@ void EmulatedNotificationCenter::getNotificationSettings(SettingsCompletion comp
   });
 }
 
-void EmulatedNotificationCenter::requestAuthorization(platform::AuthorizationOptions options,
-                                                      AuthorizationCompletion completion) {
+void UserNotificationCenter::requestAuthorization(platform::AuthorizationOptions options,
+                                                  AuthorizationCompletion completion) {
   // A held request is queued before it is journaled, so that whoever learns of it from the
   // journal finds it waiting.
   std::optional<AuthorizationAnswer> answer;
@@ -188,8 +188,8 @@ void EmulatedNotificationCenter::requestAuthorization(platform::AuthorizationOpt
   }
 }
 
-void EmulatedNotificationCenter::settle(AuthorizationCompletion completion,
-                                        AuthorizationAnswer answer) {
+void UserNotificationCenter::settle(AuthorizationCompletion completion,
+                                    AuthorizationAnswer answer) {
   worker_.post([this, completion = std::move(completion), answer = std::move(answer)] {
     std::optional<platform::ServiceError> error;
     {
@@ -206,20 +206,19 @@ void EmulatedNotificationCenter::settle(AuthorizationCompletion completion,
   });
 }
 
-std::size_t EmulatedNotificationCenter::settleWaitingLocked(const AuthorizationAnswer& answer) {
+std::size_t UserNotificationCenter::settleWaitingLocked(const AuthorizationAnswer& answer) {
   const std::size_t count = waiting_.size();
   for (auto& request : waiting_) settle(std::move(request.completion), answer);
   waiting_.clear();
   return count;
 }
 
-void EmulatedNotificationCenter::getDeliveredNotifications(DeliveredCompletion completion) {
+void UserNotificationCenter::getDeliveredNotifications(DeliveredCompletion completion) {
   journal_.append(std::string(kComponent), "getDelivered");
   worker_.post([this, completion = std::move(completion)] { completion(delivered()); });
 }
 
-void EmulatedNotificationCenter::removeDeliveredNotifications(
-    std::vector<std::string> identifiers) {
+void UserNotificationCenter::removeDeliveredNotifications(std::vector<std::string> identifiers) {
   journal_.append(std::string(kComponent), "removeDelivered",
                   {{"identifiers", JsArray(identifiers.begin(), identifiers.end())}});
   MutexLock lock(mutex_);
@@ -230,24 +229,24 @@ void EmulatedNotificationCenter::removeDeliveredNotifications(
   keepDelivered();
 }
 
-void EmulatedNotificationCenter::removeAllDeliveredNotifications() {
+void UserNotificationCenter::removeAllDeliveredNotifications() {
   journal_.append(std::string(kComponent), "removeAllDelivered");
   MutexLock lock(mutex_);
   delivered_.clear();
   keepDelivered();
 }
 
-void EmulatedNotificationCenter::keepStatus() {
+void UserNotificationCenter::keepStatus() {
   kept_.write("authorization", static_cast<double>(status_));
 }
 
-void EmulatedNotificationCenter::keepDelivered() {
+void UserNotificationCenter::keepDelivered() {
   JsArray list;
   for (const auto& notification : delivered_) list.emplace_back(notificationToArgs(notification));
   kept_.write("delivered", std::move(list));
 }
 
-void EmulatedNotificationCenter::keepIn(Store& store) {
+void UserNotificationCenter::keepIn(Store& store) {
   MutexLock lock(mutex_);
   kept_ = KeptScope(&store, Keeper::device, std::string(kComponent));
   status_ = platform::kAuthorizationNotDetermined;
@@ -267,12 +266,12 @@ void EmulatedNotificationCenter::keepIn(Store& store) {
   }
 }
 
-void EmulatedNotificationCenter::setRouting(NotificationRouting routing) {
+void UserNotificationCenter::setRouting(NotificationRouting routing) {
   MutexLock lock(mutex_);
   routing_ = std::move(routing);
 }
 
-platform::PresentationOptions EmulatedNotificationCenter::present(
+platform::PresentationOptions UserNotificationCenter::present(
     const platform::Notification& notification) {
   decltype(routing_.willPresent) willPresent;
   bool appAbsent = false;
@@ -291,7 +290,7 @@ platform::PresentationOptions EmulatedNotificationCenter::present(
   return flags;
 }
 
-void EmulatedNotificationCenter::deliver(const platform::Notification& notification) {
+void UserNotificationCenter::deliver(const platform::Notification& notification) {
   MutexLock lock(mutex_);
   std::erase_if(delivered_, [&](const platform::Notification& n) {
     return n.request.identifier == notification.request.identifier;
@@ -300,7 +299,7 @@ void EmulatedNotificationCenter::deliver(const platform::Notification& notificat
   keepDelivered();
 }
 
-bool EmulatedNotificationCenter::respond(const platform::NotificationResponse& response) {
+bool UserNotificationCenter::respond(const platform::NotificationResponse& response) {
   decltype(routing_.didReceiveResponse) didReceiveResponse;
   {
     MutexLock lock(mutex_);
@@ -309,69 +308,70 @@ bool EmulatedNotificationCenter::respond(const platform::NotificationResponse& r
   return didReceiveResponse && didReceiveResponse(response);
 }
 
-void EmulatedNotificationCenter::setAuthorizationStatus(platform::AuthorizationStatus status) {
+void UserNotificationCenter::setAuthorizationStatus(platform::AuthorizationStatus status) {
   MutexLock lock(mutex_);
   status_ = status;
   keepStatus();
 }
 
-void EmulatedNotificationCenter::answerAuthorization(bool granted,
-                                                     std::optional<std::string> errorDescription) {
+void UserNotificationCenter::answerAuthorization(bool granted,
+                                                 std::optional<std::string> errorDescription) {
   MutexLock lock(mutex_);
   preset_ = AuthorizationAnswer{granted, std::move(errorDescription)};
   settleWaitingLocked(*preset_);
 }
 
-void EmulatedNotificationCenter::clearAuthorizationAnswer() {
+void UserNotificationCenter::clearAuthorizationAnswer() {
   MutexLock lock(mutex_);
   preset_.reset();
 }
 
-std::size_t EmulatedNotificationCenter::setPrompting(bool enabled) {
+std::size_t UserNotificationCenter::setPrompting(bool enabled) {
   MutexLock lock(mutex_);
   prompting_ = enabled;
   return enabled ? 0 : settleWaitingLocked(preset_.value_or(AuthorizationAnswer{}));
 }
 
-bool EmulatedNotificationCenter::prompting() const {
+bool UserNotificationCenter::prompting() const {
   MutexLock lock(mutex_);
   return prompting_;
 }
 
-std::size_t EmulatedNotificationCenter::answerPrompt(bool granted) {
+std::size_t UserNotificationCenter::answerPrompt(bool granted) {
   MutexLock lock(mutex_);
   return settleWaitingLocked({granted, std::nullopt});
 }
 
-std::vector<platform::AuthorizationOptions> EmulatedNotificationCenter::pendingPrompts() const {
+std::vector<platform::AuthorizationOptions> UserNotificationCenter::pendingPrompts() const {
   MutexLock lock(mutex_);
   std::vector<platform::AuthorizationOptions> options;
   for (const auto& request : waiting_) options.push_back(request.options);
   return options;
 }
 
-std::vector<platform::Notification> EmulatedNotificationCenter::delivered() const {
+std::vector<platform::Notification> UserNotificationCenter::delivered() const {
   MutexLock lock(mutex_);
   return delivered_;
 }
 
-void EmulatedNotificationCenter::setDelivered(std::vector<platform::Notification> notifications) {
+void UserNotificationCenter::setDelivered(std::vector<platform::Notification> notifications) {
   MutexLock lock(mutex_);
   delivered_ = std::move(notifications);
   keepDelivered();
 }
 
-void EmulatedNotificationCenter::registerActions(DeviceActions& actions) {
-  actions.add(*this, {{"notifications.setAuthorizationStatus", host::setAuthorizationStatus},
-                      {"notifications.answerAuthorization", host::answerAuthorization},
-                      {"notifications.clearAuthorizationAnswer", host::clearAuthorizationAnswer},
-                      {"notifications.setPrompting", host::setPrompting},
-                      {"notifications.pendingPrompts", host::pendingPrompts},
-                      {"notifications.answerPrompt", host::answerPrompt},
-                      {"notifications.setDelivered", host::setDelivered},
-                      {"notifications.present", host::present},
-                      {"notifications.respond", host::respond},
-                      {"notifications.delivered", host::delivered}});
+void UserNotificationCenter::registerActions(DeviceActions& actions) {
+  actions.add(*this,
+              {{"notifications.setAuthorizationStatus", messaging::setAuthorizationStatus},
+               {"notifications.answerAuthorization", messaging::answerAuthorization},
+               {"notifications.clearAuthorizationAnswer", messaging::clearAuthorizationAnswer},
+               {"notifications.setPrompting", messaging::setPrompting},
+               {"notifications.pendingPrompts", messaging::pendingPrompts},
+               {"notifications.answerPrompt", messaging::answerPrompt},
+               {"notifications.setDelivered", messaging::setDelivered},
+               {"notifications.present", messaging::present},
+               {"notifications.respond", messaging::respond},
+               {"notifications.delivered", messaging::delivered}});
 }
 
-}  // namespace host
+}  // namespace host::services::messaging

@@ -1,4 +1,4 @@
-#include "host/services/messaging/emulated_messaging.h"
+#include "host/services/messaging/messaging_service.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,9 @@
 #include <tuple>
 #include <vector>
 
-namespace host {
+#include "host/services/messaging/topics.h"
+
+namespace host::services::messaging {
 namespace {
 
 using platform::JsObject;
@@ -39,9 +41,9 @@ struct TokenAnswer {
   std::thread::id thread;
 };
 
-class EmulatedMessagingTest : public ::testing::Test {
+class MessagingServiceTest : public ::testing::Test {
  protected:
-  EmulatedMessagingTest() {
+  MessagingServiceTest() {
     service_.setDelegate(delegate_);
     service_.registerActions(actions_);
   }
@@ -55,9 +57,9 @@ class EmulatedMessagingTest : public ::testing::Test {
     return answer;
   }
 
-  std::optional<ServiceError> run(void (EmulatedMessagingService::*op)(
-                                      std::string, platform::MessagingService::ErrorCompletion),
-                                  std::string topic) {
+  std::optional<ServiceError> run(
+      void (MessagingService::*op)(std::string, platform::MessagingService::ErrorCompletion),
+      std::string topic) {
     std::optional<ServiceError> result;
     (service_.*op)(std::move(topic),
                    [&result](std::optional<ServiceError> error) { result = std::move(error); });
@@ -76,13 +78,13 @@ class EmulatedMessagingTest : public ::testing::Test {
   DeviceActions actions_;
   std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
   std::atomic<bool> randomFails_ = false;
-  EmulatedMessagingService service_{journal_, [this](std::span<std::uint8_t> bytes) -> Result<> {
-                                      if (randomFails_) return fail("no entropy");
-                                      return randomBytes(bytes);
-                                    }};
+  MessagingService service_{journal_, [this](std::span<std::uint8_t> bytes) -> Result<> {
+                              if (randomFails_) return fail("no entropy");
+                              return randomBytes(bytes);
+                            }};
 };
 
-TEST_F(EmulatedMessagingTest, TokenIsOpaqueStableAndCompletesOnTheWorker) {
+TEST_F(MessagingServiceTest, TokenIsOpaqueStableAndCompletesOnTheWorker) {
   const TokenAnswer first = requestToken();
   ASSERT_TRUE(first.token);
   EXPECT_FALSE(first.error);
@@ -101,29 +103,28 @@ TEST_F(EmulatedMessagingTest, TokenIsOpaqueStableAndCompletesOnTheWorker) {
   EXPECT_TRUE(delegate_->tokens().empty());
 }
 
-TEST_F(EmulatedMessagingTest, NoRandomBytesFailsTheRequestsThatNeedANewToken) {
+TEST_F(MessagingServiceTest, NoRandomBytesFailsTheRequestsThatNeedANewToken) {
   randomFails_ = true;
   const TokenAnswer failed = requestToken();
   EXPECT_FALSE(failed.token);
   ASSERT_TRUE(failed.error);
-  EXPECT_EQ(failed.error->localizedDescription, EmulatedMessagingService::kNoRandomBytes);
+  EXPECT_EQ(failed.error->localizedDescription, MessagingService::kNoRandomBytes);
   EXPECT_NE(failed.error->description.find("MessagingErrorDomain"), std::string::npos);
-  EXPECT_EQ(run(&EmulatedMessagingService::subscribe, "news"), failed.error)
-      << "subscribing needs a token";
+  EXPECT_EQ(run(&MessagingService::subscribe, "news"), failed.error) << "subscribing needs a token";
   EXPECT_FALSE(service_.isSubscribed("news"));
   EXPECT_EQ(service_.currentToken(), std::nullopt);
 
   // A token that is already held, or chosen by the device channel, needs no random bytes.
   ASSERT_TRUE(actions_.run("messaging.refreshToken", {{"token", "held"}}).has_value());
   EXPECT_EQ(requestToken().token, "held");
-  EXPECT_EQ(run(&EmulatedMessagingService::subscribe, "news"), std::nullopt);
+  EXPECT_EQ(run(&MessagingService::subscribe, "news"), std::nullopt);
 
   randomFails_ = false;
   EXPECT_FALSE(deleteToken());
   EXPECT_TRUE(requestToken().token);
 }
 
-TEST_F(EmulatedMessagingTest, NextTokenOverridesAndReportsAReplacement) {
+TEST_F(MessagingServiceTest, NextTokenOverridesAndReportsAReplacement) {
   const auto original = requestToken().token;
   ASSERT_TRUE(actions_.run("messaging.setNextToken", {{"token", "chosen"}}).has_value());
   EXPECT_EQ(requestToken().token, "chosen");
@@ -137,7 +138,7 @@ TEST_F(EmulatedMessagingTest, NextTokenOverridesAndReportsAReplacement) {
   EXPECT_FALSE(none.error);
 }
 
-TEST_F(EmulatedMessagingTest, RefreshReportsToTheDelegateAndBecomesTheToken) {
+TEST_F(MessagingServiceTest, RefreshReportsToTheDelegateAndBecomesTheToken) {
   ASSERT_TRUE(actions_.run("messaging.refreshToken", {{"token", "fresh"}}).has_value());
   ASSERT_TRUE(actions_.run("messaging.refreshToken", {{"token", nullptr}}).has_value());
   service_.drain();
@@ -145,7 +146,7 @@ TEST_F(EmulatedMessagingTest, RefreshReportsToTheDelegateAndBecomesTheToken) {
   EXPECT_EQ(requestToken().token, "fresh");
 }
 
-TEST_F(EmulatedMessagingTest, FailNextFailsOnlyTheNextOperationOfThatKind) {
+TEST_F(MessagingServiceTest, FailNextFailsOnlyTheNextOperationOfThatKind) {
   for (const char* op : {"token", "deleteToken", "subscribe", "unsubscribe"}) {
     SCOPED_TRACE(op);
     ASSERT_TRUE(
@@ -154,9 +155,9 @@ TEST_F(EmulatedMessagingTest, FailNextFailsOnlyTheNextOperationOfThatKind) {
     auto attempt = [&]() -> std::optional<ServiceError> {
       if (name == "token") return requestToken().error;
       if (name == "deleteToken") return deleteToken();
-      return run(name == "subscribe" ? &EmulatedMessagingService::subscribe
-                                     : &EmulatedMessagingService::unsubscribe,
-                 "news");
+      return run(
+          name == "subscribe" ? &MessagingService::subscribe : &MessagingService::unsubscribe,
+          "news");
     };
     const auto error = attempt();
     ASSERT_TRUE(error);
@@ -166,7 +167,7 @@ TEST_F(EmulatedMessagingTest, FailNextFailsOnlyTheNextOperationOfThatKind) {
   }
 }
 
-TEST_F(EmulatedMessagingTest, TopicsFollowTheNamingRule) {
+TEST_F(MessagingServiceTest, TopicsFollowTheNamingRule) {
   const std::string longest(900, 'a');
   for (const std::string& topic : {std::string("news"), std::string("A-z_0.9~%"), longest}) {
     EXPECT_TRUE(isValidTopicName(topic)) << topic;
@@ -175,25 +176,25 @@ TEST_F(EmulatedMessagingTest, TopicsFollowTheNamingRule) {
        {std::string(""), longest + "a", std::string("a/b"), std::string("sp ace"),
         std::string("caf\xc3\xa9"), std::string("/topics/news")}) {
     EXPECT_FALSE(isValidTopicName(topic)) << topic;
-    const auto error = run(&EmulatedMessagingService::subscribe, topic);
+    const auto error = run(&MessagingService::subscribe, topic);
     ASSERT_TRUE(error) << topic;
     EXPECT_EQ(error->localizedDescription, "Invalid topic name");
     EXPECT_FALSE(service_.isSubscribed(topic));
   }
 }
 
-TEST_F(EmulatedMessagingTest, SubscriptionsLastUntilUnsubscribedOrTheTokenIsDeleted) {
-  EXPECT_FALSE(run(&EmulatedMessagingService::subscribe, "news"));
-  EXPECT_FALSE(run(&EmulatedMessagingService::subscribe, "sport"));
+TEST_F(MessagingServiceTest, SubscriptionsLastUntilUnsubscribedOrTheTokenIsDeleted) {
+  EXPECT_FALSE(run(&MessagingService::subscribe, "news"));
+  EXPECT_FALSE(run(&MessagingService::subscribe, "sport"));
   EXPECT_TRUE(service_.currentToken()) << "subscribing registers the app";
-  EXPECT_FALSE(run(&EmulatedMessagingService::unsubscribe, "news"));
+  EXPECT_FALSE(run(&MessagingService::unsubscribe, "news"));
   EXPECT_FALSE(service_.isSubscribed("news"));
   EXPECT_TRUE(service_.isSubscribed("sport"));
   EXPECT_FALSE(deleteToken());
   EXPECT_FALSE(service_.isSubscribed("sport"));
 }
 
-TEST_F(EmulatedMessagingTest, JournalsEveryOperationWithItsArguments) {
+TEST_F(MessagingServiceTest, JournalsEveryOperationWithItsArguments) {
   ASSERT_TRUE(journal_.clear());
   service_.setAutoInitEnabled(true);
   service_.subscribe("news", [](auto) {});
@@ -223,7 +224,7 @@ TEST_F(EmulatedMessagingTest, JournalsEveryOperationWithItsArguments) {
   EXPECT_EQ(*state.value()->find("topics"), JsValue(platform::JsArray{"news"}));
 }
 
-TEST_F(EmulatedMessagingTest, DeviceActionsRejectArgsOfTheWrongShape) {
+TEST_F(MessagingServiceTest, DeviceActionsRejectArgsOfTheWrongShape) {
   const std::string badOp = R"(op must be "token", "deleteToken", "subscribe" or "unsubscribe")";
   const std::vector<std::tuple<std::string, JsObject, std::string>> cases = {
       {"messaging.refreshToken", {}, "token must be a string or null"},
@@ -242,4 +243,4 @@ TEST_F(EmulatedMessagingTest, DeviceActionsRejectArgsOfTheWrongShape) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace host::services::messaging

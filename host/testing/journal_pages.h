@@ -7,7 +7,7 @@
 
 #include "host/device/journal.h"
 
-namespace host {
+namespace host::testing {
 
 // The sequence numbers of a page's entries, in the page's order.
 inline std::vector<std::uint64_t> sequences(const JournalPage& page) {
@@ -19,4 +19,4 @@ inline std::vector<std::uint64_t> sequences(const JournalPage& page) {
   return result;
 }
 
-}  // namespace host
+}  // namespace host::testing

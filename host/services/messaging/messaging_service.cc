@@ -1,4 +1,4 @@
-#include "host/services/messaging/emulated_messaging.h"
+#include "host/services/messaging/messaging_service.h"
 
 #include <array>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "host/wire/wire.h"
 #include "platform/crypto.h"
 
-namespace host {
+namespace host::services::messaging {
 
 namespace {
 
@@ -42,8 +42,8 @@ platform::ServiceError messagingError(int code, std::string description) {
 }
 
 // messaging.refreshToken and messaging.setNextToken: {"token": string or null}, handed to `apply`.
-template <void (EmulatedMessagingService::*apply)(std::optional<std::string>)>
-DeviceResult withToken(EmulatedMessagingService& service, const JsObject& given) {
+template <void (MessagingService::*apply)(std::optional<std::string>)>
+DeviceResult withToken(MessagingService& service, const JsObject& given) {
   DeviceArgs args(given);
   std::optional<std::string> token = args.stringOrNull("token");
   if (Result<> read = args.done(); !read) return read.error();
@@ -51,7 +51,7 @@ DeviceResult withToken(EmulatedMessagingService& service, const JsObject& given)
   return {};
 }
 
-DeviceResult failNext(EmulatedMessagingService& service, const JsObject& given) {
+DeviceResult failNext(MessagingService& service, const JsObject& given) {
   DeviceArgs args(given);
   std::string description = args.string("description");
   const std::string op = args.oneOf("op", kFailableOps);
@@ -60,7 +60,7 @@ DeviceResult failNext(EmulatedMessagingService& service, const JsObject& given) 
   return {};
 }
 
-DeviceResult state(EmulatedMessagingService& service, const JsObject&) { return service.state(); }
+DeviceResult state(MessagingService& service, const JsObject&) { return service.state(); }
 
 // The string kept under `key`; nothing when none is.
 std::optional<std::string> keptText(const KeptScope& kept, std::string_view key) {
@@ -70,31 +70,19 @@ std::optional<std::string> keptText(const KeptScope& kept, std::string_view key)
 
 }  // namespace
 
-bool isValidTopicName(std::string_view topic) {
-  if (topic.empty() || topic.size() > 900) return false;
-  for (char c : topic) {
-    const bool letterOrDigit =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!letterOrDigit && std::string_view("-_.~%").find(c) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
-EmulatedMessagingService::EmulatedMessagingService(Journal& journal, RandomSource random)
+MessagingService::MessagingService(Journal& journal, RandomSource random)
     : journal_(journal), random_(std::move(random)) {}
 
-EmulatedMessagingService::~EmulatedMessagingService() { worker_.drain(); }
+MessagingService::~MessagingService() { worker_.drain(); }
 
-void EmulatedMessagingService::setAutoInitEnabled(bool enabled) {
+void MessagingService::setAutoInitEnabled(bool enabled) {
   journal_.append(std::string(kComponent), "setAutoInitEnabled", {{"enabled", enabled}});
   MutexLock lock(mutex_);
   autoInitEnabled_ = enabled;
   kept_.write("autoInitEnabled", enabled);
 }
 
-void EmulatedMessagingService::token(TokenCompletion completion) {
+void MessagingService::token(TokenCompletion completion) {
   journal_.append(std::string(kComponent), "token");
   worker_.post([this, completion = std::move(completion)] {
     if (auto error = takeFailure("token")) {
@@ -129,7 +117,7 @@ void EmulatedMessagingService::token(TokenCompletion completion) {
   });
 }
 
-void EmulatedMessagingService::deleteToken(ErrorCompletion completion) {
+void MessagingService::deleteToken(ErrorCompletion completion) {
   journal_.append(std::string(kComponent), "deleteToken");
   worker_.post([this, completion = std::move(completion)] {
     if (auto error = takeFailure("deleteToken")) {
@@ -148,16 +136,16 @@ void EmulatedMessagingService::deleteToken(ErrorCompletion completion) {
   });
 }
 
-void EmulatedMessagingService::subscribe(std::string topic, ErrorCompletion completion) {
+void MessagingService::subscribe(std::string topic, ErrorCompletion completion) {
   changeSubscription("subscribe", std::move(topic), std::move(completion));
 }
 
-void EmulatedMessagingService::unsubscribe(std::string topic, ErrorCompletion completion) {
+void MessagingService::unsubscribe(std::string topic, ErrorCompletion completion) {
   changeSubscription("unsubscribe", std::move(topic), std::move(completion));
 }
 
-void EmulatedMessagingService::changeSubscription(std::string op, std::string topic,
-                                                  ErrorCompletion completion) {
+void MessagingService::changeSubscription(std::string op, std::string topic,
+                                          ErrorCompletion completion) {
   journal_.append(std::string(kComponent), op, {{"topic", topic}});
   worker_.post(
       [this, op = std::move(op), topic = std::move(topic), completion = std::move(completion)] {
@@ -187,13 +175,13 @@ void EmulatedMessagingService::changeSubscription(std::string op, std::string to
       });
 }
 
-void EmulatedMessagingService::setDelegate(std::weak_ptr<platform::MessagingDelegate> delegate) {
+void MessagingService::setDelegate(std::weak_ptr<platform::MessagingDelegate> delegate) {
   journal_.append(std::string(kComponent), "setDelegate");
   MutexLock lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
-void EmulatedMessagingService::setApnsToken(platform::Bytes deviceToken) {
+void MessagingService::setApnsToken(platform::Bytes deviceToken) {
   journal_.append(std::string(kComponent), "setApnsToken",
                   {{"token", platform::lowerHex(deviceToken)}});
   MutexLock lock(mutex_);
@@ -201,11 +189,11 @@ void EmulatedMessagingService::setApnsToken(platform::Bytes deviceToken) {
   apnsToken_ = std::move(deviceToken);
 }
 
-void EmulatedMessagingService::appDidReceiveMessage(const platform::UserInfo& userInfo) {
+void MessagingService::appDidReceiveMessage(const platform::UserInfo& userInfo) {
   journal_.append(std::string(kComponent), "messageReceived", {{"userInfo", userInfo}});
 }
 
-void EmulatedMessagingService::refreshToken(std::optional<std::string> token) {
+void MessagingService::refreshToken(std::optional<std::string> token) {
   if (token) {
     MutexLock lock(mutex_);
     token_ = token;
@@ -216,12 +204,12 @@ void EmulatedMessagingService::refreshToken(std::optional<std::string> token) {
   report(std::move(token));
 }
 
-void EmulatedMessagingService::setNextToken(std::optional<std::string> token) {
+void MessagingService::setNextToken(std::optional<std::string> token) {
   MutexLock lock(mutex_);
   nextToken_ = std::move(token);
 }
 
-bool EmulatedMessagingService::failNext(std::string_view op, std::string description) {
+bool MessagingService::failNext(std::string_view op, std::string description) {
   bool known = false;
   for (auto candidate : kFailableOps) known = known || candidate == op;
   if (!known) return false;
@@ -230,15 +218,13 @@ bool EmulatedMessagingService::failNext(std::string_view op, std::string descrip
   return true;
 }
 
-void EmulatedMessagingService::keepToken() {
-  kept_.write("token", token_ ? JsValue(*token_) : JsValue());
-}
+void MessagingService::keepToken() { kept_.write("token", token_ ? JsValue(*token_) : JsValue()); }
 
-void EmulatedMessagingService::keepTopics() {
+void MessagingService::keepTopics() {
   if (token_) server_.write(*token_, platform::JsArray(topics_.begin(), topics_.end()));
 }
 
-void EmulatedMessagingService::keepIn(Store& store) {
+void MessagingService::keepIn(Store& store) {
   MutexLock lock(mutex_);
   kept_ = KeptScope(&store, Keeper::device, std::string(kComponent));
   server_ = KeptScope(&store, Keeper::server, "messaging.topics");
@@ -257,24 +243,23 @@ void EmulatedMessagingService::keepIn(Store& store) {
   }
 }
 
-std::optional<std::string> EmulatedMessagingService::currentToken() const {
+std::optional<std::string> MessagingService::currentToken() const {
   MutexLock lock(mutex_);
   return token_;
 }
 
-bool EmulatedMessagingService::isSubscribed(const std::string& topic) const {
+bool MessagingService::isSubscribed(const std::string& topic) const {
   MutexLock lock(mutex_);
   return topics_.contains(topic);
 }
 
-bool EmulatedMessagingService::setSubscribedByServer(const std::string& topic, bool subscribed) {
+bool MessagingService::setSubscribedByServer(const std::string& topic, bool subscribed) {
   bool changed = true;
   {
     MutexLock lock(mutex_);
     if (!subscribed) {
       topics_.erase(topic);
-    } else if (topics_.size() >= services::messaging::kMaxTopicsPerInstance &&
-               !topics_.contains(topic)) {
+    } else if (topics_.size() >= kMaxTopicsPerInstance && !topics_.contains(topic)) {
       changed = false;
     } else {
       topics_.insert(topic);
@@ -285,7 +270,7 @@ bool EmulatedMessagingService::setSubscribedByServer(const std::string& topic, b
   return changed;
 }
 
-std::optional<platform::ServiceError> EmulatedMessagingService::takeFailure(const std::string& op) {
+std::optional<platform::ServiceError> MessagingService::takeFailure(const std::string& op) {
   MutexLock lock(mutex_);
   auto it = failures_.find(op);
   if (it == failures_.end()) return std::nullopt;
@@ -294,7 +279,7 @@ std::optional<platform::ServiceError> EmulatedMessagingService::takeFailure(cons
   return error;
 }
 
-Result<std::string> EmulatedMessagingService::heldOrNewToken() {
+Result<std::string> MessagingService::heldOrNewToken() {
   {
     MutexLock lock(mutex_);
     if (token_) return *token_;
@@ -311,7 +296,7 @@ Result<std::string> EmulatedMessagingService::heldOrNewToken() {
   return *token_;
 }
 
-void EmulatedMessagingService::report(std::optional<std::string> token) {
+void MessagingService::report(std::optional<std::string> token) {
   worker_.post([this, token = std::move(token)] {
     std::shared_ptr<platform::MessagingDelegate> delegate;
     {
@@ -322,7 +307,7 @@ void EmulatedMessagingService::report(std::optional<std::string> token) {
   });
 }
 
-JsObject EmulatedMessagingService::state() const {
+JsObject MessagingService::state() const {
   MutexLock lock(mutex_);
   return {{"autoInitEnabled", autoInitEnabled_},
           {"token", token_ ? JsValue(*token_) : JsValue()},
@@ -330,12 +315,11 @@ JsObject EmulatedMessagingService::state() const {
           {"apnsToken", apnsToken_ ? JsValue(platform::lowerHex(*apnsToken_)) : JsValue()}};
 }
 
-void EmulatedMessagingService::registerActions(DeviceActions& actions) {
-  actions.add(*this,
-              {{"messaging.refreshToken", withToken<&EmulatedMessagingService::refreshToken>},
-               {"messaging.setNextToken", withToken<&EmulatedMessagingService::setNextToken>},
-               {"messaging.failNext", host::failNext},
-               {"messaging.state", host::state}});
+void MessagingService::registerActions(DeviceActions& actions) {
+  actions.add(*this, {{"messaging.refreshToken", withToken<&MessagingService::refreshToken>},
+                      {"messaging.setNextToken", withToken<&MessagingService::setNextToken>},
+                      {"messaging.failNext", messaging::failNext},
+                      {"messaging.state", messaging::state}});
 }
 
-}  // namespace host
+}  // namespace host::services::messaging

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-namespace host {
+namespace host::testing {
 
 class ScratchFolder {
  public:
@@ -33,4 +33,4 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace host
+}  // namespace host::testing

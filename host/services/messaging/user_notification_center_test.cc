@@ -1,4 +1,4 @@
-#include "host/services/messaging/emulated_notification_center.h"
+#include "host/services/messaging/user_notification_center.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace host {
+namespace host::services::messaging {
 namespace {
 
 using platform::JsArray;
@@ -47,7 +47,7 @@ struct AuthorizationAnswers {
   std::vector<std::size_t> order;  // slots in the order answered
 
   // Asks `center`; the answer lands in the returned slot.
-  std::size_t request(EmulatedNotificationCenter& center, platform::AuthorizationOptions options) {
+  std::size_t request(UserNotificationCenter& center, platform::AuthorizationOptions options) {
     std::size_t slot;
     {
       std::lock_guard lock(mutex);
@@ -71,9 +71,9 @@ struct AuthorizationAnswers {
   }
 };
 
-class EmulatedNotificationCenterTest : public ::testing::Test {
+class UserNotificationCenterTest : public ::testing::Test {
  protected:
-  EmulatedNotificationCenterTest() { center_.registerActions(actions_); }
+  UserNotificationCenterTest() { center_.registerActions(actions_); }
 
   std::pair<bool, std::optional<platform::ServiceError>> request(
       platform::AuthorizationOptions options) {
@@ -106,10 +106,10 @@ class EmulatedNotificationCenterTest : public ::testing::Test {
 
   Journal journal_;
   DeviceActions actions_;
-  EmulatedNotificationCenter center_{journal_};
+  UserNotificationCenter center_{journal_};
 };
 
-TEST_F(EmulatedNotificationCenterTest, AuthorizationFollowsTheUsersAnswer) {
+TEST_F(UserNotificationCenterTest, AuthorizationFollowsTheUsersAnswer) {
   EXPECT_EQ(status(), platform::kAuthorizationNotDetermined);
   EXPECT_EQ(request(7).first, true);
   EXPECT_EQ(status(), platform::kAuthorizationAuthorized);
@@ -138,7 +138,7 @@ TEST_F(EmulatedNotificationCenterTest, AuthorizationFollowsTheUsersAnswer) {
   EXPECT_EQ(entries[1].args, (JsObject{{"options", 7}}));
 }
 
-TEST_F(EmulatedNotificationCenterTest, PromptingHoldsRequestsUntilTheUserAnswersInOrder) {
+TEST_F(UserNotificationCenterTest, PromptingHoldsRequestsUntilTheUserAnswersInOrder) {
   ASSERT_TRUE(actions_.run("notifications.setPrompting", {{"enabled", true}}).has_value());
   AuthorizationAnswers answers;
   const std::size_t first = answers.request(center_, 7);
@@ -183,8 +183,8 @@ TEST_F(EmulatedNotificationCenterTest, PromptingHoldsRequestsUntilTheUserAnswers
   EXPECT_EQ(status(), platform::kAuthorizationDenied);
 }
 
-TEST(EmulatedNotificationCenterPrompting, EveryWayAWaitEndsAnswersTheRequestOnce) {
-  using Center = EmulatedNotificationCenter;
+TEST(UserNotificationCenterPrompting, EveryWayAWaitEndsAnswersTheRequestOnce) {
+  using Center = UserNotificationCenter;
   struct Case {
     std::string name;
     std::function<void(Center&)> end;
@@ -230,7 +230,7 @@ TEST(EmulatedNotificationCenterPrompting, EveryWayAWaitEndsAnswersTheRequestOnce
   }
 }
 
-TEST_F(EmulatedNotificationCenterTest, APresetAnswerIsGivenAtOnceEvenWhilePrompting) {
+TEST_F(UserNotificationCenterTest, APresetAnswerIsGivenAtOnceEvenWhilePrompting) {
   ASSERT_TRUE(actions_.run("notifications.setPrompting", {{"enabled", true}}).has_value());
   ASSERT_TRUE(actions_.run("notifications.answerAuthorization", {{"granted", false}}).has_value());
   EXPECT_EQ(request(7), std::make_pair(false, std::optional<platform::ServiceError>{}));
@@ -250,9 +250,9 @@ TEST_F(EmulatedNotificationCenterTest, APresetAnswerIsGivenAtOnceEvenWhilePrompt
   EXPECT_EQ(request(7), std::make_pair(true, std::optional<platform::ServiceError>{}));
 }
 
-TEST(EmulatedNotificationCenterPrompting, ARequestStillWaitingWhenTheCentreGoesGetsAnError) {
+TEST(UserNotificationCenterPrompting, ARequestStillWaitingWhenTheCentreGoesGetsAnError) {
   Journal journal;
-  auto center = std::make_unique<EmulatedNotificationCenter>(journal);
+  auto center = std::make_unique<UserNotificationCenter>(journal);
   center->setPrompting(true);
   AuthorizationAnswers answers;
   const std::size_t slot = answers.request(*center, 7);
@@ -264,7 +264,7 @@ TEST(EmulatedNotificationCenterPrompting, ARequestStillWaitingWhenTheCentreGoesG
             "The notification centre stopped before the user answered");
 }
 
-TEST_F(EmulatedNotificationCenterTest, DeliveredListAndRemoval) {
+TEST_F(UserNotificationCenterTest, DeliveredListAndRemoval) {
   ASSERT_TRUE(actions_
                   .run("notifications.setDelivered",
                        {{"notifications", JsArray{note("a"), note("b"), note("c"), note("d")}}})
@@ -286,7 +286,7 @@ TEST_F(EmulatedNotificationCenterTest, DeliveredListAndRemoval) {
             (JsObject{{"identifiers", JsArray{"c", "a", "c", "unknown"}}}));
 }
 
-TEST_F(EmulatedNotificationCenterTest, PresentedNotificationsAreListedOnlyWhenShown) {
+TEST_F(UserNotificationCenterTest, PresentedNotificationsAreListedOnlyWhenShown) {
   EXPECT_EQ(actions_.run("notifications.present", {{"notification", note("unrouted")}}).value(),
             (JsObject{{"flags", 0}}));
   RecordingRouter router;
@@ -316,7 +316,7 @@ TEST_F(EmulatedNotificationCenterTest, PresentedNotificationsAreListedOnlyWhenSh
   EXPECT_EQ(center_.delivered()[0].request.content.title, "again");
 }
 
-TEST_F(EmulatedNotificationCenterTest, RespondMapsTheActionAndTheText) {
+TEST_F(UserNotificationCenterTest, RespondMapsTheActionAndTheText) {
   EXPECT_EQ(
       actions_.run("notifications.respond", {{"notification", note("n")}, {"action", "default"}})
           .value(),
@@ -338,7 +338,7 @@ TEST_F(EmulatedNotificationCenterTest, RespondMapsTheActionAndTheText) {
   }
 }
 
-TEST_F(EmulatedNotificationCenterTest, DeviceActionsRejectArgsOfTheWrongShape) {
+TEST_F(UserNotificationCenterTest, DeviceActionsRejectArgsOfTheWrongShape) {
   RecordingRouter router;
   center_.setRouting(router.routing());
   const std::vector<std::tuple<std::string, JsObject, std::string>> cases = {
@@ -387,4 +387,4 @@ TEST_F(EmulatedNotificationCenterTest, DeviceActionsRejectArgsOfTheWrongShape) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace host::services::messaging
