@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "host/store/scratch_folder.h"
+#include "host/testing/scratch_folder.h"
 
 namespace host {
 namespace {
@@ -24,7 +24,7 @@ class KeptScopeTest : public ::testing::Test {
     store_ = std::move(*store);
   }
 
-  ScratchFolder folder_;
+  testing::ScratchFolder folder_;
   std::unique_ptr<Store> store_;
 };
 
