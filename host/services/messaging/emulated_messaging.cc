@@ -70,18 +70,6 @@ std::optional<std::string> keptText(const KeptScope& kept, std::string_view key)
 
 }  // namespace
 
-bool isValidTopicName(std::string_view topic) {
-  if (topic.empty() || topic.size() > 900) return false;
-  for (char c : topic) {
-    const bool letterOrDigit =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!letterOrDigit && std::string_view("-_.~%").find(c) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
 EmulatedMessagingService::EmulatedMessagingService(Journal& journal, RandomSource random)
     : journal_(journal), random_(std::move(random)) {}
 
@@ -165,7 +153,7 @@ void EmulatedMessagingService::changeSubscription(std::string op, std::string to
           completion(std::move(error));
           return;
         }
-        if (!isValidTopicName(topic)) {
+        if (!services::messaging::isValidTopicName(topic)) {
           completion(messagingError(8, std::string(kInvalidTopic)));
           return;
         }

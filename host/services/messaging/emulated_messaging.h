@@ -23,13 +23,10 @@
 
 namespace host {
 
-// Whether `topic` is a valid topic name: 1 to 900 characters, each a letter, a digit or one of
-// "-_.~%".
-bool isValidTopicName(std::string_view topic);
-
 class EmulatedMessagingService final : public platform::MessagingService {
  public:
-  // The localized description of the error for a topic name that breaks the rule.
+  // The localized description of the error for a topic name that breaks the rule
+  // (services::messaging::isValidTopicName).
   static constexpr std::string_view kInvalidTopic = "Invalid topic name";
   // The localized description of the error of a token request (or a subscription, which needs a
   // token) when no random bytes can be had for a new token.
