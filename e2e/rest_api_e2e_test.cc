@@ -420,6 +420,27 @@ TEST_F(RestApiE2eTest, SendsAreRefusedOrDeliveredAndTheAppSeesWhatApnsDelivers) 
       {"ConditionOnTopics",
        R"x({"message": {"condition": "'news' in topics && !('sport' in topics)", "notification": {"title": "News"}}})x",
        200, "", "", "News", ""},
+      {"ConditionReadFromLeftToRight",
+       R"x({"message": {"condition": "'news' in topics || 'sport' in topics && 'tv' in topics", "notification": {"title": "T"}}})x",
+       200, "", "", "-", ""},
+      {"DataOf2048BytesToATopic",
+       R"({"message": {"topic": "news", "notification": {"title": "Data"}, "data": {"k": ")" +
+           std::string(2047, 'v') + R"("}}})",
+       200, "", "", "Data", ""},
+      {"DataOf2049BytesToATopic",
+       R"({"message": {"topic": "news", "data": {"k": ")" + std::string(2048, 'v') + R"("}}})", 400,
+       "message.data", "INVALID_ARGUMENT", "-", ""},
+      {"AndroidAndWebpushBlocksAreCheckedNotDelivered",
+       R"({"message": {"token": ")" + token +
+           R"(", "notification": {"title": "Both"}, "android": {"priority": "HIGH", "ttl": "3600s", "notification": {"color": "#ff0000"}}, "webpush": {"fcm_options": {"link": "https://example.com"}}}})",
+       200, "", "", "Both", ""},
+      {"AndroidTtlOverFourWeeks",
+       R"({"message": {"token": ")" + token + R"(", "android": {"ttl": "2419201s"}}})", 400,
+       "message.android.ttl", "INVALID_ARGUMENT", "-", ""},
+      {"WebpushLinkNotHttps",
+       R"({"message": {"token": ")" + token +
+           R"(", "webpush": {"fcm_options": {"link": "http://example.com"}}}})",
+       400, "message.webpush.fcm_options.link", "INVALID_ARGUMENT", "-", ""},
   };
   // The device is subscribed to "news" through the topic management API.
   const Reply added =
@@ -434,6 +455,14 @@ TEST_F(RestApiE2eTest, SendsAreRefusedOrDeliveredAndTheAppSeesWhatApnsDelivers) 
     EXPECT_EQ(reply.status, c.status) << c.name << ": " << json::serialize(reply.body);
     EXPECT_EQ(reply.field(), c.field) << c.name;
     EXPECT_EQ(reply.errorCode(), c.errorCode) << c.name;
+    if (c.status == 400) {
+      // The device action refuses the same message, naming the same field.
+      const json::object refused =
+          device("messaging.send", {{"message", json::parse(c.body).at("message")}});
+      EXPECT_FALSE(refused.at("ok").as_bool()) << c.name;
+      EXPECT_THAT(std::string(refused.at("message").as_string()), HasSubstr(c.field + ": "))
+          << c.name;
+    }
     const std::vector<json::object> seen = notificationsReceived();
     if (c.title == "-") {
       EXPECT_TRUE(seen.empty()) << c.name;
