@@ -497,6 +497,12 @@ TEST_F(RestApiE2eTest, AnswersOnlyTheTokenOfThisHostForItsOwnProject) {
   const Reply quota = http("POST", kSend, R"({"message": {"topic": "news"}})");
   EXPECT_EQ(quota.status, 429u);
   EXPECT_EQ(quota.errorCode(), "QUOTA_EXCEEDED");
+  const json::array& details = quota.body.at("error").at("details").as_array();
+  ASSERT_EQ(details.size(), 2u) << json::serialize(quota.body);
+  EXPECT_EQ(details[1].at("@type"), "type.googleapis.com/google.rpc.QuotaFailure");
+  const json::value violation = {{"subject", "projects/demo-app"},
+                                 {"description", quota.body.at("error").at("message")}};
+  EXPECT_EQ(details[1].at("violations"), json::value(json::array{violation}));
 
   // Each request is journaled with its outcome, and never with the token.
   const json::object read = device("journal.read", {{"component", "rest"}});

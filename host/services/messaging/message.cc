@@ -17,6 +17,7 @@ using platform::JsValue;
 
 constexpr std::string_view kSendErrorDetailType =
     "type.googleapis.com/google.firebase.fcm.v1.FcmError";
+constexpr std::string_view kQuotaFailureType = "type.googleapis.com/google.rpc.QuotaFailure";
 
 constexpr std::array<std::string_view, 2> kRequestFields = {"message", "validateOnly"};
 constexpr std::array<std::string_view, 10> kMessageFields = {
@@ -431,6 +432,18 @@ RestError sendFailure(SendErrorCode code, std::string message) {
 
 RestError withSendErrorDetail(RestError error) {
   error.details.insert(error.details.begin(), sendErrorDetail(SendErrorCode::kInvalidArgument));
+  return error;
+}
+
+RestError withQuotaFailure(RestError error, std::string_view project) {
+  const JsValue quota = sendErrorDetail(SendErrorCode::kQuotaExceeded);
+  if (std::find(error.details.begin(), error.details.end(), quota) == error.details.end()) {
+    return error;
+  }
+  error.details.push_back(
+      JsObject{{"@type", kQuotaFailureType},
+               {"violations", JsArray{JsObject{{"subject", "projects/" + std::string(project)},
+                                               {"description", error.message}}}}});
   return error;
 }
 

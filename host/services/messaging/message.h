@@ -44,6 +44,10 @@ std::string_view sendErrorCodeName(SendErrorCode code);
 RestError sendFailure(SendErrorCode code, std::string message);
 // `error` (a field's 400) with the send-error detail INVALID_ARGUMENT before its other details.
 RestError withSendErrorDetail(RestError error);
+// `error` as the send API of `project` answers it: a QUOTA_EXCEEDED error also carries a
+// QuotaFailure detail with one violation, of the subject "projects/<project>" and the error's
+// message as its description. Other errors are left as they are.
+RestError withQuotaFailure(RestError error, std::string_view project);
 
 // Names and texts in the order given: data pairs, headers.
 using StringPairs = std::vector<std::pair<std::string, std::string>>;

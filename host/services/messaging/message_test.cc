@@ -300,6 +300,16 @@ TEST(SendErrorTest, EachCodeHasItsStatuses) {
               (JsArray{JsObject{{"@type", "type.googleapis.com/google.firebase.fcm.v1.FcmError"},
                                 {"errorCode", name}}}));
   }
+  const RestError quota =
+      withQuotaFailure(sendFailure(SendErrorCode::kQuotaExceeded, "too many"), "demo");
+  EXPECT_EQ(quota.details,
+            (JsArray{JsObject{{"@type", "type.googleapis.com/google.firebase.fcm.v1.FcmError"},
+                              {"errorCode", "QUOTA_EXCEEDED"}},
+                     JsObject{{"@type", "type.googleapis.com/google.rpc.QuotaFailure"},
+                              {"violations", JsArray{JsObject{{"subject", "projects/demo"},
+                                                              {"description", "too many"}}}}}}));
+  const RestError unavailable = sendFailure(SendErrorCode::kUnavailable, "m");
+  EXPECT_EQ(withQuotaFailure(unavailable, "demo").details, unavailable.details);
   EXPECT_EQ(JsValue(sendAnswer("demo", "0:1%2")),
             JsValue(JsObject{{"name", "projects/demo/messages/0:1%2"}}));
 }
