@@ -300,10 +300,11 @@ TEST_F(RestApiE2eTest, PublishesAgainstItsETagListsVersionsAndRollsBack) {
 TEST_F(RestApiE2eTest, ConditionsAreEvaluatedForThisDevice) {
   const json::object facts = device("device.facts").at("data").as_object();
   const std::string installation(facts.at("installationId").as_string());
-  ASSERT_TRUE(
-      device("device.setFacts", {{"facts", {{"customSignals", {{"flag", "on"}, {"level", 7}}}}}})
-          .at("ok")
-          .as_bool());
+  ASSERT_TRUE(device("device.setFacts", {{"facts",
+                                          {{"customSignals", {{"flag", "on"}, {"level", 7}}},
+                                           {"audiences", {"buyers", "beta"}}}}})
+                  .at("ok")
+                  .as_bool());
   call("FirebaseAnalytics", "setUserProperty", {{"key", "tier"}, {"value", "gold"}});
 
   // Each term, once true and once false for this device (an iPhone in the United States in
@@ -333,6 +334,8 @@ TEST_F(RestApiE2eTest, ConditionsAreEvaluatedForThisDevice) {
       {"dateTime < dateTime('2020-06-01T00:00:00')", false},
       {"percent <= 100", true},
       {"percent('seed') between 0 and 0", false},
+      {"app.audiences.inAtLeastOne(['buyers', 'vip'])", true},
+      {"app.audiences.inAll(['buyers', 'vip'])", false},
       {"device.os == 'ios' && device.country in ['US']", true},
       {"device.os == 'ios' && device.country in ['FR']", false},
   };
@@ -370,6 +373,19 @@ TEST_F(RestApiE2eTest, ConditionsAreEvaluatedForThisDevice) {
   EXPECT_EQ(fetched("k"), "ios");
   ASSERT_TRUE(device("device.setFacts", {{"facts", {{"platform", "android"}}}}).at("ok").as_bool());
   EXPECT_EQ(fetched("k"), "default");
+
+  // The device keeps at most 100 custom signals: it holds two, takes 98 more, and refuses the
+  // next one by its name, keeping what it had.
+  json::object signals;
+  for (int i = 0; i < 98; ++i) signals["s" + std::to_string(i)] = "v";
+  ASSERT_TRUE(
+      device("device.setFacts", {{"facts", {{"customSignals", signals}}}}).at("ok").as_bool());
+  const json::object refused =
+      device("device.setFacts", {{"facts", {{"customSignals", {{"one_more", "v"}}}}}});
+  EXPECT_FALSE(refused.at("ok").as_bool());
+  EXPECT_EQ(refused.at("message"),
+            R"(facts.customSignals["one_more"]: a device keeps at most 100 custom signals)");
+  EXPECT_EQ(device("device.facts").at("data").at("customSignals").as_object().size(), 100u);
 }
 
 TEST_F(RestApiE2eTest, SendsAreRefusedOrDeliveredAndTheAppSeesWhatApnsDelivers) {
