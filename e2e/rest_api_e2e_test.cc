@@ -222,6 +222,26 @@ TEST_F(RestApiE2eTest, TemplatesAreAcceptedAndRefusedAsTheServiceDoes) {
       {"OrInACondition",
        R"({"conditions": [{"name": "c", "expression": "device.os == 'ios' || true"}], "parameters": {}})",
        400, "conditions[0].expression"},
+      {"ConditionNameOf100Characters",
+       R"({"conditions": [{"name": ")" + std::string(100, 'n') +
+           R"(", "expression": "true"}], "parameters": {}})",
+       200, ""},
+      {"ConditionNameOf101Characters",
+       R"({"conditions": [{"name": ")" + std::string(101, 'n') +
+           R"(", "expression": "true"}], "parameters": {}})",
+       400, "conditions[0].name"},
+      {"LookaheadInACondition",
+       R"x({"conditions": [{"name": "c", "expression": "app.userProperty['a'].matches(['^(?!x)'])"}], "parameters": {}})x",
+       400, "conditions[0].expression"},
+      {"AndWithoutSpaces",
+       R"({"conditions": [{"name": "c", "expression": "true&&true"}], "parameters": {}})", 400,
+       "conditions[0].expression"},
+      {"AudiencesCondition",
+       R"({"conditions": [{"name": "c", "expression": "app.audiences.inAll(['buyers']) && true"}], "parameters": {}})",
+       200, ""},
+      {"VersionDescriptionOf1025Characters",
+       R"({"parameters": {}, "version": {"description": ")" + std::string(1025, 'd') + R"("}})",
+       400, "version.description"},
       {"Parameters1500", parameters(1500, 15000), 200, ""},
       {"Parameters3000With990000ValueCharacters", parameters(3000, 990000), 200, ""},
       {"Parameters3001", parameters(3001, 3001), 400, R"(parameters["p3000"])"},
@@ -300,10 +320,11 @@ TEST_F(RestApiE2eTest, PublishesAgainstItsETagListsVersionsAndRollsBack) {
 TEST_F(RestApiE2eTest, ConditionsAreEvaluatedForThisDevice) {
   const json::object facts = device("device.facts").at("data").as_object();
   const std::string installation(facts.at("installationId").as_string());
-  ASSERT_TRUE(
-      device("device.setFacts", {{"facts", {{"customSignals", {{"flag", "on"}, {"level", 7}}}}}})
-          .at("ok")
-          .as_bool());
+  ASSERT_TRUE(device("device.setFacts", {{"facts",
+                                          {{"customSignals", {{"flag", "on"}, {"level", 7}}},
+                                           {"audiences", {"buyers", "beta"}}}}})
+                  .at("ok")
+                  .as_bool());
   call("FirebaseAnalytics", "setUserProperty", {{"key", "tier"}, {"value", "gold"}});
 
   // Each term, once true and once false for this device (an iPhone in the United States in
@@ -333,6 +354,8 @@ TEST_F(RestApiE2eTest, ConditionsAreEvaluatedForThisDevice) {
       {"dateTime < dateTime('2020-06-01T00:00:00')", false},
       {"percent <= 100", true},
       {"percent('seed') between 0 and 0", false},
+      {"app.audiences.inAtLeastOne(['buyers', 'vip'])", true},
+      {"app.audiences.inAll(['buyers', 'vip'])", false},
       {"device.os == 'ios' && device.country in ['US']", true},
       {"device.os == 'ios' && device.country in ['FR']", false},
   };
@@ -370,6 +393,19 @@ TEST_F(RestApiE2eTest, ConditionsAreEvaluatedForThisDevice) {
   EXPECT_EQ(fetched("k"), "ios");
   ASSERT_TRUE(device("device.setFacts", {{"facts", {{"platform", "android"}}}}).at("ok").as_bool());
   EXPECT_EQ(fetched("k"), "default");
+
+  // The device keeps at most 100 custom signals: it holds two, takes 98 more, and refuses the
+  // next one by its name, keeping what it had.
+  json::object signals;
+  for (int i = 0; i < 98; ++i) signals["s" + std::to_string(i)] = "v";
+  ASSERT_TRUE(
+      device("device.setFacts", {{"facts", {{"customSignals", signals}}}}).at("ok").as_bool());
+  const json::object refused =
+      device("device.setFacts", {{"facts", {{"customSignals", {{"one_more", "v"}}}}}});
+  EXPECT_FALSE(refused.at("ok").as_bool());
+  EXPECT_EQ(refused.at("message"),
+            R"(facts.customSignals["one_more"]: a device keeps at most 100 custom signals)");
+  EXPECT_EQ(device("device.facts").at("data").at("customSignals").as_object().size(), 100u);
 }
 
 TEST_F(RestApiE2eTest, SendsAreRefusedOrDeliveredAndTheAppSeesWhatApnsDelivers) {
@@ -420,6 +456,27 @@ TEST_F(RestApiE2eTest, SendsAreRefusedOrDeliveredAndTheAppSeesWhatApnsDelivers) 
       {"ConditionOnTopics",
        R"x({"message": {"condition": "'news' in topics && !('sport' in topics)", "notification": {"title": "News"}}})x",
        200, "", "", "News", ""},
+      {"ConditionReadFromLeftToRight",
+       R"x({"message": {"condition": "'news' in topics || 'sport' in topics && 'tv' in topics", "notification": {"title": "T"}}})x",
+       200, "", "", "-", ""},
+      {"DataOf2048BytesToATopic",
+       R"({"message": {"topic": "news", "notification": {"title": "Data"}, "data": {"k": ")" +
+           std::string(2047, 'v') + R"("}}})",
+       200, "", "", "Data", ""},
+      {"DataOf2049BytesToATopic",
+       R"({"message": {"topic": "news", "data": {"k": ")" + std::string(2048, 'v') + R"("}}})", 400,
+       "message.data", "INVALID_ARGUMENT", "-", ""},
+      {"AndroidAndWebpushBlocksAreCheckedNotDelivered",
+       R"({"message": {"token": ")" + token +
+           R"(", "notification": {"title": "Both"}, "android": {"priority": "HIGH", "ttl": "3600s", "notification": {"color": "#ff0000"}}, "webpush": {"fcm_options": {"link": "https://example.com"}}}})",
+       200, "", "", "Both", ""},
+      {"AndroidTtlOverFourWeeks",
+       R"({"message": {"token": ")" + token + R"(", "android": {"ttl": "2419201s"}}})", 400,
+       "message.android.ttl", "INVALID_ARGUMENT", "-", ""},
+      {"WebpushLinkNotHttps",
+       R"({"message": {"token": ")" + token +
+           R"(", "webpush": {"fcm_options": {"link": "http://example.com"}}}})",
+       400, "message.webpush.fcm_options.link", "INVALID_ARGUMENT", "-", ""},
   };
   // The device is subscribed to "news" through the topic management API.
   const Reply added =
@@ -434,6 +491,14 @@ TEST_F(RestApiE2eTest, SendsAreRefusedOrDeliveredAndTheAppSeesWhatApnsDelivers) 
     EXPECT_EQ(reply.status, c.status) << c.name << ": " << json::serialize(reply.body);
     EXPECT_EQ(reply.field(), c.field) << c.name;
     EXPECT_EQ(reply.errorCode(), c.errorCode) << c.name;
+    if (c.status == 400) {
+      // The device action refuses the same message, naming the same field.
+      const json::object refused =
+          device("messaging.send", {{"message", json::parse(c.body).at("message")}});
+      EXPECT_FALSE(refused.at("ok").as_bool()) << c.name;
+      EXPECT_THAT(std::string(refused.at("message").as_string()), HasSubstr(c.field + ": "))
+          << c.name;
+    }
     const std::vector<json::object> seen = notificationsReceived();
     if (c.title == "-") {
       EXPECT_TRUE(seen.empty()) << c.name;
@@ -468,6 +533,12 @@ TEST_F(RestApiE2eTest, AnswersOnlyTheTokenOfThisHostForItsOwnProject) {
   const Reply quota = http("POST", kSend, R"({"message": {"topic": "news"}})");
   EXPECT_EQ(quota.status, 429u);
   EXPECT_EQ(quota.errorCode(), "QUOTA_EXCEEDED");
+  const json::array& details = quota.body.at("error").at("details").as_array();
+  ASSERT_EQ(details.size(), 2u) << json::serialize(quota.body);
+  EXPECT_EQ(details[1].at("@type"), "type.googleapis.com/google.rpc.QuotaFailure");
+  const json::value violation = {{"subject", "projects/demo-app"},
+                                 {"description", quota.body.at("error").at("message")}};
+  EXPECT_EQ(details[1].at("violations"), json::value(json::array{violation}));
 
   // Each request is journaled with its outcome, and never with the token.
   const json::object read = device("journal.read", {{"component", "rest"}});

@@ -18,6 +18,12 @@ bool searchWith(const re2::RE2& regex, std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> regexSyntaxError(std::string_view pattern) {
+  const std::unique_ptr<re2::RE2> regex = compile(pattern);
+  if (regex->ok()) return std::nullopt;
+  return regex->error();
+}
+
 Re2Matcher::Re2Matcher() = default;
 Re2Matcher::~Re2Matcher() = default;
 

@@ -4,7 +4,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/base/thread_annotations.h"
 #include "platform/crypto.h"
@@ -14,6 +16,10 @@ class RE2;
 }
 
 namespace host {
+
+// Why `pattern` is no regular expression RE2 compiles as Re2Matcher compiles it ("invalid perl
+// operator: (?="), or nothing when it is one. Any thread.
+std::optional<std::string> regexSyntaxError(std::string_view pattern);
 
 class Re2Matcher final : public platform::RegexMatcher {
  public:

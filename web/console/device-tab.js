@@ -266,7 +266,7 @@ export const ACTIONS = [
         action: 'device.setFacts',
         args:
           '{"facts": {platform, osVersion, country, language, appId, appVersion, appBuild, ' +
-          'installationId, firstOpenTime, userProperties, customSignals}}',
+          'installationId, firstOpenTime, userProperties, customSignals, audiences}}',
         effect:
           'Changes what conditions are evaluated with at the next fetch; answers all the facts.',
         example: { facts: { country: 'DE', language: 'de-DE' } },

@@ -56,7 +56,10 @@ export interface DeviceFacts {
   /** RFC 3339. */
   firstOpenTime: string | null;
   userProperties: { [name: string]: string | number | null };
+  /** At most 100; a key of at most 250 characters, a value of at most 500. */
   customSignals: { [name: string]: string | number | null };
+  /** The audiences the device is in; a new list replaces the old. */
+  audiences: string[];
 }
 
 export interface PushResult {

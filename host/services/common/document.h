@@ -65,7 +65,7 @@ class Place {
 // as the services' JSON mapping allows.
 class Fields {
  public:
-  static constexpr std::size_t kMaxFields = 16;
+  static constexpr std::size_t kMaxFields = 32;
 
   // Matches the members of `value`, found at `place`, to `names` (at most kMaxFields; they, the
   // value and the place's parents must outlive the result). Refuses a value that is not an

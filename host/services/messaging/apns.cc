@@ -48,9 +48,8 @@ std::string headerFault(std::string_view name, std::string_view value) {
     return "must be alert, background, location, voip, complication, fileprovider, mdm, "
            "liveactivity or pushtotalk";
   }
-  if (name == "apns-priority" && value != "10" && value != "5" && value != "1") {
-    return "must be \"10\", \"5\" or \"1\"";
-  }
+  // APNs itself also takes 1; the send API passes on only 10 and 5.
+  if (name == "apns-priority" && value != "10" && value != "5") return "must be \"10\" or \"5\"";
   if (name == "apns-expiration" && !isDigits(value)) {
     return "must be a UNIX time in seconds (0: deliver once)";
   }

@@ -124,9 +124,9 @@ TEST(DeliveryTest, ThePayloadMayHoldExactly4096Bytes) {
   // A 5,000-character body is refused too; a VoIP push may hold 5,120 bytes.
   EXPECT_FALSE(
       deliver(R"({"token": "t", "notification": {"body": ")" + std::string(5000, 'b') + R"("}})"));
-  EXPECT_TRUE(deliver(R"({"token": "t", "apns": {"headers": {"apns-push-type": "voip"}},
-                          "data": {"k": ")" +
-                      std::string(5000, 'v') + R"("}})"));
+  EXPECT_TRUE(deliver(R"({"token": "t", "apns": {"headers": {"apns-push-type": "voip"},
+                                                 "payload": {"k": ")" +
+                      std::string(5000, 'v') + R"("}}})"));
 }
 
 TEST(DeliveryTest, RefusesPriority10ForABackgroundPush) {
@@ -163,7 +163,9 @@ TEST(ApnsChecksTest, RefusesWhatApnsRefusesAndNamesIt) {
       {R"({"headers": {"apns-push-type": "silent"}})",
        R"(message.apns.headers["apns-push-type"]: must be alert, background, location, voip, complication, fileprovider, mdm, liveactivity or pushtotalk)"},
       {R"({"headers": {"apns-priority": "7"}})",
-       R"(message.apns.headers["apns-priority"]: must be "10", "5" or "1")"},
+       R"(message.apns.headers["apns-priority"]: must be "10" or "5")"},
+      {R"({"headers": {"apns-priority": "1"}})",
+       R"(message.apns.headers["apns-priority"]: must be "10" or "5")"},
       {R"({"headers": {"apns-expiration": "soon"}})",
        R"(message.apns.headers["apns-expiration"]: must be a UNIX time in seconds (0: deliver once))"},
       {R"({"headers": {"apns-collapse-id": "0123456789012345678901234567890123456789012345678901234567890123x"}})",

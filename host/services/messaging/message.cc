@@ -1,6 +1,8 @@
 #include "host/services/messaging/message.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "host/services/common/document.h"
 #include "host/services/messaging/apns.h"
@@ -15,6 +17,7 @@ using platform::JsValue;
 
 constexpr std::string_view kSendErrorDetailType =
     "type.googleapis.com/google.firebase.fcm.v1.FcmError";
+constexpr std::string_view kQuotaFailureType = "type.googleapis.com/google.rpc.QuotaFailure";
 
 constexpr std::array<std::string_view, 2> kRequestFields = {"message", "validateOnly"};
 constexpr std::array<std::string_view, 10> kMessageFields = {
@@ -26,6 +29,32 @@ constexpr std::array<std::string_view, 2> kApnsOptionsFields = {"analyticsLabel"
 constexpr std::array<std::string_view, 1> kOptionsFields = {"analyticsLabel"};
 constexpr std::array<std::string_view, 4> kReservedDataKeys = {"from", "message_type",
                                                                "notification", "aps"};
+constexpr std::array<std::string_view, 10> kAndroidFields = {"collapseKey",
+                                                             "priority",
+                                                             "ttl",
+                                                             "restrictedPackageName",
+                                                             "data",
+                                                             "notification",
+                                                             "fcmOptions",
+                                                             "directBootOk",
+                                                             "bandwidthConstrainedOk",
+                                                             "restrictedSatelliteOk"};
+// The fields of android.notification by the type the service gives them.
+constexpr std::array<std::string_view, 16> kAndroidNotificationTexts = {
+    "title",      "body",        "icon",      "sound",  "tag",       "clickAction",
+    "bodyLocKey", "titleLocKey", "channelId", "ticker", "eventTime", "notificationPriority",
+    "visibility", "image",       "proxy",     "color"};
+constexpr std::array<std::string_view, 3> kAndroidNotificationLists = {
+    "bodyLocArgs", "titleLocArgs", "vibrateTimings"};
+constexpr std::array<std::string_view, 6> kAndroidNotificationFlags = {"sticky",
+                                                                       "localOnly",
+                                                                       "defaultSound",
+                                                                       "defaultVibrateTimings",
+                                                                       "defaultLightSettings",
+                                                                       "bypassProxyNotification"};
+constexpr std::array<std::string_view, 4> kWebpushFields = {"headers", "data", "notification",
+                                                            "fcmOptions"};
+constexpr std::array<std::string_view, 2> kWebpushOptionsFields = {"link", "analyticsLabel"};
 
 struct CodeText {
   std::string_view name;
@@ -129,7 +158,8 @@ RestResult<Target> readTarget(const Fields& fields) {
   return std::move(*target);
 }
 
-RestResult<StringPairs> readData(const JsValue& value, const Place& place) {
+// An object of strings; with `dataKeys`, the keys the service reserves for itself are refused.
+RestResult<StringPairs> readData(const JsValue& value, const Place& place, bool dataKeys = true) {
   const JsObject* data = value.asObject();
   if (data == nullptr) return place.error("must be an object of strings");
   StringPairs out;
@@ -139,7 +169,7 @@ RestResult<StringPairs> readData(const JsValue& value, const Place& place) {
     const bool reserved = std::find(kReservedDataKeys.begin(), kReservedDataKeys.end(), key) !=
                               kReservedDataKeys.end() ||
                           key.starts_with("google") || key.starts_with("gcm");
-    if (reserved) {
+    if (dataKeys && reserved) {
       return at.error(
           "a reserved key: \"from\", \"message_type\", \"notification\", \"aps\" and keys "
           "starting with \"google\" or \"gcm\" are the service's");
@@ -148,6 +178,173 @@ RestResult<StringPairs> readData(const JsValue& value, const Place& place) {
     out.emplace_back(key, *entry.asString());
   }
   return out;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A duration as the JSON mapping writes it: seconds with up to nine decimals and an "s" ("3.5s"),
+// from 0 to kMaxAndroidTtlSeconds.
+bool isAndroidTtl(std::string_view text) {
+  if (!text.ends_with('s')) return false;
+  text.remove_suffix(1);
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (whole.empty() || !std::all_of(whole.begin(), whole.end(), isDigit)) return false;
+  if (dot != std::string_view::npos && (fraction.empty() || fraction.size() > 9 ||
+                                        !std::all_of(fraction.begin(), fraction.end(), isDigit))) {
+    return false;
+  }
+  const std::string_view significant =
+      whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
+  const std::string limit = std::to_string(kMaxAndroidTtlSeconds);
+  if (significant.size() != limit.size()) return significant.size() < limit.size();
+  if (significant != limit) return significant < limit;
+  return fraction.find_first_not_of('0') == std::string_view::npos;  // exactly the limit
+}
+
+// "#rrggbb".
+bool isColour(std::string_view text) {
+  return text.size() == 7 && text.front() == '#' &&
+         std::all_of(text.begin() + 1, text.end(), isHexDigit);
+}
+
+// An https:// URL with a host.
+bool isHttpsUrl(std::string_view text) {
+  constexpr std::string_view kScheme = "https://";
+  if (text.size() <= kScheme.size() || !equalsCaseBlind(text.substr(0, kScheme.size()), kScheme)) {
+    return false;
+  }
+  const std::string_view rest = text.substr(kScheme.size());
+  if (rest.front() == '/' || rest.front() == '?' || rest.front() == '#') return false;
+  return std::none_of(rest.begin(), rest.end(),
+                      [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+}
+
+template <std::size_t N>
+bool isOneOf(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+RestResult<void> checkAndroidNotification(const JsValue& value, const Place& place) {
+  static constexpr auto kFields = [] {
+    std::array<std::string_view, kAndroidNotificationTexts.size() +
+                                     kAndroidNotificationLists.size() +
+                                     kAndroidNotificationFlags.size() + 2>
+        fields{};
+    auto out = fields.begin();
+    out = std::copy(kAndroidNotificationTexts.begin(), kAndroidNotificationTexts.end(), out);
+    out = std::copy(kAndroidNotificationLists.begin(), kAndroidNotificationLists.end(), out);
+    out = std::copy(kAndroidNotificationFlags.begin(), kAndroidNotificationFlags.end(), out);
+    *out++ = "notificationCount";
+    *out = "lightSettings";
+    return fields;
+  }();
+  auto fields = Fields::read(value, place, kFields);
+  if (!fields) return fields.error();
+  for (std::string_view name : kFields) {
+    const JsValue* field = fields->get(name);
+    if (field == nullptr) continue;
+    const Place at = fields->place(name);
+    if (isOneOf(kAndroidNotificationTexts, name) && !field->isString()) {
+      return at.error("must be a string");
+    }
+    if (isOneOf(kAndroidNotificationLists, name)) {
+      const platform::JsArray* list = field->asArray();
+      if (list == nullptr || !std::all_of(list->begin(), list->end(),
+                                          [](const JsValue& item) { return item.isString(); })) {
+        return at.error("must be an array of strings");
+      }
+    }
+    if (isOneOf(kAndroidNotificationFlags, name) && !field->isBoolean()) {
+      return at.error("must be a boolean");
+    }
+  }
+  if (const JsValue* colour = fields->get("color");
+      colour != nullptr && !isColour(*colour->asString())) {
+    return fields->place("color").error("must be a colour \"#rrggbb\"");
+  }
+  if (const JsValue* count = fields->get("notificationCount")) {
+    const double* number = count->asNumber();
+    const auto integer = number ? platform::exactInteger(*number) : std::nullopt;
+    if (!integer || *integer < 0 || *integer > INT32_MAX) {
+      return fields->place("notificationCount")
+          .error("must be a whole number from 0 to " +
+                 grouped(static_cast<std::size_t>(INT32_MAX)));
+    }
+  }
+  if (const JsValue* light = fields->get("lightSettings"); light != nullptr && !light->isObject()) {
+    return fields->place("lightSettings").error("must be an object");
+  }
+  return {};
+}
+
+// The android block: checked as the service checks it; nothing of it is used on this platform.
+RestResult<void> checkAndroid(const JsValue& value, const Place& place) {
+  auto fields = Fields::read(value, place, kAndroidFields);
+  if (!fields) return fields.error();
+  for (std::string_view name : {"collapseKey", "restrictedPackageName"}) {
+    if (auto text = optionalText(*fields, name); !text) return text.error();
+  }
+  if (const JsValue* priority = fields->get("priority");
+      priority != nullptr && *priority != JsValue("NORMAL") && *priority != JsValue("HIGH")) {
+    return fields->place("priority").error("must be \"NORMAL\" or \"HIGH\"");
+  }
+  if (const JsValue* ttl = fields->get("ttl");
+      ttl != nullptr && !(ttl->isString() && isAndroidTtl(*ttl->asString()))) {
+    return fields->place("ttl").error(
+        "must be a duration of seconds with up to nine decimals and an \"s\" (\"3.5s\"), from "
+        "\"0s\" to four weeks (\"2419200s\")");
+  }
+  if (const JsValue* data = fields->get("data")) {
+    if (auto read = readData(*data, fields->place("data")); !read) return read.error();
+  }
+  for (std::string_view name :
+       {"directBootOk", "bandwidthConstrainedOk", "restrictedSatelliteOk"}) {
+    if (const JsValue* flag = fields->get(name); flag != nullptr && !flag->isBoolean()) {
+      return fields->place(name).error("must be a boolean");
+    }
+  }
+  if (const JsValue* notification = fields->get("notification")) {
+    if (auto checked = checkAndroidNotification(*notification, fields->place("notification"));
+        !checked) {
+      return checked.error();
+    }
+  }
+  auto label = analyticsLabel(fields->get("fcmOptions"), fields->place("fcmOptions"),
+                              kOptionsFields, nullptr);
+  if (!label) return label.error();
+  return {};
+}
+
+// The webpush block: checked as the service checks it; nothing of it is used on this platform.
+RestResult<void> checkWebpush(const JsValue& value, const Place& place) {
+  auto fields = Fields::read(value, place, kWebpushFields);
+  if (!fields) return fields.error();
+  for (std::string_view name : {"headers", "data"}) {
+    if (const JsValue* pairs = fields->get(name)) {
+      if (auto read = readData(*pairs, fields->place(name), false); !read) return read.error();
+    }
+  }
+  if (const JsValue* notification = fields->get("notification");
+      notification != nullptr && !notification->isObject()) {
+    return fields->place("notification").error("must be an object");
+  }
+  if (const JsValue* options = fields->get("fcmOptions")) {
+    const Place at = fields->place("fcmOptions");
+    auto label = analyticsLabel(options, at, kWebpushOptionsFields, nullptr);
+    if (!label) return label.error();
+    auto inner = Fields::read(*options, at, kWebpushOptionsFields);
+    if (!inner) return inner.error();
+    auto link = optionalText(*inner, "link");
+    if (!link) return link.error();
+    if (*link && !isHttpsUrl(**link)) {
+      return inner->place("link").error("must be an https:// URL");
+    }
+  }
+  return {};
 }
 
 RestResult<Message> readMessageAt(const JsValue& value, const Place& place) {
@@ -165,6 +362,16 @@ RestResult<Message> readMessageAt(const JsValue& value, const Place& place) {
     auto read = readData(*data, fields->place("data"));
     if (!read) return read.error();
     message.data = std::move(*read);
+    std::size_t bytes = 0;
+    for (const auto& [key, text] : message.data) bytes += key.size() + text.size();
+    const bool fanOut = message.target.kind != Target::Kind::kToken;
+    const std::size_t limit = fanOut ? kMaxFanOutDataBytes : kMaxDataBytes;
+    if (bytes > limit) {
+      return fields->place("data").error("the data payload (its keys and values) is " +
+                                         grouped(bytes) + " bytes; a message " +
+                                         (fanOut ? "to a topic or a condition" : "to a token") +
+                                         " carries at most " + grouped(limit) + " bytes");
+    }
   }
   if (const JsValue* notification = fields->get("notification")) {
     auto inner = Fields::read(*notification, fields->place("notification"), kNotificationFields);
@@ -196,9 +403,14 @@ RestResult<Message> readMessageAt(const JsValue& value, const Place& place) {
     if (!label) return label.error();
     message.apns.analyticsLabel = std::move(*label);
   }
-  for (std::string_view platform : {"android", "webpush"}) {
-    if (const JsValue* config = fields->get(platform); config != nullptr && !config->isObject()) {
-      return fields->place(platform).error("must be an object");
+  if (const JsValue* android = fields->get("android")) {
+    if (auto checked = checkAndroid(*android, fields->place("android")); !checked) {
+      return checked.error();
+    }
+  }
+  if (const JsValue* webpush = fields->get("webpush")) {
+    if (auto checked = checkWebpush(*webpush, fields->place("webpush")); !checked) {
+      return checked.error();
     }
   }
   auto label = analyticsLabel(fields->get("fcmOptions"), fields->place("fcmOptions"),
@@ -220,6 +432,18 @@ RestError sendFailure(SendErrorCode code, std::string message) {
 
 RestError withSendErrorDetail(RestError error) {
   error.details.insert(error.details.begin(), sendErrorDetail(SendErrorCode::kInvalidArgument));
+  return error;
+}
+
+RestError withQuotaFailure(RestError error, std::string_view project) {
+  const JsValue quota = sendErrorDetail(SendErrorCode::kQuotaExceeded);
+  if (std::find(error.details.begin(), error.details.end(), quota) == error.details.end()) {
+    return error;
+  }
+  error.details.push_back(
+      JsObject{{"@type", kQuotaFailureType},
+               {"violations", JsArray{JsObject{{"subject", "projects/" + std::string(project)},
+                                               {"description", error.message}}}}});
   return error;
 }
 

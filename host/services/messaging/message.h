@@ -7,6 +7,7 @@
 // What the device then gets is built by buildDelivery (apns.h).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@
 #include "platform/js_value.h"
 
 namespace host::services::messaging {
+
+// The data payload (every key and value of `data`, in bytes): at most this much in a message to a
+// token, and kMaxFanOutDataBytes in one to a topic or a condition.
+inline constexpr std::size_t kMaxDataBytes = 4'096;
+inline constexpr std::size_t kMaxFanOutDataBytes = 2'048;
+// The longest android.ttl: four weeks.
+inline constexpr long long kMaxAndroidTtlSeconds = 2'419'200;
 
 // The error codes of the send-error detail; each comes with its HTTP and canonical status.
 enum class SendErrorCode {
@@ -36,6 +44,10 @@ std::string_view sendErrorCodeName(SendErrorCode code);
 RestError sendFailure(SendErrorCode code, std::string message);
 // `error` (a field's 400) with the send-error detail INVALID_ARGUMENT before its other details.
 RestError withSendErrorDetail(RestError error);
+// `error` as the send API of `project` answers it: a QUOTA_EXCEEDED error also carries a
+// QuotaFailure detail with one violation, of the subject "projects/<project>" and the error's
+// message as its description. Other errors are left as they are.
+RestError withQuotaFailure(RestError error, std::string_view project);
 
 // Names and texts in the order given: data pairs, headers.
 using StringPairs = std::vector<std::pair<std::string, std::string>>;
@@ -66,7 +78,8 @@ struct Message {
   std::optional<Notification> notification;
   ApnsConfig apns;
   std::optional<std::string> analyticsLabel;  // fcm_options
-  // "android" and "webpush" are accepted (objects) and not used on this platform.
+  // "android" and "webpush" are checked as the service checks them, and not used on this
+  // platform.
 };
 
 struct SendRequest {

@@ -25,7 +25,7 @@ TEST(SendRequestTest, ReadsEveryPartInEitherSpelling) {
       "apns": {"headers": {"apns-priority": "5", "X-Custom": "kept"},
                "payload": {"aps": {"badge": 3}, "campaign": {"id": 7}},
                "fcm_options": {"analytics_label": "spring_2026", "image": "https://example.com/a.png"}},
-      "android": {"priority": "high"},
+      "android": {"priority": "HIGH", "ttl": "60s"},
       "webpush": {"headers": {"TTL": "60"}},
       "fcmOptions": {"analyticsLabel": "all%20users"}
     }})"));
@@ -125,6 +125,131 @@ TEST(SendRequestTest, RefusesEveryBrokenRuleAndNamesTheField) {
   }
 }
 
+// Each rule of the android, webpush and apns.headers blocks: a block that keeps it (no field) and
+// one that breaks it (the field named).
+TEST(SendRequestTest, ChecksThePlatformBlocksAsTheServiceDoes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("android": {"priority": "HIGH"})", ""},
+      {R"("android": {"priority": "NORMAL"})", ""},
+      {R"("android": {"priority": "high"})", "message.android.priority"},
+      {R"("android": {"ttl": "3.5s"})", ""},
+      {R"("android": {"ttl": "0s"})", ""},
+      {R"("android": {"ttl": "2419200s"})", ""},
+      {R"("android": {"ttl": "2419200.000000000s"})", ""},
+      {R"("android": {"ttl": "0.123456789s"})", ""},
+      {R"("android": {"ttl": "2419200.5s"})", "message.android.ttl"},
+      {R"("android": {"ttl": "2419201s"})", "message.android.ttl"},
+      {R"("android": {"ttl": "99999999999999999999s"})", "message.android.ttl"},
+      {R"("android": {"ttl": "0.1234567891s"})", "message.android.ttl"},
+      {R"("android": {"ttl": "-1s"})", "message.android.ttl"},
+      {R"("android": {"ttl": "60"})", "message.android.ttl"},
+      {R"("android": {"ttl": "1.s"})", "message.android.ttl"},
+      {R"("android": {"ttl": 60})", "message.android.ttl"},
+      {R"("android": {"collapse_key": "k", "restricted_package_name": "com.example"})", ""},
+      {R"("android": {"collapse_key": 1})", "message.android.collapse_key"},
+      {R"("android": {"data": {"k": "v"}})", ""},
+      {R"("android": {"data": {"k": 1}})", R"(message.android.data["k"])"},
+      {R"("android": {"data": {"gcm.x": "v"}})", R"(message.android.data["gcm.x"])"},
+      {R"("android": {"direct_boot_ok": true})", ""},
+      {R"("android": {"direct_boot_ok": "true"})", "message.android.direct_boot_ok"},
+      {R"("android": {"notification": {"color": "#a0B1c2"}})", ""},
+      {R"("android": {"notification": {"color": "#abc"}})", "message.android.notification.color"},
+      {R"("android": {"notification": {"color": "red"}})", "message.android.notification.color"},
+      {R"("android": {"notification": {"color": "#gg0000"}})",
+       "message.android.notification.color"},
+      {R"("android": {"notification": {"title": "T", "channel_id": "c", "sticky": true,
+                                       "body_loc_args": ["a"], "notification_count": 0}})",
+       ""},
+      {R"("android": {"notification": {"title": 1}})", "message.android.notification.title"},
+      {R"("android": {"notification": {"sticky": "yes"}})", "message.android.notification.sticky"},
+      {R"("android": {"notification": {"body_loc_args": "a"}})",
+       "message.android.notification.body_loc_args"},
+      {R"("android": {"notification": {"notification_count": -1}})",
+       "message.android.notification.notification_count"},
+      {R"("android": {"notification": {"notification_count": 1.5}})",
+       "message.android.notification.notification_count"},
+      {R"("android": {"notification": {"colour": "#000000"}})",
+       "message.android.notification.colour"},
+      {R"("android": {"fcm_options": {"analytics_label": "a"}})", ""},
+      {R"("android": {"fcm_options": {"analytics_label": "a b"}})",
+       "message.android.fcm_options.analytics_label"},
+      {R"("android": {"urgency": "high"})", "message.android.urgency"},
+      {R"("webpush": {"headers": {"TTL": "60"}, "data": {"from": "x"}})", ""},
+      {R"("webpush": {"headers": {"TTL": 60}})", R"(message.webpush.headers["TTL"])"},
+      {R"("webpush": {"data": {"k": true}})", R"(message.webpush.data["k"])"},
+      {R"("webpush": {"notification": {"title": "T", "actions": [{"action": "a"}]}})", ""},
+      {R"("webpush": {"notification": "T"})", "message.webpush.notification"},
+      {R"("webpush": {"fcm_options": {"link": "https://example.com/a?b#c"}})", ""},
+      {R"("webpush": {"fcm_options": {"link": "HTTPS://example.com"}})", ""},
+      {R"("webpush": {"fcm_options": {"link": "http://example.com"}})",
+       "message.webpush.fcm_options.link"},
+      {R"("webpush": {"fcm_options": {"link": "https://"}})", "message.webpush.fcm_options.link"},
+      {R"("webpush": {"fcm_options": {"link": "https:///path"}})",
+       "message.webpush.fcm_options.link"},
+      {R"("webpush": {"fcm_options": {"link": "https://a b"}})",
+       "message.webpush.fcm_options.link"},
+      {R"("webpush": {"fcm_options": {"analytics_label": "l"}})", ""},
+      {R"("webpush": {"fcm_options": {"analytics_label": ""}})",
+       "message.webpush.fcm_options.analytics_label"},
+      {R"("webpush": {"fcmOptions": {"image": "x"}})", "message.webpush.fcmOptions.image"},
+      {R"("apns": {"headers": {"apns-priority": "10"}})", ""},
+      {R"("apns": {"headers": {"apns-priority": "1"}})",
+       R"(message.apns.headers["apns-priority"])"},
+      {R"("apns": {"headers": {"apns-expiration": "0"}})", ""},
+      {R"("apns": {"headers": {"apns-expiration": "-1"}})",
+       R"(message.apns.headers["apns-expiration"])"},
+      {R"("apns": {"headers": {"apns-push-type": "background"}})", ""},
+      {R"("apns": {"headers": {"apns-push-type": "silent"}})",
+       R"(message.apns.headers["apns-push-type"])"},
+      {R"("apns": {"headers": {"apns-collapse-id": ")" + std::string(64, 'c') + R"("}})", ""},
+      {R"("apns": {"headers": {"apns-collapse-id": ")" + std::string(65, 'c') + R"("}})",
+       R"(message.apns.headers["apns-collapse-id"])"},
+  };
+  for (const auto& [block, field] : cases) {
+    const std::string text = R"({"message": {"token": "t", )" + block + "}}";
+    auto request = readSendRequest(json(text));
+    if (field.empty()) {
+      EXPECT_TRUE(request) << block << "\n" << request.error().message;
+      continue;
+    }
+    ASSERT_FALSE(request) << block;
+    EXPECT_EQ(request.error().httpStatus(), 400) << block;
+    ASSERT_EQ(request.error().fieldViolations.size(), 1u) << block;
+    EXPECT_EQ(request.error().fieldViolations[0].field, field) << block;
+  }
+}
+
+// The data payload, every key and value counted in bytes: 4,096 for a token, 2,048 for a topic
+// or a condition, which reach many devices.
+TEST(SendRequestTest, BoundsTheDataPayloadByWhereItGoes) {
+  // A data object of `bytes` bytes: "k" and a value of `bytes - 1` bytes.
+  const auto data = [](std::size_t bytes) {
+    return R"("data": {"k": ")" + std::string(bytes - 1, 'v') + R"("})";
+  };
+  const std::tuple<std::string, std::size_t, bool> cases[] = {
+      {R"("token": "t")", 4096, true},
+      {R"("token": "t")", 4097, false},
+      {R"("topic": "news")", 2048, true},
+      {R"("topic": "news")", 2049, false},
+      {R"("condition": "'a' in topics")", 2048, true},
+      {R"("condition": "'a' in topics")", 2049, false},
+  };
+  for (const auto& [target, bytes, accepted] : cases) {
+    auto request = readSendRequest(json(R"({"message": {)" + target + ", " + data(bytes) + "}}"));
+    EXPECT_EQ(request.has_value(), accepted) << target << " " << bytes;
+    if (request) continue;
+    EXPECT_EQ(request.error().httpStatus(), 400);
+    ASSERT_EQ(request.error().fieldViolations.size(), 1u);
+    EXPECT_EQ(request.error().fieldViolations[0].field, "message.data");
+    EXPECT_THAT(request.error().message, ::testing::HasSubstr("is " + grouped(bytes) + " bytes"));
+  }
+  // Multi-byte characters count as their bytes.
+  std::string wide;
+  for (int i = 0; i < 1024; ++i) wide += "\xc3\xa9";
+  EXPECT_FALSE(
+      readSendRequest(json(R"({"message": {"topic": "news", "data": {"k": ")" + wide + R"("}}})")));
+}
+
 TEST(MessageTest, TheDeviceActionTakesTheMessageAlone) {
   auto message = readMessage(JsObject{{"token", "t"}, {"data", JsObject{{"k", "v"}}}});
   ASSERT_TRUE(message) << message.error().message;
@@ -175,6 +300,16 @@ TEST(SendErrorTest, EachCodeHasItsStatuses) {
               (JsArray{JsObject{{"@type", "type.googleapis.com/google.firebase.fcm.v1.FcmError"},
                                 {"errorCode", name}}}));
   }
+  const RestError quota =
+      withQuotaFailure(sendFailure(SendErrorCode::kQuotaExceeded, "too many"), "demo");
+  EXPECT_EQ(quota.details,
+            (JsArray{JsObject{{"@type", "type.googleapis.com/google.firebase.fcm.v1.FcmError"},
+                              {"errorCode", "QUOTA_EXCEEDED"}},
+                     JsObject{{"@type", "type.googleapis.com/google.rpc.QuotaFailure"},
+                              {"violations", JsArray{JsObject{{"subject", "projects/demo"},
+                                                              {"description", "too many"}}}}}}));
+  const RestError unavailable = sendFailure(SendErrorCode::kUnavailable, "m");
+  EXPECT_EQ(withQuotaFailure(unavailable, "demo").details, unavailable.details);
   EXPECT_EQ(JsValue(sendAnswer("demo", "0:1%2")),
             JsValue(JsObject{{"name", "projects/demo/messages/0:1%2"}}));
 }

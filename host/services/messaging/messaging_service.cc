@@ -153,7 +153,7 @@ void MessagingService::changeSubscription(std::string op, std::string topic,
           completion(std::move(error));
           return;
         }
-        if (!isValidTopicName(topic)) {
+        if (!services::messaging::isValidTopicName(topic)) {
           completion(messagingError(8, std::string(kInvalidTopic)));
           return;
         }

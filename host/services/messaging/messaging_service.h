@@ -25,7 +25,8 @@ namespace host::services::messaging {
 
 class MessagingService final : public platform::MessagingService {
  public:
-  // The localized description of the error for a topic name that breaks the rule.
+  // The localized description of the error for a topic name that breaks the rule
+  // (services::messaging::isValidTopicName).
   static constexpr std::string_view kInvalidTopic = "Invalid topic name";
   // The localized description of the error of a token request (or a subscription, which needs a
   // token) when no random bytes can be had for a new token.

@@ -170,12 +170,12 @@ TEST_F(MessagingServiceTest, FailNextFailsOnlyTheNextOperationOfThatKind) {
 TEST_F(MessagingServiceTest, TopicsFollowTheNamingRule) {
   const std::string longest(900, 'a');
   for (const std::string& topic : {std::string("news"), std::string("A-z_0.9~%"), longest}) {
-    EXPECT_TRUE(isValidTopicName(topic)) << topic;
+    EXPECT_FALSE(run(&MessagingService::subscribe, topic)) << topic;
+    EXPECT_TRUE(service_.isSubscribed(topic)) << topic;
   }
   for (const std::string& topic :
        {std::string(""), longest + "a", std::string("a/b"), std::string("sp ace"),
         std::string("caf\xc3\xa9"), std::string("/topics/news")}) {
-    EXPECT_FALSE(isValidTopicName(topic)) << topic;
     const auto error = run(&MessagingService::subscribe, topic);
     ASSERT_TRUE(error) << topic;
     EXPECT_EQ(error->localizedDescription, "Invalid topic name");

@@ -26,7 +26,7 @@ class Parser {
 
   TopicCondition parse() {
     skipBlanks();
-    disjunction(0);
+    sequence(0);
     if (at_ != text_.size()) fail("\"&&\", \"||\", \")\" or the end");
     return std::move(condition_);
   }
@@ -34,19 +34,18 @@ class Parser {
  private:
   using Step = TopicCondition::Step;
 
-  void disjunction(std::size_t depth) {
-    conjunction(depth);
-    while (take("||")) {
-      conjunction(depth);
-      condition_.steps.push_back({Step::Kind::kOr, 0});
-    }
-  }
-
-  void conjunction(std::size_t depth) {
+  // Operands joined by && and ||, taken strictly from left to right: neither binds tighter.
+  void sequence(std::size_t depth) {
     unary(depth);
-    while (take("&&")) {
+    for (;;) {
+      Step::Kind kind = Step::Kind::kAnd;
+      if (take("||")) {
+        kind = Step::Kind::kOr;
+      } else if (!take("&&")) {
+        return;
+      }
       unary(depth);
-      condition_.steps.push_back({Step::Kind::kAnd, 0});
+      condition_.steps.push_back({kind, 0});
     }
   }
 
@@ -61,7 +60,7 @@ class Parser {
       return;
     }
     if (take("(")) {
-      disjunction(depth + 1);
+      sequence(depth + 1);
       if (!take(")")) fail("\")\"");
       return;
     }

@@ -25,8 +25,11 @@ inline constexpr std::size_t kMaxTopicsPerInstance = 2'000;
 // A topic name: 1 to 900 of letters, digits and "-_.~%".
 bool isValidTopicName(std::string_view name);
 
-// A condition read: terms `'name' in topics` joined with &&, || and !, with parentheses; !
-// binds tightest, then &&, then ||. Made by parseTopicCondition.
+// A condition read: terms `'name' in topics` joined with && and ||, with ! and parentheses. A
+// parenthesized part is evaluated first and ! applies to the operand after it; then && and ||
+// apply strictly from left to right, neither binding tighter than the other:
+// `'a' in topics || 'b' in topics && 'c' in topics` is `('a' || 'b') && 'c'`. Made by
+// parseTopicCondition.
 struct TopicCondition {
   // One step of the expression in postfix order: a topic (its index in `topics`), or an
   // operator on the values before it.

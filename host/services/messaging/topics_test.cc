@@ -25,8 +25,11 @@ TEST(TopicConditionTest, HoldsAsTheOperatorsAndParenthesesSay) {
       {"!('news' in topics)", false},
       {"!'weather' in topics", true},
       {"!!'news' in topics", true},
-      // && binds tighter than ||: false || (true && false) is false.
       {"'weather' in topics || 'news' in topics && 'tv' in topics", false},
+      {"'news' in topics || 'weather' in topics && 'tv' in topics", false},
+      {"'tv' in topics && 'weather' in topics || 'news' in topics", true},
+      {"'news' in topics || ('weather' in topics && 'tv' in topics)", true},
+      {"!'news' in topics || 'sport' in topics", true},
       {"('weather' in topics || 'news' in topics) && 'sport' in topics", true},
       {"'news' in topics && !('sport' in topics || 'tv' in topics)", false},
       {"  (  'a' in topics||'news' in topics )&&!'b' in topics  ", true},

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <utility>
 
+#include "host/adapters/re2_matcher.h"
 #include "host/services/common/document.h"
 
 namespace host::services::remote_config {
@@ -38,6 +40,13 @@ class Parser {
     ConditionExpression expression;
     expression.terms.push_back(term());
     while (isSymbol("&&")) {
+      const std::size_t at = token_.offset;
+      const bool spaced =
+          at > 0 && isBlank(text_[at - 1]) && (at + 2 == text_.size() || isBlank(text_[at + 2]));
+      if (!spaced) {
+        throw Refusal{"\"&&\" at character " + std::to_string(character(at)) +
+                      " needs a space on each side"};
+      }
       advance();
       expression.terms.push_back(term());
     }
@@ -87,15 +96,39 @@ class Parser {
     if (take("userProperty")) return propertyTerm(Subject::kUserProperty);
     if (take("customSignal")) return propertyTerm(Subject::kCustomSignal);
     if (take("firebaseInstallationId")) {
-      return MembershipTerm{Subject::kInstallationId, false, inList()};
+      expectWord("in");
+      return MembershipTerm{Subject::kInstallationId, false, list(false, [this](const Token& id) {
+                              if (++installationIds_ > kMaxInstallationIds) {
+                                refuse("a condition names at most " +
+                                           std::to_string(kMaxInstallationIds) +
+                                           " installation ids",
+                                       id);
+                              }
+                            })};
     }
+    if (take("audiences")) return audienceTerm();
     if (take("firstOpenTimestamp")) {
       const Comparison comparison = ordering();
       return TimeTerm{true, comparison, instant()};
     }
     fail(
         "\"id\", \"version\", \"build\", \"userProperty\", \"customSignal\", "
-        "\"firebaseInstallationId\" or \"firstOpenTimestamp\"");
+        "\"firebaseInstallationId\", \"firstOpenTimestamp\" or \"audiences\"");
+  }
+
+  // app.audiences: `.op([names])`.
+  Term audienceTerm() {
+    static constexpr std::pair<std::string_view, AudienceTerm::Op> kOps[] = {
+        {"inAtLeastOne", AudienceTerm::Op::kInAtLeastOne},
+        {"notInAtLeastOne", AudienceTerm::Op::kNotInAtLeastOne},
+        {"inAll", AudienceTerm::Op::kInAll},
+        {"notInAll", AudienceTerm::Op::kNotInAll},
+    };
+    expectSymbol(".");
+    for (const auto& [name, op] : kOps) {
+      if (take(name)) return AudienceTerm{op, arguments(false)};
+    }
+    fail("\"inAtLeastOne\", \"notInAtLeastOne\", \"inAll\" or \"notInAll\"");
   }
 
   // app.version / app.build: `.op([values])`.
@@ -103,7 +136,7 @@ class Parser {
     expectSymbol(".");
     if (auto op = textOp()) {
       advance();
-      return TextTerm{subject, {}, *op, arguments(true)};
+      return TextTerm{subject, {}, *op, arguments(true, patternCheck(*op, subject))};
     }
     const Token at = token_;
     const Comparison comparison = this->comparison();
@@ -118,22 +151,59 @@ class Parser {
     expectSymbol("[");
     const Token name = string();
     if (name.text.empty()) refuse("a name is not empty", name);
+    const bool signal = subject == Subject::kCustomSignal;
+    if (signal && characterCount(name.text) > kMaxSignalKeyCharacters) {
+      refuse("a custom signal's key has at most " + std::to_string(kMaxSignalKeyCharacters) +
+                 " characters",
+             name);
+    }
     expectSymbol("]");
     if (isSymbol(".")) {
       advance();
       const auto op = textOp();
       if (!op) fail("\"exactlyMatches\", \"contains\", \"notContains\" or \"matches\"");
       advance();
-      return TextTerm{subject, name.text, *op, arguments(false)};
+      return TextTerm{subject, name.text, *op, arguments(false, patternCheck(*op, subject))};
     }
     const Comparison comparison = this->comparison();
     if (take("version")) {
       expectSymbol("(");
-      std::string version = string().text;
+      const Token version = string();
+      if (signal) signalValueCheck(version);
       expectSymbol(")");
-      return CompareTerm{subject, name.text, comparison, true, std::move(version), 0};
+      return CompareTerm{subject, name.text, comparison, true, version.text, 0};
     }
+    if (signal && token_.kind == Token::Kind::kNumber) signalValueCheck(token_);
     return CompareTerm{subject, name.text, comparison, false, {}, number()};
+  }
+
+  // Refuses a value compared with a custom signal that is longer than the service takes.
+  void signalValueCheck(const Token& value) const {
+    if (characterCount(value.text) > kMaxSignalValueCharacters) {
+      refuse("a value compared with a custom signal has at most " +
+                 std::to_string(kMaxSignalValueCharacters) + " characters",
+             value);
+    }
+  }
+
+  // What each value of a text operator must keep: a regular expression for `.matches` compiles
+  // with RE2; a custom signal's values are bounded in length.
+  std::function<void(const Token&)> patternCheck(TextTerm::Op op, Subject subject) const {
+    const bool signal = subject == Subject::kCustomSignal;
+    const bool pattern = op == TextTerm::Op::kMatches;
+    return [this, signal, pattern](const Token& value) {
+      if (signal && pattern && characterCount(value.text) > kMaxSignalPatternCharacters) {
+        refuse("a regular expression compared with a custom signal has at most " +
+                   std::to_string(kMaxSignalPatternCharacters) + " characters",
+               value);
+      }
+      if (signal && !pattern) signalValueCheck(value);
+      if (!pattern) return;
+      if (const std::optional<std::string> error = regexSyntaxError(value.text)) {
+        refuse("the regular expression " + quoted(value.text) + " is not valid RE2: " + *error,
+               value);
+      }
+    };
   }
 
   Term percentTerm() {
@@ -189,28 +259,36 @@ class Parser {
   }
 
   // `([values])`.
-  std::vector<std::string> arguments(bool numbers) {
+  std::vector<std::string> arguments(bool numbers,
+                                     const std::function<void(const Token&)>& check = {}) {
     expectSymbol("(");
-    std::vector<std::string> values = list(numbers);
+    std::vector<std::string> values = list(numbers, check);
     expectSymbol(")");
     return values;
   }
 
-  // `[value, ...]`: strings, and numbers (as written) when `numbers`.
-  std::vector<std::string> list(bool numbers) {
+  // `[value, ...]`: strings, and numbers (as written) when `numbers`; `check`, when given, sees
+  // each value's token first and may refuse it.
+  std::vector<std::string> list(bool numbers, const std::function<void(const Token&)>& check = {}) {
     expectSymbol("[");
     std::vector<std::string> values;
     do {
       if (!values.empty()) advance();  // the comma
-      if (numbers && token_.kind == Token::Kind::kNumber) {
-        values.push_back(token_.text);
-        advance();
-      } else {
-        values.push_back(string().text);
+      if (!(numbers && token_.kind == Token::Kind::kNumber) &&
+          token_.kind != Token::Kind::kString) {
+        fail("a quoted string");
       }
+      if (check) check(token_);
+      values.push_back(token_.text);
+      advance();
     } while (isSymbol(","));
     expectSymbol("]");
     return values;
+  }
+
+  // `text` in double quotes, cut after 40 bytes, as messages quote what a condition holds.
+  static std::string quoted(std::string_view text) {
+    return "\"" + std::string(text.substr(0, 40)) + (text.size() > 40 ? "…" : "") + "\"";
   }
 
   std::optional<TextTerm::Op> textOp() const {
@@ -315,10 +393,7 @@ class Parser {
 
   // Reads the next token into token_.
   void advance() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      ++at_;
-    }
+    while (at_ < text_.size() && isBlank(text_[at_])) ++at_;
     token_ = Token{};
     token_.offset = at_;
     if (at_ == text_.size()) return;
@@ -377,10 +452,13 @@ class Parser {
     if (token_.kind != Token::Kind::kString) token_.text = std::string(token_.raw);
   }
 
+  static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
   std::string_view text_;
   const TimeZones& zones_;
   std::size_t at_ = 0;
   Token token_;
+  std::size_t installationIds_ = 0;  // named so far
 };
 
 // --- Evaluation ---
@@ -515,6 +593,23 @@ struct TermHolds {
   bool operator()(const TimeTerm& term) const {
     const std::optional<Instant> at = term.firstOpen ? evaluation.facts.firstOpen : evaluation.now;
     return at && compared(order<Instant>(*at, term.instant), term.comparison);
+  }
+
+  bool operator()(const AudienceTerm& term) const {
+    const auto& mine = evaluation.facts.audiences;
+    const auto member = [&mine](const std::string& audience) { return mine.contains(audience); };
+    const auto& listed = term.audiences;
+    switch (term.op) {
+      case AudienceTerm::Op::kInAtLeastOne:
+        return std::any_of(listed.begin(), listed.end(), member);
+      case AudienceTerm::Op::kNotInAtLeastOne:
+        return !std::all_of(listed.begin(), listed.end(), member);
+      case AudienceTerm::Op::kInAll:
+        return std::all_of(listed.begin(), listed.end(), member);
+      case AudienceTerm::Op::kNotInAll:
+        return std::none_of(listed.begin(), listed.end(), member);
+    }
+    return false;
   }
 
   bool operator()(const PercentTerm& term) const {

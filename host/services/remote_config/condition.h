@@ -8,16 +8,24 @@
 //   app.customSignal['v'] >= version('1.2')       app.firebaseInstallationId in ['fid']
 //   app.firstOpenTimestamp >= ('2026-01-31T14:37:47', 'America/Los_Angeles')
 //   dateTime < dateTime('2026-06-01T00:00:00')    percent('seed') between 0 and 25
-//   true, false
+//   app.audiences.inAtLeastOne(['buyers'])        true, false
 //
-// Strings are quoted with ' or " (a backslash escapes the next character). A term about a value
-// the device does not have is false. Our readings where the services' documentation is silent:
+// Terms are joined by "&&" with a blank (space, tab or line break) on each side. Strings are
+// quoted with ' or " (a backslash escapes the next character). The service's limits: at most
+// kMaxInstallationIds installation ids in a condition; a custom signal's key has at most
+// kMaxSignalKeyCharacters characters and each value compared with it at most
+// kMaxSignalValueCharacters (kMaxSignalPatternCharacters for a regular expression); every regular
+// expression compiles with RE2. A term about a value the device does not have is false. Our
+// readings where the services' documentation is silent:
 // `==`/`!=` take one operand; `.exactlyMatches`, `.contains` and `.matches` hold when one of the
 // listed values does, `.notContains` when none does; `.matches` searches the value with RE2
 // (anchor with ^ and $ for a whole match); languages match case-blind, and a language without
 // region ('de') matches each of its regions; a number compares with a user property or custom
 // signal that reads as a number; `percent` without a seed uses the empty seed;
-// `percent between a and b` holds for a <= percentile < b.
+// `percent between a and b` holds for a <= percentile < b; of the audience operators,
+// `.inAtLeastOne` holds when the device is in one of the listed audiences or more, `.inAll` when
+// it is in each, `.notInAtLeastOne` when one or more of them is not the device's and `.notInAll`
+// when none is (audience names compare exactly).
 #pragma once
 
 #include <chrono>
@@ -34,6 +42,11 @@
 #include "platform/crypto.h"
 
 namespace host::services::remote_config {
+
+inline constexpr std::size_t kMaxInstallationIds = 50;  // in one condition
+inline constexpr std::size_t kMaxSignalKeyCharacters = 250;
+inline constexpr std::size_t kMaxSignalValueCharacters = 500;
+inline constexpr std::size_t kMaxSignalPatternCharacters = 250;
 
 enum class Comparison { kLess, kLessOrEqual, kEqual, kNotEqual, kGreater, kGreaterOrEqual };
 
@@ -93,8 +106,15 @@ struct PercentTerm {
   std::uint64_t low = 0, high = 0;            // when between
 };
 
-using Term =
-    std::variant<ConstantTerm, MembershipTerm, TextTerm, CompareTerm, TimeTerm, PercentTerm>;
+// app.audiences.<op>([names]): the device's audiences against the names listed.
+struct AudienceTerm {
+  enum class Op { kInAtLeastOne, kNotInAtLeastOne, kInAll, kNotInAll };
+  Op op = Op::kInAtLeastOne;
+  std::vector<std::string> audiences;
+};
+
+using Term = std::variant<ConstantTerm, MembershipTerm, TextTerm, CompareTerm, TimeTerm,
+                          PercentTerm, AudienceTerm>;
 
 // A condition expression read: its terms, all of which must hold.
 struct ConditionExpression {

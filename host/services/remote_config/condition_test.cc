@@ -23,6 +23,7 @@ DeviceFacts device() {
   facts.firstOpen = sys_days(2026y / January / 31) + 22h + 37min + 47s;  // 14:37:47 in LA
   facts.userProperties = {{"tier", "gold"}, {"age", "21"}, {"nickname", "Ann"}};
   facts.customSignals = {{"flag", "on"}, {"sdk", "1.10"}, {"score", "7.5"}};
+  facts.audiences = {"buyers", "beta"};
   return facts;
 }
 
@@ -105,7 +106,16 @@ TEST_F(ConditionTest, EveryTermHoldsOrNotForTheDevice) {
       {"percent('exp') >= 50", false},
       {"device.os == 'ios' && app.userProperty['tier'].exactlyMatches(['gold'])", true},
       {"device.os == 'ios' && percent > 60", false},
-      {"  device.os=='ios'&&device.country in[\"US\"]  ", true},
+      {"  device.os=='ios' &&\tdevice.country in[\"US\"]  ", true},
+      {"app.audiences.inAtLeastOne(['buyers', 'vip'])", true},
+      {"app.audiences.inAtLeastOne(['vip'])", false},
+      {"app.audiences.notInAtLeastOne(['buyers', 'vip'])", true},
+      {"app.audiences.notInAtLeastOne(['buyers', 'beta'])", false},
+      {"app.audiences.inAll(['buyers', 'beta'])", true},
+      {"app.audiences.inAll(['buyers', 'vip'])", false},
+      {"app.audiences.notInAll(['vip', 'staff'])", true},
+      {"app.audiences.notInAll(['vip', 'beta'])", false},
+      {"app.audiences.inAtLeastOne(['Buyers'])", false},
       {"app.userProperty['it\\'s'].exactlyMatches(['x'])", false},
   };
   const DeviceFacts facts = device();
@@ -203,6 +213,60 @@ TEST_F(ConditionTest, RefusesWhatItCannotReadAndSaysWhere) {
     auto parsed = parseCondition(text, zones_);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error().message, message) << text;
+  }
+}
+
+// The service's own limits of a condition: each with the smallest condition that keeps it and one
+// that breaks it.
+TEST_F(ConditionTest, KeepsTheServicesLimitsAndNamesWhereOneIsBroken) {
+  const auto ids = [](std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) list += (i > 0 ? ", '" : "'") + std::to_string(i) + "'";
+    return "app.firebaseInstallationId in [" + list + "]";
+  };
+  const std::string key250(250, 'k');
+  const std::string value500(500, 'v');
+  const std::string pattern250(250, 'p');
+  const std::pair<std::string, std::string> cases[] = {
+      {"true && true", ""},
+      {"true\n&&\ttrue", ""},
+      {"true&& true", R"("&&" at character 5 needs a space on each side)"},
+      {"true &&true", R"("&&" at character 6 needs a space on each side)"},
+      {"true&&true", R"("&&" at character 5 needs a space on each side)"},
+      {ids(50), ""},
+      {ids(51), "a condition names at most 50 installation ids (at character 322)"},
+      {ids(25) + " && " + ids(25), ""},
+      {ids(25) + " && " + ids(26), "a condition names at most 50 installation ids"},
+      {"app.userProperty['a'].matches(['^a(b|c)+$'])", ""},
+      {"app.userProperty['a'].matches(['x', '(?=x)'])",
+       R"x(the regular expression "(?=x)" is not valid RE2: invalid perl operator: (?= (at character 37))x"},
+      {"app.version.matches(['(?!1)'])", "is not valid RE2: invalid perl operator: (?!"},
+      {"app.customSignal['s'].matches(['[a-'])", "is not valid RE2: missing ]"},
+      {"app.customSignal['" + key250 + "'].exactlyMatches(['x'])", ""},
+      {"app.customSignal['" + key250 + "k'].exactlyMatches(['x'])",
+       "a custom signal's key has at most 250 characters (at character 18)"},
+      {"app.userProperty['" + key250 + "k'].exactlyMatches(['x'])", ""},
+      {"app.customSignal['s'].contains(['" + value500 + "'])", ""},
+      {"app.customSignal['s'].contains(['" + value500 + "v'])",
+       "a value compared with a custom signal has at most 500 characters (at character 33)"},
+      {"app.customSignal['s'] >= version('" + value500 + "v')",
+       "a value compared with a custom signal has at most 500 characters"},
+      {"app.customSignal['s'].matches(['" + pattern250 + "'])", ""},
+      {"app.customSignal['s'].matches(['" + pattern250 + "p'])",
+       "a regular expression compared with a custom signal has at most 250 characters"},
+      {"app.userProperty['s'].contains(['" + value500 + "v'])", ""},
+      {"app.audiences.inAll([])", R"(expected a quoted string at character 22, found "]")"},
+      {"app.audiences.in(['a'])",
+       R"(expected "inAtLeastOne", "notInAtLeastOne", "inAll" or "notInAll" at character 15, found "in")"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto parsed = parseCondition(text, zones_);
+    if (message.empty()) {
+      EXPECT_TRUE(parsed) << text.substr(0, 80) << ": " << parsed.error().message;
+      continue;
+    }
+    ASSERT_FALSE(parsed) << text.substr(0, 80);
+    EXPECT_THAT(parsed.error().message, ::testing::HasSubstr(message)) << text.substr(0, 80);
   }
 }
 

@@ -3,8 +3,10 @@
 // English) stand here and nowhere else.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "host/services/common/rest_error.h"
@@ -27,16 +29,25 @@ struct DeviceFacts {
   std::optional<Instant> firstOpen;
   // As the app set them through analytics, and as it sends its custom signals.
   std::map<std::string, std::string, std::less<>> userProperties;
-  std::map<std::string, std::string, std::less<>> customSignals;
+  std::map<std::string, std::string, std::less<>> customSignals;  // at most kMaxCustomSignals
+  // The audiences the device is in; none by default.
+  std::set<std::string, std::less<>> audiences;
 
   friend bool operator==(const DeviceFacts&, const DeviceFacts&) = default;
 };
 
+// How many custom signals a device keeps, and how long their keys and values may be (in
+// characters), as the service's client takes them.
+inline constexpr std::size_t kMaxCustomSignals = 100;
+inline constexpr std::size_t kMaxCustomSignalKeyCharacters = 250;
+inline constexpr std::size_t kMaxCustomSignalValueCharacters = 500;
+
 // The facts with `changes` applied: {"platform", "osVersion", "country", "language", "appId",
 // "appVersion", "appBuild": string, "installationId": string or null, "firstOpenTime": RFC 3339
-// or null, "userProperties", "customSignals": {name: string, number or null (removes)}}. A field
-// left out keeps its value. A fault names the field ("facts.country: must be a string") and
-// changes nothing.
+// or null, "userProperties", "customSignals": {name: string, number or null (removes)},
+// "audiences": [string] (replaces them)}. A field left out keeps its value. A fault names the
+// field ("facts.country: must be a string", "facts.customSignals[\"s101\"]: a device keeps at most
+// 100 custom signals") and changes nothing.
 RestResult<DeviceFacts> applyFacts(DeviceFacts facts, const platform::JsValue& changes);
 
 // The facts in the form applyFacts reads (absent values as null).

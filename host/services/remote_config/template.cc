@@ -202,8 +202,9 @@ class Reader {
       if (!name) return name.error();
       condition.name = std::move(*name);
       const std::size_t length = characterCount(condition.name);
-      if (length == 0 || length > kMaxNameCharacters) {
-        return fields->place("name").error("a name has 1 to 256 characters");
+      if (length == 0 || length > kMaxConditionNameCharacters) {
+        return fields->place("name").error(
+            "a name has 1 to " + std::to_string(kMaxConditionNameCharacters) + " characters");
       }
       const auto [named, fresh] = conditionIndex_.emplace(condition.name, i);
       if (!fresh) {
@@ -241,8 +242,9 @@ class Reader {
     for (const auto& [name, group] : *groups) {
       const Place at = place.key(name);
       const std::size_t length = characterCount(name);
-      if (length == 0 || length > kMaxNameCharacters) {
-        return at.error("a group name has 1 to 256 characters");
+      if (length == 0 || length > kMaxGroupNameCharacters) {
+        return at.error("a group name has 1 to " + std::to_string(kMaxGroupNameCharacters) +
+                        " characters");
       }
       auto fields = Fields::read(group, at, kGroupFields);
       if (!fields) return fields.error();

@@ -4,6 +4,7 @@
 // snake_case; the template is written in lowerCamelCase.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,11 +27,14 @@ inline constexpr std::size_t kMaxParameters = 3'000;
 inline constexpr std::size_t kMaxConditions = 2'000;
 inline constexpr std::size_t kMaxValueCharacters = 1'000'000;  // all values of a template
 inline constexpr std::size_t kMaxKeyCharacters = 256;
-inline constexpr std::size_t kMaxNameCharacters = 256;         // conditions and groups
+inline constexpr std::size_t kMaxConditionNameCharacters = 100;
+inline constexpr std::size_t kMaxGroupNameCharacters = 256;
 inline constexpr std::size_t kMaxDescriptionCharacters = 256;  // parameters and groups
 inline constexpr std::size_t kMaxVersionDescriptionCharacters = 1'024;
-// How many versions the service keeps, the newest.
+// How many versions the service keeps, the newest, and for how long: an older version is deleted
+// (the one served stays whatever its age).
 inline constexpr std::size_t kKeptVersions = 300;
+inline constexpr std::chrono::days kKeptVersionDays{90};
 
 // {"useInAppDefault": true}: the key is left out of a fetch, so that the app uses its default.
 struct InAppDefault {

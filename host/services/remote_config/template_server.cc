@@ -12,9 +12,18 @@ using platform::JsArray;
 using platform::JsObject;
 using platform::JsValue;
 
-void MemoryTemplateHistory::add(const Version& version, std::string document, std::size_t keep) {
+void MemoryTemplateHistory::add(const Version& version, std::string document) {
   kept_.push_back({version, std::move(document)});
-  while (kept_.size() > keep) kept_.pop_front();
+}
+
+void MemoryTemplateHistory::prune(std::size_t keep, Instant oldest) {
+  const auto expired = [oldest](const Kept& kept) {
+    return kept.version.updateTime && *kept.version.updateTime < oldest;
+  };
+  std::size_t first = kept_.size() > keep ? kept_.size() - keep : 0;
+  while (first < kept_.size() && expired(kept_[first])) ++first;
+  if (!kept_.empty()) first = std::min(first, kept_.size() - 1);  // the newest stays
+  kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 std::vector<Version> MemoryTemplateHistory::versions() const {
@@ -61,6 +70,7 @@ std::optional<Version> keptVersion(const TemplateHistory& history, std::int64_t 
 TemplateServer::TemplateServer(TemplateHistory& history, const TimeZones& zones,
                                platform::Sha256& sha256, Clock clock)
     : history_(history), zones_(zones), sha256_(sha256), clock_(std::move(clock)) {
+  prune();
   Template served;
   const std::vector<Version> versions = history_.versions();
   if (!versions.empty()) {
@@ -172,8 +182,11 @@ Version TemplateServer::nextVersion(UpdateType type, const Publisher& publisher)
   return version;
 }
 
+void TemplateServer::prune() { history_.prune(kKeptVersions, clock_() - kKeptVersionDays); }
+
 ServedTemplate TemplateServer::store(Template tmpl, bool announce) {
-  history_.add(tmpl.version, wire::encode(templateToJs(tmpl)), kKeptVersions);
+  history_.add(tmpl.version, wire::encode(templateToJs(tmpl)));
+  prune();
   std::string etag = templateEtag(tmpl, sha256_);
   ServedTemplate served{std::make_shared<const Template>(std::move(tmpl)), std::move(etag)};
   {

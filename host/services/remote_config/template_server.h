@@ -31,9 +31,12 @@ class TemplateHistory {
   TemplateHistory(const TemplateHistory&) = delete;
   TemplateHistory& operator=(const TemplateHistory&) = delete;
 
-  // Keeps `version` (newer than every kept one) with its template's text, and forgets the
-  // oldest versions beyond the newest `keep`.
-  virtual void add(const Version& version, std::string document, std::size_t keep) = 0;
+  // Keeps `version` (newer than every kept one) with its template's text.
+  virtual void add(const Version& version, std::string document) = 0;
+  // Forgets the versions beyond the newest `keep` and those updated before `oldest`, but never
+  // the newest one (the template served). A version without an update time is not forgotten
+  // for its age.
+  virtual void prune(std::size_t keep, Instant oldest) = 0;
   // The kept versions, newest first.
   virtual std::vector<Version> versions() const = 0;
   // The template text of the kept version `number`; none when it is not kept.
@@ -43,7 +46,8 @@ class TemplateHistory {
 // A history in memory, for a host without a store on disk and for tests.
 class MemoryTemplateHistory final : public TemplateHistory {
  public:
-  void add(const Version& version, std::string document, std::size_t keep) override;
+  void add(const Version& version, std::string document) override;
+  void prune(std::size_t keep, Instant oldest) override;
   std::vector<Version> versions() const override;
   std::optional<std::string> document(std::int64_t number) const override;
 
@@ -86,7 +90,8 @@ class TemplateServer {
   using PublishListener = std::function<void(const ServedTemplate&)>;
 
   // Serves the newest version `history` keeps, or version 0 (no parameters, no conditions) when
-  // it keeps none. The arguments must outlive the server.
+  // it keeps none. The versions past the newest kKeptVersions or older than kKeptVersionDays by
+  // `clock` are pruned now and at each publish. The arguments must outlive the server.
   TemplateServer(TemplateHistory& history, const TimeZones& zones, platform::Sha256& sha256,
                  Clock clock);
 
@@ -116,6 +121,8 @@ class TemplateServer {
  private:
   // Makes `tmpl` (with its version set) the one served and keeps it.
   ServedTemplate store(Template tmpl, bool announce);
+  // Forgets the versions the service no longer keeps.
+  void prune();
   Version nextVersion(UpdateType type, const Publisher& publisher) const;
 
   TemplateHistory& history_;

@@ -31,25 +31,28 @@ std::string servedValue(const ServedTemplate& served) {
   return std::get<std::string>(*parameters[0].defaultValue);
 }
 
+const Instant kStart(std::chrono::sys_days(std::chrono::year(2026) / 1 / 1));
+
 class TemplateServerTest : public ::testing::Test {
  protected:
-  // Each publish a second after the one before, from 2026-01-01.
-  Instant tick() {
-    seconds_ += 1;
-    return Instant(std::chrono::sys_days(std::chrono::year(2026) / 1 / 1)) +
-           std::chrono::seconds(seconds_);
-  }
   std::unique_ptr<TemplateServer> makeServer() {
-    return std::make_unique<TemplateServer>(history_, zones_, sha256_, [this] { return tick(); });
+    return std::make_unique<TemplateServer>(history_, zones_, sha256_, [this] { return now_; });
   }
+  // Each publish a second after the one before, from 2026-01-01.
   RestResult<ServedTemplate> publish(std::string_view value, std::string_view ifMatch = "*") {
+    now_ += std::chrono::seconds(1);
     return server_->publish(withValue(value), ifMatch, false, {});
+  }
+  std::vector<std::int64_t> keptNumbers() const {
+    std::vector<std::int64_t> numbers;
+    for (const Version& version : history_.versions()) numbers.push_back(version.number);
+    return numbers;
   }
 
   MemoryTemplateHistory history_;
   testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
-  int seconds_ = 0;
+  Instant now_ = kStart;
   std::unique_ptr<TemplateServer> server_ = makeServer();
 };
 
@@ -171,12 +174,31 @@ TEST_F(TemplateServerTest, KeepsTheNewestVersionsAndPagesThroughThemNewestFirst)
   EXPECT_EQ(numbers.back(), "6");
 }
 
+TEST_F(TemplateServerTest, ForgetsVersionsOlderThanNinetyDaysAtEachPublishAndAtStart) {
+  using std::chrono::days;
+  ASSERT_TRUE(publish("one"));  // kStart + 1 s
+  now_ = kStart + days(10);
+  ASSERT_TRUE(publish("two"));  // kStart + 10 days + 1 s
+  now_ = kStart + days(100);
+  ASSERT_TRUE(publish("three"));
+  EXPECT_EQ(keptNumbers(), (std::vector<std::int64_t>{3, 2})) << "two is 90 days old, not older";
+  EXPECT_EQ(server_->rollback(1, {}).error().status, Status::kNotFound);
+  EXPECT_EQ(server_->get(1).error().status, Status::kNotFound);
+
+  ASSERT_TRUE(publish("four"));
+  EXPECT_EQ(keptNumbers(), (std::vector<std::int64_t>{4, 3}));
+
+  // A server that starts long after forgets every old version but the one it serves.
+  now_ = kStart + days(400);
+  server_ = makeServer();
+  EXPECT_EQ(keptNumbers(), (std::vector<std::int64_t>{4}));
+  EXPECT_EQ(servedValue(server_->current()), "four");
+  EXPECT_EQ(server_->current().tmpl->version.number, 4);
+}
+
 TEST_F(TemplateServerTest, ListsVersionsWithinTheirNumbersAndTimes) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(publish("v"));  // at seconds 1..5
-  const auto at = [](int second) {
-    return Instant(std::chrono::sys_days(std::chrono::year(2026) / 1 / 1)) +
-           std::chrono::seconds(second);
-  };
+  const auto at = [](int second) { return kStart + std::chrono::seconds(second); };
   struct Case {
     VersionQuery query;
     std::vector<std::string> numbers;

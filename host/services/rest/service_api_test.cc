@@ -209,6 +209,31 @@ TEST_F(ServiceApiTest, SendsAndManagesTopicsThroughThePushService) {
   EXPECT_THAT(mismatch.body, HasSubstr(R"("errorCode":"SENDER_ID_MISMATCH")"));
 }
 
+TEST_F(ServiceApiTest, AQuotaFaultNamesTheProjectInAQuotaFailure) {
+  ASSERT_TRUE(push_.failNext(messaging::SendErrorCode::kQuotaExceeded));
+  ASSERT_TRUE(push_.failNext(messaging::SendErrorCode::kUnavailable));
+  const std::string message = R"({"message": {"token": "tok"}})";
+
+  const HttpApiResponse quota = call("POST", kSend, message);
+  EXPECT_EQ(quota.status, 429u);
+  const JsObject error = *json(quota).find("error")->asObject();
+  EXPECT_EQ(*error.find("status"), JsValue("RESOURCE_EXHAUSTED"));
+  const std::string description = *error.find("message")->asString();
+  EXPECT_EQ(
+      *error.find("details"),
+      JsValue(platform::JsArray{
+          JsObject{{"@type", "type.googleapis.com/google.firebase.fcm.v1.FcmError"},
+                   {"errorCode", "QUOTA_EXCEEDED"}},
+          JsObject{{"@type", "type.googleapis.com/google.rpc.QuotaFailure"},
+                   {"violations", platform::JsArray{JsObject{{"subject", "projects/demo-app"},
+                                                             {"description", description}}}}}}));
+
+  const HttpApiResponse unavailable = call("POST", kSend, message);
+  EXPECT_EQ(unavailable.status, 503u);
+  EXPECT_EQ(unavailable.body.find("QuotaFailure"), std::string::npos);
+  EXPECT_TRUE(delivered_.empty());
+}
+
 TEST_F(ServiceApiTest, WritesTheServersRefusalsInTheErrorShapeAndJournalsThem) {
   const HttpApiResponse refused =
       api_.refused({"PUT", kConfig, {}, {}}, 401, "the request needs the token");
