@@ -577,6 +577,7 @@ class WebSocketTransport::Server::HttpSession final
   // The whole request, head and body, must arrive within the idle timeout.
   void readRequest() {
     answering_ = false;
+    origin_ = RequestOrigin::kNoPage;
     corsOrigin_.clear();
     apiHead_.reset();
     since_ = std::chrono::steady_clock::now();
@@ -618,14 +619,14 @@ class WebSocketTransport::Server::HttpSession final
     if (head.count(http::field::host) != 1 || !isAllowedHost(head[http::field::host], listening)) {
       return RequestRefusal{http::status::forbidden, "the Host header does not name this server"};
     }
-    const std::size_t origins = head.count(http::field::origin);
-    if (origins == 1 &&
-        isListedOrigin(head[http::field::origin], server_.options().allowedOrigins)) {
-      corsOrigin_ = head[http::field::origin];
+    std::vector<std::string_view> origins;
+    for (auto [it, end] = head.equal_range(http::field::origin); it != end; ++it) {
+      origins.push_back(it->value());
     }
+    origin_ = requestOrigin(origins, listening, server_.options().allowedOrigins);
+    if (origin_ == RequestOrigin::kListedPage) corsOrigin_ = origins.front();
     if (!apiHead_) return BodyAllowance{server_.options().requestLimits.maxBodyBytes, false};
-    if (origins > 1 || (origins == 1 && corsOrigin_.empty() &&
-                        !isAllowedOrigin(head[http::field::origin], listening))) {
+    if (origin_ == RequestOrigin::kOtherPage) {
       return RequestRefusal{http::status::forbidden,
                             "the API takes requests from this server's own pages, the "
                             "allowed origins' and clients that are no page"};
@@ -654,12 +655,9 @@ class WebSocketTransport::Server::HttpSession final
   void handle(RequestReader::Request request) {
     answering_ = true;
     if (apiHead_) return answerApi(std::move(request));
-    const Listening& listening = server_.listening();
     const std::string_view target = request.target();
-    const std::size_t origins = request.count(http::field::origin);
     if (targetPath(target) == kBridgePath) {
-      if (origins > 1 || (origins == 1 && corsOrigin_.empty() &&
-                          !isAllowedOrigin(request[http::field::origin], listening))) {
+      if (origin_ == RequestOrigin::kOtherPage) {
         return refuse(http::status::forbidden,
                       "the bridge takes connections from this server's own pages only");
       }
@@ -857,6 +855,8 @@ class WebSocketTransport::Server::HttpSession final
   RequestReader reader_;
   std::size_t drained_ = 0;
   bool answering_ = false;
+  // Who sent the request, from its head check on.
+  RequestOrigin origin_ = RequestOrigin::kNoPage;
   // The request's `Origin` when it is one of the allowed pages' (not the server's own): its
   // answer lets that page read it.
   std::string corsOrigin_;
