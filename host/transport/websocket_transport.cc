@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/transport/frame_length_guard.h"
 #include "host/transport/http_api.h"
 #include "host/transport/http_request_reader.h"
 #include "host/transport/http_security.h"
@@ -71,79 +72,6 @@ std::string urlEncode(std::string_view text) {
   }
   return out;
 }
-
-// Watches the frame headers that a web layer sends go by. Beast takes a 64-bit payload length
-// with its top bit set, which the WebSocket protocol forbids; such a length is handed on as zero,
-// a length that is not the shortest form, which Beast refuses with close 1002 as it should the
-// original.
-class FrameLengthGuard {
- public:
-  // Passes bytes in the order they arrived, changing a forbidden length in place.
-  void pass(std::span<char> bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-      if (state_ == State::payload) {
-        const std::size_t skip =
-            static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size() - i));
-        i += skip;
-        remaining_ -= skip;
-        if (remaining_ == 0) state_ = State::first;
-        continue;
-      }
-      step(bytes[i++]);
-    }
-  }
-
- private:
-  enum class State { first, second, length, mask, payload };
-
-  void step(char& c) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (state_) {
-      case State::first:
-        state_ = State::second;
-        return;
-      case State::second:
-        masked_ = (byte & 0x80) != 0;
-        remaining_ = byte & 0x7f;
-        if (remaining_ < 126) return headerLengthDone();
-        lengthLeft_ = remaining_ == 126 ? 2 : 8;
-        remaining_ = 0;
-        forbidden_ = false;
-        state_ = State::length;
-        return;
-      case State::length:
-        if (lengthLeft_ == 8 && (byte & 0x80) != 0) forbidden_ = true;
-        if (forbidden_) c = 0;
-        remaining_ = (remaining_ << 8) | static_cast<unsigned char>(c);
-        if (--lengthLeft_ == 0) headerLengthDone();
-        return;
-      case State::mask:
-        if (--maskLeft_ == 0) payloadStarts();
-        return;
-      case State::payload:
-        return;
-    }
-  }
-
-  void headerLengthDone() {
-    maskLeft_ = masked_ ? 4 : 0;
-    if (maskLeft_ > 0) {
-      state_ = State::mask;
-    } else {
-      payloadStarts();
-    }
-  }
-
-  void payloadStarts() { state_ = remaining_ > 0 ? State::payload : State::first; }
-
-  State state_ = State::first;
-  bool masked_ = false;
-  bool forbidden_ = false;
-  int lengthLeft_ = 0;
-  int maskLeft_ = 0;
-  std::uint64_t remaining_ = 0;
-};
 
 // The bridge's connection as its WebSocket stream sees it: first the bytes that came in the same
 // read as the upgrade request (a client may send its first frame at once), then the socket; every
