@@ -27,67 +27,16 @@ std::vector<BridgeRuntime::PluginFactory> appPlugins() {
 
 // ---- PhoneServices ----
 
-namespace {
-
-// The wall clock, in milliseconds, for the server sides.
-services::Instant wallClock() {
-  return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-}
-
-// "device.setFacts" {"facts": {...}}: changes the facts the remote-config service evaluates
-// conditions with; answers them all. "device.facts" {}: answers them.
-void addFactsActions(DeviceActions& actions, services::remote_config::DeviceFactsKeeper& facts) {
-  actions.add("device.setFacts", [&facts](const platform::JsObject& given) -> DeviceResult {
-    DeviceArgs args(given);
-    const platform::JsValue& changes = args.value("facts", "an object");
-    if (Result<> read = args.done(); !read) return read.error();
-    auto changed = facts.apply(changes);
-    if (!changed) return fail(changed.error().message);
-    return services::remote_config::factsToJs(*changed);
-  });
-  actions.add("device.facts", [&facts](const platform::JsObject& given) -> DeviceResult {
-    if (Result<> read = DeviceArgs(given).done(); !read) return read.error();
-    return services::remote_config::factsToJs(facts.facts());
-  });
-}
-
-}  // namespace
-
 PhoneServices::PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications)
     : appCore(journal),
       messaging(journal, appNotifications),
       analytics(journal),
-      templates(templateHistory, timeZones, sha256, wallClock),
-      facts(factsStore, randomBytes, wallClock),
-      remoteConfig(journal) {
-  remoteConfig.serveFrom({templates, facts, sha256, regex, wallClock});
-  {
-    MutexLock lock(factsLink_->mutex);
-    factsLink_->facts = &facts;
-  }
-  // The user properties the app sets through analytics are facts of the device. The journal
-  // outlives the services: the watcher reaches the facts through the link.
-  journal.watch([link = factsLink_](const JournalEntry& entry, const std::string&) {
-    if (entry.component != "analytics" || entry.op != "setUserProperty") return;
-    const platform::JsValue* name = entry.args.find("name");
-    const platform::JsValue* value = entry.args.find("value");
-    if (name == nullptr || !name->isString() || value == nullptr) return;
-    MutexLock lock(link->mutex);
-    if (link->facts == nullptr) return;
-    link->facts->setUserProperty(
-        *name->asString(), value->isString() ? std::optional(*value->asString()) : std::nullopt);
-  });
-}
-
-PhoneServices::~PhoneServices() {
-  MutexLock lock(factsLink_->mutex);
-  factsLink_->facts = nullptr;
-}
+      remoteConfig(journal, timeZones, sha256, regex) {}
 
 std::shared_ptr<services::ServiceApi> PhoneServices::restApi(std::string project, Journal& journal,
                                                              platform::MainQueue& mainQueue) {
   return std::make_shared<services::ServiceApi>(services::ServiceApiOptions{std::move(project)},
-                                                journal, mainQueue, templates,
+                                                journal, mainQueue, remoteConfig.templates,
                                                 messaging.composer.push());
 }
 
@@ -98,16 +47,15 @@ Result<std::unique_ptr<PhoneServices>> PhoneServices::build(
   std::unique_ptr<PhoneServices> services(new PhoneServices(journal, appNotifications));
   // A defaults or template file that cannot be used stops the phone before it starts, as a bad
   // configuration file does.
-  if (Result<> loaded =
-          services::remote_config::loadRemoteConfigFiles(services->remoteConfig, remoteConfigFiles);
+  if (Result<> loaded = services::remote_config::loadRemoteConfigFiles(
+          services->remoteConfig.service, remoteConfigFiles);
       !loaded) {
     return loaded.error();
   }
   if (store != nullptr) services->keepIn(*store);
   services->messaging.registerActions(actions);
   services->analytics.registerActions(actions);
-  services->remoteConfig.addDeviceActions(actions);
-  addFactsActions(actions, services->facts);
+  services->remoteConfig.registerActions(actions);
 
   environment.appCore = &services->appCore;
   environment.messaging = &services->messaging.messaging;
@@ -115,14 +63,14 @@ Result<std::unique_ptr<PhoneServices>> PhoneServices::build(
   environment.analytics = &services->analytics;
   environment.sha256 = &services->sha256;
   environment.regex = &services->regex;
-  environment.remoteConfig = &services->remoteConfig;
+  environment.remoteConfig = &services->remoteConfig.service;
   return services;
 }
 
 void PhoneServices::endRun() {
   messaging.notifications.endRequests();
   messaging.messaging.drain();
-  remoteConfig.drain();
+  remoteConfig.service.drain();
   messaging.notifications.drain();
 }
 

@@ -25,10 +25,8 @@
 #include "host/services/analytics/analytics_service.h"
 #include "host/services/common/os_time_zones.h"
 #include "host/services/messaging/messaging_services.h"
-#include "host/services/remote_config/device_facts_keeper.h"
 #include "host/services/remote_config/remote_config_files.h"
-#include "host/services/remote_config/remote_config_service.h"
-#include "host/services/remote_config/template_server.h"
+#include "host/services/remote_config/remote_config_services.h"
 #include "host/services/rest/service_api.h"
 #include "host/store/store.h"
 #include "host/system/app_core_stand_in.h"
@@ -97,32 +95,17 @@ class PhoneServices {
   // The services' REST API over their server sides, for `project`. They must outlive it.
   std::shared_ptr<services::ServiceApi> restApi(std::string project, Journal& journal,
                                                 platform::MainQueue& mainQueue);
-  ~PhoneServices();
 
   HostAppCore appCore;
   services::messaging::MessagingServices messaging;
   services::analytics::AnalyticsService analytics;
   OpenSslSha256 sha256;
   Re2Matcher regex;
-  // The remote-config server side: the template server with its versions, and the device's facts
-  // its conditions are evaluated with. Before the service, which fetches from them.
-  services::remote_config::MemoryTemplateHistory templateHistory;
   services::OsTimeZones timeZones;
-  services::remote_config::TemplateServer templates;
-  services::remote_config::MemoryDeviceFactsStore factsStore;
-  services::remote_config::DeviceFactsKeeper facts;
-  services::remote_config::RemoteConfigService remoteConfig;
+  services::remote_config::RemoteConfigServices remoteConfig;
 
  private:
-  // What the journal's watcher reaches: the facts while the services exist. Any thread.
-  struct FactsLink {
-    Mutex mutex;
-    services::remote_config::DeviceFactsKeeper* facts GUARDED_BY(mutex) = nullptr;
-  };
-
   PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications);
-
-  std::shared_ptr<FactsLink> factsLink_ = std::make_shared<FactsLink>();
 };
 
 class Phone {
