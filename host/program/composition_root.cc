@@ -90,17 +90,6 @@ constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kMaxJournalEntries = 100'000'000;
 constexpr std::uint64_t kMaxJournalMiB = 64 * 1024;
 
-// A fixed token is a secret someone chose: it must be as hard to guess as a random one of 128
-// bits, so short or low-alphabet texts (a single letter, say) are refused.
-constexpr std::size_t kMinTokenLength = 32;
-
-bool isStrongToken(std::string_view token) {
-  return token.size() >= kMinTokenLength && std::all_of(token.begin(), token.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                  c == '-' || c == '_';
-         });
-}
-
 // A project id as the services name projects, so that it stands in a request path as it is.
 bool isProjectId(std::string_view id) {
   return !id.empty() && id.size() <= 63 && std::all_of(id.begin(), id.end(), [](char c) {
@@ -236,10 +225,11 @@ Result<HostSettings> readHostSettings(const std::function<const char*(const char
   if (!history) return history.error();
   settings.journalHistory = *history;
   settings.token = value("APP_HOST_TOKEN").value_or("");
-  if (!settings.token.empty() && !isStrongToken(settings.token)) {
-    return fail("APP_HOST_TOKEN must be at least " + std::to_string(kMinTokenLength) +
-                " characters, each a letter, a digit, '-' or '_' (128 bits or more); leave it "
-                "unset for a fresh random token");
+  if (!settings.token.empty()) {
+    if (Result<> strong = checkChosenToken(settings.token); !strong) {
+      return fail("APP_HOST_TOKEN " + strong.error().message +
+                  "; leave it unset for a fresh random token");
+    }
   }
   if (auto origins = value("APP_HOST_ALLOWED_ORIGINS")) {
     Result<std::vector<PageOrigin>> parsed = parsePageOrigins(*origins);
