@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,94 @@ TEST_F(StateTest, AFileItCannotUseStopsTheProgram) {
     AppProcess app(options());
     EXPECT_EQ(app.waitForExit(), 2);
     EXPECT_THAT(app.errorOutput(), HasSubstr("app: " + file_ + c.says));
+  }
+}
+
+// Every path under `folder` with what it holds: a file's size and a hash of its bytes, a link's
+// target.
+std::map<std::string, std::string> contents(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    std::string& held = found[entry.path().string()];
+    if (entry.is_symlink()) {
+      held = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      held = std::to_string(bytes.size()) + " bytes, hash " +
+             std::to_string(std::hash<std::string>()(bytes));
+    }
+  }
+  return found;
+}
+
+// A state path that another user could swap, or that is no file, is refused before anything is
+// made or written: no file at a link's target, nothing beside /dev/null.
+TEST_F(StateTest, AStatePathThatIsNotAFileOfItsOwnStopsTheProgram) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    // Lays out the scratch folder; gives the program's environment and what it must say.
+    std::function<std::pair<AppProcessOptions, std::string>(const fs::path&)> make;
+  } cases[] = {
+      {"a dangling link",
+       [](const fs::path& at) {
+         fs::create_symlink(at / "elsewhere.db", at / "state.db");
+         return std::pair(AppProcessOptions{.env = {{"APP_HOST_STATE", at / "state.db"}}},
+                          (at / "state.db").string() + " is a symbolic link");
+       }},
+      {"a link to a state file",
+       [](const fs::path& at) {
+         AppProcess({.env = {{"APP_HOST_STATE", at / "real.db"}}}).closeInput();
+         fs::create_symlink(at / "real.db", at / "state.db");
+         return std::pair(AppProcessOptions{.env = {{"APP_HOST_STATE", at / "state.db"}}},
+                          (at / "state.db").string() + " is a symbolic link");
+       }},
+      {"a folder others may write to",
+       [](const fs::path& at) {
+         fs::create_directory(at / "open");
+         fs::permissions(at / "open", fs::perms::all);
+         return std::pair(AppProcessOptions{.env = {{"APP_HOST_STATE", at / "open" / "state.db"}}},
+                          (at / "open" / "state.db").string() + " lies in " +
+                              (at / "open").string() +
+                              ", a folder that others may write to without the sticky bit");
+       }},
+      {"the default file in a folder others may write to",
+       [](const fs::path& at) {
+         fs::create_directories(at / "app");
+         fs::permissions(at / "app", fs::perms::all);
+         return std::pair(
+             AppProcessOptions{.env = {{"XDG_STATE_HOME", at}}, .unset = {"APP_HOST_STATE"}},
+             (at / "app" / "state.db").string() + " lies in");
+       }},
+      {"the default file as a dangling link",
+       [](const fs::path& at) {
+         fs::create_directories(at / "app");
+         fs::create_symlink(at / "elsewhere.db", at / "app" / "state.db");
+         return std::pair(
+             AppProcessOptions{.env = {{"XDG_STATE_HOME", at}}, .unset = {"APP_HOST_STATE"}},
+             (at / "app" / "state.db").string() + " is a symbolic link");
+       }},
+      {"/dev/null",
+       [](const fs::path&) {
+         return std::pair(
+             AppProcessOptions{.env = {{"APP_HOST_STATE", "/dev/null"}}},
+             std::string("/dev/null is not a regular file (it is a character device)"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::testing::ScratchFolder scratch;
+    // The scratch folder's own path may pass through a link: the program names the file as given.
+    auto [options, says] = c.make(scratch.path());
+    const auto before = contents(scratch.path());
+    AppProcess app(options);
+    EXPECT_EQ(app.waitForExit(), 2);
+    EXPECT_THAT(app.errorOutput(), HasSubstr("app: " + says));
+    EXPECT_EQ(contents(scratch.path()), before) << "something was made or written";
+  }
+  for (const char* beside : {"/dev/null-journal", "/dev/null-wal", "/dev/null-shm"}) {
+    EXPECT_FALSE(fs::exists(beside)) << beside;
   }
 }
 
