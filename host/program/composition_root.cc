@@ -17,6 +17,7 @@
 #include "host/program/app_builder.h"
 #include "host/program/command_line.h"
 #include "host/store/journal_archive.h"
+#include "host/store/kept_check.h"
 #include "host/store/store.h"
 #include "host/system/main_run_loop.h"
 #include "host/transport/stdio_transport.h"
@@ -136,20 +137,35 @@ struct DeviceState {
   std::unique_ptr<JournalArchive> archive;
 };
 
-// Opens the file the settings name; a file that cannot be used stops the program before anything
-// starts, and is left as it is. In memory (":memory:") the journal keeps only its newest entries.
+// What each part of the phone that keeps state in the file must find there: the kinds of value it
+// writes.
+std::vector<KeptScopeRule> keptRules() {
+  std::vector<KeptScopeRule> rules = services::messaging::MessagingService::keptRules();
+  rules.push_back(services::messaging::UserNotificationCenter::keptRule());
+  rules.push_back(services::analytics::AnalyticsService::keptRule());
+  rules.push_back(HostApplication::keptRule());
+  return rules;
+}
+
+// Opens the file the settings name; a file that cannot be used (its kept values and journal
+// sequences checked too) stops the program before anything starts, and is left as it is. In
+// memory (":memory:") the journal keeps only its newest entries.
 Result<DeviceState> openDeviceState(const HostSettings& settings) {
+  auto refused = [](const Error& error) {
+    return fail(error.message + " (APP_HOST_STATE names another file)");
+  };
   Result<std::unique_ptr<Store>> store =
       Store::open({settings.state.file, settings.state.isDefault});
-  if (!store) return fail(store.error().message + " (APP_HOST_STATE names another file)");
-  std::fprintf(stderr, "app: %s\n", describeStateSetting(settings.state).c_str());
+  if (!store) return refused(store.error());
   DeviceState state{std::move(*store), nullptr};
   if (!state.store->inMemory()) {
+    if (Result<> kept = checkKept(*state.store, keptRules()); !kept) return refused(kept.error());
     Result<std::unique_ptr<JournalArchive>> archive =
         JournalArchive::open(*state.store, {settings.journalHistory});
-    if (!archive) return archive.error();
+    if (!archive) return refused(archive.error());
     state.archive = std::move(*archive);
   }
+  std::fprintf(stderr, "app: %s\n", describeStateSetting(settings.state).c_str());
   return state;
 }
 
