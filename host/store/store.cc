@@ -1,6 +1,5 @@
 #include "host/store/store.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
