@@ -318,9 +318,29 @@ void AnalyticsService::keepIn(Store& store) {
   appInstanceId_ =
       id && id->isString() ? std::optional<std::string>(*id->asString()) : std::nullopt;
   state_ = freshState();
+  const KeptRule rule = keptRule().rule;
   for (auto& [key, value] : kept_.readAll()) {
-    if (key != "appInstanceId" && state_.find(key) != nullptr) state_.set(key, std::move(value));
+    if (key != "appInstanceId" && state_.find(key) != nullptr && !rule(key, value)) {
+      state_.set(key, std::move(value));
+    }
   }
+}
+
+KeptScopeRule AnalyticsService::keptRule() {
+  return {Keeper::device, std::string(kComponent),
+          keptKeys({
+              {"appInstanceId", "a string, null or false",
+               [](const JsValue& value) {
+                 return value.isString() || value.isNull() || value == JsValue(false);
+               }},
+              {"collectionEnabled", "a boolean",
+               [](const JsValue& value) { return value.isBoolean(); }},
+              {"consent", "an object of strings", isObjectOfStrings},
+              {"userId", "a string or null",
+               [](const JsValue& value) { return value.isString() || value.isNull(); }},
+              {"userProperties", "an object of strings", isObjectOfStrings},
+              {"sessionTimeout", "a number", [](const JsValue& value) { return value.isNumber(); }},
+          })};
 }
 
 JsObject AnalyticsService::state() const {
