@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/device/action_form.h"
 #include "host/device/device_args.h"
 #include "host/device/journal_actions.h"
 #include "host/system/host_actions.h"
@@ -62,13 +63,7 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
   }
   addHostInfoAction(phone->deviceActions_, makeHostInstance());
   addJournalActions(phone->deviceActions_, phone->journal_);
-  // Actions that only read, the journal's own, and the console's prompting switch (set on each
-  // connection) would fill the journal with the console's own look-ups.
-  phone->deviceActions_.journalRuns(
-      phone->journal_,
-      {"host.info", "journal.read", "journal.subscribe", "journal.unsubscribe", "journal.clear",
-       "analytics.state", "messaging.state", "remoteConfig.state", "device.facts",
-       "notifications.delivered", "notifications.pendingPrompts", "notifications.setPrompting"});
+  phone->deviceActions_.journalRuns(phone->journal_);
   if (phone->runLoop_ != nullptr) phone->addLifecycleActions();
   if (options.adjust) options.adjust(phone->environment_);
   return phone;
@@ -81,33 +76,54 @@ constexpr std::string_view kNotRunning = "the app is not running";
 }  // namespace
 
 void Phone::addLifecycleActions() {
-  deviceActions_.add("app.terminate", [this](const JsObject&) -> DeviceResult {
-    if (appState_ != AppState::kRunning) return fail(std::string(kNotRunning));
-    appState_ = AppState::kTerminating;
-    runLoop_->stop();  // the run ends once this action has answered
-    return {};
-  });
-  deviceActions_.add("app.launch", [this](const JsObject& given) -> DeviceResult {
-    DeviceArgs args(given);
-    std::optional<std::string> url = args.optionalString("url");
-    if (Result<> read = args.done(); !read) return read.error();
-    if (appState_ != AppState::kNotRunning) return fail("the app is already running");
-    appState_ = AppState::kLaunching;
-    launchUrl_ = std::move(url);
-    runLoop_->stop();
-    return {};
-  });
-  deviceActions_.add("app.reinstall", [this](const JsObject&) -> DeviceResult {
-    if (appState_ == AppState::kRunning || appState_ == AppState::kTerminating) {
-      // Deleting a running app ends it first.
-      appState_ = AppState::kTerminating;
-      reinstallAtEnd_ = true;
-      runLoop_->stop();
-      return {};
-    }
-    reinstall();
-    return {};
-  });
+  deviceActions_.add(
+      {"app.terminate",
+       Journaling::kJournaled,
+       form::none(),
+       {},
+       "The app stops as a phone stops it: pending calls are answered with APP_NOT_RUNNING and "
+       "listeners end; the phone goes on."},
+      [this](const JsObject&) -> DeviceResult {
+        if (appState_ != AppState::kRunning) return fail(std::string(kNotRunning));
+        appState_ = AppState::kTerminating;
+        runLoop_->stop();  // the run ends once this action has answered
+        return {};
+      });
+  deviceActions_.add(
+      {"app.launch",
+       Journaling::kJournaled,
+       form::object({{"url", form::text(), form::kOptional}}),
+       {{"url", "myapp://product/42"}},
+       "The terminated app starts again from what the phone kept, and opens the URL when one is "
+       "given."},
+      [this](const JsObject& given) -> DeviceResult {
+        DeviceArgs args(given);
+        std::optional<std::string> url = args.optionalString("url");
+        if (Result<> read = args.done(); !read) return read.error();
+        if (appState_ != AppState::kNotRunning) return fail("the app is already running");
+        appState_ = AppState::kLaunching;
+        launchUrl_ = std::move(url);
+        runLoop_->stop();
+        return {};
+      });
+  deviceActions_.add(
+      {"app.reinstall",
+       Journaling::kJournaled,
+       form::none(),
+       {},
+       "The app is deleted (ended first when running) and installed again: what it and the phone "
+       "kept for it is gone; it stays stopped until app.launch."},
+      [this](const JsObject&) -> DeviceResult {
+        if (appState_ == AppState::kRunning || appState_ == AppState::kTerminating) {
+          // Deleting a running app ends it first.
+          appState_ = AppState::kTerminating;
+          reinstallAtEnd_ = true;
+          runLoop_->stop();
+          return {};
+        }
+        reinstall();
+        return {};
+      });
 }
 
 void Phone::reinstall() {
