@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "host/adapters/openssl_sha256.h"
-#include "host/adapters/re2_matcher.h"
 #include "host/services/common/document.h"
 #include "host/services/messaging/apns.h"
 #include "host/services/messaging/message.h"
@@ -36,10 +35,9 @@ void readAsTemplate(const platform::JsValue& document) {
   if (!again) failed("a written template does not read again");
   if (!(remote_config::templateToJs(*again) == written)) failed("a template reads differently");
   static host::OpenSslSha256 sha256;
-  static host::Re2Matcher regex;
   remote_config::DeviceFacts facts;
   facts.installationId = "fid";
-  remote_config::resolveFetch(*tmpl, {facts, {}, sha256, regex});
+  remote_config::resolveFetch(*tmpl, {facts, {}, sha256});
 }
 
 void readAsMessage(const platform::JsValue& document) {

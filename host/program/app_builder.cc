@@ -60,7 +60,7 @@ PhoneServices::PhoneServices(Journal& journal, platform::NotificationCenter& app
       templates(templateHistory, timeZones, sha256, wallClock),
       facts(factsStore, randomBytes, wallClock),
       remoteConfig(journal) {
-  remoteConfig.serveFrom({templates, facts, sha256, regex, wallClock});
+  remoteConfig.serveFrom({templates, facts, sha256, wallClock});
   {
     MutexLock lock(factsLink_->mutex);
     factsLink_->facts = &facts;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "host/adapters/openssl_sha256.h"
-#include "host/adapters/re2_matcher.h"
 #include "host/testing/fixed_time_zones.h"
 
 namespace host::services::remote_config {
@@ -34,12 +33,11 @@ class ConditionTest : public ::testing::Test {
   bool evaluate(std::string_view text, const DeviceFacts& facts) {
     auto parsed = parseCondition(text, zones_);
     EXPECT_TRUE(parsed) << text << ": " << parsed.error().message;
-    return parsed && holds(*parsed, {facts, kNow, sha256_, regex_});
+    return parsed && holds(*parsed, {facts, kNow, sha256_});
   }
 
   testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
-  Re2Matcher regex_;
 };
 
 TEST_F(ConditionTest, EveryTermHoldsOrNotForTheDevice) {

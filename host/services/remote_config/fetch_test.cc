@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "host/adapters/openssl_sha256.h"
-#include "host/adapters/re2_matcher.h"
 #include "host/services/common/document.h"
 #include "host/testing/fixed_time_zones.h"
 
@@ -48,12 +47,11 @@ class FetchTest : public ::testing::Test {
   }
 
   FetchResolution resolve(const DeviceFacts& facts) {
-    return resolveFetch(tmpl_, {facts, Instant{}, sha256_, regex_});
+    return resolveFetch(tmpl_, {facts, Instant{}, sha256_});
   }
 
   testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
-  Re2Matcher regex_;
   Template tmpl_;
   DeviceFacts facts_;
 };

@@ -312,7 +312,7 @@ std::optional<RemoteConfigService::Served> RemoteConfigService::resolveServed() 
   if (!serverSide_) return std::nullopt;
   const ServedTemplate served = serverSide_->templates.current();
   const DeviceFacts facts = serverSide_->facts.facts();
-  const Evaluation evaluation{facts, serverSide_->now(), serverSide_->sha256, serverSide_->regex};
+  const Evaluation evaluation{facts, serverSide_->now(), serverSide_->sha256};
   const FetchResolution resolution = resolveFetch(*served.tmpl, evaluation);
   JsObject why = resolutionToJs(resolution);
   why.set("templateVersion", std::to_string(served.tmpl->version.number));

@@ -57,7 +57,6 @@ class RemoteConfigService final : public platform::RemoteConfigService {
     TemplateServer& templates;
     const DeviceFactsKeeper& facts;
     platform::Sha256& sha256;
-    platform::RegexMatcher& regex;
     std::function<services::Instant()> now;
   };
   // From now on a fetch resolves the template `server` serves for the device (each condition
