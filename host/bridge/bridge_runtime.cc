@@ -356,17 +356,16 @@ void BridgeRuntime::onDevice(ConnectionId connection, const wire::Id& id, const 
   std::weak_ptr<CallRegistry> calls = calls_;
   DeviceActions& actions = deviceActions_;  // outlives the bridge
   mainQueue_.async([&actions, calls, connection, id, name = *action->asString(), args, ticket] {
-    DeviceResult result;
-    if (!args) {
-      result = fail("args must be an object");
-    } else {
-      try {
-        result = actions.run(name, *args);
-      } catch (const std::exception& e) {
-        result = fail("the action \"" + name + "\" failed: " + e.what());
-      }
+    // A deferred action answers later, from its own thread: the ticket stays with the answer.
+    const auto reply = [calls, connection, id, ticket](const DeviceResult& result) {
+      if (auto live = calls.lock()) live->send(connection, deviceResultMessage(id, result));
+    };
+    if (!args) return reply(fail("args must be an object"));
+    try {
+      actions.run(name, *args, reply);
+    } catch (const std::exception& e) {
+      reply(fail("the action \"" + name + "\" failed: " + e.what()));
     }
-    if (auto live = calls.lock()) live->send(connection, deviceResultMessage(id, result));
   });
 }
 

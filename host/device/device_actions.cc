@@ -1,10 +1,19 @@
 #include "host/device/device_actions.h"
 
+#include <future>
+
 #include "host/device/journal.h"
 
 namespace host {
 
 void DeviceActions::add(std::string action, Handler handler) {
+  addDeferred(std::move(action),
+              [handler = std::move(handler)](const platform::JsObject& args, Answer answer) {
+                answer(handler(args));
+              });
+}
+
+void DeviceActions::addDeferred(std::string action, DeferredHandler handler) {
   MutexLock lock(mutex_);
   handlers_[std::move(action)] = std::move(handler);
 }
@@ -15,21 +24,33 @@ void DeviceActions::journalRuns(Journal& journal, std::set<std::string, std::les
   quiet_ = std::move(quiet);
 }
 
-DeviceResult DeviceActions::run(std::string_view action, const platform::JsObject& args) const {
-  Handler handler;
+void DeviceActions::run(std::string_view action, const platform::JsObject& args,
+                        Answer answer) const {
+  DeferredHandler handler;
   Journal* journal = nullptr;
   {
     MutexLock lock(mutex_);
     auto it = handlers_.find(action);
     if (it == handlers_.end()) {
-      return fail("unknown action \"" + std::string(action) + "\"");
+      answer(fail("unknown action \"" + std::string(action) + "\""));
+      return;
     }
     handler = it->second;
     if (!quiet_.contains(action)) journal = journal_;
   }
-  DeviceResult result = handler(args);
-  if (result && journal != nullptr) journal->append("device", std::string(action), args);
-  return result;
+  if (journal == nullptr) return handler(args, std::move(answer));
+  handler(args, [journal, action = std::string(action), args,
+                 answer = std::move(answer)](DeviceResult result) {
+    if (result) journal->append("device", action, args);
+    answer(std::move(result));
+  });
+}
+
+DeviceResult DeviceActions::run(std::string_view action, const platform::JsObject& args) const {
+  std::promise<DeviceResult> answered;
+  std::future<DeviceResult> result = answered.get_future();
+  run(action, args, [&answered](DeviceResult given) { answered.set_value(std::move(given)); });
+  return result.get();
 }
 
 }  // namespace host

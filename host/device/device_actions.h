@@ -24,10 +24,15 @@ class Journal;
 using DeviceData = std::optional<platform::JsObject>;
 using DeviceResult = Result<DeviceData>;
 
-// Thread-safe registry. Handlers run on the main thread, in arrival order, one at a time.
+// Thread-safe registry. Handlers run on the main thread, in arrival order, one at a time; a
+// deferred one takes its work to a thread of its own and answers from there, so that the actions
+// after it are not held behind its work.
 class DeviceActions {
  public:
   using Handler = std::function<DeviceResult(const platform::JsObject& args)>;
+  // Called exactly once with what an action answers, from any thread.
+  using Answer = std::function<void(DeviceResult)>;
+  using DeferredHandler = std::function<void(const platform::JsObject& args, Answer answer)>;
 
   // Registers `action` (for example "messaging.refreshToken"); a second registration of a name
   // replaces the first.
@@ -45,17 +50,24 @@ class DeviceActions {
       });
     }
   }
+  // Registers `action` as one that answers later: `handler` must call its answer exactly once.
+  void addDeferred(std::string action, DeferredHandler handler);
   // From now on, each run of an action that succeeds is journaled under "device", with the action
   // as its op and its arguments as given, after what it caused: what a person or a test did to the
   // phone stands in the journal beside its effects. The actions `quiet` names (those that only
   // read, and the journal's own) are not. `journal` must outlive the registry.
   void journalRuns(Journal& journal, std::set<std::string, std::less<>> quiet);
-  // Runs `action` with `args`; an unknown action is a failure that names it.
+  // Runs `action` with `args` and calls `answer` exactly once with what it answers: before run()
+  // returns, or later from another thread for a deferred action. An unknown action is a failure
+  // that names it. What a handler throws leaves run() before `answer` is called.
+  void run(std::string_view action, const platform::JsObject& args, Answer answer) const;
+  // Runs `action` with `args` and waits for its answer: not from a thread that a deferred action
+  // needs to answer.
   DeviceResult run(std::string_view action, const platform::JsObject& args) const;
 
  private:
   mutable Mutex mutex_;
-  std::map<std::string, Handler, std::less<>> handlers_ GUARDED_BY(mutex_);
+  std::map<std::string, DeferredHandler, std::less<>> handlers_ GUARDED_BY(mutex_);
   Journal* journal_ GUARDED_BY(mutex_) = nullptr;
   std::set<std::string, std::less<>> quiet_ GUARDED_BY(mutex_);
 };
