@@ -308,8 +308,19 @@ std::vector<std::string> RemoteConfigService::serverPublished() {
   return changed;
 }
 
+void RemoteConfigService::setEvaluationHook(std::function<void()> hook) {
+  MutexLock lock(mutex_);
+  evaluationHook_ = std::move(hook);
+}
+
 std::optional<RemoteConfigService::Served> RemoteConfigService::resolveServed() const {
   if (!serverSide_) return std::nullopt;
+  std::function<void()> hook;
+  {
+    MutexLock lock(mutex_);
+    hook = evaluationHook_;
+  }
+  if (hook) hook();
   const ServedTemplate served = serverSide_->templates.current();
   const DeviceFacts facts = serverSide_->facts.facts();
   const Evaluation evaluation{facts, serverSide_->now(), serverSide_->sha256};
@@ -392,12 +403,29 @@ void RemoteConfigService::notify(std::optional<platform::RemoteConfigUpdate> upd
 
 void RemoteConfigService::addDeviceActions(DeviceActions& actions) {
   actions.add(*this, {{"remoteConfig.setDefaults", remote_config::setDefaults},
-                      {"remoteConfig.setServerTemplate", remote_config::setServerTemplate},
-                      {"remoteConfig.publish", remote_config::publish},
                       {"remoteConfig.pushUpdate", remote_config::pushUpdate},
                       {"remoteConfig.listenerError", remote_config::listenerError},
-                      {"remoteConfig.failNext", remote_config::failNext},
-                      {"remoteConfig.state", remote_config::state}});
+                      {"remoteConfig.failNext", remote_config::failNext}});
+  // Those that read a template or evaluate one answer from the server's thread.
+  using Run = DeviceResult (*)(RemoteConfigService&, const JsObject&);
+  for (const auto& [name, run] :
+       {std::pair<std::string, Run>{"remoteConfig.setServerTemplate",
+                                    remote_config::setServerTemplate},
+        std::pair<std::string, Run>{"remoteConfig.publish", remote_config::publish},
+        std::pair<std::string, Run>{"remoteConfig.state", remote_config::state}}) {
+    actions.addDeferred(name,
+                        [this, name, run](const JsObject& args, DeviceActions::Answer answer) {
+                          postServerWork([this, name, run, args, answer = std::move(answer)] {
+                            DeviceResult result;
+                            try {
+                              result = run(*this, args);
+                            } catch (const std::exception& e) {
+                              result = fail("the action \"" + name + "\" failed: " + e.what());
+                            }
+                            answer(std::move(result));
+                          });
+                        });
+  }
 }
 
 }  // namespace host::services::remote_config
