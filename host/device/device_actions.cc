@@ -1,6 +1,6 @@
 #include "host/device/device_actions.h"
 
-#include <future>
+#include <memory>
 
 #include "host/device/journal.h"
 
@@ -47,10 +47,21 @@ void DeviceActions::run(std::string_view action, const platform::JsObject& args,
 }
 
 DeviceResult DeviceActions::run(std::string_view action, const platform::JsObject& args) const {
-  std::promise<DeviceResult> answered;
-  std::future<DeviceResult> result = answered.get_future();
-  run(action, args, [&answered](DeviceResult given) { answered.set_value(std::move(given)); });
-  return result.get();
+  // Shared with the answer, which may still be on its way out on another thread when this returns.
+  struct Waiting {
+    Mutex mutex;
+    CondVar answered;
+    std::optional<DeviceResult> result GUARDED_BY(mutex);
+  };
+  const auto waiting = std::make_shared<Waiting>();
+  run(action, args, [waiting](DeviceResult given) {
+    MutexLock lock(waiting->mutex);
+    waiting->result = std::move(given);
+    waiting->answered.notifyAll();
+  });
+  MutexLock lock(waiting->mutex);
+  while (!waiting->result) waiting->answered.wait(lock);
+  return std::move(*waiting->result);
 }
 
 }  // namespace host
