@@ -116,5 +116,22 @@ TEST_F(FetchTest, TheEarliestConditionThatHoldsWinsWhateverTheOrderOfTheValues) 
   for (const auto& c : cases) EXPECT_EQ(resolve(c.facts).values(), c.expected) << c.name;
 }
 
+// A user property too long to read makes the condition about it false, and the resolution warns
+// of it once, whatever the number of terms that asked about it.
+TEST_F(FetchTest, WarnsOfAUserPropertyTooLongForAConditionToRead) {
+  DeviceFacts facts = facts_;
+  facts.userProperties["tier"] = std::string(kMaxReadCharacters, 'g') + "old";
+  const FetchResolution resolution = resolve(facts);
+  EXPECT_EQ(resolution.values().at("personal"), "base");
+  const JsValue journaled = resolutionToJs(resolution);
+  EXPECT_EQ(*journaled.asObject()->find("conditions")->asObject()->find("gold"), JsValue(false));
+  EXPECT_EQ(*journaled.asObject()->find("warnings"),
+            JsValue(platform::JsArray{"the user property \"tier\" has more than the 500 "
+                                      "characters a condition reads: the terms about it are "
+                                      "false"}));
+  // Without one, the resolution has no warnings.
+  EXPECT_EQ(JsValue(resolutionToJs(resolve(facts_))).asObject()->find("warnings"), nullptr);
+}
+
 }  // namespace
 }  // namespace host::services::remote_config
