@@ -407,12 +407,9 @@ void RemoteConfigService::addDeviceActions(DeviceActions& actions) {
                       {"remoteConfig.listenerError", remote_config::listenerError},
                       {"remoteConfig.failNext", remote_config::failNext}});
   // Those that read a template or evaluate one answer from the server's thread.
-  using Run = DeviceResult (*)(RemoteConfigService&, const JsObject&);
-  for (const auto& [name, run] :
-       {std::pair<std::string, Run>{"remoteConfig.setServerTemplate",
-                                    remote_config::setServerTemplate},
-        std::pair<std::string, Run>{"remoteConfig.publish", remote_config::publish},
-        std::pair<std::string, Run>{"remoteConfig.state", remote_config::state}}) {
+  const auto onServerThread = [this, &actions](
+                                  std::string name,
+                                  DeviceResult (*run)(RemoteConfigService&, const JsObject&)) {
     actions.addDeferred(name,
                         [this, name, run](const JsObject& args, DeviceActions::Answer answer) {
                           postServerWork([this, name, run, args, answer = std::move(answer)] {
@@ -425,7 +422,10 @@ void RemoteConfigService::addDeviceActions(DeviceActions& actions) {
                             answer(std::move(result));
                           });
                         });
-  }
+  };
+  onServerThread("remoteConfig.setServerTemplate", remote_config::setServerTemplate);
+  onServerThread("remoteConfig.publish", remote_config::publish);
+  onServerThread("remoteConfig.state", remote_config::state);
 }
 
 }  // namespace host::services::remote_config
