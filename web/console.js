@@ -81,6 +81,7 @@ function start(bridge) {
       journal.subscribe();
       prompt.connected();
       messaging.refreshDelivered();
+      messaging.restoreSwitches();
       remoteConfig.refresh();
     },
     onDown: () => prompt.disconnected(),
