@@ -1044,7 +1044,8 @@ for (const viewport of VIEWPORTS) {
         );
         await device(page, 'notifications.present', { notification });
         await showTab(page, 'events');
-        const row = streamEntry(page, 'event', '"id":"payload-1"');
+        // Each listener of the page gets the event (the switches may hold one too).
+        const row = streamEntry(page, 'event', '"id":"payload-1"').first();
         await row.waitFor();
         const summary = row.locator('summary').first();
         const data = await summary.locator('.data').evaluate((element) => ({
