@@ -862,18 +862,51 @@ for (const viewport of VIEWPORTS) {
       async (open) => {
         const { page } = await open(app.url);
         await showTab(page, 'device');
-        for (const action of [
-          'app.openUrl',
-          'app.continueActivity',
-          'notifications.respond',
-          'remoteConfig.failNext',
-          'host.info',
-        ]) {
-          await page.locator(`details.action[data-action="${action}"]`).waitFor();
+        // The tab is built from the host's own list: every action it reports, and no other.
+        const { actions } = await device(page, 'device.actions');
+        assert.ok(actions.length > 40);
+        for (const { name } of actions) {
+          await page.locator(`details.action[data-action="${name}"]`).waitFor();
         }
+        assert.deepEqual(
+          (
+            await page
+              .locator('details.action')
+              .evaluateAll((items) => items.map((item) => item.getAttribute('data-action')))
+          ).sort(),
+          actions.map((/** @type {{name: string}} */ action) => action.name),
+        );
+        assert.deepEqual(
+          await page
+            .locator('#panel-device .action-group')
+            .evaluateAll((groups) => groups.map((group) => group.getAttribute('aria-label'))),
+          [
+            'Application',
+            'Analytics',
+            'Messaging',
+            'Notifications',
+            'Remote config',
+            'Device',
+            'Journal',
+            'Host',
+          ],
+        );
         const openUrl = page.locator('details.action[data-action="app.openUrl"]');
         assert.match((await openUrl.locator('.args').textContent()) ?? '', /"url": string/);
         await openUrl.locator('summary').click();
+        // The example the host gives is the card's arguments, and its description its hint.
+        const published = actions.find(
+          (/** @type {{name: string}} */ action) => action.name === 'app.openUrl',
+        );
+        assert.deepEqual(
+          JSON.parse(await openUrl.locator('textarea').inputValue()),
+          published.example,
+        );
+        assert.ok(
+          ((await openUrl.locator('.card .hint').first().textContent()) ?? '').includes(
+            published.description,
+          ),
+        );
         const runCardOf = openUrl.locator('.card');
         // Records every state the answer passes through, so that a quick answer still shows
         // pending.

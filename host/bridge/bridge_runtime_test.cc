@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/device/action_form.h"
 #include "host/testing/recording_transport.h"
 #include "platform/testing/fake_foundation.h"
 
@@ -121,7 +122,8 @@ class BridgeRuntimeTest : public ::testing::Test {
                 [this] { ++inputEnded_; },
                 {},
                 bounds}) {
-    actions_.add("echo.args", [](const JsObject& args) { return DeviceResult(args); });
+    actions_.add({"echo.args", Journaling::kJournaled, form::anyObject(), {}, "Echoes its args."},
+                 [](const JsObject& args) { return DeviceResult(args); });
     bridge_.start(transport_);
     probe_ = static_cast<ProbePlugin*>(bridge_.plugin("Probe"));
     transport_.handlers().onOpen(1);

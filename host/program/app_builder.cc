@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/device/action_form.h"
 #include "host/device/device_args.h"
 #include "host/device/journal_actions.h"
 #include "host/system/host_actions.h"
@@ -34,21 +35,53 @@ services::Instant wallClock() {
   return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
+// The form of the facts that "device.setFacts" changes: each member it names is left as it is
+// when left out.
+platform::JsObject factsForm() {
+  using form::kOptional;
+  // A value of null removes the name.
+  const platform::JsObject names = form::mapOf(form::ofTypes({"string", "number", "null"}));
+  return form::object({{"platform", form::choice({"ios", "android", "web"}), kOptional},
+                       {"osVersion", form::text(), kOptional},
+                       {"country", form::text(), kOptional},
+                       {"language", form::text(), kOptional},
+                       {"appId", form::text(), kOptional},
+                       {"appVersion", form::text(), kOptional},
+                       {"appBuild", form::text(), kOptional},
+                       {"installationId", form::nullable(form::text()), kOptional},
+                       {"firstOpenTime", form::nullable(form::text()), kOptional},
+                       {"userProperties", names, kOptional},
+                       {"customSignals", names, kOptional},
+                       {"audiences", form::arrayOf(form::text()), kOptional}});
+}
+
 // "device.setFacts" {"facts": {...}}: changes the facts the remote-config service evaluates
 // conditions with; answers them all. "device.facts" {}: answers them.
 void addFactsActions(DeviceActions& actions, services::remote_config::DeviceFactsKeeper& facts) {
-  actions.add("device.setFacts", [&facts](const platform::JsObject& given) -> DeviceResult {
-    DeviceArgs args(given);
-    const platform::JsValue& changes = args.value("facts", "an object");
-    if (Result<> read = args.done(); !read) return read.error();
-    auto changed = facts.apply(changes);
-    if (!changed) return fail(changed.error().message);
-    return services::remote_config::factsToJs(*changed);
-  });
-  actions.add("device.facts", [&facts](const platform::JsObject& given) -> DeviceResult {
-    if (Result<> read = DeviceArgs(given).done(); !read) return read.error();
-    return services::remote_config::factsToJs(facts.facts());
-  });
+  actions.add(
+      {"device.setFacts",
+       Journaling::kJournaled,
+       form::object({{"facts", factsForm()}}),
+       {{"facts", platform::JsObject{{"country", "DE"}, {"language", "de-DE"}}}},
+       "Changes what remote-config conditions are evaluated with at the next fetch; answers all "
+       "the facts."},
+      [&facts](const platform::JsObject& given) -> DeviceResult {
+        DeviceArgs args(given);
+        const platform::JsValue& changes = args.value("facts", "an object");
+        if (Result<> read = args.done(); !read) return read.error();
+        auto changed = facts.apply(changes);
+        if (!changed) return fail(changed.error().message);
+        return services::remote_config::factsToJs(*changed);
+      });
+  actions.add({"device.facts",
+               Journaling::kQuiet,
+               form::none(),
+               {},
+               "The facts remote-config conditions are evaluated with."},
+              [&facts](const platform::JsObject& given) -> DeviceResult {
+                if (Result<> read = DeviceArgs(given).done(); !read) return read.error();
+                return services::remote_config::factsToJs(facts.facts());
+              });
 }
 
 }  // namespace
@@ -200,13 +233,7 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
   }
   addHostInfoAction(phone->deviceActions_, makeHostInstance());
   addJournalActions(phone->deviceActions_, phone->journal_);
-  // Actions that only read, the journal's own, and the console's prompting switch (set on each
-  // connection) would fill the journal with the console's own look-ups.
-  phone->deviceActions_.journalRuns(
-      phone->journal_,
-      {"host.info", "journal.read", "journal.subscribe", "journal.unsubscribe", "journal.clear",
-       "analytics.state", "messaging.state", "remoteConfig.state", "device.facts",
-       "notifications.delivered", "notifications.pendingPrompts", "notifications.setPrompting"});
+  phone->deviceActions_.journalRuns(phone->journal_);
   if (phone->runLoop_ != nullptr) phone->addLifecycleActions();
   if (options.adjust) options.adjust(phone->environment_);
   return phone;
@@ -219,33 +246,54 @@ constexpr std::string_view kNotRunning = "the app is not running";
 }  // namespace
 
 void Phone::addLifecycleActions() {
-  deviceActions_.add("app.terminate", [this](const JsObject&) -> DeviceResult {
-    if (appState_ != AppState::kRunning) return fail(std::string(kNotRunning));
-    appState_ = AppState::kTerminating;
-    runLoop_->stop();  // the run ends once this action has answered
-    return {};
-  });
-  deviceActions_.add("app.launch", [this](const JsObject& given) -> DeviceResult {
-    DeviceArgs args(given);
-    std::optional<std::string> url = args.optionalString("url");
-    if (Result<> read = args.done(); !read) return read.error();
-    if (appState_ != AppState::kNotRunning) return fail("the app is already running");
-    appState_ = AppState::kLaunching;
-    launchUrl_ = std::move(url);
-    runLoop_->stop();
-    return {};
-  });
-  deviceActions_.add("app.reinstall", [this](const JsObject&) -> DeviceResult {
-    if (appState_ == AppState::kRunning || appState_ == AppState::kTerminating) {
-      // Deleting a running app ends it first.
-      appState_ = AppState::kTerminating;
-      reinstallAtEnd_ = true;
-      runLoop_->stop();
-      return {};
-    }
-    reinstall();
-    return {};
-  });
+  deviceActions_.add(
+      {"app.terminate",
+       Journaling::kJournaled,
+       form::none(),
+       {},
+       "The app stops as a phone stops it: pending calls are answered with APP_NOT_RUNNING and "
+       "listeners end; the phone goes on."},
+      [this](const JsObject&) -> DeviceResult {
+        if (appState_ != AppState::kRunning) return fail(std::string(kNotRunning));
+        appState_ = AppState::kTerminating;
+        runLoop_->stop();  // the run ends once this action has answered
+        return {};
+      });
+  deviceActions_.add(
+      {"app.launch",
+       Journaling::kJournaled,
+       form::object({{"url", form::text(), form::kOptional}}),
+       {{"url", "myapp://product/42"}},
+       "The terminated app starts again from what the phone kept, and opens the URL when one is "
+       "given."},
+      [this](const JsObject& given) -> DeviceResult {
+        DeviceArgs args(given);
+        std::optional<std::string> url = args.optionalString("url");
+        if (Result<> read = args.done(); !read) return read.error();
+        if (appState_ != AppState::kNotRunning) return fail("the app is already running");
+        appState_ = AppState::kLaunching;
+        launchUrl_ = std::move(url);
+        runLoop_->stop();
+        return {};
+      });
+  deviceActions_.add(
+      {"app.reinstall",
+       Journaling::kJournaled,
+       form::none(),
+       {},
+       "The app is deleted (ended first when running) and installed again: what it and the phone "
+       "kept for it is gone; it stays stopped until app.launch."},
+      [this](const JsObject&) -> DeviceResult {
+        if (appState_ == AppState::kRunning || appState_ == AppState::kTerminating) {
+          // Deleting a running app ends it first.
+          appState_ = AppState::kTerminating;
+          reinstallAtEnd_ = true;
+          runLoop_->stop();
+          return {};
+        }
+        reinstall();
+        return {};
+      });
 }
 
 void Phone::reinstall() {

@@ -307,7 +307,7 @@ HttpApiResponse ServiceApi::send(const HttpApiRequest& request) {
   auto sendRequest = messaging::readSendRequest(*document);
   if (!sendRequest) return reply(sendRequest.error());
   auto sent = push_.send(sendRequest->message, sendRequest->validateOnly);
-  if (!sent) return reply(messaging::withQuotaFailure(std::move(sent.error()), options_.project));
+  if (!sent) return reply(messaging::withQuotaFailure(sent.error(), options_.project));
   return reply(200, messaging::sendAnswer(options_.project, sent->messageId));
 }
 
