@@ -93,7 +93,7 @@ PhoneServices::PhoneServices(Journal& journal, platform::NotificationCenter& app
       templates(templateHistory, timeZones, sha256, wallClock),
       facts(factsStore, randomBytes, wallClock),
       remoteConfig(journal) {
-  remoteConfig.serveFrom({templates, facts, sha256, regex, wallClock});
+  remoteConfig.serveFrom({templates, facts, sha256, wallClock});
   {
     MutexLock lock(factsLink_->mutex);
     factsLink_->facts = &facts;
@@ -119,8 +119,12 @@ PhoneServices::~PhoneServices() {
 
 std::shared_ptr<services::ServiceApi> PhoneServices::restApi(std::string project, Journal& journal,
                                                              platform::MainQueue& mainQueue) {
-  return std::make_shared<services::ServiceApi>(services::ServiceApiOptions{std::move(project)},
-                                                journal, mainQueue, templates,
+  services::ServiceApiOptions options;
+  options.project = std::move(project);
+  options.templateWork = [this](std::function<void()> work) {
+    remoteConfig.postServerWork(std::move(work));
+  };
+  return std::make_shared<services::ServiceApi>(std::move(options), journal, mainQueue, templates,
                                                 messaging.composer.push());
 }
 
