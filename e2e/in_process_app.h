@@ -134,6 +134,20 @@ class InProcessApp {
     }
   }
 
+  // Waits until the calls sent so far were delivered and the main queue has run what was posted to
+  // it until then: the device actions and REST requests it answers itself, not what the services'
+  // threads do.
+  void runMainQueue() {
+    bridge().waitForDispatch();
+    mainQueue_.drain();
+  }
+
+  // The services' REST API, as the program's server hands requests to it.
+  std::shared_ptr<host::services::ServiceApi> restApi() {
+    return services().restApi(std::string(host::services::kDefaultProjectId), phone_->journal(),
+                              mainQueue_);
+  }
+
   // What the bridge sent to `connection` since the last look, decoded, in order.
   std::vector<Sent> take(host::ConnectionId connection) {
     std::vector<Sent> out;

@@ -82,6 +82,7 @@ function start(bridge) {
       journal.subscribe();
       prompt.connected();
       messaging.refreshDelivered();
+      messaging.restoreSwitches();
       remoteConfig.refresh();
       device.load();
     },

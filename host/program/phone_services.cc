@@ -8,13 +8,17 @@ PhoneServices::PhoneServices(Journal& journal, platform::NotificationCenter& app
     : appCore(journal),
       messaging(journal, appNotifications),
       analytics(journal),
-      remoteConfig(journal, timeZones, sha256, regex) {}
+      remoteConfig(journal, timeZones, sha256) {}
 
 std::shared_ptr<services::ServiceApi> PhoneServices::restApi(std::string project, Journal& journal,
                                                              platform::MainQueue& mainQueue) {
-  return std::make_shared<services::ServiceApi>(services::ServiceApiOptions{std::move(project)},
-                                                journal, mainQueue, remoteConfig.templates,
-                                                messaging.composer.push());
+  services::ServiceApiOptions options;
+  options.project = std::move(project);
+  options.templateWork = [this](std::function<void()> work) {
+    remoteConfig.service.postServerWork(std::move(work));
+  };
+  return std::make_shared<services::ServiceApi>(std::move(options), journal, mainQueue,
+                                                remoteConfig.templates, messaging.composer.push());
 }
 
 Result<std::unique_ptr<PhoneServices>> PhoneServices::build(

@@ -69,11 +69,11 @@ void addFactsActions(DeviceActions& actions, DeviceFactsKeeper& facts) {
 }  // namespace
 
 RemoteConfigServices::RemoteConfigServices(Journal& journal, const TimeZones& zones,
-                                           platform::Sha256& sha256, platform::RegexMatcher& regex)
+                                           platform::Sha256& sha256)
     : templates(templateHistory, zones, sha256, wallClock),
       facts(factsStore, randomBytes, wallClock),
       service(journal) {
-  service.serveFrom({templates, facts, sha256, regex, wallClock});
+  service.serveFrom({templates, facts, sha256, wallClock});
   {
     MutexLock lock(factsLink_->mutex);
     factsLink_->facts = &facts;

@@ -18,10 +18,9 @@ namespace host::services::remote_config {
 
 class RemoteConfigServices {
  public:
-  // `zones`, `sha256` and `regex` must outlive it. The journal may outlive it: its watcher
+  // `zones` and `sha256` must outlive it. The journal may outlive it: its watcher
   // reaches the facts only while they exist.
-  RemoteConfigServices(Journal& journal, const TimeZones& zones, platform::Sha256& sha256,
-                       platform::RegexMatcher& regex);
+  RemoteConfigServices(Journal& journal, const TimeZones& zones, platform::Sha256& sha256);
   ~RemoteConfigServices();
   RemoteConfigServices(const RemoteConfigServices&) = delete;
   RemoteConfigServices& operator=(const RemoteConfigServices&) = delete;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "host/adapters/openssl_sha256.h"
-#include "host/adapters/re2_matcher.h"
 #include "host/testing/fixed_time_zones.h"
 
 namespace host::services::remote_config {
@@ -19,14 +18,13 @@ using Properties = std::map<std::string, std::string, std::less<>>;
 
 class RemoteConfigServicesTest : public ::testing::Test {
  protected:
-  RemoteConfigServicesTest() { services_.emplace(journal_, zones_, sha256_, regex_); }
+  RemoteConfigServicesTest() { services_.emplace(journal_, zones_, sha256_); }
 
   Properties userProperties() const { return services_->facts.facts().userProperties; }
 
   Journal journal_;  // outlives the services, as a phone's does
   host::testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
-  Re2Matcher regex_;
   std::optional<RemoteConfigServices> services_;
 };
 
