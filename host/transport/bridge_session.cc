@@ -19,8 +19,9 @@ constexpr std::chrono::seconds kHandshakeTimeout{5};
 
 }  // namespace
 
-BridgeSession::BridgeSession(LoopbackServer& server, beast::tcp_stream stream, std::string ahead)
-    : server_(server), ws_(std::move(stream), std::move(ahead)) {}
+BridgeSession::BridgeSession(LoopbackServer& server, beast::tcp_stream stream, std::string ahead,
+                             BridgeRole role)
+    : server_(server), role_(role), ws_(std::move(stream), std::move(ahead)) {}
 
 bool BridgeSession::open() const { return beast::get_lowest_layer(ws_).socket().is_open(); }
 
@@ -35,7 +36,10 @@ void BridgeSession::accept(RequestReader::Request request) {
   // The size limit is checked here, so that the close can say why.
   ws_.read_message_max(0);
   ws_.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& response) { response.set(http::field::server, kServerName); }));
+      [protocol = bridgeRoleProtocol(role_)](websocket::response_type& response) {
+        response.set(http::field::server, kServerName);
+        response.set(http::field::sec_websocket_protocol, protocol);
+      }));
   request_ = std::move(request);
   ws_.async_accept(request_, [self = shared_from_this()](beast::error_code error) {
     if (error) {

@@ -15,6 +15,7 @@
 
 #include "host/transport/bridge_stream.h"
 #include "host/transport/http_request_reader.h"
+#include "host/transport/http_security.h"
 #include "host/transport/loopback_server.h"
 #include "host/transport/transport.h"
 
@@ -24,8 +25,10 @@ class BridgeSession final : public LoopbackServer::Session,
                             public std::enable_shared_from_this<BridgeSession> {
  public:
   // `ahead`: what the peer sent after the upgrade request, read with it.
-  BridgeSession(LoopbackServer& server, boost::beast::tcp_stream stream, std::string ahead);
+  BridgeSession(LoopbackServer& server, boost::beast::tcp_stream stream, std::string ahead,
+                BridgeRole role);
 
+  BridgeRole role() const { return role_; }
   ConnectionId id() const { return id_; }
   // What the server reported of this session: opened under `id`, then closed once.
   void markOpened(ConnectionId id) {
@@ -68,6 +71,7 @@ class BridgeSession final : public LoopbackServer::Session,
   void finish();
 
   LoopbackServer& server_;
+  const BridgeRole role_;
   boost::beast::websocket::stream<BridgeStream> ws_;
   RequestReader::Request request_;
   boost::beast::flat_buffer buffer_;
