@@ -134,7 +134,7 @@ TEST_F(ServerTest, ACallSentInTheSameWriteAsTheUpgradeIsAnswered) {
   expectServing();
 }
 
-TEST_F(ServerTest, TheBridgeRefusesBinaryFramesForbiddenLengthsAndATokenInTheFragment) {
+TEST_F(ServerTest, TheBridgeRefusesBinaryFramesForbiddenLengthsAndATokenInTheRequestLine) {
   start();
   struct Case {
     std::string_view name;

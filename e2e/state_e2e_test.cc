@@ -381,5 +381,66 @@ TEST_F(StateTest, ASecondProgramOnTheSameFileIsRefused) {
   EXPECT_TRUE(first.call("FirebaseAnalytics", "logEvent", {{"name", "still_here"}}));
 }
 
+// The bridge token of one run in WebSocket mode, read from its start line, after which the run
+// stops; with the run's standard error. Nothing when the program does not start.
+struct TokenRun {
+  std::optional<std::string> token;
+  std::string errors;
+};
+
+TokenRun runForToken(std::map<std::string, std::string> env, std::vector<std::string> args = {}) {
+  env["APP_HOST_TRANSPORT"] = "websocket";
+  env["APP_HOST_PORT"] = "0";
+  AppProcess app({.env = std::move(env), .args = std::move(args)});
+  TokenRun run;
+  if (app.waitForServerPort()) {
+    const std::string errors = app.errorOutput();
+    const std::size_t at = errors.find("#token=") + 7;
+    run.token = errors.substr(at, errors.find('\n', at) - at);
+    app.signal(SIGTERM);
+  }
+  EXPECT_EQ(app.waitForExit(), run.token ? 0 : 2);
+  run.errors = app.errorOutput();
+  return run;
+}
+
+TEST_F(StateTest, TheBridgeTokenIsKeptWithTheStateUntilANewOneIsAskedFor) {
+  const std::map<std::string, std::string> env = {{"APP_HOST_STATE", file_}};
+  const TokenRun first = runForToken(env);
+  ASSERT_TRUE(first.token) << first.errors;
+  EXPECT_EQ(first.token->size(), 64u);
+  EXPECT_EQ(runForToken(env).token, first.token) << "the same state, the same page URL";
+
+  const TokenRun renewed = runForToken(env, {"--new-token"});
+  ASSERT_TRUE(renewed.token) << renewed.errors;
+  EXPECT_NE(renewed.token, first.token);
+  EXPECT_THAT(renewed.errors, HasSubstr("app: made a new bridge token and kept it"));
+  EXPECT_EQ(runForToken(env).token, renewed.token) << "the new one is kept";
+
+  // A fixed token wins for its run and is not kept; it cannot be renewed at once.
+  const std::string fixed = "fixed-token-0123456789abcdefghijklmnop";
+  std::map<std::string, std::string> withFixed = env;
+  withFixed["APP_HOST_TOKEN"] = fixed;
+  EXPECT_EQ(runForToken(withFixed).token, fixed);
+  EXPECT_EQ(runForToken(env).token, renewed.token);
+  const TokenRun both = runForToken(withFixed, {"--new-token"});
+  EXPECT_FALSE(both.token);
+  EXPECT_THAT(both.errors, HasSubstr("app: --new-token replaces the kept token, but APP_HOST_TOKEN "
+                                     "fixes the token"));
+
+  // Deleting the app keeps the host's token.
+  {
+    AppProcess app({.env = env});
+    ASSERT_TRUE(app.device("app.reinstall"));
+  }
+  EXPECT_EQ(runForToken(env).token, renewed.token);
+
+  // Without a file, each run has a fresh one.
+  const std::map<std::string, std::string> inMemory = {{"APP_HOST_STATE", ":memory:"}};
+  const TokenRun a = runForToken(inMemory);
+  ASSERT_TRUE(a.token);
+  EXPECT_NE(runForToken(inMemory).token, a.token);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -18,6 +18,7 @@
 #include "host/program/command_line.h"
 #include "host/program/deferred_http_api.h"
 #include "host/program/phone.h"
+#include "host/store/host_token.h"
 #include "host/store/journal_archive.h"
 #include "host/store/kept_check.h"
 #include "host/store/store.h"
@@ -171,6 +172,29 @@ Result<DeviceState> openDeviceState(const HostSettings& settings) {
   return state;
 }
 
+// The bridge token of a run on the WebSocket transport: the one the settings fix, else the one kept
+// with the device's state (a fresh one, then kept, when none is kept yet or `renew` asks for it;
+// a fresh one each run in memory).
+Result<> chooseToken(HostSettings& settings, Store& store, bool renew) {
+  if (!settings.token.empty()) {
+    if (renew) {
+      return fail(
+          "--new-token replaces the kept token, but APP_HOST_TOKEN fixes the token: "
+          "leave one of them out");
+    }
+    return {};
+  }
+  if (settings.transport != "websocket") return {};
+  Result<std::string> token = keptHostToken(store, renew, makeToken);
+  if (!token) return fail(token.error().message + " (APP_HOST_STATE names another file)");
+  settings.token = std::move(*token);
+  if (renew && !store.inMemory()) {
+    std::fputs("app: made a new bridge token and kept it: pages opened before need the new URL\n",
+               stderr);
+  }
+  return {};
+}
+
 // The phone of the program: journal, device channel, services and the transport the settings name,
 // with the dev console's live journal over it.
 Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunLoop& loop,
@@ -314,8 +338,12 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   // Before any thread starts (the journal archive's writer), so that none takes a stop signal.
   const int signalFd = blockStopSignals();
   Result<DeviceState> state = openDeviceState(configuration->settings);
-  if (!state) {
-    report(fail(commandLine->inFlagTerms(state.error().message)));
+  const Result<> token =
+      state ? chooseToken(configuration->settings, *state->store, commandLine->newToken)
+            : Result<>();
+  if (!state || !token) {
+    const Error& problem = state ? token.error() : state.error();
+    report(fail(commandLine->inFlagTerms(problem.message)));
     if (signalFd >= 0) ::close(signalFd);
     return 2;
   }

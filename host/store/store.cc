@@ -40,6 +40,14 @@ constexpr std::string_view kMigrations[] = {
       );
       CREATE INDEX journal_by_component ON journal (component, sequence);
     )sql",
+    // 3: what the host keeps for itself, neither the app's nor a server's (its bridge token): no
+    // reinstall of the app forgets it.
+    R"sql(
+      CREATE TABLE host (
+        key TEXT PRIMARY KEY,
+        value TEXT NOT NULL
+      );
+    )sql",
 };
 
 std::string_view keeperName(Keeper keeper) {
@@ -245,14 +253,14 @@ Result<> Store::reading(const std::function<Result<>(sql::Connection&)>& work) {
   return work(*reader_);
 }
 
-Result<std::optional<std::string>> Store::read(Keeper keeper, std::string_view scope,
-                                               std::string_view key) {
+Result<std::optional<std::string>> Store::readText(
+    std::string_view query, std::initializer_list<std::string_view> parameters) {
   std::optional<std::string> value;
   auto done = reading([&](sql::Connection& db) -> Result<> {
-    auto select =
-        db.prepare("SELECT value FROM kept WHERE keeper = ?1 AND scope = ?2 AND key = ?3");
+    auto select = db.prepare(query);
     if (!select) return select.error();
-    select->bind(1, keeperName(keeper)).bind(2, scope).bind(3, key);
+    int index = 0;
+    for (std::string_view parameter : parameters) select->bind(++index, parameter);
     auto row = select->step();
     if (!row) return row.error();
     if (*row) value = select->text(0);
@@ -260,6 +268,12 @@ Result<std::optional<std::string>> Store::read(Keeper keeper, std::string_view s
   });
   if (!done) return done.error();
   return value;
+}
+
+Result<std::optional<std::string>> Store::read(Keeper keeper, std::string_view scope,
+                                               std::string_view key) {
+  return readText("SELECT value FROM kept WHERE keeper = ?1 AND scope = ?2 AND key = ?3",
+                  {keeperName(keeper), scope, key});
 }
 
 Result<std::vector<KeptItem>> Store::readAll(Keeper keeper, std::string_view scope) {
@@ -301,6 +315,20 @@ Result<> Store::change(Keeper keeper, std::string_view scope,
       if (auto ran = statement.run(); !ran) return ran;
     }
     return {};
+  });
+}
+
+Result<std::optional<std::string>> Store::readHostValue(std::string_view key) {
+  return readText("SELECT value FROM host WHERE key = ?1", {key});
+}
+
+Result<> Store::writeHostValue(std::string_view key, std::string_view value) {
+  return transaction([&](sql::Connection& db) -> Result<> {
+    auto upsert = db.prepare(
+        "INSERT INTO host (key, value) VALUES (?1, ?2) "
+        "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
+    if (!upsert) return upsert.error();
+    return upsert->bind(1, key).bind(2, value).run();
   });
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,10 @@ class Store {
   // Forgets everything that `keeper` keeps (Keeper::device: the app was deleted).
   Result<> forget(Keeper keeper);
 
+  // ---- What the host keeps for itself (its bridge token): neither keeper's, never forgotten. ----
+  Result<std::optional<std::string>> readHostValue(std::string_view key);
+  Result<> writeHostValue(std::string_view key, std::string_view value);
+
   // ---- Other tables (the journal's, say). `work` may only use the connection it is given. ----
   // Runs `work` in one transaction on the writing connection: committed when it succeeds, rolled
   // back when it fails.
@@ -96,6 +101,10 @@ class Store {
  private:
   Store(std::string file, int lockFd) : file_(std::move(file)), lockFd_(lockFd) {}
 
+  // The text of the first column of the first row that `query` gives with `parameters` bound to
+  // ?1, ?2, ... in order; nothing when it gives no row.
+  Result<std::optional<std::string>> readText(std::string_view query,
+                                              std::initializer_list<std::string_view> parameters);
   Result<> inTransaction(sql::Connection& connection,
                          const std::function<Result<>(sql::Connection&)>& work);
 
