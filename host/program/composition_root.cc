@@ -51,6 +51,7 @@ Result<std::unique_ptr<Transport>> makeTransport(const HostSettings& settings, L
   options.token = settings.token;
   options.webDir = settings.webDir;
   options.bridgeModuleDir = APP_DEFAULT_WEB_DIR;
+  options.consoleDir = APP_DEFAULT_WEB_DIR;
   options.allowedOrigins = settings.allowedOrigins;
   options.api = std::move(api);
   // A message over the wire's limit gets an error; only a far larger frame closes the connection.
@@ -58,6 +59,9 @@ Result<std::unique_ptr<Transport>> makeTransport(const HostSettings& settings, L
   try {
     auto transport = std::make_unique<WebSocketTransport>(std::move(options));
     std::fprintf(stderr, "app: open the dev console at %s\n", transport->startUrl().c_str());
+    if (settings.ownWebDir) {
+      std::fprintf(stderr, "app: open your app at %s\n", transport->appUrl().c_str());
+    }
     for (const PageOrigin& origin : settings.allowedOrigins) {
       std::fprintf(stderr, "app: pages of %s may open the bridge: %s\n", originText(origin).c_str(),
                    transport->startUrl(origin).c_str());
@@ -288,6 +292,7 @@ Result<HostSettings> readHostSettings(const std::function<const char*(const char
   Result<StateSetting> state = readStateSetting(getenv);
   if (!state) return state.error();
   settings.state = std::move(*state);
+  settings.ownWebDir = value("APP_HOST_WEB_DIR").has_value();
   settings.webDir = value("APP_HOST_WEB_DIR").value_or(APP_DEFAULT_WEB_DIR);
   settings.configFile =
       value("APP_HOST_CONFIG").value_or((settings.webDir / "config.json").string());

@@ -6,7 +6,7 @@ import { find, h } from './dom.js';
 
 /** @typedef {import('../bridge.js').Bridge} Bridge */
 
-const START_URL_HINT = 'app: open the dev console at http://127.0.0.1:PORT/#token=…';
+const START_URL_HINT = 'app: open the dev console at http://127.0.0.1:PORT/_console/#token=…';
 
 export class Connection {
   /**
