@@ -255,19 +255,19 @@ TEST_F(StateTest, AStatePathThatIsNotAFileOfItsOwnStopsTheProgram) {
        }},
       {"the default file in a folder others may write to",
        [](const fs::path& at) {
-         fs::create_directories(at / "app");
-         fs::permissions(at / "app", fs::perms::all);
+         fs::create_directories(at / "app" / "demo-app");
+         fs::permissions(at / "app" / "demo-app", fs::perms::all);
          return std::pair(
              AppProcessOptions{.env = {{"XDG_STATE_HOME", at}}, .unset = {"APP_HOST_STATE"}},
-             (at / "app" / "state.db").string() + " lies in");
+             (at / "app" / "demo-app" / "state.db").string() + " lies in");
        }},
       {"the default file as a dangling link",
        [](const fs::path& at) {
-         fs::create_directories(at / "app");
-         fs::create_symlink(at / "elsewhere.db", at / "app" / "state.db");
+         fs::create_directories(at / "app" / "demo-app");
+         fs::create_symlink(at / "elsewhere.db", at / "app" / "demo-app" / "state.db");
          return std::pair(
              AppProcessOptions{.env = {{"XDG_STATE_HOME", at}}, .unset = {"APP_HOST_STATE"}},
-             (at / "app" / "state.db").string() + " is a symbolic link");
+             (at / "app" / "demo-app" / "state.db").string() + " is a symbolic link");
        }},
       {"/dev/null",
        [](const fs::path&) {
@@ -372,13 +372,65 @@ TEST_F(StateTest, AKeptValueOfAnotherKindOrASequenceOutOfRangeStopsTheProgram) {
   }
 }
 
-TEST_F(StateTest, ASecondProgramOnTheSameFileIsRefused) {
-  AppProcess first(options());
-  ASSERT_TRUE(first.waitForErrorOutput("keeping the device's state in " + file_));
+// The refusal names the host that holds the file, where it can be reached.
+TEST_F(StateTest, ASecondProgramOnTheSameFileIsRefusedNamingTheFirst) {
+  {
+    AppProcess first(options());
+    ASSERT_TRUE(first.waitForErrorOutput("keeping the device's state in " + file_));
+    AppProcess second(options());
+    EXPECT_EQ(second.waitForExit(), 2);
+    EXPECT_THAT(second.errorOutput(),
+                HasSubstr("app: " + file_ + " is in use by the host with process id " +
+                          std::to_string(first.pid()) + " (stdio)"));
+    EXPECT_TRUE(first.call("FirebaseAnalytics", "logEvent", {{"name", "still_here"}}));
+  }
+  AppProcessOptions server = options();
+  server.env["APP_HOST_TRANSPORT"] = "websocket";
+  server.env["APP_HOST_PORT"] = "0";
+  AppProcess first(server);
+  const std::optional<std::uint16_t> port = first.waitForServerPort();
+  ASSERT_TRUE(port) << first.errorOutput();
   AppProcess second(options());
   EXPECT_EQ(second.waitForExit(), 2);
-  EXPECT_THAT(second.errorOutput(), HasSubstr(file_ + " is in use by another running program"));
-  EXPECT_TRUE(first.call("FirebaseAnalytics", "logEvent", {{"name", "still_here"}}));
+  EXPECT_THAT(second.errorOutput(),
+              HasSubstr("app: " + file_ + " is in use by the host with process id " +
+                        std::to_string(first.pid()) + " (port " + std::to_string(*port) + ")"));
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.waitForExit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(file_ + "-host")) << "the note goes with the host";
+}
+
+// The one default file of every project before each had its own moves to the default project's
+// folder at the first start, and another project has a device of its own.
+TEST_F(StateTest, TheEarlierDefaultFileMovesToTheDefaultProjectsFolder) {
+  const std::filesystem::path app = folder_.path() / "app";
+  std::filesystem::create_directories(app);
+  std::filesystem::permissions(app, std::filesystem::perms::owner_all);
+  const std::string earlier = (app / "state.db").string();
+  {
+    AppProcess writer({.env = {{"APP_HOST_STATE", earlier}}});
+    ASSERT_TRUE(writer.call("FirebaseAnalytics", "setUserId", {{"userId", "kept-user"}}));
+  }
+  const AppProcessOptions byDefault{.env = {{"XDG_STATE_HOME", folder_.path().string()}},
+                                    .unset = {"APP_HOST_STATE"}};
+  const std::string moved = (app / "demo-app" / "state.db").string();
+  {
+    AppProcess first(byDefault);
+    EXPECT_EQ(data(first.device("analytics.state")).at("userId"), "kept-user");
+    EXPECT_THAT(first.errorOutput(),
+                HasSubstr("app: moved the device's state from " + earlier + " to " + moved));
+    EXPECT_THAT(first.errorOutput(), HasSubstr("keeping the device's state in " + moved));
+  }
+  EXPECT_FALSE(std::filesystem::exists(earlier));
+  {
+    AppProcessOptions news = byDefault;
+    news.args = {"--project-id", "news-example"};
+    AppProcess other(news);
+    EXPECT_EQ(data(other.device("analytics.state")).at("userId"), nullptr);
+    EXPECT_THAT(other.errorOutput(), HasSubstr("keeping the device's state in " +
+                                               (app / "news-example" / "state.db").string()));
+    EXPECT_THAT(other.errorOutput(), ::testing::Not(HasSubstr("moved")));
+  }
 }
 
 // The bridge token of one run in WebSocket mode, read from its start line, after which the run

@@ -161,6 +161,9 @@ Result<DeviceState> openDeviceState(const HostSettings& settings) {
   auto refused = [](const Error& error) {
     return fail(error.message + " (APP_HOST_STATE names another file)");
   };
+  Result<std::optional<std::string>> moved = moveEarlierDefault(settings.state);
+  if (!moved) return refused(moved.error());
+  if (*moved) std::fprintf(stderr, "app: %s\n", (*moved)->c_str());
   Result<std::unique_ptr<Store>> store =
       Store::open({settings.state.file, settings.state.isDefault});
   if (!store) return refused(store.error());
@@ -173,6 +176,10 @@ Result<DeviceState> openDeviceState(const HostSettings& settings) {
     state.archive = std::move(*archive);
   }
   std::fprintf(stderr, "app: %s\n", describeStateSetting(settings.state).c_str());
+  // Until the server listens only a fixed port is known; a note left by an earlier run goes.
+  (void)state.store->announceHolder(settings.transport == "stdio" ? "stdio"
+                                    : settings.port != 0 ? "port " + std::to_string(settings.port)
+                                                         : "");
   return state;
 }
 
@@ -212,8 +219,16 @@ Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunL
   auto serviceApi = std::make_shared<DeferredHttpApi>();
   if (settings.transport == "websocket") options.serviceApi = serviceApi.get();
   options.projectId = settings.projectId;
-  options.transport = [&settings, serviceApi](LineWriter& standardOutput) {
-    return makeTransport(settings, standardOutput, BridgeRuntime::kDeviceLimits, serviceApi);
+  options.transport = [&settings, serviceApi, &state](LineWriter& standardOutput) {
+    Result<std::unique_ptr<Transport>> transport =
+        makeTransport(settings, standardOutput, BridgeRuntime::kDeviceLimits, serviceApi);
+    if (transport) {
+      if (auto* server = dynamic_cast<WebSocketTransport*>(transport->get())) {
+        // Only a note for a second program's message: the host runs on without it.
+        (void)state.store->announceHolder("port " + std::to_string(server->port()));
+      }
+    }
+    return transport;
   };
   options.journalFeed = true;
   options.remoteConfigFiles = settings.remoteConfigFiles;
@@ -289,7 +304,7 @@ Result<HostSettings> readHostSettings(const std::function<const char*(const char
     }
     settings.projectId = *project;
   }
-  Result<StateSetting> state = readStateSetting(getenv);
+  Result<StateSetting> state = readStateSetting(getenv, settings.projectId);
   if (!state) return state.error();
   settings.state = std::move(*state);
   settings.ownWebDir = value("APP_HOST_WEB_DIR").has_value();

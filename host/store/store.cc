@@ -1,5 +1,6 @@
 #include "host/store/store.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,35 @@ Result<> makeFolders(const std::filesystem::path& folder) {
   return {};
 }
 
+// The file beside the state file in which the program that holds it says who it is.
+std::string holderFile(const std::string& file) { return file + "-host"; }
+
+// Who holds `file`, as its holder wrote it: "the host with process id P (port N)" or "(stdio)";
+// nothing when that cannot be read.
+std::optional<std::string> readHolder(const std::string& file) {
+  const int fd = ::open(holderFile(file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  char buffer[64];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
+  // "<pid> <where>\n", where is "port <N>" or "stdio", as announceHolder writes it.
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  const std::size_t space = text.find(' ');
+  if (space == 0 || space == std::string_view::npos || !text.ends_with('\n')) return std::nullopt;
+  const std::string_view pid = text.substr(0, space);
+  const std::string_view where = text.substr(space + 1, text.size() - space - 2);
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.size() <= 10 &&
+           part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(pid)) return std::nullopt;
+  if (where != "stdio" && !(where.starts_with("port ") && digits(where.substr(5)))) {
+    return std::nullopt;
+  }
+  return "the host with process id " + std::string(pid) + " (" + std::string(where) + ")";
+}
+
 // Opens the file with care (host/store/state_file.h) and takes the advisory lock that keeps a
 // second program off it. The descriptor stays open until the store's connections are closed:
 // closing another descriptor of the file would let go of SQLite's own locks on it.
@@ -89,6 +119,9 @@ Result<OpenedStateFile> lockFile(const std::string& file) {
     const int error = errno;
     ::close(opened->fd);
     if (error == EWOULDBLOCK) {
+      if (std::optional<std::string> holder = readHolder(file)) {
+        return fail(file + " is in use by " + *holder);
+      }
       return fail(file + " is in use by another running program: two cannot share a device");
     }
     return fail("cannot lock " + file + ": " + std::strerror(error));
@@ -216,7 +249,30 @@ Result<std::unique_ptr<Store>> Store::openAtVersion(const StoreOptions& options,
   return store;
 }
 
+Result<> Store::announceHolder(std::string_view where) {
+  if (inMemory()) return {};
+  const std::string path = holderFile(file_);
+  if (where.empty()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return fail("cannot remove " + path + ": " + errnoText());
+    }
+    announced_ = false;
+    return {};
+  }
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return fail("cannot write " + path + ": " + errnoText());
+  const std::string text = std::to_string(::getpid()) + " " + std::string(where) + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written) return fail("cannot write " + path);
+  announced_ = true;
+  return {};
+}
+
 Store::~Store() {
+  // Before the lock goes: a program that takes the file next must not find this one named.
+  if (announced_) ::unlink(holderFile(file_).c_str());
   {
     MutexLock lock(readMutex_);
     reader_.reset();

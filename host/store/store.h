@@ -73,6 +73,11 @@ class Store {
   // The schema version of the open database.
   int schemaVersion() const { return schemaVersion_; }
 
+  // Says, beside the file, who holds it ("port 8417", "stdio"), so that a second program that
+  // finds the file in use can name this one; the note goes with the store. Empty `where` removes
+  // the note (one left by a program that was killed, say). Nothing in memory.
+  Result<> announceHolder(std::string_view where);
+
   // ---- Kept state: values under a key in a scope (one per service part, "analytics" say). ----
   // A key's value, or nothing when none is kept.
   Result<std::optional<std::string>> read(Keeper keeper, std::string_view scope,
@@ -111,6 +116,7 @@ class Store {
   const std::string file_;
   const int lockFd_;  // holds the file's advisory lock; -1 in memory
   int schemaVersion_ = 0;
+  bool announced_ = false;
   // Never held together: a read of a store in memory takes writeMutex_ alone.
   Mutex writeMutex_;
   Mutex readMutex_;
