@@ -101,8 +101,12 @@ std::vector<std::string> trigrams(std::string_view text) {
 // A trigram as a term of an FTS5 query: a string, its quotes doubled.
 std::string term(std::string_view trigram) {
   std::string quoted = "\"";
-  for (char c : trigram) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + '"';
+  for (char c : trigram) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
 }
 
 // Where a page's entries lie: strictly between `above` and `below`, read from `below` down or,
@@ -152,8 +156,10 @@ Result<IndexPlan> planSearch(sql::Connection& db, std::string_view text, const R
     return a.found != b.found ? a.found < b.found : a.reach > b.reach;
   });
   IndexPlan plan{IndexPlan::kAsk, {}};
-  for (std::size_t i = 0; i < std::min(kAskedTrigrams, frequencies.size()); ++i)
-    plan.match += (i == 0 ? "" : " ") + term(*frequencies[i].trigram);
+  for (std::size_t i = 0; i < std::min(kAskedTrigrams, frequencies.size()); ++i) {
+    if (i > 0) plan.match += ' ';
+    plan.match += term(*frequencies[i].trigram);
+  }
   return plan;
 }
 
@@ -313,23 +319,36 @@ void JournalArchive::run() {
 Result<> JournalArchive::write(const std::vector<Pending>& batch) {
   return store_.transaction([&](sql::Connection& db) -> Result<> {
     // An entry of a sequence already written replaces it: the index forgets the old text first.
+    // No statement here may need a statement journal (an INSERT OR REPLACE, an INSERT ... SELECT):
+    // FTS5 writes what it holds in memory to disk at each such statement, a segment per entry.
+    auto existing = db.prepare("SELECT entry FROM journal WHERE sequence = ?1");
+    if (!existing) return existing.error();
     auto forget = db.prepare(
-        "INSERT INTO journal_text (journal_text, rowid, entry) "
-        "SELECT 'delete', sequence, entry FROM journal WHERE sequence = ?1");
+        "INSERT INTO journal_text (journal_text, rowid, entry) VALUES ('delete', ?1, ?2)");
     if (!forget) return forget.error();
-    auto insert = db.prepare(
-        "INSERT OR REPLACE INTO journal (sequence, component, entry) VALUES (?1, ?2, ?3)");
+    auto insert =
+        db.prepare("INSERT INTO journal (sequence, component, entry) VALUES (?1, ?2, ?3)");
     if (!insert) return insert.error();
+    auto replace = db.prepare("UPDATE journal SET component = ?2, entry = ?3 WHERE sequence = ?1");
+    if (!replace) return replace.error();
     auto index = db.prepare("INSERT INTO journal_text (rowid, entry) VALUES (?1, ?2)");
     if (!index) return index.error();
     std::uint64_t newest = 0;
     for (const Pending& entry : batch) {
       const auto sequence = static_cast<std::int64_t>(entry.sequence);
-      if (auto ran = forget->bind(1, sequence).run(); !ran) return ran;
-      insert->bind(1, sequence)
+      auto found = existing->bind(1, sequence).step();
+      if (!found) return found.error();
+      sql::Statement& write = *found ? *replace : *insert;
+      if (*found) {
+        const std::string old = existing->text(0);
+        if (auto ran = forget->bind(1, sequence).bind(2, std::string_view(old)).run(); !ran)
+          return ran;
+      }
+      existing->reset();
+      write.bind(1, sequence)
           .bind(2, std::string_view(entry.component))
           .bind(3, std::string_view(entry.json));
-      if (auto ran = insert->run(); !ran) return ran;
+      if (auto ran = write.run(); !ran) return ran;
       if (auto ran = index->bind(1, sequence).bind(2, std::string_view(entry.json)).run(); !ran)
         return ran;
       newest = std::max(newest, entry.sequence);

@@ -138,13 +138,20 @@ Result<int> recognise(sql::Connection& db, const std::string& file) {
                 ", newer than this program's " + std::to_string(Store::kSchemaVersion) +
                 ": a newer program wrote it");
   }
-  // Every page is read once: a damaged file is refused now, before anything is written to it.
+  // Every page is read once: a damaged file is refused now, before anything is written to it. The
+  // check reads the file mapped into memory (up to SQLite's bound, 2 GiB here), a page costing no
+  // copy, then lets the mapping go: the connection reads as before.
+  if (auto mapped = db.execute("PRAGMA mmap_size = 2147418112"); !mapped)
+    return fail(file + " cannot be read: " + mapped.error().message);
   auto check = db.prepare("PRAGMA quick_check");
   if (!check) return fail(file + " is damaged: " + check.error().message);
   auto row = check->step();
   if (!row) return fail(file + " is damaged: " + row.error().message);
   if (*row && check->text(0) != "ok")
     return fail(file + " is damaged: " + firstLine(check->text(0)));
+  check->reset();
+  if (auto unmapped = db.execute("PRAGMA mmap_size = 0"); !unmapped)
+    return fail(file + " cannot be read: " + unmapped.error().message);
   return static_cast<int>(*version);
 }
 
