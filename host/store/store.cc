@@ -54,11 +54,14 @@ constexpr Migration kMigrations[] = {
     // in one case) the entries whose text holds it. External content: the text is the journal's,
     // not a copy; detail=none: no positions, a search checks its candidates' text. The journal's
     // writer keeps it in step (host/store/journal_archive.cc); this step indexes what is there.
+    // FTS5 gathers up to `hashsize` bytes in memory before it writes them: 16 MiB rather than 1
+    // builds the index of a large journal in little more than half the time.
     {R"sql(
       CREATE VIRTUAL TABLE journal_text USING fts5 (
         entry, content = 'journal', content_rowid = 'sequence',
         tokenize = 'trigram', detail = none, columnsize = 0
       );
+      INSERT INTO journal_text (journal_text, rank) VALUES ('hashsize', 16777216);
       INSERT INTO journal_text (journal_text) VALUES ('rebuild');
     )sql",
      "building the journal's search index"},
