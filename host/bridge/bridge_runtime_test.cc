@@ -486,6 +486,29 @@ TEST_F(BridgeRuntimeTest, EndOfInputStopsAfterWhatWasAlreadyRead) {
   EXPECT_THAT(sent(), ElementsAre(R"({"type":"device-result","id":"d1","ok":true,"data":{}})"));
 }
 
+// A deferred device action answers when its work is done, after actions sent later; the end of
+// the input waits for its answer.
+TEST_F(BridgeRuntimeTest, ADeferredDeviceActionIsAnsweredLaterAndTheEndOfInputWaitsForIt) {
+  DeviceActions::Answer held;
+  actions_.addDeferred(
+      {"probe.later", Journaling::kJournaled, form::anyObject(), {}, "Answers later."},
+      [&held](const JsObject&, DeviceActions::Answer answer) { held = answer; });
+  send(R"({"type":"device","id":"d1","action":"probe.later"})");
+  send(R"({"type":"device","id":"d2","action":"echo.args"})");
+  transport_.handlers().onEnd();
+  bridge_.waitForDispatch();
+  mainQueue_.runAll();
+  EXPECT_THAT(sent(), ElementsAre(R"({"type":"device-result","id":"d2","ok":true,"data":{}})"));
+  EXPECT_EQ(inputEnded_, 0);
+
+  ASSERT_TRUE(held);
+  held(DeviceResult(JsObject{{"done", true}}));
+  mainQueue_.runAll();
+  EXPECT_THAT(sent(),
+              ElementsAre(R"({"type":"device-result","id":"d1","ok":true,"data":{"done":true}})"));
+  EXPECT_EQ(inputEnded_, 1);
+}
+
 TEST_F(BridgeRuntimeTest, SettingsComeFromThePluginsOwnObject) {
   EXPECT_EQ(bridge_.pluginSetting(*probe_, "level"), JsValue(3));
   EXPECT_EQ(bridge_.pluginSetting(*probe_, "missing"), std::nullopt);

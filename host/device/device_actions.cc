@@ -1,5 +1,7 @@
 #include "host/device/device_actions.h"
 
+#include <memory>
+
 #include "host/device/action_form.h"
 #include "host/device/journal.h"
 
@@ -19,7 +21,17 @@ DeviceActions::DeviceActions() {
       });
 }
 
+DeviceActions::DeferredHandler DeviceActions::answeringAtOnce(Handler handler) {
+  return [handler = std::move(handler)](const JsObject& args, Answer answer) {
+    answer(handler(args));
+  };
+}
+
 void DeviceActions::add(DeviceActionSpec spec, Handler handler) {
+  addDeferred(std::move(spec), answeringAtOnce(std::move(handler)));
+}
+
+void DeviceActions::addDeferred(DeviceActionSpec spec, DeferredHandler handler) {
   MutexLock lock(mutex_);
   std::string name = spec.name;
   actions_[std::move(name)] = {std::move(spec), std::move(handler)};
@@ -29,7 +41,7 @@ bool DeviceActions::replace(std::string_view name, Handler handler) {
   MutexLock lock(mutex_);
   auto it = actions_.find(name);
   if (it == actions_.end()) return false;
-  it->second.handler = std::move(handler);
+  it->second.handler = answeringAtOnce(std::move(handler));
   return true;
 }
 
@@ -38,21 +50,43 @@ void DeviceActions::journalRuns(Journal& journal) {
   journal_ = &journal;
 }
 
-DeviceResult DeviceActions::run(std::string_view action, const JsObject& args) const {
-  Handler handler;
+void DeviceActions::run(std::string_view action, const JsObject& args, Answer answer) const {
+  DeferredHandler handler;
   Journal* journal = nullptr;
   {
     MutexLock lock(mutex_);
     auto it = actions_.find(action);
     if (it == actions_.end()) {
-      return fail("unknown action \"" + std::string(action) + "\"");
+      answer(fail("unknown action \"" + std::string(action) + "\""));
+      return;
     }
     handler = it->second.handler;
     if (it->second.spec.journaling == Journaling::kJournaled) journal = journal_;
   }
-  DeviceResult result = handler(args);
-  if (result && journal != nullptr) journal->append("device", std::string(action), args);
-  return result;
+  if (journal == nullptr) return handler(args, std::move(answer));
+  handler(args, [journal, action = std::string(action), args,
+                 answer = std::move(answer)](DeviceResult result) {
+    if (result) journal->append("device", action, args);
+    answer(std::move(result));
+  });
+}
+
+DeviceResult DeviceActions::run(std::string_view action, const JsObject& args) const {
+  // Shared with the answer, which may still be on its way out on another thread when this returns.
+  struct Waiting {
+    Mutex mutex;
+    CondVar answered;
+    std::optional<DeviceResult> result GUARDED_BY(mutex);
+  };
+  const auto waiting = std::make_shared<Waiting>();
+  run(action, args, [waiting](DeviceResult given) {
+    MutexLock lock(waiting->mutex);
+    waiting->result = std::move(given);
+    waiting->answered.notifyAll();
+  });
+  MutexLock lock(waiting->mutex);
+  while (!waiting->result) waiting->answered.wait(lock);
+  return std::move(*waiting->result);
 }
 
 std::vector<DeviceActionSpec> DeviceActions::specs() const {

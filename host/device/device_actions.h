@@ -46,16 +46,23 @@ struct DeviceActionSpec {
   std::string description;
 };
 
-// Thread-safe registry. Handlers run on the main thread, in arrival order, one at a time.
+// Thread-safe registry. Handlers run on the main thread, in arrival order, one at a time; a
+// deferred one takes its work to a thread of its own and answers from there, so that the actions
+// after it are not held behind its work.
 class DeviceActions {
  public:
   using Handler = std::function<DeviceResult(const platform::JsObject& args)>;
+  // Called exactly once with what an action answers, from any thread.
+  using Answer = std::function<void(DeviceResult)>;
+  using DeferredHandler = std::function<void(const platform::JsObject& args, Answer answer)>;
 
   // Registers "device.actions" {}, which answers {"actions": list()}.
   DeviceActions();
 
   // Registers an action; a second registration of a name replaces the first.
   void add(DeviceActionSpec spec, Handler handler) EXCLUDES(mutex_);
+  // Registers an action that answers later: `handler` must call its answer exactly once.
+  void addDeferred(DeviceActionSpec spec, DeferredHandler handler) EXCLUDES(mutex_);
   // Registers each action of `table` as a call of its function with `owner`, which must outlive
   // the registry.
   template <class Owner>
@@ -77,7 +84,13 @@ class DeviceActions {
   // test did to the phone stands in the journal beside its effects. `journal` must outlive the
   // registry.
   void journalRuns(Journal& journal) EXCLUDES(mutex_);
-  // Runs `action` with `args`; an unknown action is a failure that names it.
+  // Runs `action` with `args` and calls `answer` exactly once with what it answers: before run()
+  // returns, or later from another thread for a deferred action. An unknown action is a failure
+  // that names it. What a handler throws leaves run() before `answer` is called.
+  void run(std::string_view action, const platform::JsObject& args, Answer answer) const
+      EXCLUDES(mutex_);
+  // Runs `action` with `args` and waits for its answer: not from a thread that a deferred action
+  // needs to answer.
   DeviceResult run(std::string_view action, const platform::JsObject& args) const EXCLUDES(mutex_);
 
   // What is published of every action, sorted by name.
@@ -89,8 +102,10 @@ class DeviceActions {
  private:
   struct Action {
     DeviceActionSpec spec;
-    Handler handler;
+    DeferredHandler handler;
   };
+  // A handler that answers at once, as a deferred one.
+  static DeferredHandler answeringAtOnce(Handler handler);
 
   mutable Mutex mutex_;
   std::map<std::string, Action, std::less<>> actions_ GUARDED_BY(mutex_);

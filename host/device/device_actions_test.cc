@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "host/device/action_form.h"
 #include "host/device/journal.h"
 
@@ -121,6 +126,39 @@ TEST(DeviceActions, ListsEveryActionSortedByName) {
                              {"example", JsObject{{"n", 1}}},
                              {"description", "Counts."}}));
   EXPECT_EQ(*list->asArray()->at(1).asObject()->find("journaled"), JsValue(false));
+}
+
+// A deferred action answers later, from another thread: run() returns at once, the answer comes
+// when the action gives it, and the run is journaled only then, after what it caused; the waiting
+// run() gets the same answer.
+TEST(DeviceActions, ADeferredActionAnswersLaterAndIsJournaledWhenItDoes) {
+  Journal journal;
+  DeviceActions actions;
+  DeviceActions::Answer held;
+  actions.addDeferred(probe("probe.later"), [&held](const JsObject&, DeviceActions::Answer answer) {
+    held = std::move(answer);
+  });
+  actions.journalRuns(journal);
+  std::optional<DeviceResult> answered;
+  actions.run("probe.later", {{"n", 1}}, [&answered](DeviceResult result) { answered = result; });
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(journal.read("device").empty());
+
+  journal.append("service", "effect");
+  held(DeviceResult(JsObject{{"done", true}}));
+  ASSERT_TRUE(answered && answered->has_value());
+  EXPECT_EQ(answered->value(), (JsObject{{"done", true}}));
+  std::vector<std::string> seen;
+  for (const JournalEntry& entry : journal.read()) seen.push_back(entry.component + " " + entry.op);
+  EXPECT_EQ(seen, (std::vector<std::string>{"service effect", "device probe.later"}));
+
+  std::thread answering;
+  actions.addDeferred(
+      probe("probe.elsewhere"), [&answering](const JsObject& args, DeviceActions::Answer answer) {
+        answering = std::thread([args, answer = std::move(answer)] { answer(DeviceResult(args)); });
+      });
+  EXPECT_EQ(actions.run("probe.elsewhere", {{"x", 2}}).value(), (JsObject{{"x", 2}}));
+  answering.join();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 #include "app/entry.h"
 #include "host/device/action_form.h"
-#include "host/program/app_builder.h"
+#include "host/program/app_run.h"
 #include "host/testing/recording_transport.h"
 #include "platform/testing/fake_foundation.h"
 

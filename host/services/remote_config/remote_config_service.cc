@@ -345,11 +345,22 @@ std::vector<std::string> RemoteConfigService::serverPublished() {
   return changed;
 }
 
+void RemoteConfigService::setEvaluationHook(std::function<void()> hook) {
+  MutexLock lock(mutex_);
+  evaluationHook_ = std::move(hook);
+}
+
 std::optional<RemoteConfigService::Served> RemoteConfigService::resolveServed() const {
   if (!serverSide_) return std::nullopt;
+  std::function<void()> hook;
+  {
+    MutexLock lock(mutex_);
+    hook = evaluationHook_;
+  }
+  if (hook) hook();
   const ServedTemplate served = serverSide_->templates.current();
   const DeviceFacts facts = serverSide_->facts.facts();
-  const Evaluation evaluation{facts, serverSide_->now(), serverSide_->sha256, serverSide_->regex};
+  const Evaluation evaluation{facts, serverSide_->now(), serverSide_->sha256};
   const FetchResolution resolution = resolveFetch(*served.tmpl, evaluation);
   JsObject why = resolutionToJs(resolution);
   why.set("templateVersion", std::to_string(served.tmpl->version.number));
@@ -435,51 +446,68 @@ void RemoteConfigService::addDeviceActions(DeviceActions& actions) {
       {"template", JsObject{{"parameters",
                              JsObject{{"welcome_message",
                                        JsObject{{"defaultValue", JsObject{{"value", "Hi"}}}}}}}}}};
-  actions.add(
-      *this,
-      {{{"remoteConfig.setDefaults",
-         kJournaled,
-         form::object({{"values", form::mapOf(form::text())}}),
-         {{"values", JsObject{{"welcome_message", "Hello from the app"}}}},
-         "Replaces the in-app defaults."},
-        remote_config::setDefaults},
-       {{"remoteConfig.setServerTemplate", kJournaled, tmpl, example,
-         "Publishes a new version that the server serves from now on; no update is pushed. "
-         "Answers {\"version\", \"etag\"}."},
-        remote_config::setServerTemplate},
-       {{"remoteConfig.publish", kJournaled, tmpl, example,
-         "Publishes a new version, then every update listener hears of the changed keys. "
-         "Answers {\"version\", \"etag\", \"updatedKeys\"}."},
-        remote_config::publish},
-       {{"remoteConfig.pushUpdate",
-         kJournaled,
-         form::object({{"updatedKeys", form::arrayOf(form::text())}}),
-         {{"updatedKeys", JsArray{"welcome_message"}}},
-         "An update with exactly these keys reaches every update listener."},
-        remote_config::pushUpdate},
-       {{"remoteConfig.listenerError",
-         kJournaled,
-         form::object({{"description", form::text()}, {"detail", form::text(), kOptional}}),
-         {{"description", "The stream broke"}},
-         "Every update listener receives an error."},
-        remote_config::listenerError},
-       {{"remoteConfig.failNext",
-         kJournaled,
-         form::object({{"op", form::choice(kFailableOps)},
-                       {"description", form::text(), kOptional},
-                       {"status", form::choice({"error"}), kOptional},
-                       {"detail", form::text(), kOptional}}),
-         {{"op", "fetch"}, {"description", "The server is unreachable"}},
-         "The next such operation fails (a description, or status \"error\" for "
-         "fetchAndActivate)."},
-        remote_config::failNext},
-       {{"remoteConfig.state",
-         Journaling::kQuiet,
-         form::none(),
-         {},
-         "Defaults, the server's values for this device, fetched and active values, settings "
-         "and the number of listeners."},
-        remote_config::state}});
+  actions.add(*this,
+              {{{"remoteConfig.setDefaults",
+                 kJournaled,
+                 form::object({{"values", form::mapOf(form::text())}}),
+                 {{"values", JsObject{{"welcome_message", "Hello from the app"}}}},
+                 "Replaces the in-app defaults."},
+                remote_config::setDefaults},
+               {{"remoteConfig.pushUpdate",
+                 kJournaled,
+                 form::object({{"updatedKeys", form::arrayOf(form::text())}}),
+                 {{"updatedKeys", JsArray{"welcome_message"}}},
+                 "An update with exactly these keys reaches every update listener."},
+                remote_config::pushUpdate},
+               {{"remoteConfig.listenerError",
+                 kJournaled,
+                 form::object({{"description", form::text()}, {"detail", form::text(), kOptional}}),
+                 {{"description", "The stream broke"}},
+                 "Every update listener receives an error."},
+                remote_config::listenerError},
+               {{"remoteConfig.failNext",
+                 kJournaled,
+                 form::object({{"op", form::choice(kFailableOps)},
+                               {"description", form::text(), kOptional},
+                               {"status", form::choice({"error"}), kOptional},
+                               {"detail", form::text(), kOptional}}),
+                 {{"op", "fetch"}, {"description", "The server is unreachable"}},
+                 "The next such operation fails (a description, or status \"error\" for "
+                 "fetchAndActivate)."},
+                remote_config::failNext}});
+  // Those that read a template or evaluate one answer from the server's thread.
+  const auto onServerThread = [this, &actions](
+                                  DeviceActionSpec spec,
+                                  DeviceResult (*run)(RemoteConfigService&, const JsObject&)) {
+    std::string name = spec.name;
+    actions.addDeferred(std::move(spec), [this, name = std::move(name), run](
+                                             const JsObject& args, DeviceActions::Answer answer) {
+      postServerWork([this, name, run, args, answer = std::move(answer)] {
+        DeviceResult result;
+        try {
+          result = run(*this, args);
+        } catch (const std::exception& e) {
+          result = fail("the action \"" + name + "\" failed: " + e.what());
+        }
+        answer(std::move(result));
+      });
+    });
+  };
+  onServerThread({"remoteConfig.setServerTemplate", kJournaled, tmpl, example,
+                  "Publishes a new version that the server serves from now on; no update is "
+                  "pushed. Answers {\"version\", \"etag\"}."},
+                 remote_config::setServerTemplate);
+  onServerThread({"remoteConfig.publish", kJournaled, tmpl, example,
+                  "Publishes a new version, then every update listener hears of the changed keys. "
+                  "Answers {\"version\", \"etag\", \"updatedKeys\"}."},
+                 remote_config::publish);
+  onServerThread({"remoteConfig.state",
+                  Journaling::kQuiet,
+                  form::none(),
+                  {},
+                  "Defaults, the server's values for this device, fetched and active values, "
+                  "settings and the number of listeners."},
+                 remote_config::state);
 }
 
 }  // namespace host::services::remote_config
