@@ -195,8 +195,12 @@ export class JournalPanel {
       list: this.list,
       key: (entry) => entry.sequence,
       build: (entry) => this.row(entry),
-      nearEnd: () => this.loadOlder(),
+      nearEnd: () => {
+        if (!this.stalled) this.loadOlder();
+      },
     });
+    /** The last read of older pages showed nothing or failed: the list's nearness waits. */
+    this.stalled = false;
     /** @type {Set<number>} the sequences of the entries expanded */
     this.expanded = new Set();
     this.exporting = false;
@@ -327,6 +331,7 @@ export class JournalPanel {
     const generation = ++this.generation;
     this.view.reset([]);
     this.more = false;
+    this.stalled = false;
     this.loading = true;
     this.heldPushes = [];
     try {
@@ -355,7 +360,11 @@ export class JournalPanel {
   async loadOlder() {
     if (this.loading || !this.more) return;
     const generation = this.generation;
+    const sizeBefore = this.view.size;
     this.loading = true;
+    // Stays true when these pages show nothing (a kind filter hid them) or fail, until the reader
+    // asks again (the button, or the end coming into view): the list asks at every frame.
+    this.stalled = true;
     try {
       for (let pages = 0; pages < PAGES_PER_LOAD && this.more; ++pages) {
         const before = this.nextBefore();
@@ -366,6 +375,7 @@ export class JournalPanel {
         // A kind filter can hide a whole page: read on until something shows.
         if (this.view.size > shown) break;
       }
+      this.stalled = this.view.size === sizeBefore;
     } catch (error) {
       this.setStatus(`Older entries could not be read: ${messageOf(error)}`);
     } finally {
