@@ -4,8 +4,9 @@
 // `journal_fill` beside the program, not sent through it), and beside it, in the same run, on one
 // of BASELINE entries (default 200). For each it measures, in a window of 1280×800:
 //
-// - newestPageMs: from the page's navigation to the newest entry of the history on screen (below
-//   the few that this run of the program journals as it starts);
+// - newestPageMs: from the page's navigation until the view holds the newest page of the history
+//   (200 entries: the few that this run of the program journals as it starts, then the newest of
+//   the earlier runs', read as a second page) with the newest entry's row built;
 // - searchMs: from typing a search for an early entry to its row (the search box's 200 ms wait for
 //   more typing included);
 // - scroll: the frame intervals while the journal is scrolled down 120 px a frame for FRAMES
@@ -27,6 +28,8 @@ const ENTRIES = Number(process.env.ENTRIES ?? 1_000_000);
 const BASELINE = Number(process.env.BASELINE ?? 200);
 /** Frames scrolled through, 120 px each. */
 const FRAMES = Number(process.env.FRAMES ?? 600);
+/** The console's page of entries. */
+const PAGE = 200;
 const fill = process.env.JOURNAL_FILL ?? join(dirname(appBinary), 'journal_fill');
 
 const round = (/** @type {number} */ value) => Math.round(value * 10) / 10;
@@ -43,21 +46,26 @@ async function measure(browser, folder, entries) {
   const fillSeconds = (Date.now() - fillStarted) / 1000;
   const app = await startApp({ env: { APP_HOST_STATE: state } });
   try {
-    const newestName = `"bench_${entries - 1}"`;
+    // Once before measuring, so that neither journal is measured with the browser's caches cold.
+    await (await openConsole(browser.context, app.url)).page.close();
     const { page } = await openConsole(browser.context, app.url, { width: 1280, height: 800 });
-    // From the start of the page's navigation to the newest entry on screen.
-    const newestPageMs = await page
-      .waitForFunction(
-        (name) => {
-          const row = [...document.querySelectorAll('#journal > li')].find((li) =>
-            li.textContent?.includes(name),
-          );
-          return row ? performance.now() : false;
-        },
-        newestName,
-        { polling: 'raf', timeout: 60000 },
-      )
-      .then((handle) => handle.jsonValue());
+    /** Whether the view holds the history's newest page, and the time. */
+    const newestPage = () =>
+      page
+        .waitForFunction(
+          (page) => {
+            const status = document.querySelector('#journal-status')?.textContent ?? '';
+            const first = document.querySelector('#journal > li[aria-posinset="1"]');
+            return Number(/^(\d+) entr/.exec(status)?.[1] ?? 0) >= page && first
+              ? performance.now()
+              : false;
+          },
+          PAGE,
+          { polling: 'raf', timeout: 60000 },
+        )
+        .then((handle) => handle.jsonValue());
+    // From the start of the page's navigation (performance.now()'s origin).
+    const newestPageMs = await newestPage();
 
     // A search for an entry from the start of the history, from the keystroke to its row.
     const oldName = `"bench_${Math.floor(entries / 10)}"`;
@@ -80,13 +88,8 @@ async function measure(browser, folder, entries) {
     );
 
     await page.fill('#journal-search', '');
-    await page.waitForFunction(
-      (name) =>
-        [...document.querySelectorAll('#journal > li')].some((li) =>
-          li.textContent?.includes(name),
-        ),
-      newestName,
-    );
+    // The search showed one entry; the plain view shows a page again.
+    await newestPage();
     // Scrolls down a frame at a time while older pages load, and keeps each frame's interval.
     const scroll = /** @type {{intervals: number[], mostRows: number, loaded: string}} */ (
       await page.evaluate(
