@@ -247,7 +247,11 @@ export class VirtualList {
       end = Math.min(end, this.items.length);
       this.showRows(start, end);
       let changed = false;
-      if (!hidden) for (const row of this.shownRows) if (this.remeasure(row)) changed = true;
+      // Rows measured before are watched for changes of height (the ResizeObserver): only new
+      // ones are measured here, each measurement after a change costing a layout of the list.
+      if (!hidden)
+        for (const row of this.shownRows)
+          if (!this.heights.has(Number(row.dataset.key)) && this.remeasure(row)) changed = true;
       if (!changed) break;
     }
     this.layout();
@@ -279,7 +283,9 @@ export class VirtualList {
         this.rows.set(key, row);
         this.resizes.observe(row);
       }
-      row.setAttribute('aria-posinset', String(index + 1));
+      const position = String(index + 1);
+      if (row.getAttribute('aria-posinset') !== position)
+        row.setAttribute('aria-posinset', position);
       if (row === next) next = row.nextElementSibling;
       else this.list.insertBefore(row, next);
       wanted.push(row);
@@ -288,7 +294,8 @@ export class VirtualList {
     this.start = start;
     this.end = end;
     const setSize = String(this.items.length);
-    for (const row of wanted) row.setAttribute('aria-setsize', setSize);
+    for (const row of wanted)
+      if (row.getAttribute('aria-setsize') !== setSize) row.setAttribute('aria-setsize', setSize);
     this.list.style.paddingTop = `${this.tops[start]}px`;
     this.list.style.paddingBottom = `${this.tops[this.items.length] - this.tops[end]}px`;
   }
