@@ -7,10 +7,12 @@
 namespace host {
 namespace {
 
-TEST(ThreadCheckDeathTest, ACallFromAnotherThreadEndsTheProgramInDebugBuilds) {
+TEST(ThreadCheckDeathTest, ACallFromTheWrongThreadEndsTheProgramInDebugBuilds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ThreadCheck check;
   check.check("Probe::onItsThread");  // the thread that made it: fine
+  ThreadCheck writer("the store's writer");
+  std::thread([&writer] { writer.checkOff("Probe::waitsForTheWriter"); }).join();  // fine
 #ifdef NDEBUG
   GTEST_SKIP() << "the check is compiled out of release builds";
 #else
@@ -18,6 +20,8 @@ TEST(ThreadCheckDeathTest, ACallFromAnotherThreadEndsTheProgramInDebugBuilds) {
                "Probe::elsewhere must run on the main thread");
   std::thread([&check] { check.bind(); }).join();
   EXPECT_DEATH(check.check("Probe::afterBind"), "Probe::afterBind must run on the main thread");
+  EXPECT_DEATH(writer.checkOff("Probe::waitsOnTheWriter"),
+               "Probe::waitsOnTheWriter must not run on the store's writer");
 #endif
 }
 
