@@ -106,7 +106,7 @@ void HostApplication::registerForRemoteNotifications() {
                      filled.error().message.c_str());
         return;
       }
-      kept_.write("deviceToken", platform::lowerHex(token));
+      kept_.write("deviceToken", platform::lowerHex(token)).wait();  // posted once kept
     }
     notificationCenter_.post(
         {std::string(platform::kRemoteNotificationRegistrationName), token, std::nullopt});

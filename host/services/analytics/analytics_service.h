@@ -57,18 +57,18 @@ class AnalyticsService final : public platform::AnalyticsService {
 
   // What the service reports as app instance id from now on; nothing: no id (until a reset).
   // Any thread. Not journaled: it plays the service, it is not an operation on it.
-  void setAppInstanceId(std::optional<std::string> id);
+  void setAppInstanceId(std::optional<std::string> id) EXCLUDES(mutex_);
 
   // Keeps what a phone keeps across launches in `store` from now on (the app instance id, the
   // collection switch, consent, the user id, user properties and the session timeout), after
   // taking up what it kept before. Call before the service is used, and again after the store
   // forgot the device. `store` outlives the service.
-  void keepIn(Store& store);
+  void keepIn(Store& store) EXCLUDES(mutex_);
 
   // What the service holds: {"appInstanceId": string or null, "collectionEnabled": bool,
   // "consent": {type: status}, "userId": string or null, "userProperties": {name: value},
   // "sessionTimeout": seconds}. Any thread.
-  platform::JsObject state() const;
+  platform::JsObject state() const EXCLUDES(mutex_);
 
   // Registers "analytics.setAppInstanceId" ({"id": string or null}) and "analytics.state".
   void registerActions(DeviceActions& actions);
@@ -78,13 +78,14 @@ class AnalyticsService final : public platform::AnalyticsService {
 
   // Sets `key` of the state to `value` and keeps it.
   void change(std::string_view key, platform::JsValue value) EXCLUDES(mutex_);
-  void keepIdentity() REQUIRES(mutex_);
+  [[nodiscard]] KeptWrite keepIdentity() REQUIRES(mutex_);
 
   Journal& journal_;
   WarningSink warnings_;
   const RandomSource random_;
-  // Taken before the store's own lock: what is kept follows the order of the changes.
-  mutable Mutex mutex_;
+  // Changes are queued with the store's writer under it, so that what is kept follows their
+  // order; each call waits for its commit once it has let go.
+  mutable Mutex mutex_ ACQUIRED_BEFORE(kept_.writerLock());
   std::optional<std::string> appInstanceId_ GUARDED_BY(mutex_);
   // False once a reset cleared the id: the next query makes a new one.
   bool hasIdentity_ GUARDED_BY(mutex_) = false;
