@@ -61,10 +61,6 @@ PhoneServices::PhoneServices(Journal& journal, platform::NotificationCenter& app
       facts(factsStore, randomBytes, wallClock),
       remoteConfig(journal) {
   remoteConfig.serveFrom({templates, facts, sha256, regex, wallClock});
-  {
-    MutexLock lock(factsLink_->mutex);
-    factsLink_->facts = &facts;
-  }
   // The user properties the app sets through analytics are facts of the device. The journal
   // outlives the services: the watcher reaches the facts through the link.
   journal.watch([link = factsLink_](const JournalEntry& entry, const std::string&) {
@@ -72,17 +68,14 @@ PhoneServices::PhoneServices(Journal& journal, platform::NotificationCenter& app
     const platform::JsValue* name = entry.args.find("name");
     const platform::JsValue* value = entry.args.find("value");
     if (name == nullptr || !name->isString() || value == nullptr) return;
-    MutexLock lock(link->mutex);
-    if (link->facts == nullptr) return;
-    link->facts->setUserProperty(
-        *name->asString(), value->isString() ? std::optional(*value->asString()) : std::nullopt);
+    if (CallGuard::Scope scope(link->guard); scope) {
+      link->facts.setUserProperty(
+          *name->asString(), value->isString() ? std::optional(*value->asString()) : std::nullopt);
+    }
   });
 }
 
-PhoneServices::~PhoneServices() {
-  MutexLock lock(factsLink_->mutex);
-  factsLink_->facts = nullptr;
-}
+PhoneServices::~PhoneServices() { factsLink_->guard.close(); }
 
 std::shared_ptr<services::ServiceApi> PhoneServices::restApi(std::string project, Journal& journal,
                                                              platform::MainQueue& mainQueue) {

@@ -17,6 +17,7 @@
 
 #include "host/adapters/openssl_sha256.h"
 #include "host/adapters/re2_matcher.h"
+#include "host/base/call_guard.h"
 #include "host/base/line_writer.h"
 #include "host/base/result.h"
 #include "host/bridge/bridge_runtime.h"
@@ -114,15 +115,17 @@ class PhoneServices {
   services::remote_config::RemoteConfigService remoteConfig;
 
  private:
-  // What the journal's watcher reaches: the facts while the services exist. Any thread.
+  // What the journal's watcher reaches: the facts, while the services exist. The guard lets the
+  // watcher call them with no lock held; closing it waits for a call under way.
   struct FactsLink {
-    Mutex mutex;
-    services::remote_config::DeviceFactsKeeper* facts GUARDED_BY(mutex) = nullptr;
+    explicit FactsLink(services::remote_config::DeviceFactsKeeper& facts) : facts(facts) {}
+    services::remote_config::DeviceFactsKeeper& facts;
+    CallGuard guard;
   };
 
   PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications);
 
-  std::shared_ptr<FactsLink> factsLink_ = std::make_shared<FactsLink>();
+  const std::shared_ptr<FactsLink> factsLink_ = std::make_shared<FactsLink>(facts);
 };
 
 class Phone {
