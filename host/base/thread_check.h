@@ -28,6 +28,16 @@ class ThreadCheck {
 #endif
   {
   }
+  // Bound to the first thread that checks it: for an object made on one thread and used on
+  // another (a service that the main loop uses, made before the loop runs, or made by a test that
+  // plays the main thread on a thread of its own). Every later check must be on that thread.
+  struct BindAtFirstCheck {};
+  ThreadCheck([[maybe_unused]] std::string_view thread, BindAtFirstCheck)
+#ifndef NDEBUG
+      : thread_(thread)
+#endif
+  {
+  }
   ThreadCheck(const ThreadCheck&) = delete;
   ThreadCheck& operator=(const ThreadCheck&) = delete;
 
@@ -44,7 +54,10 @@ class ThreadCheck {
   // Ends the program unless called on the bound thread. `where` names the function.
   void check([[maybe_unused]] std::string_view where) const {
 #ifndef NDEBUG
-    if (std::this_thread::get_id() != owner_.load()) fault(where, "must run on");
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id owner = owner_.load();
+    if (owner == std::thread::id() && owner_.compare_exchange_strong(owner, self)) return;
+    if (self != owner) fault(where, "must run on");
 #endif
   }
   // Ends the program when called on the bound thread: for a function that waits for work that
@@ -64,7 +77,8 @@ class ThreadCheck {
   }
 
   const std::string thread_;
-  std::atomic<std::thread::id> owner_;
+  // No thread (the default id) until the first check binds it.
+  mutable std::atomic<std::thread::id> owner_;
 #endif
 };
 

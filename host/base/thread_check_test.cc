@@ -13,6 +13,12 @@ TEST(ThreadCheckDeathTest, ACallFromTheWrongThreadEndsTheProgramInDebugBuilds) {
   check.check("Probe::onItsThread");  // the thread that made it: fine
   ThreadCheck writer("the store's writer");
   std::thread([&writer] { writer.checkOff("Probe::waitsForTheWriter"); }).join();  // fine
+  // Made here, bound where it is first used.
+  ThreadCheck loop("the main loop", ThreadCheck::BindAtFirstCheck{});
+  std::thread([&loop] {
+    loop.check("Probe::first");
+    loop.check("Probe::again");
+  }).join();
 #ifdef NDEBUG
   GTEST_SKIP() << "the check is compiled out of release builds";
 #else
@@ -22,6 +28,8 @@ TEST(ThreadCheckDeathTest, ACallFromTheWrongThreadEndsTheProgramInDebugBuilds) {
   EXPECT_DEATH(check.check("Probe::afterBind"), "Probe::afterBind must run on the main thread");
   EXPECT_DEATH(writer.checkOff("Probe::waitsOnTheWriter"),
                "Probe::waitsOnTheWriter must not run on the store's writer");
+  EXPECT_DEATH(loop.check("Probe::notWhereFirstUsed"),
+               "Probe::notWhereFirstUsed must run on the main loop");
 #endif
 }
 

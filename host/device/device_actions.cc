@@ -16,6 +16,7 @@ void DeviceActions::journalRuns(Journal& journal, std::set<std::string, std::les
 }
 
 DeviceResult DeviceActions::run(std::string_view action, const platform::JsObject& args) const {
+  mainThread_.check("DeviceActions::run");
   Handler handler;
   Journal* journal = nullptr;
   {

@@ -14,6 +14,7 @@
 
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
+#include "host/base/thread_check.h"
 #include "platform/js_value.h"
 
 namespace host {
@@ -24,14 +25,15 @@ class Journal;
 using DeviceData = std::optional<platform::JsObject>;
 using DeviceResult = Result<DeviceData>;
 
-// Thread-safe registry. Handlers run on the main thread, in arrival order, one at a time.
+// Thread-safe registry. Handlers run on the main thread (the first that runs one; checked in debug
+// builds), in arrival order, one at a time.
 class DeviceActions {
  public:
   using Handler = std::function<DeviceResult(const platform::JsObject& args)>;
 
   // Registers `action` (for example "messaging.refreshToken"); a second registration of a name
   // replaces the first.
-  void add(std::string action, Handler handler);
+  void add(std::string action, Handler handler) EXCLUDES(mutex_);
   // Registers each action of `table` as a call of its function with `owner`, which must outlive
   // the registry.
   template <class Owner>
@@ -49,15 +51,16 @@ class DeviceActions {
   // as its op and its arguments as given, after what it caused: what a person or a test did to the
   // phone stands in the journal beside its effects. The actions `quiet` names (those that only
   // read, and the journal's own) are not. `journal` must outlive the registry.
-  void journalRuns(Journal& journal, std::set<std::string, std::less<>> quiet);
+  void journalRuns(Journal& journal, std::set<std::string, std::less<>> quiet) EXCLUDES(mutex_);
   // Runs `action` with `args`; an unknown action is a failure that names it.
-  DeviceResult run(std::string_view action, const platform::JsObject& args) const;
+  DeviceResult run(std::string_view action, const platform::JsObject& args) const EXCLUDES(mutex_);
 
  private:
-  mutable Mutex mutex_;
+  mutable Mutex mutex_;  // a leaf lock: handlers run after it is let go
   std::map<std::string, Handler, std::less<>> handlers_ GUARDED_BY(mutex_);
   Journal* journal_ GUARDED_BY(mutex_) = nullptr;
   std::set<std::string, std::less<>> quiet_ GUARDED_BY(mutex_);
+  ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
 }  // namespace host

@@ -79,9 +79,9 @@ class Store {
   // ---- Kept state: values under a key in a scope (one per service part, "analytics" say). ----
   // A key's value, or nothing when none is kept.
   Result<std::optional<std::string>> read(Keeper keeper, std::string_view scope,
-                                          std::string_view key);
+                                          std::string_view key) EXCLUDES(readMutex_);
   // Every key of a scope, in the order they were first written.
-  Result<std::vector<KeptItem>> readAll(Keeper keeper, std::string_view scope);
+  Result<std::vector<KeptItem>> readAll(Keeper keeper, std::string_view scope) EXCLUDES(readMutex_);
   // The works the writes below queue, for a caller that queues its own (KeptScope).
   static StoreWriter::Work changeWork(Keeper keeper, std::string scope,
                                       std::vector<KeptChange> changes);

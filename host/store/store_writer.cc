@@ -26,18 +26,12 @@ StoreWriter::StoreWriter(std::unique_ptr<sql::Connection> connection)
 StoreWriter::~StoreWriter() = default;  // thread_ goes first: it runs what is posted to it
 
 StoreWriter::Ticket StoreWriter::post(Work work, Done done) {
-  Ticket ticket = 0;
-  bool wake = false;
-  {
-    MutexLock lock(mutex_);
-    // A queue that holds work has its writing posted already, and not yet begun: that writing
-    // takes this work too.
-    wake = queue_.empty();
-    queue_.push_back({std::move(work), std::move(done)});
-    ticket = ++posted_;
-  }
-  if (wake) thread_.post([this] { writeQueued(); });
-  return ticket;
+  MutexLock lock(mutex_);
+  // A queue that holds work has its writing posted already, and not yet begun: that writing takes
+  // this work too.
+  if (queue_.empty()) thread_.post([this] { writeQueued(); });
+  queue_.push_back({std::move(work), std::move(done)});
+  return ++posted_;
 }
 
 void StoreWriter::waitFor(Ticket ticket) const {

@@ -45,7 +45,7 @@ class StoreWriter {
   StoreWriter& operator=(const StoreWriter&) = delete;
 
   // Queues `work` and returns at once: never waits for the disk. Any thread, the writer's too, and
-  // under a caller's own lock (which is then ACQUIRED_BEFORE queueLock()).
+  // under a caller's own lock (which is then declared ACQUIRED_BEFORE queueLock()).
   Ticket post(Work work, Done done = {}) EXCLUDES(mutex_);
   // Returns once the work of `ticket`, and so every work queued before it, is committed or failed
   // and its Done has run. Not on the writer's thread, and with no lock held that a Done takes.
@@ -57,7 +57,8 @@ class StoreWriter {
   // itself).
   void checkOffWriter(std::string_view where) const { thread_.checkOff(where); }
 
-  // The queue's lock, for lock-order annotations alone.
+  // The queue's lock, for lock-order annotations alone: taken before the thread's own, so that a
+  // caller's lock taken before it comes before both.
   Mutex& queueLock() RETURN_CAPABILITY(mutex_) { return mutex_; }
 
  private:
@@ -72,8 +73,9 @@ class StoreWriter {
   std::vector<Result<>> commit(const std::vector<Queued>& batch);
 
   const std::unique_ptr<sql::Connection> connection_;  // the writer's thread alone
-  // A leaf lock: no work, no Done and no SQL runs while it is held.
-  mutable Mutex mutex_;
+  // Taken before the thread's queue lock (the writing is posted under it, so that posting follows
+  // the order of the queue); no work, no Done and no SQL runs while it is held.
+  mutable Mutex mutex_ ACQUIRED_BEFORE(thread_.queueLock());
   mutable CondVar written_;  // for waitFor(): a batch was written
   std::vector<Queued> queue_ GUARDED_BY(mutex_);
   Ticket posted_ GUARDED_BY(mutex_) = 0;

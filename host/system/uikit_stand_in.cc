@@ -94,6 +94,7 @@ void HostAppDelegateProxy::setAnswers(std::optional<bool> openUrl,
 void HostApplication::registerForRemoteNotifications() {
   journal_.append("application", "registerForRemoteNotifications");
   mainQueue_.async([this] {
+    mainThread_.check("HostApplication::registerForRemoteNotifications");
     platform::Bytes token;
     if (std::optional<platform::JsValue> kept = kept_.read("deviceToken");
         kept && kept->isString()) {
@@ -114,6 +115,7 @@ void HostApplication::registerForRemoteNotifications() {
 }
 
 void BridgeViewController::loadViewIfNeeded() {
+  mainThread_.check("BridgeViewController::loadViewIfNeeded");
   if (loaded_) return;
   loaded_ = true;
   if (viewDidLoad_) viewDidLoad_();

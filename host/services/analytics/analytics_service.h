@@ -41,15 +41,16 @@ class AnalyticsService final : public platform::AnalyticsService {
   // The id held, or a fresh random one (32 lower-case hex digits) when the last reset cleared
   // it; nothing after the device channel set none, or when no random bytes can be had for a
   // fresh one (the next query tries again).
-  std::optional<std::string> appInstanceId() override;
-  void setUserId(std::optional<std::string> userId) override;
-  void setUserProperty(std::optional<std::string> value, std::string name) override;
+  std::optional<std::string> appInstanceId() override EXCLUDES(mutex_);
+  void setUserId(std::optional<std::string> userId) override EXCLUDES(mutex_);
+  void setUserProperty(std::optional<std::string> value, std::string name) override
+      EXCLUDES(mutex_);
   void logEvent(std::string name, std::optional<platform::JsObject> parameters) override;
-  void setSessionTimeoutInterval(double seconds) override;
-  void setAnalyticsCollectionEnabled(bool enabled) override;
+  void setSessionTimeoutInterval(double seconds) override EXCLUDES(mutex_);
+  void setAnalyticsCollectionEnabled(bool enabled) override EXCLUDES(mutex_);
   // Also clears the app instance id: the next query yields a new one.
-  void resetAnalyticsData() override;
-  void setConsent(platform::ConsentSettings consent) override;
+  void resetAnalyticsData() override EXCLUDES(mutex_);
+  void setConsent(platform::ConsentSettings consent) override EXCLUDES(mutex_);
   void initiateOnDeviceConversionMeasurementWithEmailAddress(std::string emailAddress) override;
   void initiateOnDeviceConversionMeasurementWithPhoneNumber(std::string phoneNumber) override;
   void initiateOnDeviceConversionMeasurementWithHashedEmailAddress(platform::Bytes sha256) override;

@@ -288,6 +288,7 @@ void UserNotificationCenter::setRouting(NotificationRouting routing) {
 
 platform::PresentationOptions UserNotificationCenter::present(
     const platform::Notification& notification) {
+  mainThread_.check("UserNotificationCenter::present");
   decltype(routing_.willPresent) willPresent;
   bool appAbsent = false;
   {
@@ -315,6 +316,7 @@ void UserNotificationCenter::deliver(const platform::Notification& notification)
 }
 
 bool UserNotificationCenter::respond(const platform::NotificationResponse& response) {
+  mainThread_.check("UserNotificationCenter::respond");
   decltype(routing_.didReceiveResponse) didReceiveResponse;
   {
     MutexLock lock(mutex_);

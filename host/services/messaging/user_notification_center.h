@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/base/thread_annotations.h"
+#include "host/base/thread_check.h"
 #include "host/base/worker_thread.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
@@ -141,6 +142,8 @@ class UserNotificationCenter final : public platform::UserNotificationCenter {
   std::deque<WaitingRequest> waiting_ GUARDED_BY(mutex_);
   std::vector<platform::Notification> delivered_ GUARDED_BY(mutex_);
   KeptScope kept_ GUARDED_BY(mutex_){nullptr, Keeper::device, "notifications"};
+  // The main thread: the first that presents or responds.
+  ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
   WorkerThread worker_;  // last: stops before the state above goes
 };
 

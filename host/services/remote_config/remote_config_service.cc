@@ -289,6 +289,7 @@ void RemoteConfigService::serveFrom(ServerSide server) {
 
 services::RestResult<ServedTemplate> RemoteConfigService::serveTemplate(const JsValue& tmpl,
                                                                         UpdateOrigin origin) {
+  mainThread_.check("RemoteConfigService::serveTemplate");
   if (!serverSide_) {
     return services::RestError::of(services::Status::kInternal, "there is no template server");
   }

@@ -93,6 +93,7 @@ void TemplateServer::onPublish(PublishListener listener) {
 }
 
 RestResult<ServedTemplate> TemplateServer::get(std::optional<std::int64_t> number) const {
+  mainThread_.check("TemplateServer::get");
   ServedTemplate served = current();
   if (!number || *number == served.tmpl->version.number) return served;
   const std::optional<Version> version = keptVersion(history_, *number);
@@ -109,6 +110,7 @@ RestResult<ServedTemplate> TemplateServer::get(std::optional<std::int64_t> numbe
 RestResult<ServedTemplate> TemplateServer::publish(const JsValue& document,
                                                    std::optional<std::string_view> ifMatch,
                                                    bool validateOnly, const Publisher& publisher) {
+  mainThread_.check("TemplateServer::publish");
   const ServedTemplate served = current();
   if (!ifMatch) {
     return RestError::of(Status::kFailedPrecondition,
@@ -136,6 +138,7 @@ RestResult<ServedTemplate> TemplateServer::publish(const JsValue& document,
 
 RestResult<ServedTemplate> TemplateServer::rollback(std::int64_t number,
                                                     const Publisher& publisher) {
+  mainThread_.check("TemplateServer::rollback");
   const std::int64_t currentNumber = current().tmpl->version.number;
   const std::optional<Version> version =
       number < currentNumber ? keptVersion(history_, number) : std::nullopt;
@@ -152,6 +155,7 @@ RestResult<ServedTemplate> TemplateServer::rollback(std::int64_t number,
 }
 
 RestResult<JsObject> TemplateServer::listVersions(const VersionQuery& query) const {
+  mainThread_.check("TemplateServer::listVersions");
   JsArray listed;
   std::optional<std::int64_t> next;
   const std::size_t pageSize = query.pageSize.value_or(kKeptVersions);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/base/thread_annotations.h"
+#include "host/base/thread_check.h"
 #include "host/services/common/rest_error.h"
 #include "host/services/common/time_zones.h"
 #include "host/services/remote_config/template.h"
@@ -96,12 +97,12 @@ class TemplateServer {
                  Clock clock);
 
   // The template served now. Any thread.
-  ServedTemplate current() const;
+  ServedTemplate current() const EXCLUDES(mutex_);
   // Calls `listener` for every template served from now on by a publisher that announces it.
   // Before the first publish.
   void onPublish(PublishListener listener);
 
-  // The rest: one thread at a time (the main thread in the host).
+  // The rest: on the main thread (the first that calls one of them; checked in debug builds).
 
   // The template of version `number` (the current when none); 404 when it is not kept.
   RestResult<ServedTemplate> get(std::optional<std::int64_t> number) const;
@@ -111,16 +112,17 @@ class TemplateServer {
   // it would be stored, and nothing changes.
   RestResult<ServedTemplate> publish(const platform::JsValue& document,
                                      std::optional<std::string_view> ifMatch, bool validateOnly,
-                                     const Publisher& publisher);
+                                     const Publisher& publisher) EXCLUDES(mutex_);
   // Publishes the kept version `number`, older than the current, as the next version; 404 when
   // there is no such version.
-  RestResult<ServedTemplate> rollback(std::int64_t number, const Publisher& publisher);
+  RestResult<ServedTemplate> rollback(std::int64_t number, const Publisher& publisher)
+      EXCLUDES(mutex_);
   // {"versions": [...newest first], "nextPageToken"?}.
   RestResult<platform::JsObject> listVersions(const VersionQuery& query) const;
 
  private:
   // Makes `tmpl` (with its version set) the one served and keeps it.
-  ServedTemplate store(Template tmpl, bool announce);
+  ServedTemplate store(Template tmpl, bool announce) EXCLUDES(mutex_);
   // Forgets the versions the service no longer keeps.
   void prune();
   Version nextVersion(UpdateType type, const Publisher& publisher) const;
@@ -132,6 +134,7 @@ class TemplateServer {
   std::vector<PublishListener> listeners_;
   mutable Mutex mutex_;  // a leaf lock
   ServedTemplate current_ GUARDED_BY(mutex_);
+  ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
 }  // namespace host::services::remote_config

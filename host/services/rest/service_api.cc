@@ -207,6 +207,7 @@ void ServiceApi::handle(HttpApiRequest request, std::function<void(HttpApiRespon
 }
 
 HttpApiResponse ServiceApi::answer(const HttpApiRequest& request) {
+  mainThread_.check("ServiceApi::answer");
   HttpApiResponse response;
   try {
     response = route(request);
@@ -307,7 +308,7 @@ HttpApiResponse ServiceApi::send(const HttpApiRequest& request) {
   auto sendRequest = messaging::readSendRequest(*document);
   if (!sendRequest) return reply(sendRequest.error());
   auto sent = push_.send(sendRequest->message, sendRequest->validateOnly);
-  if (!sent) return reply(messaging::withQuotaFailure(std::move(sent.error()), options_.project));
+  if (!sent) return reply(messaging::withQuotaFailure(sent.error(), options_.project));
   return reply(200, messaging::sendAnswer(options_.project, sent->messageId));
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/base/thread_check.h"
 #include "host/device/journal.h"
 #include "host/services/messaging/push_service.h"
 #include "host/services/remote_config/template_server.h"
@@ -49,7 +50,7 @@ class ServiceApi final : public HttpApi {
                           std::string message) override;
   void handle(HttpApiRequest request, std::function<void(HttpApiResponse)> answer) override;
 
-  // Answers `request` at once. Main thread.
+  // Answers `request` at once. Main thread (checked in debug builds).
   HttpApiResponse answer(const HttpApiRequest& request);
 
  private:
@@ -65,6 +66,8 @@ class ServiceApi final : public HttpApi {
   platform::MainQueue& mainQueue_;
   remote_config::TemplateServer& templates_;
   messaging::PushService& push_;
+  // The main thread: the first that asks for an answer.
+  ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
 }  // namespace host::services
