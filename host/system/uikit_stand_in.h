@@ -14,6 +14,7 @@
 #include "host/base/thread_annotations.h"
 #include "host/base/thread_check.h"
 #include "host/device/journal.h"
+#include "host/store/kept_check.h"
 #include "host/store/kept_scope.h"
 #include "host/system/main_run_loop.h"
 #include "platform/foundation.h"
@@ -68,6 +69,8 @@ class HostApplication final : public platform::Application {
     mainThread_.check("HostApplication::keepIn");
     kept_ = KeptScope(&store, Keeper::device, "application");
   }
+  // What the values it keeps must be: checked when the state file is opened.
+  static KeptScopeRule keptRule();
 
  private:
   Journal& journal_;

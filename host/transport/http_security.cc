@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cctype>
 #include <stdexcept>
 #include <system_error>
@@ -312,6 +313,28 @@ Result<std::string> makeToken() {
     return fail("no token could be made: " + filled.error().message);
   }
   return platform::lowerHex(bytes);
+}
+
+Result<> checkChosenToken(std::string_view token) {
+  const bool inAlphabet = std::all_of(token.begin(), token.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+           c == '_';
+  });
+  if (token.size() < kMinChosenTokenLength || !inAlphabet) {
+    return fail("must be at least " + std::to_string(kMinChosenTokenLength) +
+                " characters, each a letter, a digit, '-' or '_' (128 bits or more)");
+  }
+  if (token.size() > kMaxChosenTokenLength) {
+    return fail("must be at most " + std::to_string(kMaxChosenTokenLength) +
+                " characters (it travels in every request's head)");
+  }
+  std::bitset<256> seen;
+  for (char c : token) seen.set(static_cast<unsigned char>(c));
+  if (seen.count() < kMinChosenTokenDistinct) {
+    return fail("must have at least " + std::to_string(kMinChosenTokenDistinct) +
+                " distinct characters (a few characters repeated are easily guessed)");
+  }
+  return {};
 }
 
 }  // namespace host

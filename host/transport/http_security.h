@@ -83,4 +83,16 @@ std::string_view contentTypeFor(const std::filesystem::path& file);
 // when the generator gives no bytes.
 Result<std::string> makeToken();
 
+// The bounds of a token someone chose instead of a fresh one.
+inline constexpr std::size_t kMinChosenTokenLength = 32;
+inline constexpr std::size_t kMaxChosenTokenLength = 1024;
+inline constexpr std::size_t kMinChosenTokenDistinct = 8;
+
+// Checks a token someone chose (a setting, or one kept from an earlier run): it must be about as
+// hard to guess as a random one of 128 bits, and fit in a request head with room to spare. That
+// is kMinChosenTokenLength to kMaxChosenTokenLength characters, each a letter, a digit, '-' or
+// '_', with at least kMinChosenTokenDistinct distinct ones. The error says which rule the token
+// breaks in words that follow its name ("must be at most 1024 characters"), never the token.
+Result<> checkChosenToken(std::string_view token);
+
 }  // namespace host

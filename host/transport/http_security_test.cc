@@ -283,5 +283,35 @@ TEST(HttpSecurityTest, TokensAreFreshAndCarry256Bits) {
   EXPECT_NE(a, b);
 }
 
+TEST(HttpSecurityTest, AChosenTokenIsLongVariedAndShortEnoughForARequestHead) {
+  const std::string eight = "abcdefgh";
+  const struct {
+    std::string token;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {std::string(32, 'a').replace(0, 8, eight), ""},
+      {makeToken().value(), ""},
+      {std::string(1024, '-').replace(0, 8, "aZ09-_xY"), ""},
+      {std::string(31, 'a').replace(0, 8, eight), "must be at least 32 characters"},
+      {std::string(32, 'a').replace(0, 8, "abcdefg="), "each a letter, a digit"},
+      {std::string(32, 'a').replace(0, 8, "abcdefg\xc3"), "each a letter, a digit"},
+      {std::string(1025, 'a').replace(0, 8, eight), "must be at most 1024 characters"},
+      {std::string(17000, 'a').replace(0, 8, eight), "must be at most 1024 characters"},
+      {std::string(40, 'a'), "at least 8 distinct characters"},
+      {std::string(40, '0'), "at least 8 distinct characters"},
+      {std::string(40, 'a').replace(0, 7, "abcdefg"), "at least 8 distinct characters"},
+  };
+  for (const auto& c : cases) {
+    const Result<> checked = checkChosenToken(c.token);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << c.token.substr(0, 40) << ": " << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.token.substr(0, 40);
+    EXPECT_NE(checked.error().message.find(c.error), std::string::npos) << checked.error().message;
+    EXPECT_EQ(checked.error().message.find(c.token), std::string::npos) << "the token is shown";
+  }
+}
+
 }  // namespace
 }  // namespace host

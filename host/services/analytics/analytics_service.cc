@@ -340,8 +340,11 @@ void AnalyticsService::keepIn(Store& store) {
   // install, which makes one at the first query.
   std::optional<JsValue> id = kept.read("appInstanceId");
   JsObject state = freshState();
+  const KeptRule rule = keptRule().rule;
   for (auto& [key, value] : kept.readAll()) {
-    if (key != "appInstanceId" && state.find(key) != nullptr) state.set(key, std::move(value));
+    if (key != "appInstanceId" && state.find(key) != nullptr && !rule(key, value)) {
+      state.set(key, std::move(value));
+    }
   }
   MutexLock lock(mutex_);
   kept_ = kept;
@@ -349,6 +352,23 @@ void AnalyticsService::keepIn(Store& store) {
   appInstanceId_ =
       id && id->isString() ? std::optional<std::string>(*id->asString()) : std::nullopt;
   state_ = std::move(state);
+}
+
+KeptScopeRule AnalyticsService::keptRule() {
+  return {Keeper::device, std::string(kComponent),
+          keptKeys({
+              {"appInstanceId", "a string, null or false",
+               [](const JsValue& value) {
+                 return value.isString() || value.isNull() || value == JsValue(false);
+               }},
+              {"collectionEnabled", "a boolean",
+               [](const JsValue& value) { return value.isBoolean(); }},
+              {"consent", "an object of strings", isObjectOfStrings},
+              {"userId", "a string or null",
+               [](const JsValue& value) { return value.isString() || value.isNull(); }},
+              {"userProperties", "an object of strings", isObjectOfStrings},
+              {"sessionTimeout", "a number", [](const JsValue& value) { return value.isNumber(); }},
+          })};
 }
 
 JsObject AnalyticsService::state() const {

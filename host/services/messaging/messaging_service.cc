@@ -270,6 +270,27 @@ void MessagingService::keepIn(Store& store) {
   topics_ = std::move(topics);
 }
 
+std::vector<KeptScopeRule> MessagingService::keptRules() {
+  return {
+      {Keeper::device, std::string(kComponent),
+       keptKeys({
+           {"token", "a string or null",
+            [](const JsValue& value) { return value.isString() || value.isNull(); }},
+           {"autoInitEnabled", "a boolean", [](const JsValue& value) { return value.isBoolean(); }},
+           {"apnsToken", "a string of hex digits",
+            [](const JsValue& value) {
+              return value.isString() && wire::bytesFromHex(*value.asString()).has_value();
+            }},
+       })},
+      // Each registration token's topics.
+      {Keeper::server, "messaging.topics",
+       [](std::string_view, const JsValue& value) -> std::optional<std::string> {
+         if (isArrayOfStrings(value)) return std::nullopt;
+         return mustBe("an array of strings", value);
+       }},
+  };
+}
+
 std::optional<std::string> MessagingService::currentToken() const {
   MutexLock lock(mutex_);
   return token_;

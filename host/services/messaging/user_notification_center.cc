@@ -281,6 +281,28 @@ void UserNotificationCenter::keepIn(Store& store) {
   delivered_ = std::move(delivered);
 }
 
+KeptScopeRule UserNotificationCenter::keptRule() {
+  return {Keeper::device, std::string(kComponent),
+          keptKeys({
+              {"authorization", "an integer",
+               [](const JsValue& value) {
+                 return value.isNumber() && platform::exactInteger(*value.asNumber()).has_value();
+               }},
+              {"delivered", "an array of notifications",
+               [](const JsValue& value) {
+                 const JsArray* list = value.asArray();
+                 return list != nullptr &&
+                        std::all_of(list->begin(), list->end(), [](const JsValue& item) {
+                          const JsObject* object = item.asObject();
+                          if (object == nullptr) return false;
+                          DeviceArgs args(*object);
+                          readNotification(args);
+                          return args.done().has_value();
+                        });
+               }},
+          })};
+}
+
 void UserNotificationCenter::setRouting(NotificationRouting routing) {
   MutexLock lock(mutex_);
   routing_ = std::move(routing);
