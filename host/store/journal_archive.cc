@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -100,11 +101,11 @@ void JournalArchive::append(std::uint64_t sequence, std::string component, std::
 }
 
 void JournalArchive::schedule() {
-  // How many entries the batch took, from its writing to its report.
-  auto taken = std::make_shared<std::size_t>(0);
+  // How many entries the batch wrote, from its writing to its report.
+  auto count = std::make_shared<std::size_t>(0);
   const StoreWriter::Ticket ticket =
-      store_.writer().post([this, taken](sql::Connection& db) { return writeNext(db, *taken); },
-                           [this, taken](const Result<>& result) { written(*taken, result); });
+      store_.writer().post([this, count](sql::Connection& db) { return writeNext(db, *count); },
+                           [this, count](const Result<>& result) { written(*count, result); });
   MutexLock lock(mutex_);
   lastBatch_ = std::max(lastBatch_, ticket);
 }
@@ -115,23 +116,23 @@ void JournalArchive::flush() const {
   while (done_ < target) written_.wait(lock);
 }
 
-Result<> JournalArchive::writeNext(sql::Connection& db, std::size_t& taken) {
-  std::vector<Pending> batch;
-  {
-    MutexLock lock(mutex_);
-    // At most kBatchEntries at once: a kept change queued meanwhile is written before the rest.
-    if (queue_.size() <= kBatchEntries) {
-      batch.swap(queue_);
+Result<> JournalArchive::writeNext(sql::Connection& db, std::size_t& count) {
+  if (takenNext_ == taken_.size()) {
+    // Everything that waits is taken at once, so that appending goes on while it is written.
+    taken_.clear();
+    takenNext_ = 0;
+    {
+      MutexLock lock(mutex_);
+      taken_.swap(queue_);
       queueBytes_ = 0;
-    } else {
-      const auto end = queue_.begin() + static_cast<std::ptrdiff_t>(kBatchEntries);
-      batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(end));
-      queue_.erase(queue_.begin(), end);
-      for (const Pending& entry : batch) queueBytes_ -= entry.json.size() + entry.component.size();
     }
-    taken = batch.size();
+    room_.notifyAll();
   }
-  room_.notifyAll();
+  // At most kBatchEntries at once: a kept change queued meanwhile is written before the rest.
+  const std::size_t from = takenNext_;
+  takenNext_ = std::min(taken_.size(), from + kBatchEntries);
+  count = takenNext_ - from;
+  const std::span<const Pending> batch(taken_.data() + from, count);
   auto insert =
       db.prepare("INSERT OR REPLACE INTO journal (sequence, component, entry) VALUES (?1, ?2, ?3)");
   if (!insert) return insert.error();
@@ -149,19 +150,33 @@ Result<> JournalArchive::writeNext(sql::Connection& db, std::size_t& taken) {
   return trim->bind(1, static_cast<std::int64_t>(newest - limits_.keepEntries)).run();
 }
 
-void JournalArchive::written(std::size_t taken, const Result<>& result) {
-  if (!result) {
-    // The entries stay in the journal's memory; only the history on disk misses them.
-    std::fprintf(stderr, "app: %zu journal entries could not be written to %s: %s\n", taken,
-                 store_.file().c_str(), result.error().message.c_str());
-  }
+void JournalArchive::written(std::size_t count, const Result<>& result) {
   bool more = false;
   {
     MutexLock lock(mutex_);
-    done_ += taken;
-    more = !queue_.empty();
+    if (!result && count == 0) {
+      // The batch never ran (the writer could not begin its transaction): what was taken and what
+      // waits is lost with it, as a failed batch's entries are, so that no flush waits for it.
+      count = taken_.size() - takenNext_ + queue_.size();
+      taken_.clear();
+      takenNext_ = 0;
+      queue_.clear();
+      queueBytes_ = 0;
+    }
+    if (takenNext_ == taken_.size()) {  // what was written goes now, not with the next batch
+      taken_.clear();
+      takenNext_ = 0;
+    }
+    done_ += count;
+    more = !taken_.empty() || !queue_.empty();
     scheduled_ = more;
   }
+  if (!result) {
+    // The entries stay in the journal's memory; only the history on disk misses them.
+    std::fprintf(stderr, "app: %zu journal entries could not be written to %s: %s\n", count,
+                 store_.file().c_str(), result.error().message.c_str());
+  }
+  room_.notifyAll();
   written_.notifyAll();
   if (more) schedule();  // behind what was queued with the writer meanwhile
 }

@@ -68,10 +68,11 @@ class JournalArchive final : public JournalHistory {
   JournalArchive(Store& store, ArchiveLimits limits, std::uint64_t runStart);
   // Queues a batch's writing with the store's writer. Not under mutex_.
   void schedule() EXCLUDES(mutex_);
-  // On the writer's thread: takes the next batch of the queue and writes it.
-  Result<> writeNext(sql::Connection& db, std::size_t& taken) EXCLUDES(mutex_);
-  // On the writer's thread, once the batch is committed (or failed).
-  void written(std::size_t taken, const Result<>& result) EXCLUDES(mutex_);
+  // On the writer's thread: writes the next batch of what it took from the queue (taking all that
+  // waits when it has none left); `count` is set to the batch's entries.
+  Result<> writeNext(sql::Connection& db, std::size_t& count) EXCLUDES(mutex_);
+  // On the writer's thread, once the batch of `count` entries is committed (or failed).
+  void written(std::size_t count, const Result<>& result) EXCLUDES(mutex_);
 
   Store& store_;
   const ArchiveLimits limits_;
@@ -90,6 +91,9 @@ class JournalArchive final : public JournalHistory {
   bool scheduled_ GUARDED_BY(mutex_) = false;
   // The store writer's ticket of the newest batch queued: the archive goes once it has ended.
   StoreWriter::Ticket lastBatch_ GUARDED_BY(mutex_) = 0;
+  // The writer's thread alone: the entries it took from the queue, written up to takenNext_.
+  std::vector<Pending> taken_;
+  std::size_t takenNext_ = 0;
 };
 
 }  // namespace host
