@@ -74,33 +74,37 @@ std::vector<Result<>> StoreWriter::commit(const std::vector<Queued>& batch) {
   sql::Connection& db = *connection_;
   std::vector<Result<>> results;
   results.reserve(batch.size());
+  // A work alone needs no savepoint: its failure rolls back the transaction, which holds it alone.
+  // (A savepoint costs a copy of each page it changes, which a large batch of the journal feels.)
+  const bool savepoints = batch.size() > 1;
   // The works of the open transaction start here: a transaction that SQLite undoes takes them.
   std::size_t first = 0;
   // IMMEDIATE: the write lock is taken at the start, so that the transaction cannot fail halfway
   // on a reader that wants to become a writer.
   Result<> open = db.execute("BEGIN IMMEDIATE");
-  for (const Queued& queued : batch) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
     if (!open) {
       results.push_back(open);
       continue;
     }
-    Result<> done = db.execute("SAVEPOINT work");
-    if (done) done = runWork(queued.work, db);
-    if (done) done = db.execute("RELEASE work");
+    Result<> done = savepoints ? db.execute("SAVEPOINT work") : Result<>();
+    if (done) done = runWork(batch[i].work, db);
+    if (done && savepoints) done = db.execute("RELEASE work");
     if (!done && db.inTransaction()) {
-      if (!db.execute("ROLLBACK TO work; RELEASE work")) (void)db.execute("ROLLBACK");
+      if (!savepoints || !db.execute("ROLLBACK TO work; RELEASE work"))
+        (void)db.execute("ROLLBACK");
     }
     results.push_back(done);
     if (!db.inTransaction()) {
-      // The failure ended the whole transaction: the works before it in it are undone too.
-      for (std::size_t i = first; i + 1 < results.size(); ++i) {
-        if (results[i]) results[i] = done;
+      // The transaction ended with this work: the works before it in it are undone too.
+      for (std::size_t j = first; j < i; ++j) {
+        if (results[j]) results[j] = done;
       }
-      first = results.size();
-      open = db.execute("BEGIN IMMEDIATE");
+      first = i + 1;
+      if (first < batch.size()) open = db.execute("BEGIN IMMEDIATE");
     }
   }
-  if (!open) return results;
+  if (!db.inTransaction()) return results;
   if (Result<> committed = db.execute("COMMIT"); !committed) {
     if (db.inTransaction()) (void)db.execute("ROLLBACK");
     for (std::size_t i = first; i < results.size(); ++i) {
