@@ -113,6 +113,7 @@ Result<std::unique_ptr<PhoneServices>> PhoneServices::build(
 }
 
 void PhoneServices::endRun() {
+  mainThread_.check("PhoneServices::endRun");
   messaging.notifications.endRequests();
   messaging.messaging.drain();
   remoteConfig.drain();
@@ -120,6 +121,7 @@ void PhoneServices::endRun() {
 }
 
 void PhoneServices::connect(BridgeRuntime* bridge) {
+  mainThread_.check("PhoneServices::connect");
   if (bridge == nullptr) {
     messaging.notifications.setRouting({});
     return;
@@ -133,6 +135,7 @@ void PhoneServices::connect(BridgeRuntime* bridge) {
 
 void PhoneServices::connectWithoutApp(
     std::function<bool(const platform::NotificationResponse&)> tapped) {
+  mainThread_.check("PhoneServices::connectWithoutApp");
   messaging.notifications.setRouting({nullptr, std::move(tapped), true});
 }
 
@@ -213,12 +216,14 @@ constexpr std::string_view kNotRunning = "the app is not running";
 
 void Phone::addLifecycleActions() {
   deviceActions_.add("app.terminate", [this](const JsObject&) -> DeviceResult {
+    mainThread_.check("app.terminate");
     if (appState_ != AppState::kRunning) return fail(std::string(kNotRunning));
     appState_ = AppState::kTerminating;
     runLoop_->stop();  // the run ends once this action has answered
     return {};
   });
   deviceActions_.add("app.launch", [this](const JsObject& given) -> DeviceResult {
+    mainThread_.check("app.launch");
     DeviceArgs args(given);
     std::optional<std::string> url = args.optionalString("url");
     if (Result<> read = args.done(); !read) return read.error();
@@ -229,6 +234,7 @@ void Phone::addLifecycleActions() {
     return {};
   });
   deviceActions_.add("app.reinstall", [this](const JsObject&) -> DeviceResult {
+    mainThread_.check("app.reinstall");
     if (appState_ == AppState::kRunning || appState_ == AppState::kTerminating) {
       // Deleting a running app ends it first.
       appState_ = AppState::kTerminating;
@@ -242,6 +248,7 @@ void Phone::addLifecycleActions() {
 }
 
 void Phone::reinstall() {
+  mainThread_.check("Phone::reinstall");
   appState_ = AppState::kNotRunning;
   launchUrl_.reset();
   tapped_.reset();
@@ -268,6 +275,7 @@ AppRun::AppRun(Phone& phone, Options options)
               {std::move(options.pluginSettings), std::move(options.plugins),
                std::move(options.onInputEnded), options.limits, options.bounds}),
       environment_(phone.environment_) {
+  phone.mainThread_.check("AppRun::AppRun");
   if (phone.store_ != nullptr) application_.keepIn(*phone.store_);
   if (phone.runLoop_ != nullptr) {
     uikit_.emplace(phone.journal_, *phone.runLoop_, classes_, application_, [this] {
@@ -283,6 +291,7 @@ AppRun::AppRun(Phone& phone, Options options)
 }
 
 AppRun::~AppRun() {
+  phone_.mainThread_.check("AppRun::~AppRun");
   if (uikit_) addAppActionsWithoutApp(phone_.deviceActions_);  // they would reach this run
   // A permission request still waiting for the user is answered while its bridge can send it.
   if (phone_.services_) phone_.services_->messaging.notifications.endRequests();
@@ -301,6 +310,7 @@ int AppRun::main(int argc, char** argv, const std::function<int(int, char**)>& e
 void AppRun::startBridge() { bridge_.start(*phone_.transport_); }
 
 void AppRun::terminate() {
+  phone_.mainThread_.check("AppRun::terminate");
   MainRunLoop* loop = phone_.runLoop_;
   PhoneServices* services = phone_.services_.get();
   bridge_.terminate([loop, services] {

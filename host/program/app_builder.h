@@ -20,6 +20,7 @@
 #include "host/base/call_guard.h"
 #include "host/base/line_writer.h"
 #include "host/base/result.h"
+#include "host/base/thread_check.h"
 #include "host/bridge/bridge_runtime.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
@@ -51,8 +52,11 @@ std::vector<BridgeRuntime::PluginFactory> appPlugins();
 // before the server starts. Until then it serves nothing.
 class DeferredHttpApi final : public HttpApi {
  public:
-  // Main thread, before the server starts.
-  void setTarget(std::shared_ptr<HttpApi> target) { target_ = std::move(target); }
+  // Main thread (the one that made it), before the server starts.
+  void setTarget(std::shared_ptr<HttpApi> target) {
+    mainThread_.check("DeferredHttpApi::setTarget");
+    target_ = std::move(target);
+  }
 
   bool serves(std::string_view path) const override { return target_ && target_->serves(path); }
   std::size_t maxBodyBytes(std::string_view method, std::string_view path) const override {
@@ -68,6 +72,7 @@ class DeferredHttpApi final : public HttpApi {
 
  private:
   std::shared_ptr<HttpApi> target_;
+  ThreadCheck mainThread_;
 };
 
 // The emulated services of the phone, each completing on its own worker thread, with their device
@@ -126,6 +131,7 @@ class PhoneServices {
   PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications);
 
   const std::shared_ptr<FactsLink> factsLink_ = std::make_shared<FactsLink>(facts);
+  ThreadCheck mainThread_;  // the one that built the services
 };
 
 class Phone {
@@ -205,7 +211,8 @@ class Phone {
   LinkTransport* link_ = nullptr;            // transport_, when there is one
   std::unique_ptr<PhoneServices> services_;  // after the transport: goes before it
   platform::Environment environment_;
-  // Main thread.
+  // Main thread: the one that built the phone.
+  ThreadCheck mainThread_;
   AppState appState_ = AppState::kRunning;
   bool reinstallAtEnd_ = false;                           // app.reinstall while running
   std::optional<std::string> launchUrl_;                  // app.launch {"url"}

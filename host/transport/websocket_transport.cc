@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/base/thread_check.h"
 #include "host/transport/http_api.h"
 #include "host/transport/http_request_reader.h"
 #include "host/transport/http_security.h"
@@ -305,7 +306,10 @@ class WebSocketTransport::Server {
   Poster executorWhileRunning() const { return Poster(ioc_); }
 
   // Room for bytes that are read only to be dropped; I/O thread only.
-  net::mutable_buffer scratch() { return net::buffer(scratch_); }
+  net::mutable_buffer scratch() {
+    ioThread_.check("WebSocketTransport::Server::scratch");
+    return net::buffer(scratch_);
+  }
 
   // I/O thread only, from here on.
   void track(std::weak_ptr<Session> session);
@@ -352,6 +356,7 @@ class WebSocketTransport::Server {
   ConnectionId nextId_ = 1;
   bool stopping_ = false;
   std::array<char, 4096> scratch_{};
+  ThreadCheck ioThread_{"the I/O thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
 // One web layer's WebSocket at "/bridge", from the accepted upgrade to its end.
@@ -957,6 +962,7 @@ void WebSocketTransport::Server::start(Handlers handlers) {
     }
     finished.set_value();
   });
+  ioThread_.bind(thread_.get_id());
 }
 
 void WebSocketTransport::Server::accept(Listener& listener) {
@@ -1030,11 +1036,13 @@ std::size_t WebSocketTransport::Server::openConnections() {
 }
 
 void WebSocketTransport::Server::track(std::weak_ptr<Session> session) {
+  ioThread_.check("WebSocketTransport::Server::track");
   std::erase_if(sessions_, [](const std::weak_ptr<Session>& s) { return s.expired(); });
   sessions_.push_back(std::move(session));
 }
 
 void WebSocketTransport::Server::takeOver(const std::shared_ptr<BridgeSession>& session) {
+  ioThread_.check("WebSocketTransport::Server::takeOver");
   if (stopping_) {
     session->shutdown();
     return;
@@ -1052,6 +1060,7 @@ void WebSocketTransport::Server::takeOver(const std::shared_ptr<BridgeSession>& 
 }
 
 void WebSocketTransport::Server::deliver(BridgeSession& session, std::string message) {
+  ioThread_.check("WebSocketTransport::Server::deliver");
   if (current_.get() != &session || session.reportedClosed()) return;
   if (!handlers_.onMessage) return;
   try {
@@ -1064,6 +1073,7 @@ void WebSocketTransport::Server::deliver(BridgeSession& session, std::string mes
 }
 
 void WebSocketTransport::Server::release(BridgeSession& session) {
+  ioThread_.check("WebSocketTransport::Server::release");
   if (current_.get() == &session) current_.reset();
   if (session.markClosed() && handlers_.onClose) handlers_.onClose(session.id());
 }
@@ -1075,6 +1085,7 @@ void WebSocketTransport::Server::send(ConnectionId connection, std::string messa
 }
 
 void WebSocketTransport::Server::shutdown() {
+  ioThread_.check("WebSocketTransport::Server::shutdown");
   stopping_ = true;
   beast::error_code ignored;
   for (const std::unique_ptr<Listener>& listener : listeners_) {
