@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/program/app_builder.h"
+#include "host/program/phone.h"
 #include "platform/environment.h"
 #include "plugins/analytics/analytics_plugin.h"
 #include "plugins/analytics/analytics_texts.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/program/app_builder.h"
+#include "host/program/app_run.h"
 #include "host/system/main_run_loop.h"
 
 namespace {

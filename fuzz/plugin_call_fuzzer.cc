@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "host/base/worker_thread.h"
-#include "host/program/app_builder.h"
+#include "host/program/app_run.h"
 #include "host/testing/recording_transport.h"
 #include "host/wire/wire.h"
 #include "platform/testing/fake_environment.h"

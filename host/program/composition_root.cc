@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "host/base/line_writer.h"
-#include "host/program/app_builder.h"
+#include "host/program/app_run.h"
 #include "host/program/command_line.h"
+#include "host/program/deferred_http_api.h"
+#include "host/program/phone.h"
 #include "host/store/journal_archive.h"
 #include "host/store/kept_check.h"
 #include "host/store/store.h"

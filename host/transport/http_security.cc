@@ -201,6 +201,15 @@ bool isListedOrigin(std::string_view origin, std::span<const PageOrigin> listed)
   });
 }
 
+RequestOrigin requestOrigin(std::span<const std::string_view> origins, const Listening& server,
+                            std::span<const PageOrigin> listed) {
+  if (origins.empty()) return RequestOrigin::kNoPage;
+  if (origins.size() > 1) return RequestOrigin::kOtherPage;
+  if (isListedOrigin(origins.front(), listed)) return RequestOrigin::kListedPage;
+  if (isAllowedOrigin(origins.front(), server)) return RequestOrigin::kOwnPage;
+  return RequestOrigin::kOtherPage;
+}
+
 bool isBridgeModuleTarget(std::string_view target) {
   const std::string_view path = targetPath(target);
   return path == "/bridge.js" || path.starts_with("/types/");

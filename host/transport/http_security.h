@@ -52,6 +52,20 @@ std::string originText(const PageOrigin& origin);
 // write origins: the port left out when it is the scheme's default (80, 443).
 bool isListedOrigin(std::string_view origin, std::span<const PageOrigin> listed);
 
+// Who sent a request, as its `Origin` headers tell.
+enum class RequestOrigin {
+  kNoPage,      // no `Origin`: a client that is no web page
+  kOwnPage,     // one `Origin`, one of this server's own (isAllowedOrigin)
+  kListedPage,  // one `Origin`, one of the allowed pages' (isListedOrigin), even when also own
+  kOtherPage,   // another page, "null", or more than one `Origin`
+};
+
+// The origin rule, from all of a request's `Origin` values in order: the bridge and the API take
+// requests from anything but kOtherPage, and the answers to kListedPage carry
+// `Access-Control-Allow-Origin`.
+RequestOrigin requestOrigin(std::span<const std::string_view> origins, const Listening& server,
+                            std::span<const PageOrigin> listed);
+
 // Whether `target` asks for the bridge's web module or its types ("/bridge.js", "/types/..."):
 // files that a page of any allowed origin needs, served whatever folder the server serves.
 bool isBridgeModuleTarget(std::string_view target);

@@ -159,6 +159,36 @@ TEST(HttpSecurityTest, AnOriginHeaderMatchesAListedOriginAsBrowsersWriteIt) {
   EXPECT_FALSE(isListedOrigin("http://localhost:5173", {}));
 }
 
+TEST(HttpSecurityTest, ARequestsOriginHeadersSayWhetherAPageSentItAndWhichOne) {
+  const std::vector<PageOrigin> listed = *parsePageOrigins(
+      "http://localhost:5173, http://127.0.0.1:8417");  // the second is also the server's own
+  struct Case {
+    std::vector<std::string_view> origins;
+    RequestOrigin expected;
+  };
+  const Case cases[] = {
+      {{}, RequestOrigin::kNoPage},
+      {{"http://localhost:8417"}, RequestOrigin::kOwnPage},
+      {{"http://[::1]:8417"}, RequestOrigin::kOwnPage},
+      {{"http://localhost:5173"}, RequestOrigin::kListedPage},
+      {{"http://127.0.0.1:8417"}, RequestOrigin::kListedPage},
+      {{"http://attacker.example"}, RequestOrigin::kOtherPage},
+      {{"null"}, RequestOrigin::kOtherPage},
+      {{""}, RequestOrigin::kOtherPage},
+      // Two headers are refused even when each alone would be taken.
+      {{"http://localhost:8417", "http://localhost:8417"}, RequestOrigin::kOtherPage},
+      {{"http://localhost:5173", "http://localhost:8417"}, RequestOrigin::kOtherPage},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(requestOrigin(c.origins, kBoth, listed), c.expected)
+        << ::testing::PrintToString(c.origins);
+  }
+  EXPECT_EQ(requestOrigin(std::vector<std::string_view>{"http://localhost:5173"}, kBoth, {}),
+            RequestOrigin::kOtherPage);
+  EXPECT_EQ(requestOrigin(std::vector<std::string_view>{"http://[::1]:8417"}, kIpv4Only, {}),
+            RequestOrigin::kOtherPage);
+}
+
 TEST(HttpSecurityTest, OnlyTheBridgeModuleAndItsTypesAreServedFromTheHostsOwnFolder) {
   EXPECT_TRUE(isBridgeModuleTarget("/bridge.js"));
   EXPECT_TRUE(isBridgeModuleTarget("/bridge.js?v=2"));

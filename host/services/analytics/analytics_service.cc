@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/adapters/openssl_random.h"
+#include "host/device/action_form.h"
 #include "host/device/device_args.h"
 #include "platform/crypto.h"
 
@@ -379,14 +380,25 @@ JsObject AnalyticsService::state() const {
 }
 
 void AnalyticsService::registerActions(DeviceActions& actions) {
-  actions.add("analytics.setAppInstanceId", [this](const JsObject& given) -> DeviceResult {
-    DeviceArgs args(given);
-    std::optional<std::string> id = args.stringOrNull("id");
-    if (Result<> read = args.done(); !read) return read.error();
-    setAppInstanceId(std::move(id));
-    return {};
-  });
-  actions.add("analytics.state", [this](const JsObject&) -> DeviceResult { return state(); });
+  actions.add({"analytics.setAppInstanceId",
+               Journaling::kJournaled,
+               form::object({{"id", form::nullable(form::text())}}),
+               {{"id", "app-instance-1"}},
+               "What the service reports as app instance id until the next reset."},
+              [this](const JsObject& given) -> DeviceResult {
+                DeviceArgs args(given);
+                std::optional<std::string> id = args.stringOrNull("id");
+                if (Result<> read = args.done(); !read) return read.error();
+                setAppInstanceId(std::move(id));
+                return {};
+              });
+  actions.add({"analytics.state",
+               Journaling::kQuiet,
+               form::none(),
+               {},
+               "What the service holds: app instance id, collection, consent, user id and "
+               "properties, session timeout."},
+              [this](const JsObject&) -> DeviceResult { return state(); });
 }
 
 void AnalyticsService::append(std::string op, JsObject args, std::vector<std::string> warnings) {

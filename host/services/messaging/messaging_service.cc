@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "host/device/action_form.h"
 #include "host/device/device_args.h"
 #include "host/services/messaging/topics.h"
 #include "host/wire/wire.h"
@@ -371,10 +372,33 @@ JsObject MessagingService::state() const {
 }
 
 void MessagingService::registerActions(DeviceActions& actions) {
-  actions.add(*this, {{"messaging.refreshToken", withToken<&MessagingService::refreshToken>},
-                      {"messaging.setNextToken", withToken<&MessagingService::setNextToken>},
-                      {"messaging.failNext", messaging::failNext},
-                      {"messaging.state", messaging::state}});
+  const platform::JsObject token = form::object({{"token", form::nullable(form::text())}});
+  actions.add(
+      *this,
+      {{{"messaging.refreshToken",
+         Journaling::kJournaled,
+         token,
+         {{"token", "console-token-2"}},
+         "The service reports a new registration token to its delegate (\"tokenReceived\")."},
+        withToken<&MessagingService::refreshToken>},
+       {{"messaging.setNextToken",
+         Journaling::kJournaled,
+         token,
+         {{"token", "next-token"}},
+         "What the next token requests yield; null: neither a token nor an error."},
+        withToken<&MessagingService::setNextToken>},
+       {{"messaging.failNext",
+         Journaling::kJournaled,
+         form::object({{"op", form::choice(kFailableOps)}, {"description", form::text()}}),
+         {{"op", "token"}, {"description", "The network is down"}},
+         "The next such operation completes with an error of that description."},
+        messaging::failNext},
+       {{"messaging.state",
+         Journaling::kQuiet,
+         form::none(),
+         {},
+         "The service's auto-init switch, registration token, topics and APNs token."},
+        messaging::state}});
 }
 
 }  // namespace host::services::messaging

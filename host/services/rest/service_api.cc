@@ -201,13 +201,29 @@ HttpApiResponse ServiceApi::refused(const HttpApiRequest& head, unsigned status,
 }
 
 void ServiceApi::handle(HttpApiRequest request, std::function<void(HttpApiResponse)> answer) {
-  mainQueue_.async([this, request = std::move(request), answer = std::move(answer)] {
+  const bool offMain = options_.templateWork && readsTemplate(request);
+  auto task = [this, request = std::move(request), answer = std::move(answer)] {
     answer(this->answer(request));
-  });
+  };
+  if (offMain) {
+    options_.templateWork(std::move(task));
+  } else {
+    mainQueue_.async(std::move(task));
+  }
+}
+
+bool ServiceApi::readsTemplate(const HttpApiRequest& request) const {
+  const std::optional<ProjectPath> parts = projectPath(targetPath(request.target));
+  if (!parts || parts->project != options_.project) return false;
+  if (parts->rest == kRemoteConfig) {
+    return request.method == "PUT" ||
+           (request.method == "GET" &&
+            (query(request, "versionNumber") || query(request, "version_number")));
+  }
+  return parts->rest == std::string(kRemoteConfig) + ":rollback" && request.method == "POST";
 }
 
 HttpApiResponse ServiceApi::answer(const HttpApiRequest& request) {
-  mainThread_.check("ServiceApi::answer");
   HttpApiResponse response;
   try {
     response = route(request);
