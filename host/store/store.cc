@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,9 +18,18 @@ namespace host {
 
 namespace {
 
+// A step of the schema: SQL that takes a database of one version to the next.
+struct Migration {
+  constexpr Migration(const char* sql, const char* slowWork = "") : sql(sql), slowWork(slowWork) {}
+  std::string_view sql;
+  // What a step that may take long does (it reads every entry, say): said on standard error with
+  // the time it took, when the step runs on a file that held data.
+  std::string_view slowWork;
+};
+
 // The schema, one step per version: step i takes a database of version i to version i + 1. A step
 // once released never changes; a new table or column is a new step at the end.
-constexpr std::string_view kMigrations[] = {
+constexpr Migration kMigrations[] = {
     // 1: what the phone keeps for the app, and what the emulated servers keep. The rowid keeps
     // the order in which keys were first written (an update keeps a row's rowid).
     R"sql(
@@ -41,7 +51,22 @@ constexpr std::string_view kMigrations[] = {
       );
       CREATE INDEX journal_by_component ON journal (component, sequence);
     )sql",
-    // 3: what the host keeps for itself, neither the app's nor a server's (its bridge token): no
+    // 3: the journal's search index: for each trigram (three characters, ASCII and other letters
+    // in one case) the entries whose text holds it. External content: the text is the journal's,
+    // not a copy; detail=none: no positions, a search checks its candidates' text. The journal's
+    // writer keeps it in step (host/store/journal_archive.cc); this step indexes what is there.
+    // FTS5 gathers up to `hashsize` bytes in memory before it writes them: 16 MiB rather than 1
+    // builds the index of a large journal in little more than half the time.
+    {R"sql(
+      CREATE VIRTUAL TABLE journal_text USING fts5 (
+        entry, content = 'journal', content_rowid = 'sequence',
+        tokenize = 'trigram', detail = none, columnsize = 0
+      );
+      INSERT INTO journal_text (journal_text, rank) VALUES ('hashsize', 16777216);
+      INSERT INTO journal_text (journal_text) VALUES ('rebuild');
+    )sql",
+     "building the journal's search index"},
+    // 4: what the host keeps for itself, neither the app's nor a server's (its bridge token): no
     // reinstall of the app forgets it.
     R"sql(
       CREATE TABLE host (
@@ -157,14 +182,32 @@ Result<int> recognise(sql::Connection& db, const std::string& file) {
                 ", newer than this program's " + std::to_string(Store::kSchemaVersion) +
                 ": a newer program wrote it");
   }
-  // Every page is read once: a damaged file is refused now, before anything is written to it.
+  // Every page is read once: a damaged file is refused now, before anything is written to it. The
+  // check reads the file mapped into memory (up to SQLite's bound, 2 GiB here), a page costing no
+  // copy, then lets the mapping go: the connection reads as before.
+  if (auto mapped = db.execute("PRAGMA mmap_size = 2147418112"); !mapped)
+    return fail(file + " cannot be read: " + mapped.error().message);
   auto check = db.prepare("PRAGMA quick_check");
   if (!check) return fail(file + " is damaged: " + check.error().message);
   auto row = check->step();
   if (!row) return fail(file + " is damaged: " + row.error().message);
   if (*row && check->text(0) != "ok")
     return fail(file + " is damaged: " + firstLine(check->text(0)));
+  check->reset();
+  if (auto unmapped = db.execute("PRAGMA mmap_size = 0"); !unmapped)
+    return fail(file + " cannot be read: " + unmapped.error().message);
   return static_cast<int>(*version);
+}
+
+// Runs `work` in one transaction on `connection`: committed when it succeeds, rolled back when it
+// fails. For the migration at open, before the writer owns the connection.
+Result<> inTransaction(sql::Connection& connection,
+                       const std::function<Result<>(sql::Connection&)>& work) {
+  if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return begun;
+  Result<> done = work(connection);
+  if (done) done = connection.execute("COMMIT");
+  if (!done) (void)connection.execute("ROLLBACK");
+  return done;
 }
 
 }  // namespace
@@ -219,11 +262,23 @@ Result<std::unique_ptr<Store>> Store::openAtVersion(const StoreOptions& options,
 
   int at = *found;
   if (at < version) {
-    auto migrated = store->inTransaction(db, [&](sql::Connection& c) -> Result<> {
+    auto migrated = inTransaction(db, [&](sql::Connection& c) -> Result<> {
       for (int step = at; step < version; ++step) {
-        if (auto ran = c.execute(kMigrations[step]); !ran) {
+        const Migration& migration = kMigrations[step];
+        const bool tell = at > 0 && !migration.slowWork.empty();
+        const auto started = std::chrono::steady_clock::now();
+        if (tell) {
+          std::fprintf(stderr, "app: %s of %s (once, for schema version %d)\n",
+                       std::string(migration.slowWork).c_str(), file.c_str(), step + 1);
+        }
+        if (auto ran = c.execute(migration.sql); !ran) {
           return fail("migrating it to schema version " + std::to_string(step + 1) + ": " +
                       ran.error().message);
+        }
+        if (tell) {
+          const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+          std::fprintf(stderr, "app: %s took %.1f s\n", std::string(migration.slowWork).c_str(),
+                       took.count());
         }
       }
       // Constants of this program, not input: pragmas take no bound values.
@@ -244,8 +299,7 @@ Result<std::unique_ptr<Store>> Store::openAtVersion(const StoreOptions& options,
     MutexLock lock(store->readMutex_);
     store->reader_ = std::move(*reader);
   }
-  MutexLock lock(store->writeMutex_);
-  store->writer_ = std::move(*writer);
+  store->writer_ = std::make_unique<StoreWriter>(std::move(*writer));
   return store;
 }
 
@@ -273,38 +327,18 @@ Result<> Store::announceHolder(std::string_view where) {
 Store::~Store() {
   // Before the lock goes: a program that takes the file next must not find this one named.
   if (announced_) ::unlink(holderFile(file_).c_str());
+  writer_.reset();  // writes what is queued
   {
     MutexLock lock(readMutex_);
     reader_.reset();
   }
-  {
-    MutexLock lock(writeMutex_);
-    writer_.reset();
-  }
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-Result<> Store::inTransaction(sql::Connection& connection,
-                              const std::function<Result<>(sql::Connection&)>& work) {
-  // IMMEDIATE: the write lock is taken at the start, so the transaction cannot fail halfway on a
-  // reader that wants to become a writer.
-  if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return begun;
-  Result<> done = work(connection);
-  if (done) done = connection.execute("COMMIT");
-  if (!done) (void)connection.execute("ROLLBACK");
-  return done;
-}
-
-Result<> Store::transaction(const std::function<Result<>(sql::Connection&)>& work) {
-  MutexLock lock(writeMutex_);
-  return inTransaction(*writer_, work);
-}
+Result<> Store::transaction(StoreWriter::Work work) { return writer_->run(std::move(work)); }
 
 Result<> Store::reading(const std::function<Result<>(sql::Connection&)>& work) {
-  if (inMemory()) {
-    MutexLock lock(writeMutex_);
-    return work(*writer_);
-  }
+  if (inMemory()) return writer_->run(work);
   MutexLock lock(readMutex_);
   return work(*reader_);
 }
@@ -357,7 +391,13 @@ Result<> Store::write(Keeper keeper, std::string_view scope, std::string_view ke
 
 Result<> Store::change(Keeper keeper, std::string_view scope,
                        const std::vector<KeptChange>& changes) {
-  return transaction([&](sql::Connection& db) -> Result<> {
+  return transaction(changeWork(keeper, std::string(scope), changes));
+}
+
+StoreWriter::Work Store::changeWork(Keeper keeper, std::string scope,
+                                    std::vector<KeptChange> changes) {
+  return [keeper, scope = std::move(scope),
+          changes = std::move(changes)](sql::Connection& db) -> Result<> {
     auto upsert = db.prepare(
         "INSERT INTO kept (keeper, scope, key, value) VALUES (?1, ?2, ?3, ?4) "
         "ON CONFLICT (keeper, scope, key) DO UPDATE SET value = excluded.value");
@@ -366,12 +406,14 @@ Result<> Store::change(Keeper keeper, std::string_view scope,
     if (!erase) return erase.error();
     for (const KeptChange& change : changes) {
       sql::Statement& statement = change.value ? *upsert : *erase;
-      statement.bind(1, keeperName(keeper)).bind(2, scope).bind(3, change.key);
+      statement.bind(1, keeperName(keeper))
+          .bind(2, std::string_view(scope))
+          .bind(3, std::string_view(change.key));
       if (change.value) statement.bind(4, std::string_view(*change.value));
       if (auto ran = statement.run(); !ran) return ran;
     }
     return {};
-  });
+  };
 }
 
 Result<std::optional<std::string>> Store::readHostValue(std::string_view key) {
@@ -379,25 +421,30 @@ Result<std::optional<std::string>> Store::readHostValue(std::string_view key) {
 }
 
 Result<> Store::writeHostValue(std::string_view key, std::string_view value) {
-  return transaction([&](sql::Connection& db) -> Result<> {
-    auto upsert = db.prepare(
-        "INSERT INTO host (key, value) VALUES (?1, ?2) "
-        "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
-    if (!upsert) return upsert.error();
-    return upsert->bind(1, key).bind(2, value).run();
-  });
+  return transaction(
+      [key = std::string(key), value = std::string(value)](sql::Connection& db) -> Result<> {
+        auto upsert = db.prepare(
+            "INSERT INTO host (key, value) VALUES (?1, ?2) "
+            "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
+        if (!upsert) return upsert.error();
+        return upsert->bind(1, std::string_view(key)).bind(2, std::string_view(value)).run();
+      });
 }
 
 Result<> Store::eraseAll(Keeper keeper, std::string_view scope) {
-  return transaction([&](sql::Connection& db) -> Result<> {
+  return transaction(eraseAllWork(keeper, std::string(scope)));
+}
+
+StoreWriter::Work Store::eraseAllWork(Keeper keeper, std::string scope) {
+  return [keeper, scope = std::move(scope)](sql::Connection& db) -> Result<> {
     auto erase = db.prepare("DELETE FROM kept WHERE keeper = ?1 AND scope = ?2");
     if (!erase) return erase.error();
-    return erase->bind(1, keeperName(keeper)).bind(2, scope).run();
-  });
+    return erase->bind(1, keeperName(keeper)).bind(2, std::string_view(scope)).run();
+  };
 }
 
 Result<> Store::forget(Keeper keeper) {
-  return transaction([&](sql::Connection& db) -> Result<> {
+  return transaction([keeper](sql::Connection& db) -> Result<> {
     auto erase = db.prepare("DELETE FROM kept WHERE keeper = ?1");
     if (!erase) return erase.error();
     return erase->bind(1, keeperName(keeper)).run();
