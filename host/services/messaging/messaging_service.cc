@@ -286,6 +286,8 @@ bool MessagingService::setSubscribedByServer(const std::string& topic, bool subs
     } else {
       topics_.insert(topic);
     }
+    // The server keeps what its API changed as it keeps the app's own subscribe.
+    if (changed) keepTopics();
   }
   journal_.append(std::string(kComponent), "serverTopic",
                   {{"topic", topic}, {"subscribed", subscribed}, {"changed", changed}});

@@ -26,23 +26,32 @@ std::string installationIdFrom(std::span<const unsigned char, 16> random) {
   return id;
 }
 
-DeviceFactsKeeper::DeviceFactsKeeper(DeviceFactsStore& store, const Random& random,
-                                     const Clock& clock)
-    : store_(store) {
+DeviceFactsKeeper::DeviceFactsKeeper(DeviceFactsStore& store, Random random, Clock clock)
+    : store_(store), random_(std::move(random)), clock_(std::move(clock)) {
+  reload();
+}
+
+DeviceFacts DeviceFactsKeeper::loadOrMake() {
   DeviceFacts facts = store_.load().value_or(DeviceFacts{});
   bool made = false;
   if (!facts.installationId) {
     std::array<unsigned char, 16> bytes{};
-    if (random(bytes)) {
+    if (random_(bytes)) {
       facts.installationId = installationIdFrom(bytes);
       made = true;
     }
   }
   if (!facts.firstOpen) {
-    facts.firstOpen = clock();
+    facts.firstOpen = clock_();
     made = true;
   }
   if (made) store_.save(facts);
+  return facts;
+}
+
+void DeviceFactsKeeper::reload() {
+  MutexLock saving(saving_);
+  DeviceFacts facts = loadOrMake();
   MutexLock lock(mutex_);
   facts_ = std::move(facts);
 }

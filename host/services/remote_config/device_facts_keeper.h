@@ -48,7 +48,11 @@ class DeviceFactsKeeper {
   // Loads the facts from `store`; on a fresh install (or a kept installation without an id) makes
   // the installation id from `random` and takes the first-open time from `clock`, and keeps
   // them. Without random bytes the device has no installation id (terms about it are false).
-  DeviceFactsKeeper(DeviceFactsStore& store, const Random& random, const Clock& clock);
+  DeviceFactsKeeper(DeviceFactsStore& store, Random random, Clock clock);
+
+  // Takes up the facts the store keeps now, as at construction: after the store forgot the
+  // app's install (a reinstall), the device gets a new installation id and first-open time.
+  void reload();
 
   // The facts now. Any thread.
   DeviceFacts facts() const;
@@ -59,7 +63,13 @@ class DeviceFactsKeeper {
   void setUserProperty(const std::string& name, const std::optional<std::string>& value);
 
  private:
+  // The facts the store keeps, with an installation id and a first-open time made when there are
+  // none (and kept).
+  DeviceFacts loadOrMake();
+
   DeviceFactsStore& store_;
+  const Random random_;
+  const Clock clock_;
   // Serializes the changes with their saving, so that the store keeps the newest facts.
   mutable Mutex saving_;  // before mutex_
   mutable Mutex mutex_;   // a leaf lock

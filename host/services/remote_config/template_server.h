@@ -48,6 +48,11 @@ class TemplateHistory {
   virtual std::optional<std::string> document(std::int64_t number) const = 0;
 };
 
+// How many of `count` kept versions, oldest first, prune(`keep`, ...) forgets: those beyond the
+// newest `keep`, then the oldest for as long as `expired(i)` holds for them; never the newest.
+std::size_t versionsToForget(std::size_t count, std::size_t keep,
+                             const std::function<bool(std::size_t)>& expired);
+
 // A history in memory, for a host without a store on disk and for tests.
 class MemoryTemplateHistory final : public TemplateHistory {
  public:
@@ -77,6 +82,9 @@ struct Publisher {
   // Whether the listeners are told (a real-time update to the app); off for a template a test
   // sets up to be fetched later.
   bool announce = true;
+  // Whether a template like the one served (its version aside, but for its description) is
+  // published all the same; off for the start-up file, which a restart would publish again.
+  bool again = true;
 };
 
 // The query of listVersions; absent fields are not limits.
