@@ -410,8 +410,8 @@ void RemoteConfigService::keepIn(Store& store) {
     activeVersion_ = versionOf(*active);
   }
   const JsValue* status = read("lastFetchStatus");
-  lastFetchStatus_ = status != nullptr ? statusNamed(*status).value_or(lastFetchStatus_)
-                                       : platform::RemoteConfigFetchStatus::kNoFetchYet;
+  lastFetchStatus_ = (status != nullptr ? statusNamed(*status) : std::nullopt)
+                         .value_or(platform::RemoteConfigFetchStatus::kNoFetchYet);
   lastFetchTime_.reset();
   lastFetch_.reset();
   if (const JsValue* time = read("lastFetchTime"); time != nullptr && time->isString()) {
