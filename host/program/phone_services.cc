@@ -53,6 +53,7 @@ Result<std::unique_ptr<PhoneServices>> PhoneServices::build(
 }
 
 void PhoneServices::endRun() {
+  mainThread_.check("PhoneServices::endRun");
   messaging.notifications.endRequests();
   messaging.messaging.drain();
   remoteConfig.service.drain();
@@ -60,6 +61,7 @@ void PhoneServices::endRun() {
 }
 
 void PhoneServices::connect(BridgeRuntime* bridge) {
+  mainThread_.check("PhoneServices::connect");
   if (bridge == nullptr) {
     messaging.notifications.setRouting({});
     return;
@@ -73,6 +75,7 @@ void PhoneServices::connect(BridgeRuntime* bridge) {
 
 void PhoneServices::connectWithoutApp(
     std::function<bool(const platform::NotificationResponse&)> tapped) {
+  mainThread_.check("PhoneServices::connectWithoutApp");
   messaging.notifications.setRouting({nullptr, std::move(tapped), true});
 }
 

@@ -31,7 +31,7 @@ DeviceFactsKeeper::DeviceFactsKeeper(DeviceFactsStore& store, Random random, Clo
   reload();
 }
 
-DeviceFacts DeviceFactsKeeper::loadOrMake() {
+DeviceFacts DeviceFactsKeeper::loadOrMake(KeptWrite& kept) {
   DeviceFacts facts = store_.load().value_or(DeviceFacts{});
   bool made = false;
   if (!facts.installationId) {
@@ -45,15 +45,17 @@ DeviceFacts DeviceFactsKeeper::loadOrMake() {
     facts.firstOpen = clock_();
     made = true;
   }
-  if (made) store_.save(facts);
+  if (made) kept = store_.save(facts);
   return facts;
 }
 
 void DeviceFactsKeeper::reload() {
-  MutexLock saving(saving_);
-  DeviceFacts facts = loadOrMake();
-  MutexLock lock(mutex_);
-  facts_ = std::move(facts);
+  KeptWrite kept;
+  {
+    MutexLock lock(mutex_);
+    facts_ = loadOrMake(kept);
+  }
+  kept.wait();
 }
 
 DeviceFacts DeviceFactsKeeper::facts() const {
@@ -62,27 +64,33 @@ DeviceFacts DeviceFactsKeeper::facts() const {
 }
 
 RestResult<DeviceFacts> DeviceFactsKeeper::apply(const platform::JsValue& changes) {
-  MutexLock saving(saving_);
-  RestResult<DeviceFacts> changed = applyFacts(facts(), changes);
-  if (!changed) return changed.error();
-  store_.save(*changed);
-  MutexLock lock(mutex_);
-  facts_ = *changed;
+  KeptWrite kept;
+  DeviceFacts changed;
+  {
+    MutexLock lock(mutex_);
+    RestResult<DeviceFacts> applied = applyFacts(facts_, changes);
+    if (!applied) return applied.error();
+    kept = store_.save(*applied);
+    facts_ = *applied;
+    changed = std::move(*applied);
+  }
+  kept.wait();
   return changed;
 }
 
 void DeviceFactsKeeper::setUserProperty(const std::string& name,
                                         const std::optional<std::string>& value) {
-  MutexLock saving(saving_);
-  DeviceFacts changed = facts();
-  if (value) {
-    changed.userProperties[name] = *value;
-  } else {
-    changed.userProperties.erase(name);
+  KeptWrite kept;
+  {
+    MutexLock lock(mutex_);
+    if (value) {
+      facts_.userProperties[name] = *value;
+    } else {
+      facts_.userProperties.erase(name);
+    }
+    kept = store_.save(facts_);
   }
-  store_.save(changed);
-  MutexLock lock(mutex_);
-  facts_ = std::move(changed);
+  kept.wait();
 }
 
 }  // namespace host::services::remote_config

@@ -12,12 +12,14 @@
 #include "host/base/thread_annotations.h"
 #include "host/services/common/rest_error.h"
 #include "host/services/remote_config/device_facts.h"
+#include "host/store/kept_scope.h"
 #include "platform/js_value.h"
 
 namespace host::services::remote_config {
 
-// Where the facts are kept between launches. Called by one thread at a time (the keeper's lock
-// is not held meanwhile, but the keeper's callers are serialized by it: see DeviceFactsKeeper).
+// Where the facts are kept between launches. save() is called under the keeper's lock, so that the
+// facts are saved in the order they change: it takes no lock of its own and never waits for a disk
+// (a store on disk queues the facts with the store's writer), and returns the write to wait for.
 class DeviceFactsStore {
  public:
   DeviceFactsStore() = default;
@@ -27,14 +29,17 @@ class DeviceFactsStore {
 
   // The facts kept; none on a fresh install.
   virtual std::optional<DeviceFacts> load() = 0;
-  virtual void save(const DeviceFacts& facts) = 0;
+  [[nodiscard]] virtual KeptWrite save(const DeviceFacts& facts) = 0;
 };
 
 // Facts kept in memory: for a host without a store on disk and for tests.
 class MemoryDeviceFactsStore final : public DeviceFactsStore {
  public:
   std::optional<DeviceFacts> load() override { return facts_; }
-  void save(const DeviceFacts& facts) override { facts_ = facts; }
+  KeptWrite save(const DeviceFacts& facts) override {
+    facts_ = facts;
+    return {};
+  }
 
  private:
   std::optional<DeviceFacts> facts_;
@@ -52,27 +57,28 @@ class DeviceFactsKeeper {
 
   // Takes up the facts the store keeps now, as at construction: after the store forgot the
   // app's install (a reinstall), the device gets a new installation id and first-open time.
-  void reload();
+  void reload() EXCLUDES(mutex_);
 
   // The facts now. Any thread.
-  DeviceFacts facts() const;
+  DeviceFacts facts() const EXCLUDES(mutex_);
   // Applies `changes` as applyFacts reads them and keeps the result; a fault changes nothing.
   // Any thread.
-  RestResult<DeviceFacts> apply(const platform::JsValue& changes);
+  RestResult<DeviceFacts> apply(const platform::JsValue& changes) EXCLUDES(mutex_);
   // The app set (or, with none, removed) a user property through analytics. Any thread.
-  void setUserProperty(const std::string& name, const std::optional<std::string>& value);
+  void setUserProperty(const std::string& name, const std::optional<std::string>& value)
+      EXCLUDES(mutex_);
 
  private:
   // The facts the store keeps, with an installation id and a first-open time made when there are
-  // none (and kept).
-  DeviceFacts loadOrMake();
+  // none (and queued to be kept).
+  DeviceFacts loadOrMake(KeptWrite& kept) REQUIRES(mutex_);
 
   DeviceFactsStore& store_;
   const Random random_;
   const Clock clock_;
-  // Serializes the changes with their saving, so that the store keeps the newest facts.
-  mutable Mutex saving_;  // before mutex_
-  mutable Mutex mutex_;   // a leaf lock
+  // A leaf lock, held across the queueing of the store's save (which takes none), so that the
+  // store keeps the newest facts.
+  mutable Mutex mutex_;
   DeviceFacts facts_ GUARDED_BY(mutex_);
 };
 

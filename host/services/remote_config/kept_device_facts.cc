@@ -52,7 +52,7 @@ std::optional<DeviceFacts> KeptDeviceFacts::load() {
   return facts.value();
 }
 
-void KeptDeviceFacts::save(const DeviceFacts& facts) {
+KeptWrite KeptDeviceFacts::save(const DeviceFacts& facts) {
   JsObject now = factsToJs(facts);
   std::vector<std::pair<std::string, std::optional<JsValue>>> app;
   std::vector<std::pair<std::string, std::optional<JsValue>>> phone;
@@ -61,9 +61,12 @@ void KeptDeviceFacts::save(const DeviceFacts& facts) {
     if (before != nullptr && *before == value) continue;
     (isAppFact(key) ? app : phone).emplace_back(key, value);
   }
-  if (!app.empty()) app_.change(app);
-  if (!phone.empty()) phone_.change(phone);
+  // The writer keeps the order of what is queued: the later write is waited for with the other.
+  KeptWrite kept;
+  if (!phone.empty()) kept = phone_.change(phone);
+  if (!app.empty()) kept = app_.change(app);
   saved_ = std::move(now);
+  return kept;
 }
 
 std::vector<KeptScopeRule> KeptDeviceFacts::keptRules() {

@@ -20,8 +20,8 @@ class KeptDeviceFacts final : public DeviceFactsStore {
 
   // The facts kept, each field that is not kept at its default; none when nothing is kept.
   std::optional<DeviceFacts> load() override;
-  // Writes the fields that differ from those last loaded or saved.
-  void save(const DeviceFacts& facts) override;
+  // Queues the fields that differ from those last loaded or saved.
+  KeptWrite save(const DeviceFacts& facts) override;
 
   // What the kept facts must be, in both parts: checked when the state file is opened.
   static std::vector<KeptScopeRule> keptRules();
@@ -29,7 +29,8 @@ class KeptDeviceFacts final : public DeviceFactsStore {
  private:
   KeptScope app_;
   KeptScope phone_;
-  platform::JsObject saved_;  // the facts as kept, in factsToJs's form
+  // The facts as kept, in factsToJs's form. The keeper's lock is held across load() and save().
+  platform::JsObject saved_;
 };
 
 }  // namespace host::services::remote_config

@@ -23,6 +23,13 @@ Result<Version> readKeptVersion(std::int64_t number, const std::string& text) {
   return *version;
 }
 
+// A read or write of the versions failed (a full disk, say): the server goes on with what it holds.
+void report(const Store& store, std::string_view what, const Error& error) {
+  std::fprintf(stderr, "app: could not %.*s the template versions in %s: %s\n",
+               static_cast<int>(what.size()), what.data(), store.file().c_str(),
+               error.message.c_str());
+}
+
 }  // namespace
 
 KeptTemplateHistory::KeptTemplateHistory(Store& store) : store_(store) {
@@ -38,28 +45,33 @@ KeptTemplateHistory::KeptTemplateHistory(Store& store) : store_(store) {
       }
     }
   });
-  if (!read) report("read", read.error());
+  if (!read) report(store_, "read", read.error());
 }
 
-void KeptTemplateHistory::report(std::string_view what, const Error& error) const {
-  std::fprintf(stderr, "app: could not %.*s the template versions in %s: %s\n",
-               static_cast<int>(what.size()), what.data(), store_.file().c_str(),
-               error.message.c_str());
+void KeptTemplateHistory::queue(StoreWriter::Work work, std::string_view what) {
+  // The report may run after the history is gone; the store outlives both.
+  queued_ = store_.writer().post(std::move(work), [store = &store_, what](const Result<>& written) {
+    if (!written) report(*store, what, written.error());
+  });
 }
+
+void KeptTemplateHistory::waitKept() { store_.writer().waitFor(queued_); }
 
 void KeptTemplateHistory::add(const Version& version, std::string document) {
   versions_.push_back(version);
-  auto added = store_.transaction([&](sql::Connection& db) -> Result<> {
-    auto insert = db.prepare(
-        "INSERT OR REPLACE INTO template_versions (number, version, template) VALUES (?1, ?2, ?3)");
-    if (!insert) return insert.error();
-    const std::string record = wire::encode(versionToJs(version));
-    return insert->bind(1, version.number)
-        .bind(2, std::string_view(record))
-        .bind(3, std::string_view(document))
-        .run();
-  });
-  if (!added) report("keep", added.error());
+  queue(
+      [number = version.number, record = wire::encode(versionToJs(version)),
+       document = std::move(document)](sql::Connection& db) -> Result<> {
+        auto insert = db.prepare(
+            "INSERT OR REPLACE INTO template_versions (number, version, template) "
+            "VALUES (?1, ?2, ?3)");
+        if (!insert) return insert.error();
+        return insert->bind(1, number)
+            .bind(2, std::string_view(record))
+            .bind(3, std::string_view(document))
+            .run();
+      },
+      "keep");
 }
 
 void KeptTemplateHistory::prune(std::size_t keep, Instant oldest) {
@@ -69,12 +81,13 @@ void KeptTemplateHistory::prune(std::size_t keep, Instant oldest) {
   if (forgotten == 0) return;
   const std::int64_t firstKept = versions_[forgotten].number;
   versions_.erase(versions_.begin(), versions_.begin() + static_cast<std::ptrdiff_t>(forgotten));
-  auto pruned = store_.transaction([firstKept](sql::Connection& db) -> Result<> {
-    auto erase = db.prepare("DELETE FROM template_versions WHERE number < ?1");
-    if (!erase) return erase.error();
-    return erase->bind(1, firstKept).run();
-  });
-  if (!pruned) report("forget", pruned.error());
+  queue(
+      [firstKept](sql::Connection& db) -> Result<> {
+        auto erase = db.prepare("DELETE FROM template_versions WHERE number < ?1");
+        if (!erase) return erase.error();
+        return erase->bind(1, firstKept).run();
+      },
+      "forget");
 }
 
 std::vector<Version> KeptTemplateHistory::versions() const {
@@ -92,7 +105,7 @@ std::optional<std::string> KeptTemplateHistory::document(std::int64_t number) co
     if (*row) text = select->text(0);
     return {};
   });
-  if (!read) report("read", read.error());
+  if (!read) report(store_, "read", read.error());
   return text;
 }
 

@@ -4,6 +4,7 @@
 // file when it is asked for.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ class KeptTemplateHistory final : public TemplateHistory {
   void prune(std::size_t keep, Instant oldest) override;
   std::vector<Version> versions() const override;
   std::optional<std::string> document(std::int64_t number) const override;
+  void waitKept() override;
 
   // Whether every kept version is one this program wrote: its record a version of its own number,
   // its template a JSON object. The first that is not is an error that names the file as damaged
@@ -32,10 +34,12 @@ class KeptTemplateHistory final : public TemplateHistory {
   static Result<> check(Store& store);
 
  private:
-  void report(std::string_view what, const Error& error) const;
+  // Queues `work` for the store's writer, its failure reported as `what`.
+  void queue(StoreWriter::Work work, std::string_view what);
 
   Store& store_;
-  std::deque<Version> versions_;  // oldest first
+  std::deque<Version> versions_;                // oldest first
+  std::atomic<StoreWriter::Ticket> queued_{0};  // the last change queued
 };
 
 }  // namespace host::services::remote_config

@@ -275,16 +275,18 @@ void RemoteConfigService::activate(ActivateCompletion completion) {
   worker_.post([this, completion = std::move(completion)] {
     bool changed = false;
     std::optional<ServiceError> error;
+    KeptChanges kept;
+    KeptWrite written;
     {
       MutexLock lock(mutex_);
-      KeptChanges kept;
       if (auto failure = takeFailureLocked(Operation::kActivate)) {
         error = failure->error;
       } else {
         changed = activateLocked(kept);
       }
-      if (!kept.empty()) kept_.change(kept);
+      written = keepLocked(kept);
     }
+    written.wait();
     completion(changed, std::move(error));
   });
 }
@@ -297,9 +299,10 @@ void RemoteConfigService::fetchAndActivate(FetchAndActivateCompletion completion
     std::optional<ServiceError> error;
     const std::optional<Served> served = resolveServed();
     bool fetched = false;
+    KeptChanges kept;
+    KeptWrite written;
     {
       MutexLock lock(mutex_);
-      KeptChanges kept;
       if (auto failure = takeFailureLocked(Operation::kFetchAndActivate)) {
         error = failure->error;
         fetchFailedLocked(kept);
@@ -308,8 +311,9 @@ void RemoteConfigService::fetchAndActivate(FetchAndActivateCompletion completion
         activateLocked(kept);
         status = fetched ? Status::kSuccessFetchedFromRemote : Status::kSuccessUsingPreFetchedData;
       }
-      if (!kept.empty()) kept_.change(kept);
+      written = keepLocked(kept);
     }
+    written.wait();
     if (fetched) journalServed(served);
     completion(status, std::move(error));
   });
@@ -323,9 +327,10 @@ void RemoteConfigService::fetch(double expirationDuration, FetchCompletion compl
     std::optional<ServiceError> error;
     const std::optional<Served> served = resolveServed();
     bool fetched = false;
+    KeptChanges kept;
+    KeptWrite written;
     {
       MutexLock lock(mutex_);
-      KeptChanges kept;
       if (auto failure = takeFailureLocked(Operation::kFetch)) {
         status = Status::kFailure;
         error = failure->error;
@@ -333,8 +338,9 @@ void RemoteConfigService::fetch(double expirationDuration, FetchCompletion compl
       } else {
         fetched = fetchLocked(expirationDuration, served, kept);
       }
-      if (!kept.empty()) kept_.change(kept);
+      written = keepLocked(kept);
     }
+    written.wait();
     if (fetched) journalServed(served);
     completion(status, std::move(error));
   });
@@ -356,10 +362,15 @@ void RemoteConfigService::setSettings(const platform::RemoteConfigSettings& sett
   journal_.append(kComponent, "setSettings",
                   {{"fetchTimeout", settings.fetchTimeout},
                    {"minimumFetchInterval", settings.minimumFetchInterval}});
-  MutexLock lock(mutex_);
-  settings_ = settings;
-  kept_.write("settings", JsObject{{"fetchTimeout", settings.fetchTimeout},
-                                   {"minimumFetchInterval", settings.minimumFetchInterval}});
+  KeptWrite written;
+  {
+    MutexLock lock(mutex_);
+    settings_ = settings;
+    written =
+        kept_.write("settings", JsObject{{"fetchTimeout", settings.fetchTimeout},
+                                         {"minimumFetchInterval", settings.minimumFetchInterval}});
+  }
+  written.wait();
 }
 
 std::unique_ptr<platform::RemoteConfigListenerRegistration> RemoteConfigService::addUpdateListener(
@@ -374,9 +385,13 @@ std::unique_ptr<platform::RemoteConfigListenerRegistration> RemoteConfigService:
 }
 
 void RemoteConfigService::setDefaults(RemoteConfigValues defaults) {
-  MutexLock lock(mutex_);
-  defaults_ = std::move(defaults);
-  kept_.write("defaults", toJs(defaults_));
+  KeptWrite written;
+  {
+    MutexLock lock(mutex_);
+    defaults_ = std::move(defaults);
+    written = kept_.write("defaults", toJs(defaults_));
+  }
+  written.wait();
 }
 
 void RemoteConfigService::keepIn(Store& store) {
@@ -448,14 +463,16 @@ void RemoteConfigService::setServerTemplate(RemoteConfigValues served) {
 
 std::vector<std::string> RemoteConfigService::publish(RemoteConfigValues served) {
   std::vector<std::string> changed;
+  KeptWrite written;
   {
     MutexLock lock(mutex_);
     changed = changedRemoteConfigKeys(active_, served);
     server_ = std::move(served);
     KeptChanges kept;
     fetchLocked(0, std::nullopt, kept);  // a real-time update fetches whatever the age of the data
-    if (!kept.empty()) kept_.change(kept);
+    written = keepLocked(kept);
   }
+  written.wait();
   notify(platform::RemoteConfigUpdate{changed}, std::nullopt);
   return changed;
 }
@@ -477,13 +494,15 @@ services::RestResult<ServedTemplate> RemoteConfigService::serveTemplate(const Js
 std::vector<std::string> RemoteConfigService::serverPublished() {
   const std::optional<Served> served = resolveServed();
   std::vector<std::string> changed;
+  KeptWrite written;
   {
     MutexLock lock(mutex_);
     changed = changedRemoteConfigKeys(active_, served ? served->values : server_);
     KeptChanges kept;
     fetchLocked(0, served, kept);
-    if (!kept.empty()) kept_.change(kept);
+    written = keepLocked(kept);
   }
+  written.wait();
   journalServed(served);
   notify(platform::RemoteConfigUpdate{changed}, std::nullopt);
   return changed;
@@ -558,6 +577,11 @@ std::optional<RemoteConfigService::Failure> RemoteConfigService::takeFailureLock
   Failure failure = std::move(it->second.front());
   it->second.pop_front();
   return failure;
+}
+
+KeptWrite RemoteConfigService::keepLocked(const KeptChanges& kept) {
+  if (kept.empty()) return {};
+  return kept_.change(kept);
 }
 
 bool RemoteConfigService::fetchLocked(double expiration, const std::optional<Served>& served,

@@ -55,8 +55,8 @@ class RemoteConfigService final : public platform::RemoteConfigService {
   void activate(ActivateCompletion completion) override;
   void fetchAndActivate(FetchAndActivateCompletion completion) override;
   void fetch(double expirationDuration, FetchCompletion completion) override;
-  platform::RemoteConfigValue configValue(std::string_view key) override;
-  void setSettings(const platform::RemoteConfigSettings& settings) override;
+  platform::RemoteConfigValue configValue(std::string_view key) override EXCLUDES(mutex_);
+  void setSettings(const platform::RemoteConfigSettings& settings) override EXCLUDES(mutex_);
   std::unique_ptr<platform::RemoteConfigListenerRegistration> addUpdateListener(
       UpdateListener listener) override;
 
@@ -83,36 +83,36 @@ class RemoteConfigService final : public platform::RemoteConfigService {
                                                      UpdateOrigin origin, bool again = true);
   // The server published a template: it is fetched at once and every listener is told the keys
   // that differ from the active configuration, as publish() does. Any thread.
-  std::vector<std::string> serverPublished();
+  std::vector<std::string> serverPublished() EXCLUDES(mutex_);
 
   // Keeps what the device keeps across launches in `store` from now on (the in-app defaults, the
   // settings, the fetched and active configurations with their template versions, the last
   // fetch's status and time), after taking up what it kept before; a fetch then honours the
   // minimum interval from the time of the last one, whatever launch made it. Call before the
   // service is used, and again after the store forgot the device. `store` outlives the service.
-  void keepIn(Store& store);
+  void keepIn(Store& store) EXCLUDES(mutex_);
   // What the values it keeps must be: checked when the state file is opened.
   static KeptScopeRule keptRule();
 
   // Steering; any thread. Listener calls are posted to the worker thread.
-  void setDefaults(RemoteConfigValues defaults);
+  void setDefaults(RemoteConfigValues defaults) EXCLUDES(mutex_);
   // What the server serves from now on; nothing is pushed.
-  void setServerTemplate(RemoteConfigValues served);
+  void setServerTemplate(RemoteConfigValues served) EXCLUDES(mutex_);
   // Serves `served`, fetches it at once and tells every listener the keys that differ between
   // the active configuration and it (added, removed or changed). Returns those keys, sorted.
-  std::vector<std::string> publish(RemoteConfigValues served);
+  std::vector<std::string> publish(RemoteConfigValues served) EXCLUDES(mutex_);
   // Tells every listener of an update naming `updatedKeys` (each once, in the given order).
   void pushUpdate(std::vector<std::string> updatedKeys);
   // Tells every listener of `error`.
   void listenerError(platform::ServiceError error);
   // The next `operation` (one per call of failNext, in order) fails as `failure` says.
-  void failNext(Operation operation, Failure failure);
+  void failNext(Operation operation, Failure failure) EXCLUDES(mutex_);
   // {"defaults", "serverTemplate" (what the server serves this device now), "fetched" (null
   // before the first fetch), "active", "fetchedVersion" and "activeVersion" (the template
   // versions they came from, or null), "lastFetchStatus" ("noFetchYet", "success", "failure"),
   // "lastFetchTime" (RFC 3339, or null), "settings": {"fetchTimeout", "minimumFetchInterval"},
   // "listeners"}.
-  platform::JsObject state() const;
+  platform::JsObject state() const EXCLUDES(mutex_);
 
   // Registers the "remoteConfig.*" device actions on `actions`; the service must outlive them.
   // setServerTemplate, publish and state answer from the server's thread.
@@ -155,6 +155,8 @@ class RemoteConfigService final : public platform::RemoteConfigService {
   // Makes the fetched configuration active; returns whether the active values changed. Caller
   // holds mutex_.
   bool activateLocked(KeptChanges& kept) REQUIRES(mutex_);
+  // Queues `kept` for the store's writer; the write to wait for once mutex_ is let go.
+  [[nodiscard]] KeptWrite keepLocked(const KeptChanges& kept) REQUIRES(mutex_);
   // A fetch failed: the last fetch's status says so.
   void fetchFailedLocked(KeptChanges& kept) REQUIRES(mutex_);
   // Calls every live listener on the worker thread.
@@ -163,7 +165,10 @@ class RemoteConfigService final : public platform::RemoteConfigService {
 
   Journal& journal_;
   const Clock clock_;
-  mutable Mutex mutex_;
+  // Completions, listeners and the journal are reached after it is let go. Kept changes are queued
+  // with the store's writer under it, so that what is kept follows their order; each is waited
+  // for once it has been let go, before the operation is answered.
+  mutable Mutex mutex_ ACQUIRED_BEFORE(kept_.writerLock());
   RemoteConfigValues defaults_ GUARDED_BY(mutex_);
   RemoteConfigValues server_ GUARDED_BY(mutex_);
   std::optional<RemoteConfigValues> fetched_ GUARDED_BY(mutex_);

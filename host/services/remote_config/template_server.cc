@@ -72,6 +72,7 @@ TemplateServer::TemplateServer(TemplateHistory& history, const TimeZones& zones,
       newest.emplace(versions.front(), history_.document(versions.front().number).value_or(""));
     }
   }
+  history_.waitKept();
   Template served;
   if (newest) {
     RestResult<Template> read = readKept(newest->first, newest->second, zones_);
@@ -242,6 +243,7 @@ ServedTemplate TemplateServer::store(Template tmpl, bool announce) {
     pruneLocked();
     current_ = served;
   }
+  history_.waitKept();  // published once it is kept
   if (announce) {
     for (const PublishListener& listener : listeners_) listener(served);
   }

@@ -28,7 +28,9 @@
 namespace host::services::remote_config {
 
 // Where the published versions are kept: each version with its template in the REST form (JSON
-// text). Called by one thread at a time (the server's lock is held).
+// text). Called by one thread at a time (the server's lock is held), but for waitKept(). A history
+// on disk queues its changes and never waits for the disk under the server's lock: the server
+// waits for them with waitKept() once it has let go.
 class TemplateHistory {
  public:
   TemplateHistory() = default;
@@ -46,6 +48,8 @@ class TemplateHistory {
   virtual std::vector<Version> versions() const = 0;
   // The template text of the kept version `number`; none when it is not kept.
   virtual std::optional<std::string> document(std::int64_t number) const = 0;
+  // Returns once every change made before is kept. Any thread, with no lock held.
+  virtual void waitKept() {}
 };
 
 // How many of `count` kept versions, oldest first, prune(`keep`, ...) forgets: those beyond the
