@@ -179,10 +179,9 @@ TEST_F(JournalArchiveTest, TakesEntriesFromManyThreadsInAnyOrder) {
   // Entries larger than the queue's bound as a whole: appenders wait for the writer.
   constexpr int kThreads = 4;
   constexpr std::uint64_t kEach = 500;
-  const std::size_t padding = ArchiveLimits::kQueueBytes / 1000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([this, t, padding] {
+    threads.emplace_back([this, t, padding = ArchiveLimits::kQueueBytes / 1000] {
       for (std::uint64_t i = 0; i < kEach; ++i) {
         const std::uint64_t sequence = i * kThreads + static_cast<std::uint64_t>(t) + 1;
         archive_->append(sequence, "analytics", entryText(sequence, "analytics", "x", padding));
