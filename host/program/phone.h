@@ -120,7 +120,7 @@ class Phone {
   bool reinstallAtEnd_ = false;                           // app.reinstall while running
   std::optional<std::string> launchUrl_;                  // app.launch {"url"}
   std::optional<platform::NotificationResponse> tapped_;  // launched the app cold
-  DeviceActions::Answer stepAnswer_;                       // of the step under way
+  DeviceActions::Answer stepAnswer_;                      // of the step under way
 };
 
 }  // namespace host
