@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The long runs, which the test command leaves out: builds the release preset with every benchmark
-# and runs them all at full size, each with the figures it is held to.
-#   scripts/long-run.sh [BENCHMARK...]     default: every benchmark of bench/
+# and runs them all at full size, each with the figures it is held to, then the lifecycle stress
+# test for 100,000 interleavings (half over stdio, half over WebSocket; APP_STRESS_SEED chooses
+# the seed, else one from the clock, printed first).
+#   scripts/long-run.sh [BENCHMARK... | lifecycle_stress]     default: every benchmark, then that
 # The Google Benchmark programs print their table (for template_bench the costliest fetches within
 # the host's limits beside the service's template: at most 50 ms of CPU a fetch); memory_bench and
 # pipeline_bench measure the whole program and exit 1 when a bound is missed. Exits non-zero when
@@ -10,13 +12,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset release -DAPP_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build --preset release --target app benchmarks -j "$(nproc)"
+cmake --build --preset release --target app benchmarks lifecycle_stress_test -j "$(nproc)"
 
-benchmarks=("$@")
-if [[ ${#benchmarks[@]} -eq 0 ]]; then
+benchmarks=()
+stress=0
+for name in "$@"; do
+  if [[ $name == lifecycle_stress ]]; then stress=1; else benchmarks+=("$name"); fi
+done
+if [[ $# -eq 0 ]]; then
   mapfile -t benchmarks < <(find build/release/bin -maxdepth 1 -name '*_bench' -type f -printf '%f\n' | sort)
+  stress=1
 fi
 for benchmark in "${benchmarks[@]}"; do
   echo "== $benchmark" >&2
   "build/release/bin/$benchmark"
 done
+if [[ $stress -eq 1 ]]; then
+  seed=${APP_STRESS_SEED:-$(date +%s)}
+  echo "== lifecycle_stress: 2 x 50000 interleavings, APP_STRESS_SEED=$seed" >&2
+  APP_STRESS_SEED=$seed APP_STRESS_ROUNDS=50000 build/release/bin/lifecycle_stress_test
+fi
