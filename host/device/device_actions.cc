@@ -57,6 +57,7 @@ void DeviceActions::hold() {
 }
 
 void DeviceActions::release() {
+  mainThread_.check("DeviceActions::release");
   {
     MutexLock lock(mutex_);
     holding_ = false;
@@ -80,6 +81,7 @@ void DeviceActions::release() {
 }
 
 void DeviceActions::run(std::string_view action, const JsObject& args, Answer answer) const {
+  mainThread_.check("DeviceActions::run");
   {
     MutexLock lock(mutex_);
     // Behind what is held even once holding has stopped: release() runs that first.

@@ -18,6 +18,7 @@
 
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
+#include "host/base/thread_check.h"
 #include "platform/js_value.h"
 
 namespace host {
@@ -47,7 +48,8 @@ struct DeviceActionSpec {
   std::string description;
 };
 
-// Thread-safe registry. Handlers run on the main thread, in arrival order, one at a time; a
+// Thread-safe registry. Handlers run on the main thread (the first that runs one; checked in debug
+// builds), in arrival order, one at a time; a
 // deferred one takes its work to a thread of its own and answers from there, so that the actions
 // after it are not held behind its work.
 class DeviceActions {
@@ -124,13 +126,14 @@ class DeviceActions {
   void runNow(std::string_view action, const platform::JsObject& args, Answer answer) const
       EXCLUDES(mutex_);
 
-  mutable Mutex mutex_;
+  mutable Mutex mutex_;  // a leaf lock: handlers run after it is let go
   std::map<std::string, Action, std::less<>> actions_ GUARDED_BY(mutex_);
   Journal* journal_ GUARDED_BY(mutex_) = nullptr;
   // What run() kept while holding, oldest first; bounded by what the bridges let wait (their
   // backlogs), since each held action keeps its message counted there until it is answered.
   bool holding_ GUARDED_BY(mutex_) = false;
   mutable std::deque<Held> held_ GUARDED_BY(mutex_);
+  ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
 }  // namespace host

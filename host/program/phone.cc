@@ -84,6 +84,7 @@ void Phone::addLifecycleActions() {
        "The app stops as a phone stops it: pending calls are answered with APP_NOT_RUNNING and "
        "listeners end; answers once the app has gone. The phone goes on."},
       [this](const JsObject&, DeviceActions::Answer answer) {
+        mainThread_.check("app.terminate");
         if (appState_ != AppState::kRunning) return answer(fail(std::string(kNotRunning)));
         beginStep(AppState::kTerminating, std::move(answer));
       });
@@ -95,6 +96,7 @@ void Phone::addLifecycleActions() {
        "The terminated app starts again from what the phone kept, and opens the URL when one is "
        "given; answers once the app runs."},
       [this](const JsObject& given, DeviceActions::Answer answer) {
+        mainThread_.check("app.launch");
         DeviceArgs args(given);
         std::optional<std::string> url = args.optionalString("url");
         if (Result<> read = args.done(); !read) return answer(read.error());
@@ -110,6 +112,7 @@ void Phone::addLifecycleActions() {
        "The app is deleted (ended first when running) and installed again: what it and the phone "
        "kept for it is gone; it stays stopped until app.launch."},
       [this](const JsObject&, DeviceActions::Answer answer) {
+        mainThread_.check("app.reinstall");
         if (appState_ == AppState::kRunning) {
           // Deleting a running app ends it first.
           reinstallAtEnd_ = true;
@@ -121,6 +124,7 @@ void Phone::addLifecycleActions() {
 }
 
 void Phone::beginStep(AppState step, DeviceActions::Answer answer) {
+  mainThread_.check("Phone::beginStep");
   appState_ = step;
   // What comes after this action waits until the step is over.
   deviceActions_.hold();
@@ -129,6 +133,7 @@ void Phone::beginStep(AppState step, DeviceActions::Answer answer) {
 }
 
 void Phone::endStep(AppState state) {
+  mainThread_.check("Phone::endStep");
   appState_ = state;
   if (DeviceActions::Answer answer = std::exchange(stepAnswer_, nullptr)) answer(DeviceData());
   deviceActions_.release();
@@ -143,6 +148,7 @@ bool Phone::tapWhileNotRunning(const platform::NotificationResponse& response) {
 }
 
 void Phone::reinstall() {
+  mainThread_.check("Phone::reinstall");
   launchUrl_.reset();
   tapped_.reset();
   if (store_ == nullptr) return;
