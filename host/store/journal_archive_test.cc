@@ -275,8 +275,8 @@ TEST_F(JournalArchiveTest, OpeningAFileOfTheSchemaBeforeTheIndexIndexesItsEntrie
   store_.reset();
   const std::string file = folder_.file("older.db");
   {
-    // Version 2: the journal's table, before the step that indexes it.
-    auto older = Store::openAtVersion({file}, 2);
+    // Version 3: the schema just before the step that indexes the journal.
+    auto older = Store::openAtVersion({file}, 3);
     ASSERT_TRUE(older) << older.error().message;
     ASSERT_TRUE((*older)->transaction([](sql::Connection& db) -> Result<> {
       auto insert =
