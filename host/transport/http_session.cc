@@ -182,8 +182,14 @@ void HttpSession::handle(RequestReader::Request request) {
     if (!websocket::is_upgrade(request)) {
       return refuse(http::status::upgrade_required, "the bridge speaks WebSocket only");
     }
-    auto session = std::make_shared<BridgeSession>(server_, std::move(stream_), reader_.takeRest());
+    const bool inspector = request[http::field::sec_websocket_protocol] == "app-inspector";
+    if (inspector) {
+      if (!admitInspector()) return;
+    }
+    auto session =
+        std::make_shared<BridgeSession>(server_, std::move(stream_), reader_.takeRest(), inspector);
     server_.track(session);
+    if (inspector) server_.addInspector(session);
     session->accept(std::move(request));
     return;
   }
@@ -194,6 +200,22 @@ void HttpSession::handle(RequestReader::Request request) {
     return write(std::move(response), true);
   }
   serveFile(request);
+}
+
+bool HttpSession::admitInspector() {
+  // An inspector sees every call and answer: no page of another origin may watch them, not even
+  // one allowed to open the bridge.
+  if (origin_ != RequestOrigin::kNoPage && origin_ != RequestOrigin::kOwnPage) {
+    refuse(http::status::forbidden, "an inspector connects from this server's own pages only");
+    return false;
+  }
+  if (!server_.inspectorRoom()) {
+    refuse(http::status::too_many_requests, "at most " +
+                                                std::to_string(server_.options().maxInspectors) +
+                                                " inspectors may be connected at a time");
+    return false;
+  }
+  return true;
 }
 
 void HttpSession::answerApi(RequestReader::Request request) {

@@ -47,6 +47,9 @@ class HttpSession final : public LoopbackServer::Session,
   // server's own or an allowed one, and carry the token. Only the API keeps a body.
   Result<BodyAllowance, RequestRefusal> checkHead(const RequestReader::Request& head);
   void handle(RequestReader::Request request);
+  // Whether an inspector's upgrade may go on: from no page or the server's own, and while there is
+  // room for one more. False when not: the request has been refused.
+  bool admitInspector();
   // Hands the request to the API. Until it answers, the session keeps itself; the answer comes
   // back to the I/O thread, unless the server has stopped meanwhile.
   void answerApi(RequestReader::Request request);
