@@ -20,10 +20,10 @@ constexpr std::chrono::seconds kHandshakeTimeout{5};
 }  // namespace
 
 BridgeSession::BridgeSession(LoopbackServer& server, beast::tcp_stream stream, std::string ahead,
-                             bool inspector)
-    : server_(server), inspector_(inspector), ws_(std::move(stream), std::move(ahead)) {}
+                             BridgeRole role)
+    : server_(server), role_(role), ws_(std::move(stream), std::move(ahead)) {}
 
-std::string BridgeSession::peer() const { return inspector_ ? "an inspector" : "the web layer"; }
+std::string BridgeSession::peer() const { return inspector() ? "an inspector" : "the web layer"; }
 
 bool BridgeSession::open() const { return beast::get_lowest_layer(ws_).socket().is_open(); }
 
@@ -38,9 +38,9 @@ void BridgeSession::accept(RequestReader::Request request) {
   // The size limit is checked here, so that the close can say why.
   ws_.read_message_max(0);
   ws_.set_option(websocket::stream_base::decorator(
-      [inspector = inspector_](websocket::response_type& response) {
+      [protocol = bridgeRoleProtocol(role_)](websocket::response_type& response) {
         response.set(http::field::server, kServerName);
-        if (inspector) response.set(http::field::sec_websocket_protocol, "app-inspector");
+        response.set(http::field::sec_websocket_protocol, protocol);
       }));
   request_ = std::move(request);
   ws_.async_accept(request_, [self = shared_from_this()](beast::error_code error) {

@@ -16,6 +16,7 @@
 
 #include "host/transport/bridge_stream.h"
 #include "host/transport/http_request_reader.h"
+#include "host/transport/http_security.h"
 #include "host/transport/loopback_server.h"
 #include "host/transport/transport.h"
 
@@ -24,13 +25,14 @@ namespace host {
 class BridgeSession final : public LoopbackServer::Session,
                             public std::enable_shared_from_this<BridgeSession> {
  public:
-  // `ahead`: what the peer sent after the upgrade request, read with it. `inspector`: the peer
-  // watches the web layer and never is one.
+  // `ahead`: what the peer sent after the upgrade request, read with it. `role`: a web layer, or
+  // an inspector that watches the web layer and never is one.
   BridgeSession(LoopbackServer& server, boost::beast::tcp_stream stream, std::string ahead,
-                bool inspector);
+                BridgeRole role);
 
+  BridgeRole role() const { return role_; }
   ConnectionId id() const { return id_; }
-  bool inspector() const { return inspector_; }
+  bool inspector() const { return role_ == BridgeRole::kInspector; }
   // Accepted and not ended: messages queued now are written.
   bool live() const { return opened_ && !closed_ && !closing_ && !finished_; }
   // What the server reported of this session: opened under `id`, then closed once.
@@ -84,7 +86,7 @@ class BridgeSession final : public LoopbackServer::Session,
   std::string droppedNotice() const;
 
   LoopbackServer& server_;
-  const bool inspector_;
+  const BridgeRole role_;
   boost::beast::websocket::stream<BridgeStream> ws_;
   RequestReader::Request request_;
   boost::beast::flat_buffer buffer_;

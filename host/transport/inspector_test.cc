@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/testing/websocket_transport_fixture.h"
+#include "host/transport/http_security.h"
 #include "host/wire/wire.h"
 
 namespace host {
@@ -52,6 +53,16 @@ JsObject next(Client& client) {
 std::string field(const JsObject& message, std::string_view name) {
   const platform::JsValue* value = message.find(name);
   return value != nullptr && value->isString() ? *value->asString() : "<none>";
+}
+
+TEST(BridgeOfferTest, NamesTheInspectorsRoleAndRefusesTwoRoles) {
+  const std::string_view inspector[] = {"token.t, app-inspector"};
+  const Result<BridgeOffer> offer = readBridgeOffer(inspector);
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->role, BridgeRole::kInspector);
+  EXPECT_EQ(bridgeRoleProtocol(BridgeRole::kInspector), "app-inspector");
+  const std::string_view both[] = {"app-bridge", "app-inspector, token.t"};
+  EXPECT_FALSE(readBridgeOffer(both));
 }
 
 TEST_F(InspectorTest, SeesEveryMessageToAndFromTheWebLayerWhichStaysConnected) {
