@@ -74,6 +74,7 @@ TEST_F(InspectorTest, SeesEveryMessageToAndFromTheWebLayerWhichStaysConnected) {
   ASSERT_EQ(inspect(inspector, ownOrigin()), 101u);
   EXPECT_EQ(inspector.response()[http::field::sec_websocket_protocol], "app-inspector");
   ASSERT_TRUE(recorder_.waitFor("inspector open 2"));
+  EXPECT_EQ(inspector.read(), R"({"type":"inspect-web-layer","connected":true})");
 
   page.send(R"({"type":"call","id":"c1","plugin":"P","method":"m"})");
   ASSERT_TRUE(
@@ -110,6 +111,9 @@ TEST_F(InspectorTest, SpeaksForItselfAndIsAnsweredAloneWithoutTakingTheBridge) {
   ASSERT_EQ(inspect(first), 101u);
   ASSERT_EQ(inspect(second), 101u);
   ASSERT_TRUE(recorder_.waitFor("inspector open 3"));
+  const std::string connected = R"({"type":"inspect-web-layer","connected":true})";
+  EXPECT_EQ(first.read(), connected);
+  EXPECT_EQ(second.read(), connected);
 
   first.send(R"({"type":"device","id":"d1","action":"device.actions"})");
   ASSERT_TRUE(
@@ -127,6 +131,14 @@ TEST_F(InspectorTest, SpeaksForItselfAndIsAnsweredAloneWithoutTakingTheBridge) {
   page.send("{}");
   EXPECT_TRUE(recorder_.waitFor("message 1 {}"));
   EXPECT_FALSE(recorder_.contains("close 1"));
+  EXPECT_EQ(field(next(second), "dir"), "in");
+
+  // The others learn when the page goes and when one comes.
+  page.vanish();
+  EXPECT_EQ(second.read(), R"({"type":"inspect-web-layer","connected":false})");
+  Client another;
+  ASSERT_EQ(another.connect(port_), 101u);
+  EXPECT_EQ(second.read(), connected);
 }
 
 TEST_F(InspectorTest, AtMostFourAtATimeAndOnlyFromTheServersOwnPages) {
@@ -198,6 +210,7 @@ TEST_F(InspectorTest, OneThatDoesNotReadNeverHoldsUpTheWebLayerAndLearnsWhatItMi
   double dropped = 0;
   while (copies + static_cast<std::uint64_t>(dropped) < kCount + 1) {
     const JsObject message = next(idle);
+    if (field(message, "type") == "inspect-web-layer") continue;
     if (field(message, "type") == "inspect-dropped") {
       dropped += *message.find("count")->asNumber();
     } else {

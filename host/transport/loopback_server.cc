@@ -60,6 +60,12 @@ bool isJsonObject(std::string_view text, std::size_t maxBytes) {
   return decoded && decoded->isObject();
 }
 
+// What an inspector is told when it connects and whenever a web layer connects or goes.
+std::string webLayerNotice(bool connected) {
+  return std::string(R"({"type":"inspect-web-layer","connected":)") +
+         (connected ? "true" : "false") + "}";
+}
+
 }  // namespace
 
 LoopbackServer::LoopbackServer(WebSocketOptions options) : options_(std::move(options)) {
@@ -245,6 +251,7 @@ void LoopbackServer::takeOver(const std::shared_ptr<BridgeSession>& session) {
   if (session->inspector()) {
     session->markOpened(nextId_++);
     log("an inspector connected");
+    session->enqueue(webLayerNotice(current_ != nullptr));
     if (handlers_.onInspectorOpen) handlers_.onInspectorOpen(session->id());
     return;
   }
@@ -257,6 +264,7 @@ void LoopbackServer::takeOver(const std::shared_ptr<BridgeSession>& session) {
   }
   session->markOpened(nextId_++);
   current_ = session;
+  tellInspectors(webLayerNotice(true));
   if (handlers_.onOpen) handlers_.onOpen(session->id());
 }
 
@@ -283,7 +291,10 @@ void LoopbackServer::release(BridgeSession& session) {
     }
     return;
   }
-  if (current_.get() == &session) current_.reset();
+  if (current_.get() == &session) {
+    current_.reset();
+    tellInspectors(webLayerNotice(false));
+  }
   if (session.markClosed() && handlers_.onClose) handlers_.onClose(session.id());
 }
 
@@ -300,6 +311,12 @@ void LoopbackServer::send(ConnectionId connection, std::string message) {
       }
     }
   });
+}
+
+void LoopbackServer::tellInspectors(const std::string& message) {
+  for (const std::shared_ptr<BridgeSession>& inspector : inspectors_) {
+    if (inspector->live()) inspector->enqueue(message);
+  }
 }
 
 void LoopbackServer::copyToInspectors(std::string_view dir, const std::string& message) {

@@ -5,7 +5,9 @@
 // and from the web layer:
 //   {"type":"inspect","dir":"in"|"out","time":"<RFC 3339>","message":{...}}
 // (a message from the web layer that is not a JSON object comes as "text", a string, instead of
-// "message"). What a connection does is its session's: HttpSession for a request, BridgeSession
+// "message"), and whether a web layer is connected, when it connects and whenever that changes:
+//   {"type":"inspect-web-layer","connected":true|false}
+// What a connection does is its session's: HttpSession for a request, BridgeSession
 // once it is the bridge's WebSocket.
 #pragma once
 
@@ -136,6 +138,8 @@ class LoopbackServer {
   bool turnAway(tcp::acceptor& acceptor);
   std::size_t openConnections();
   void shutdown();
+  // Sends `message` to every inspector (never dropped, as a copy may be).
+  void tellInspectors(const std::string& message);
   // Sends a copy of a message to or from the web layer to every inspector.
   void copyToInspectors(std::string_view dir, const std::string& message);
 
