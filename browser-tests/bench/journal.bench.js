@@ -29,8 +29,8 @@ try {
   await filler.goto(`${app.origin}/bridge.js`);
   const fillStarted = Date.now();
   await filler.evaluate(
-    async ({ url, total, inFlight }) => {
-      const socket = new WebSocket(url);
+    async ({ url, token, total, inFlight }) => {
+      const socket = new WebSocket(url, ['app-bridge', `token.${token}`]);
       await new Promise((resolve, reject) => {
         socket.onopen = resolve;
         socket.onerror = reject;
@@ -61,7 +61,8 @@ try {
       socket.close();
     },
     {
-      url: `ws://127.0.0.1:${app.port}/bridge?token=${app.token}`,
+      url: `ws://127.0.0.1:${app.port}/bridge`,
+      token: app.token,
       total: ENTRIES,
       inFlight: IN_FLIGHT,
     },

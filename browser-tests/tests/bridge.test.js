@@ -100,7 +100,10 @@ describe('the web side of the bridge', () => {
       await page.goto(`${app.origin}/config.json`);
       const result = await page.evaluate(
         async ({ token }) => {
-          const socket = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
+          const socket = new WebSocket(`ws://${location.host}/bridge`, [
+            'app-bridge',
+            `token.${token}`,
+          ]);
           /** @type {any[]} */
           const received = [];
           /** @type {{code: number, reason: string} | null} */
@@ -259,15 +262,16 @@ describe('the web side of the bridge', () => {
         const sockets = [];
         // Records the sockets, so that the page can drop the connection as a network would.
         const Recording = class extends WebSocket {
-          /** @param {string | URL} url */
-          constructor(url) {
-            super(url);
+          /** @param {string | URL} url @param {string | string[]} [protocols] */
+          constructor(url, protocols) {
+            super(url, protocols);
             sockets.push(this);
           }
         };
-        const token = new URLSearchParams(location.hash.slice(1)).get('token');
+        const token = new URLSearchParams(location.hash.slice(1)).get('token') ?? '';
         const bridge = new Bridge({
-          url: `ws://${location.host}/bridge?token=${token}`,
+          url: `ws://${location.host}/bridge`,
+          token,
           WebSocketImpl: Recording,
         });
         const until = (/** @type {() => boolean} */ predicate) =>

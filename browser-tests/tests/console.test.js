@@ -1356,14 +1356,14 @@ describe("the dev console's access", () => {
         async ({ port, token }) => {
           const attempt = (/** @type {string} */ url) =>
             new Promise((resolve) => {
-              const socket = new WebSocket(url);
+              const socket = new WebSocket(url, ['app-bridge', `token.${token}`]);
               socket.onopen = () => {
                 socket.close();
                 resolve('open');
               };
               socket.onclose = (event) => resolve(`closed ${event.code}`);
             });
-          const viaLoopback = await attempt(`ws://127.0.0.1:${port}/bridge?token=${token}`);
+          const viaLoopback = await attempt(`ws://127.0.0.1:${port}/bridge`);
           // Nor can it read the console's files across origins.
           const read = await fetch(`http://127.0.0.1:${port}/bridge.js`).then(
             () => 'read',

@@ -13,6 +13,10 @@ export type { CallError, ListenerHandle, Plugins } from '../../web/types/index.j
 
 /** The close code with which the host hands the bridge to a newer page; no reconnect after it. */
 export declare const REPLACED_CLOSE_CODE: 4000;
+/** The subprotocol of a web layer; the host answers the upgrade with it. */
+export declare const WEB_LAYER_PROTOCOL: 'app-bridge';
+/** The subprotocol that carries the token: "token.<token>". */
+export declare const TOKEN_PROTOCOL_PREFIX: 'token.';
 /** The largest message the host reads (bytes of UTF-8). */
 export declare const MAX_MESSAGE_BYTES: number;
 
@@ -42,8 +46,10 @@ export interface HostInstance {
 }
 
 export interface BridgeOptions {
-  /** The bridge's ws: URL with its token (see bridgeUrl). */
+  /** The bridge's ws: URL (see bridgeUrl). */
   url: string;
+  /** The host's token, offered as the subprotocol "token.<token>" beside "app-bridge". */
+  token: string;
   WebSocketImpl?: typeof WebSocket;
   fetchImpl?: typeof fetch;
 }
@@ -61,7 +67,7 @@ export declare class Bridge extends EventTarget {
    */
   static fromLocation(location?: Pick<Location, 'hash' | 'host' | 'protocol'>): Bridge | null;
   readonly state: BridgeState;
-  /** The WebSocket URL it connects to, with the token. */
+  /** The WebSocket URL it connects to (without the token). */
   readonly url: string;
   readonly host: HostInstance | null;
   connect(): void;
@@ -84,8 +90,11 @@ export declare class Bridge extends EventTarget {
   plugin(webName: string): any;
 }
 
-/** The ws: URL of the bridge of the host at `host` ("127.0.0.1:8417"), with `token`. */
-export declare function bridgeUrl(host: string, token: string): string;
+/**
+ * The ws: URL of the bridge of the host at `host` ("127.0.0.1:8417"); the token goes to
+ * `new Bridge({url, token})`.
+ */
+export declare function bridgeUrl(host: string): string;
 
 /** The three plugins of this application, typed. */
 export declare function pluginsOf(bridge: Bridge): Plugins;
