@@ -62,8 +62,10 @@ function start(bridge) {
   const traffic = new PageTraffic(context, () => webView.holder === 'console');
   bridge.addEventListener('message', (event) => {
     const message = /** @type {CustomEvent} */ (event).detail;
-    if (message.type === 'inspect-web-layer') traffic.reset();
-    else traffic.take(message);
+    if (message.type !== 'inspect-web-layer') return traffic.take(message);
+    traffic.reset();
+    // The switches kept from an earlier visit come back on when the console may be the web view.
+    if (!message.connected) messaging.restoreSwitches();
   });
   bridge.addEventListener('protocol-error', (event) =>
     events.add('error', 'bridge', /** @type {CustomEvent} */ (event).detail),

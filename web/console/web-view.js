@@ -41,14 +41,20 @@ export class WebView {
       this.connected = message.connected === true;
       this.render();
     });
-    this.inspector.addEventListener('state', () => this.render());
+    this.inspector.addEventListener('state', (event) => {
+      // The host says again who holds the bridge once the inspector is back.
+      if (/** @type {CustomEvent} */ (event).detail !== 'open') this.connected = false;
+      this.render();
+    });
     this.render();
   }
 
   /** @returns {Holder} */
   get holder() {
-    // From the moment it asks: the host answers its first messages as the web layer's.
-    if (this.own?.state === 'open' || this.own?.state === 'connecting') return 'console';
+    // From the moment it asks (the host answers its first messages as the web layer's), and while
+    // it is away with the host: it takes the bridge again when the host comes back.
+    const state = this.own?.state;
+    if (state === 'open' || state === 'connecting' || state === 'retrying') return 'console';
     return this.connected ? 'page' : 'none';
   }
 
