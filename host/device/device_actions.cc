@@ -66,6 +66,7 @@ void DeviceActions::journalRuns(Journal& journal) {
 
 void DeviceActions::run(std::string_view action, const JsObject& args, Answer answer,
                         DeviceCaller caller) const {
+  mainThread_.check("DeviceActions::run");
   AnyHandler handler;
   Journal* journal = nullptr;
   {

@@ -67,7 +67,7 @@ void withFreshPhone(
   options.adjust = [&standardOutput](platform::Environment& environment) {
     environment.standardOutput = &standardOutput;
   };
-  std::unique_ptr<Phone> phone = std::move(Phone::build(std::move(options)).value());
+  std::unique_ptr<Phone> phone = Phone::build(std::move(options)).value();
 
   std::thread driver([&] {
     bool stuck = false;

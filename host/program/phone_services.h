@@ -11,6 +11,7 @@
 #include "host/adapters/openssl_sha256.h"
 #include "host/adapters/re2_matcher.h"
 #include "host/base/result.h"
+#include "host/base/thread_check.h"
 #include "host/bridge/bridge_runtime.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
@@ -63,6 +64,8 @@ class PhoneServices {
 
  private:
   PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications);
+
+  ThreadCheck mainThread_;  // the one that built the services
 };
 
 }  // namespace host

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/base/thread_annotations.h"
+#include "host/base/thread_check.h"
 #include "host/transport/transport.h"
 
 namespace host {
@@ -55,6 +56,8 @@ class LinkTransport final : public Transport {
   bool closed_ GUARDED_BY(mutex_) = false;
   std::optional<ConnectionId> open_ GUARDED_BY(mutex_);
   std::set<ConnectionId> inspectors_ GUARDED_BY(mutex_);
+  // The main thread: the first that attaches.
+  ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
 }  // namespace host

@@ -158,6 +158,7 @@ void LoopbackServer::start(Transport::Handlers handlers) {
     }
     finished.set_value();
   });
+  ioThread_.bind(thread_.get_id());
 }
 
 void LoopbackServer::accept(Listener& listener) {
@@ -231,6 +232,7 @@ std::size_t LoopbackServer::openConnections() {
 }
 
 void LoopbackServer::track(std::weak_ptr<Session> session) {
+  ioThread_.check("LoopbackServer::track");
   std::erase_if(sessions_, [](const std::weak_ptr<Session>& s) { return s.expired(); });
   sessions_.push_back(std::move(session));
 }
@@ -244,6 +246,7 @@ void LoopbackServer::addInspector(std::shared_ptr<BridgeSession> session) {
 }
 
 void LoopbackServer::takeOver(const std::shared_ptr<BridgeSession>& session) {
+  ioThread_.check("LoopbackServer::takeOver");
   if (stopping_) {
     session->shutdown();
     return;
@@ -269,6 +272,7 @@ void LoopbackServer::takeOver(const std::shared_ptr<BridgeSession>& session) {
 }
 
 void LoopbackServer::deliver(BridgeSession& session, std::string message) {
+  ioThread_.check("LoopbackServer::deliver");
   if (session.reportedClosed() || !handlers_.onMessage) return;
   if (!session.inspector()) {
     if (current_.get() != &session) return;
@@ -284,6 +288,7 @@ void LoopbackServer::deliver(BridgeSession& session, std::string message) {
 }
 
 void LoopbackServer::release(BridgeSession& session) {
+  ioThread_.check("LoopbackServer::release");
   if (session.inspector()) {
     std::erase_if(inspectors_, [&](const auto& inspector) { return inspector.get() == &session; });
     if (session.markClosed() && handlers_.onInspectorClose) {
@@ -339,6 +344,7 @@ void LoopbackServer::copyToInspectors(std::string_view dir, const std::string& m
 }
 
 void LoopbackServer::shutdown() {
+  ioThread_.check("LoopbackServer::shutdown");
   stopping_ = true;
   beast::error_code ignored;
   for (const std::unique_ptr<Listener>& listener : listeners_) {

@@ -33,6 +33,7 @@
 #include <tuple>
 #include <vector>
 
+#include "host/base/thread_check.h"
 #include "host/transport/http_security.h"
 #include "host/transport/transport.h"
 #include "host/transport/websocket_transport.h"
@@ -107,7 +108,10 @@ class LoopbackServer {
   Poster executorWhileRunning() const { return Poster(ioc_); }
 
   // Room for bytes that are read only to be dropped; I/O thread only.
-  boost::asio::mutable_buffer scratch() { return boost::asio::buffer(scratch_); }
+  boost::asio::mutable_buffer scratch() {
+    ioThread_.check("LoopbackServer::scratch");
+    return boost::asio::buffer(scratch_);
+  }
 
   // I/O thread only, from here on.
   void track(std::weak_ptr<Session> session);
@@ -167,6 +171,7 @@ class LoopbackServer {
   ConnectionId nextId_ = 1;
   bool stopping_ = false;
   std::array<char, 4096> scratch_{};
+  ThreadCheck ioThread_{"the I/O thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
 }  // namespace host

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "host/base/thread_annotations.h"
+#include "host/base/call_guard.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
 #include "host/services/common/time_zones.h"
@@ -38,13 +38,15 @@ class RemoteConfigServices {
   RemoteConfigService service;
 
  private:
-  // What the journal's watcher reaches: the facts while the services exist. Any thread.
+  // What the journal's watcher reaches: the facts, while the services exist. The guard lets the
+  // watcher call them with no lock held; closing it waits for a call under way.
   struct FactsLink {
-    Mutex mutex;
-    DeviceFactsKeeper* facts GUARDED_BY(mutex) = nullptr;
+    explicit FactsLink(DeviceFactsKeeper& facts) : facts(facts) {}
+    DeviceFactsKeeper& facts;
+    CallGuard guard;
   };
 
-  std::shared_ptr<FactsLink> factsLink_ = std::make_shared<FactsLink>();
+  const std::shared_ptr<FactsLink> factsLink_ = std::make_shared<FactsLink>(facts);
 };
 
 }  // namespace host::services::remote_config
