@@ -1,7 +1,7 @@
 // @ts-check
 // Starts the built application (with the test kit's startHost) and Debian's chromium for the
 // browser tests.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -109,4 +109,19 @@ export async function bridgePage(context, app) {
   await page.goto(`${app.origin}/config.json#token=${app.token}`);
   await page.evaluate(`(async () => { ${connectInPage} })()`);
   return page;
+}
+
+/**
+ * Clicks the journal's Export and reads the file it downloads, a JSON value a line.
+ * @param {import('playwright-core').Page} page @returns {Promise<any[]>}
+ */
+export async function exportJournal(page) {
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.click('#journal-export'),
+  ]);
+  return readFileSync((await download.path()) ?? '', 'utf8')
+    .split('\n')
+    .filter((line) => line !== '')
+    .map((line) => JSON.parse(line));
 }
