@@ -23,6 +23,12 @@
 export const REPLACED_CLOSE_CODE = 4000;
 /** The subprotocol of a web layer; the host answers the upgrade with it. */
 export const WEB_LAYER_PROTOCOL = 'app-bridge';
+/**
+ * The subprotocol of an inspector: it gets a copy of every message to and from the web layer
+ * ("inspect" messages), runs device actions and reads the journal, and never takes the web layer
+ * from the page that holds it.
+ */
+export const INSPECTOR_PROTOCOL = 'app-inspector';
 /** The subprotocol that carries the token: "token.<token>". */
 export const TOKEN_PROTOCOL_PREFIX = 'token.';
 /**
@@ -90,6 +96,8 @@ export class BridgeError extends Error {
 export class Bridge extends EventTarget {
   /** @type {string} */ #url;
   /** @type {string} */ #token;
+  /** Whether it connects as an inspector rather than as the web layer. */
+  #inspector = false;
   /** @type {typeof WebSocket} */ #WebSocketImpl;
   /** @type {WebSocket | null} */ #socket = null;
   /**
@@ -110,15 +118,16 @@ export class Bridge extends EventTarget {
   /** @type {Map<string, Kept>} */ #kept = new Map();
 
   /**
-   * @param {{url: string, token: string, WebSocketImpl?: typeof WebSocket,
+   * @param {{url: string, token: string, inspector?: boolean, WebSocketImpl?: typeof WebSocket,
    *   fetchImpl?: typeof fetch}} options
    *   `url`: the ws: URL of the bridge (bridgeUrl); `token`: the host's token, offered as a
-   *   subprotocol; `fetchImpl`: what checks a connection that cannot open (default: the page's
-   *   fetch)
+   *   subprotocol; `inspector`: connect as an inspector (its calls of plugins are refused);
+   *   `fetchImpl`: what checks a connection that cannot open (default: the page's fetch)
    */
   constructor({
     url,
     token,
+    inspector = false,
     WebSocketImpl = globalThis.WebSocket,
     fetchImpl = globalThis.fetch?.bind(globalThis),
   }) {
@@ -128,6 +137,7 @@ export class Bridge extends EventTarget {
     }
     this.#url = url;
     this.#token = token;
+    this.#inspector = inspector;
     this.#WebSocketImpl = WebSocketImpl;
     this.#fetchImpl = fetchImpl;
   }
@@ -139,15 +149,21 @@ export class Bridge extends EventTarget {
    * token; throws a TypeError for a `host` that is not a loopback name with a port, since the
    * page would send its calls wherever a link's fragment pointed.
    * @param {Pick<Location, 'hash' | 'host' | 'protocol'>} [location]
+   * @param {{inspector?: boolean}} [options] `inspector`: connect as an inspector
    */
-  static fromLocation(location = window.location) {
+  static fromLocation(location = window.location, { inspector = false } = {}) {
     const fragment = new URLSearchParams(location.hash.slice(1));
     const token = fragment.get('token');
     if (!token) return null;
     const host = fragment.get('host');
-    if (host !== null) return new Bridge({ url: bridgeUrl(host), token });
+    if (host !== null) return new Bridge({ url: bridgeUrl(host), token, inspector });
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    return new Bridge({ url: `${scheme}//${location.host}/bridge`, token });
+    return new Bridge({ url: `${scheme}//${location.host}/bridge`, token, inspector });
+  }
+
+  /** Whether it connects as an inspector. */
+  get inspector() {
+    return this.#inspector;
   }
 
   get state() {
@@ -173,7 +189,7 @@ export class Bridge extends EventTarget {
     clearTimeout(this.#retryTimer);
     this.#setState('connecting');
     const socket = new this.#WebSocketImpl(this.#url, [
-      WEB_LAYER_PROTOCOL,
+      this.#inspector ? INSPECTOR_PROTOCOL : WEB_LAYER_PROTOCOL,
       TOKEN_PROTOCOL_PREFIX + this.#token,
     ]);
     this.#socket = socket;

@@ -54,6 +54,8 @@ class Recorder {
         [this](ConnectionId id, std::string m) { add("message " + std::to_string(id) + " " + m); },
         [this](ConnectionId id) { add("close " + std::to_string(id)); },
         [this] { add("end"); },
+        [this](ConnectionId id) { add("inspector open " + std::to_string(id)); },
+        [this](ConnectionId id) { add("inspector close " + std::to_string(id)); },
     };
   }
   void log(std::string_view line) { add("log " + std::string(line)); }

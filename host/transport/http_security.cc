@@ -232,12 +232,14 @@ std::string_view bridgeRoleProtocol(BridgeRole role) {
   switch (role) {
     case BridgeRole::kWebLayer:
       return "app-bridge";
+    case BridgeRole::kInspector:
+      return "app-inspector";
   }
   return {};
 }
 
 Result<BridgeOffer> readBridgeOffer(std::span<const std::string_view> values) {
-  constexpr BridgeRole kRoles[] = {BridgeRole::kWebLayer};
+  constexpr BridgeRole kRoles[] = {BridgeRole::kWebLayer, BridgeRole::kInspector};
   BridgeOffer offer;
   for (std::string_view list : values) {
     while (!list.empty()) {

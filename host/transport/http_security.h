@@ -79,7 +79,8 @@ bool isBearerToken(std::string_view authorization, std::string_view secret);
 
 // What a client asks to be at "/bridge", by the subprotocol it offers for the role.
 enum class BridgeRole {
-  kWebLayer,  // "app-bridge": the page the plugins talk to
+  kWebLayer,   // "app-bridge": the page the plugins talk to
+  kInspector,  // "app-inspector": a page that watches the web layer's traffic (the dev console)
 };
 
 // The subprotocol that names `role`, which the server answers the upgrade with.

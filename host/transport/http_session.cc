@@ -192,9 +192,10 @@ void HttpSession::openBridge(RequestReader::Request request) {
     return refuse(http::status::forbidden,
                   "the bridge takes connections from this server's own pages only");
   }
-  const std::string howToOffer = "offer the subprotocols " +
-                                 std::string(bridgeRoleProtocol(BridgeRole::kWebLayer)) + " and " +
-                                 std::string(kTokenProtocolPrefix) + "<the token>";
+  const std::string howToOffer =
+      "offer the subprotocols " + std::string(bridgeRoleProtocol(BridgeRole::kWebLayer)) + " (" +
+      std::string(bridgeRoleProtocol(BridgeRole::kInspector)) + " for an inspector) and " +
+      std::string(kTokenProtocolPrefix) + "<the token>";
   if (queryParameter(request.target(), "token")) {
     return refuse(http::status::unauthorized,
                   "the token never travels in the URL: " + howToOffer +
@@ -218,9 +219,12 @@ void HttpSession::openBridge(RequestReader::Request request) {
     return refuse(http::status::unauthorized, "missing or wrong token: " + howToOffer);
   }
   if (!offer->role) return refuse(http::status::bad_request, "no role offered: " + howToOffer);
+  const bool inspector = *offer->role == BridgeRole::kInspector;
+  if (inspector && !admitInspector()) return;
   auto session = std::make_shared<BridgeSession>(server_, std::move(stream_), reader_.takeRest(),
                                                  *offer->role);
   server_.track(session);
+  if (inspector) server_.addInspector(session);
   session->accept(std::move(request));
 }
 
@@ -239,6 +243,22 @@ void HttpSession::answerPreflight(const RequestReader::Request& request) {
   }
   response.keep_alive(request.keep_alive());
   write(std::move(response), !request.keep_alive());
+}
+
+bool HttpSession::admitInspector() {
+  // An inspector sees every call and answer: no page of another origin may watch them, not even
+  // one allowed to open the bridge.
+  if (origin_ != RequestOrigin::kNoPage && origin_ != RequestOrigin::kOwnPage) {
+    refuse(http::status::forbidden, "an inspector connects from this server's own pages only");
+    return false;
+  }
+  if (!server_.inspectorRoom()) {
+    refuse(http::status::too_many_requests, "at most " +
+                                                std::to_string(server_.options().maxInspectors) +
+                                                " inspectors may be connected at a time");
+    return false;
+  }
+  return true;
 }
 
 void HttpSession::answerApi(RequestReader::Request request) {

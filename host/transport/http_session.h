@@ -53,6 +53,9 @@ class HttpSession final : public LoopbackServer::Session,
   void openBridge(RequestReader::Request request);
   // Answers an allowed page's preflight for the API or the bridge: what it may send.
   void answerPreflight(const RequestReader::Request& request);
+  // Whether an inspector's upgrade may go on: from no page or the server's own, and while there is
+  // room for one more. False when not: the request has been refused.
+  bool admitInspector();
   // Hands the request to the API. Until it answers, the session keeps itself; the answer comes
   // back to the I/O thread, unless the server has stopped meanwhile.
   void answerApi(RequestReader::Request request);

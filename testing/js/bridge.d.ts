@@ -15,6 +15,8 @@ export type { CallError, ListenerHandle, Plugins } from '../../web/types/index.j
 export declare const REPLACED_CLOSE_CODE: 4000;
 /** The subprotocol of a web layer; the host answers the upgrade with it. */
 export declare const WEB_LAYER_PROTOCOL: 'app-bridge';
+/** The subprotocol of an inspector, which watches the web layer and never takes it. */
+export declare const INSPECTOR_PROTOCOL: 'app-inspector';
 /** The subprotocol that carries the token: "token.<token>". */
 export declare const TOKEN_PROTOCOL_PREFIX: 'token.';
 /** The largest message the host reads (bytes of UTF-8). */
@@ -50,6 +52,12 @@ export interface BridgeOptions {
   url: string;
   /** The host's token, offered as the subprotocol "token.<token>" beside "app-bridge". */
   token: string;
+  /**
+   * Connect as an inspector ("app-inspector"): a copy of every message to and from the web layer
+   * arrives as an "inspect" message, device actions and the journal work, plugin calls are
+   * refused, and the page that holds the web layer keeps it.
+   */
+  inspector?: boolean;
   WebSocketImpl?: typeof WebSocket;
   fetchImpl?: typeof fetch;
 }
@@ -65,8 +73,13 @@ export declare class Bridge extends EventTarget {
    * the host the fragment names ("&host=127.0.0.1:8417"). Null without a token; a TypeError for a
    * host that is not a loopback name with a port.
    */
-  static fromLocation(location?: Pick<Location, 'hash' | 'host' | 'protocol'>): Bridge | null;
+  static fromLocation(
+    location?: Pick<Location, 'hash' | 'host' | 'protocol'>,
+    options?: { inspector?: boolean },
+  ): Bridge | null;
   readonly state: BridgeState;
+  /** Whether it connects as an inspector. */
+  readonly inspector: boolean;
   /** The WebSocket URL it connects to (without the token). */
   readonly url: string;
   readonly host: HostInstance | null;
