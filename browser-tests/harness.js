@@ -17,11 +17,12 @@ export const appBinary = process.env.APP_BIN ?? resolve(here, '../build/debug/bi
 
 /**
  * Starts the application on a loopback port with a fixed token and waits for its start URL.
- * @param {{port?: number, token?: string, env?: Record<string, string>}} [options] `env`: more
- * APP_HOST_* settings
+ * @param {{port?: number, token?: string | null, state?: string | null,
+ *   env?: Record<string, string>}} [options] `token` null: the one kept with the state; `state`:
+ *   as the test kit's startHost takes it; `env`: more settings
  */
-export function startApp({ port = 0, token, env } = {}) {
-  return startHost({ bin: appBinary, port, token, env });
+export function startApp({ port = 0, token, state, env } = {}) {
+  return startHost({ bin: appBinary, port, token, state, env });
 }
 
 /**

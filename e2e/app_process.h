@@ -53,6 +53,8 @@ class AppProcess {
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
+
   // Writes `line` and a line feed to the program's standard input.
   void sendLine(std::string_view line);
   void send(const json::object& message) { sendLine(json::serialize(message)); }

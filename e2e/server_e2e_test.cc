@@ -134,7 +134,7 @@ TEST_F(ServerTest, ACallSentInTheSameWriteAsTheUpgradeIsAnswered) {
   expectServing();
 }
 
-TEST_F(ServerTest, TheBridgeRefusesBinaryFramesForbiddenLengthsAndATokenInTheFragment) {
+TEST_F(ServerTest, TheBridgeRefusesBinaryFramesForbiddenLengthsAndATokenInTheRequestLine) {
   start();
   struct Case {
     std::string_view name;
@@ -286,6 +286,36 @@ TEST_F(ServerTest, ClientsThatDoNotReadALargeFileLeaveTheServerServing) {
   // The HEAD answer carries no body: the next bytes are the GET's answer.
   EXPECT_EQ(reader.readStatus(), 200u);
   EXPECT_TRUE(reader.readAtLeast(content.size()) == content);
+  std::filesystem::remove_all(web);
+}
+
+// With a web folder of the user's the root serves it, the console stays at its own path, and the
+// start lines say where each is.
+TEST_F(ServerTest, TheConsoleHasItsOwnPathBesideTheUsersWebFolder) {
+  const std::filesystem::path web =
+      std::filesystem::temp_directory_path() / ("server_e2e_app_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(web);
+  std::ofstream(web / "index.html") << "<!doctype html><title>my app</title>";
+  AppProcessOptions options;
+  options.env["APP_HOST_WEB_DIR"] = web.string();
+  start(std::move(options));
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+  EXPECT_TRUE(app_->waitForErrorOutput(
+      "app: open the dev console at " + origin + "/_console/#token=" + std::string(kToken) +
+      "\napp: open your app at " + origin + "/#token=" + std::string(kToken) + "\n"))
+      << app_->errorOutput();
+  // The body of GET `target`.
+  auto body = [this](std::string_view target) {
+    Connection connection(port_);
+    connection.send("GET " + std::string(target) + " HTTP/1.1\r\nHost: " + host() +
+                    "\r\nConnection: close\r\n\r\n");
+    return connection.readBody(connection.readHead());
+  };
+  EXPECT_EQ(body("/"), "<!doctype html><title>my app</title>");
+  EXPECT_NE(body("/_console/").find("console.js"), std::string::npos);
+  EXPECT_NE(body("/_console/console.js").find("import"), std::string::npos);
+  EXPECT_NE(body("/_console/bridge.js").find("export class Bridge"), std::string::npos);
+  expectServing();
   std::filesystem::remove_all(web);
 }
 

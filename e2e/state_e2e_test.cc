@@ -476,19 +476,19 @@ TEST_F(StateTest, AStatePathThatIsNotAFileOfItsOwnStopsTheProgram) {
        }},
       {"the default file in a folder others may write to",
        [](const fs::path& at) {
-         fs::create_directories(at / "app");
-         fs::permissions(at / "app", fs::perms::all);
+         fs::create_directories(at / "app" / "demo-app");
+         fs::permissions(at / "app" / "demo-app", fs::perms::all);
          return std::pair(
              AppProcessOptions{.env = {{"XDG_STATE_HOME", at}}, .unset = {"APP_HOST_STATE"}},
-             (at / "app" / "state.db").string() + " lies in");
+             (at / "app" / "demo-app" / "state.db").string() + " lies in");
        }},
       {"the default file as a dangling link",
        [](const fs::path& at) {
-         fs::create_directories(at / "app");
-         fs::create_symlink(at / "elsewhere.db", at / "app" / "state.db");
+         fs::create_directories(at / "app" / "demo-app");
+         fs::create_symlink(at / "elsewhere.db", at / "app" / "demo-app" / "state.db");
          return std::pair(
              AppProcessOptions{.env = {{"XDG_STATE_HOME", at}}, .unset = {"APP_HOST_STATE"}},
-             (at / "app" / "state.db").string() + " is a symbolic link");
+             (at / "app" / "demo-app" / "state.db").string() + " is a symbolic link");
        }},
       {"/dev/null",
        [](const fs::path&) {
@@ -607,13 +607,126 @@ TEST_F(StateTest, AKeptValueOfAnotherKindOrASequenceOutOfRangeStopsTheProgram) {
   }
 }
 
-TEST_F(StateTest, ASecondProgramOnTheSameFileIsRefused) {
-  AppProcess first(options());
-  ASSERT_TRUE(first.waitForErrorOutput("keeping the device's state in " + file_));
+// The refusal names the host that holds the file, where it can be reached.
+TEST_F(StateTest, ASecondProgramOnTheSameFileIsRefusedNamingTheFirst) {
+  {
+    AppProcess first(options());
+    ASSERT_TRUE(first.waitForErrorOutput("keeping the device's state in " + file_));
+    AppProcess second(options());
+    EXPECT_EQ(second.waitForExit(), 2);
+    EXPECT_THAT(second.errorOutput(),
+                HasSubstr("app: " + file_ + " is in use by the host with process id " +
+                          std::to_string(first.pid()) + " (stdio)"));
+    EXPECT_TRUE(first.call("FirebaseAnalytics", "logEvent", {{"name", "still_here"}}));
+  }
+  AppProcessOptions server = options();
+  server.env["APP_HOST_TRANSPORT"] = "websocket";
+  server.env["APP_HOST_PORT"] = "0";
+  AppProcess first(server);
+  const std::optional<std::uint16_t> port = first.waitForServerPort();
+  ASSERT_TRUE(port) << first.errorOutput();
   AppProcess second(options());
   EXPECT_EQ(second.waitForExit(), 2);
-  EXPECT_THAT(second.errorOutput(), HasSubstr(file_ + " is in use by another running program"));
-  EXPECT_TRUE(first.call("FirebaseAnalytics", "logEvent", {{"name", "still_here"}}));
+  EXPECT_THAT(second.errorOutput(),
+              HasSubstr("app: " + file_ + " is in use by the host with process id " +
+                        std::to_string(first.pid()) + " (port " + std::to_string(*port) + ")"));
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.waitForExit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(file_ + "-host")) << "the note goes with the host";
+}
+
+// The one default file of every project before each had its own moves to the default project's
+// folder at the first start, and another project has a device of its own.
+TEST_F(StateTest, TheEarlierDefaultFileMovesToTheDefaultProjectsFolder) {
+  const std::filesystem::path app = folder_.path() / "app";
+  std::filesystem::create_directories(app);
+  std::filesystem::permissions(app, std::filesystem::perms::owner_all);
+  const std::string earlier = (app / "state.db").string();
+  {
+    AppProcess writer({.env = {{"APP_HOST_STATE", earlier}}});
+    ASSERT_TRUE(writer.call("FirebaseAnalytics", "setUserId", {{"userId", "kept-user"}}));
+  }
+  const AppProcessOptions byDefault{.env = {{"XDG_STATE_HOME", folder_.path().string()}},
+                                    .unset = {"APP_HOST_STATE"}};
+  const std::string moved = (app / "demo-app" / "state.db").string();
+  {
+    AppProcess first(byDefault);
+    EXPECT_EQ(data(first.device("analytics.state")).at("userId"), "kept-user");
+    EXPECT_THAT(first.errorOutput(),
+                HasSubstr("app: moved the device's state from " + earlier + " to " + moved));
+    EXPECT_THAT(first.errorOutput(), HasSubstr("keeping the device's state in " + moved));
+  }
+  EXPECT_FALSE(std::filesystem::exists(earlier));
+  {
+    AppProcessOptions news = byDefault;
+    news.args = {"--project-id", "news-example"};
+    AppProcess other(news);
+    EXPECT_EQ(data(other.device("analytics.state")).at("userId"), nullptr);
+    EXPECT_THAT(other.errorOutput(), HasSubstr("keeping the device's state in " +
+                                               (app / "news-example" / "state.db").string()));
+    EXPECT_THAT(other.errorOutput(), ::testing::Not(HasSubstr("moved")));
+  }
+}
+
+// The bridge token of one run in WebSocket mode, read from its start line, after which the run
+// stops; with the run's standard error. Nothing when the program does not start.
+struct TokenRun {
+  std::optional<std::string> token;
+  std::string errors;
+};
+
+TokenRun runForToken(std::map<std::string, std::string> env, std::vector<std::string> args = {}) {
+  env["APP_HOST_TRANSPORT"] = "websocket";
+  env["APP_HOST_PORT"] = "0";
+  AppProcess app({.env = std::move(env), .args = std::move(args)});
+  TokenRun run;
+  if (app.waitForServerPort()) {
+    const std::string errors = app.errorOutput();
+    const std::size_t at = errors.find("#token=") + 7;
+    run.token = errors.substr(at, errors.find('\n', at) - at);
+    app.signal(SIGTERM);
+  }
+  EXPECT_EQ(app.waitForExit(), run.token ? 0 : 2);
+  run.errors = app.errorOutput();
+  return run;
+}
+
+TEST_F(StateTest, TheBridgeTokenIsKeptWithTheStateUntilANewOneIsAskedFor) {
+  const std::map<std::string, std::string> env = {{"APP_HOST_STATE", file_}};
+  const TokenRun first = runForToken(env);
+  ASSERT_TRUE(first.token) << first.errors;
+  EXPECT_EQ(first.token->size(), 64u);
+  EXPECT_EQ(runForToken(env).token, first.token) << "the same state, the same page URL";
+
+  const TokenRun renewed = runForToken(env, {"--new-token"});
+  ASSERT_TRUE(renewed.token) << renewed.errors;
+  EXPECT_NE(renewed.token, first.token);
+  EXPECT_THAT(renewed.errors, HasSubstr("app: made a new bridge token and kept it"));
+  EXPECT_EQ(runForToken(env).token, renewed.token) << "the new one is kept";
+
+  // A fixed token wins for its run and is not kept; it cannot be renewed at once.
+  const std::string fixed = "fixed-token-0123456789abcdefghijklmnop";
+  std::map<std::string, std::string> withFixed = env;
+  withFixed["APP_HOST_TOKEN"] = fixed;
+  EXPECT_EQ(runForToken(withFixed).token, fixed);
+  EXPECT_EQ(runForToken(env).token, renewed.token);
+  const TokenRun both = runForToken(withFixed, {"--new-token"});
+  EXPECT_FALSE(both.token);
+  EXPECT_THAT(both.errors, HasSubstr("app: --new-token replaces the kept token, but APP_HOST_TOKEN "
+                                     "fixes the token"));
+
+  // Deleting the app keeps the host's token.
+  {
+    AppProcess app({.env = env});
+    ASSERT_TRUE(app.device("app.reinstall"));
+  }
+  EXPECT_EQ(runForToken(env).token, renewed.token);
+
+  // Without a file, each run has a fresh one.
+  const std::map<std::string, std::string> inMemory = {{"APP_HOST_STATE", ":memory:"}};
+  const TokenRun a = runForToken(inMemory);
+  ASSERT_TRUE(a.token);
+  EXPECT_NE(runForToken(inMemory).token, a.token);
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ for (const viewport of VIEWPORTS) {
     );
 
     consoleTest(
-      'a host that restarted with a new token: no endless retries, and the page says where to go',
+      'a host that restarted with another token: no endless retries, and the page says where to go',
       viewport,
       async (open) => {
         const port = await freePort();
@@ -239,7 +239,7 @@ for (const viewport of VIEWPORTS) {
           const alert = page.getByRole('alert');
           assert.match(
             (await alert.textContent()) ?? '',
-            /restarted with a new token.*new start URL/s,
+            /holds another token than this page.*start URL/s,
           );
           await getToken
             .locator('.answer[data-outcome="error"]', { hasText: 'UNAUTHORIZED' })

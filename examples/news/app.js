@@ -53,6 +53,11 @@ async function main() {
     const state = /** @type {CustomEvent<string>} */ (event).detail;
     showStatus(state === 'open' ? 'Connected' : `Bridge ${state}`, state);
   });
+  // The host keeps its token with the device: after a restart the page reconnects by itself.
+  bridge.addEventListener('host', (event) => {
+    const { restarted } = /** @type {CustomEvent<{restarted: boolean}>} */ (event).detail;
+    if (restarted) showStatus('Connected (the host restarted)', 'open');
+  });
   const app = new NewsApp(pluginsOf(bridge));
   // Listeners first: a tap that launched the app, or a push that came while no page listened, is
   // held by the bridge for the first listener of its kind.

@@ -22,7 +22,7 @@ constexpr std::array kFlags{
     Flag{"--transport", "APP_HOST_TRANSPORT", "NAME", "websocket (default) or stdio"},
     Flag{"--token", "APP_HOST_TOKEN", "TOKEN",
          "a fixed bridge token: 32 to 1024 letters, digits, '-' or '_', 8 or more of them distinct "
-         "(default: random)"},
+         "(default: the one kept with the device's state; random with :memory:)"},
     Flag{"--config", "APP_HOST_CONFIG", "FILE",
          "the web application's configuration file (default: config.json in the web folder)"},
     Flag{"--state", "APP_HOST_STATE", "FILE",
@@ -70,6 +70,14 @@ Result<CommandLine> readCommandLine(std::span<const char* const> words) {
       line.action = CommandLine::Action::kVersion;
       continue;
     }
+    if (word.starts_with("--new-token")) {
+      if (word != "--new-token") {
+        if (word.starts_with("--new-token=")) return fail("--new-token takes no value");
+        return fail("unknown flag " + std::string(word.substr(0, word.find('='))));
+      }
+      line.newToken = true;
+      continue;
+    }
     const std::size_t equals = word.find('=');
     const std::string_view name = word.substr(0, equals);
     const Flag* flag = word.starts_with("--") ? findFlag(name) : nullptr;
@@ -114,6 +122,9 @@ std::string usageText(std::string_view program) {
             std::string(flag.meaning) + "\n";
   }
   text +=
+      "  --new-token              replaces the bridge token kept with the device's state with a "
+      "fresh one\n"
+      "                           (open pages must be opened again from the new start URL)\n"
       "  -h, --help               this text\n"
       "  --version                the program's version\n\n"
       "A flag's value follows it as the next word or after '='. A bad flag or value stops "

@@ -16,6 +16,8 @@ struct CommandLine {
   enum class Action { kRun, kHelp, kVersion };
 
   Action action = Action::kRun;
+  // --new-token: the kept bridge token is replaced with a fresh one, which is kept in its place.
+  bool newToken = false;
   // The variables the flags set: name -> value. Repeated --allow-origin flags are joined with
   // commas, as APP_HOST_ALLOWED_ORIGINS takes them.
   std::map<std::string, std::string, std::less<>> variables;

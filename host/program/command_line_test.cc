@@ -41,6 +41,16 @@ TEST(CommandLine, RepeatedOriginsAreJoined) {
             "http://localhost:5173,http://[::1]:3000");
 }
 
+TEST(CommandLine, NewTokenIsASwitchWithoutValue) {
+  EXPECT_FALSE(read({"--port", "1"})->newToken);
+  auto line = read({"--new-token", "--port", "1"});
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->newToken);
+  EXPECT_EQ(line->variables.at("APP_HOST_PORT"), "1");
+  EXPECT_EQ(read({"--new-token=yes"}).error().message, "--new-token takes no value");
+  EXPECT_EQ(read({"--new-tokens"}).error().message, "unknown flag --new-tokens");
+}
+
 TEST(CommandLine, HelpAndVersionAreActions) {
   EXPECT_EQ(read({"--port", "1", "--help"})->action, CommandLine::Action::kHelp);
   EXPECT_EQ(read({"-h"})->action, CommandLine::Action::kHelp);

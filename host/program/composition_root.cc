@@ -18,6 +18,7 @@
 #include "host/program/command_line.h"
 #include "host/program/deferred_http_api.h"
 #include "host/program/phone.h"
+#include "host/store/host_token.h"
 #include "host/store/journal_archive.h"
 #include "host/store/kept_check.h"
 #include "host/store/store.h"
@@ -50,6 +51,7 @@ Result<std::unique_ptr<Transport>> makeTransport(const HostSettings& settings, L
   options.token = settings.token;
   options.webDir = settings.webDir;
   options.bridgeModuleDir = APP_DEFAULT_WEB_DIR;
+  options.consoleDir = APP_DEFAULT_WEB_DIR;
   options.allowedOrigins = settings.allowedOrigins;
   options.api = std::move(api);
   // A message over the wire's limit gets an error; only a far larger frame closes the connection.
@@ -57,6 +59,9 @@ Result<std::unique_ptr<Transport>> makeTransport(const HostSettings& settings, L
   try {
     auto transport = std::make_unique<WebSocketTransport>(std::move(options));
     std::fprintf(stderr, "app: open the dev console at %s\n", transport->startUrl().c_str());
+    if (settings.ownWebDir) {
+      std::fprintf(stderr, "app: open your app at %s\n", transport->appUrl().c_str());
+    }
     for (const PageOrigin& origin : settings.allowedOrigins) {
       std::fprintf(stderr, "app: pages of %s may open the bridge: %s\n", originText(origin).c_str(),
                    transport->startUrl(origin).c_str());
@@ -159,6 +164,9 @@ Result<DeviceState> openDeviceState(const HostSettings& settings) {
   auto refused = [](const Error& error) {
     return fail(error.message + " (APP_HOST_STATE names another file)");
   };
+  Result<std::optional<std::string>> moved = moveEarlierDefault(settings.state);
+  if (!moved) return refused(moved.error());
+  if (*moved) std::fprintf(stderr, "app: %s\n", (*moved)->c_str());
   Result<std::unique_ptr<Store>> store =
       Store::open({settings.state.file, settings.state.isDefault});
   if (!store) return refused(store.error());
@@ -176,7 +184,34 @@ Result<DeviceState> openDeviceState(const HostSettings& settings) {
     state.archive = std::move(*archive);
   }
   std::fprintf(stderr, "app: %s\n", describeStateSetting(settings.state).c_str());
+  // Until the server listens only a fixed port is known; a note left by an earlier run goes.
+  (void)state.store->announceHolder(settings.transport == "stdio" ? "stdio"
+                                    : settings.port != 0 ? "port " + std::to_string(settings.port)
+                                                         : "");
   return state;
+}
+
+// The bridge token of a run on the WebSocket transport: the one the settings fix, else the one kept
+// with the device's state (a fresh one, then kept, when none is kept yet or `renew` asks for it;
+// a fresh one each run in memory).
+Result<> chooseToken(HostSettings& settings, Store& store, bool renew) {
+  if (!settings.token.empty()) {
+    if (renew) {
+      return fail(
+          "--new-token replaces the kept token, but APP_HOST_TOKEN fixes the token: "
+          "leave one of them out");
+    }
+    return {};
+  }
+  if (settings.transport != "websocket") return {};
+  Result<std::string> token = keptHostToken(store, renew, makeToken);
+  if (!token) return fail(token.error().message + " (APP_HOST_STATE names another file)");
+  settings.token = std::move(*token);
+  if (renew && !store.inMemory()) {
+    std::fputs("app: made a new bridge token and kept it: pages opened before need the new URL\n",
+               stderr);
+  }
+  return {};
 }
 
 // The phone of the program: journal, device channel, services and the transport the settings name,
@@ -192,8 +227,16 @@ Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunL
   auto serviceApi = std::make_shared<DeferredHttpApi>();
   if (settings.transport == "websocket") options.serviceApi = serviceApi.get();
   options.projectId = settings.projectId;
-  options.transport = [&settings, serviceApi](LineWriter& standardOutput) {
-    return makeTransport(settings, standardOutput, BridgeRuntime::kDeviceLimits, serviceApi);
+  options.transport = [&settings, serviceApi, &state](LineWriter& standardOutput) {
+    Result<std::unique_ptr<Transport>> transport =
+        makeTransport(settings, standardOutput, BridgeRuntime::kDeviceLimits, serviceApi);
+    if (transport) {
+      if (auto* server = dynamic_cast<WebSocketTransport*>(transport->get())) {
+        // Only a note for a second program's message: the host runs on without it.
+        (void)state.store->announceHolder("port " + std::to_string(server->port()));
+      }
+    }
+    return transport;
   };
   options.journalFeed = true;
   options.remoteConfigFiles = settings.remoteConfigFiles;
@@ -269,9 +312,10 @@ Result<HostSettings> readHostSettings(const std::function<const char*(const char
     }
     settings.projectId = *project;
   }
-  Result<StateSetting> state = readStateSetting(getenv);
+  Result<StateSetting> state = readStateSetting(getenv, settings.projectId);
   if (!state) return state.error();
   settings.state = std::move(*state);
+  settings.ownWebDir = value("APP_HOST_WEB_DIR").has_value();
   settings.webDir = value("APP_HOST_WEB_DIR").value_or(APP_DEFAULT_WEB_DIR);
   settings.configFile =
       value("APP_HOST_CONFIG").value_or((settings.webDir / "config.json").string());
@@ -322,8 +366,12 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   // Before any thread starts (the journal archive's writer), so that none takes a stop signal.
   const int signalFd = blockStopSignals();
   Result<DeviceState> state = openDeviceState(configuration->settings);
-  if (!state) {
-    report(fail(commandLine->inFlagTerms(state.error().message)));
+  const Result<> token =
+      state ? chooseToken(configuration->settings, *state->store, commandLine->newToken)
+            : Result<>();
+  if (!state || !token) {
+    const Error& problem = state ? token.error() : state.error();
+    report(fail(commandLine->inFlagTerms(problem.message)));
     if (signalFd >= 0) ::close(signalFd);
     return 2;
   }

@@ -28,6 +28,7 @@ struct HostSettings {
   std::uint16_t port = kDefaultPort;         // APP_HOST_PORT; 0 picks a free one
   std::string token;                         // APP_HOST_TOKEN; empty: a fresh random one
   std::filesystem::path webDir;              // APP_HOST_WEB_DIR
+  bool ownWebDir = false;                    // whether APP_HOST_WEB_DIR names it (not the console)
   std::filesystem::path configFile;          // APP_HOST_CONFIG; default: config.json in webDir
   JournalLimits journal;                     // APP_HOST_JOURNAL_ENTRIES, APP_HOST_JOURNAL_MIB
   StateSetting state;                        // APP_HOST_STATE

@@ -76,7 +76,7 @@ TEST(HostSettings, DefaultsAndValues) {
   EXPECT_EQ(settings->configFile, settings->webDir / "config.json");
   EXPECT_EQ(settings->journal.maxEntries, JournalLimits::kDefaultEntries);
   EXPECT_EQ(settings->journal.maxBytes, JournalLimits::kDefaultBytes);
-  EXPECT_EQ(settings->state.file, "/home/u/.local/state/app/state.db");
+  EXPECT_EQ(settings->state.file, "/home/u/.local/state/app/demo-app/state.db");
   EXPECT_TRUE(settings->state.isDefault);
   EXPECT_EQ(settings->journalHistory, 1'000'000u);
   EXPECT_EQ(settings->projectId, "demo-app");

@@ -275,7 +275,8 @@ TEST_F(JournalArchiveTest, OpeningAFileOfTheSchemaBeforeTheIndexIndexesItsEntrie
   store_.reset();
   const std::string file = folder_.file("older.db");
   {
-    auto older = Store::openAtVersion({file}, Store::kSchemaVersion - 1);
+    // Version 3: the schema just before the step that indexes the journal.
+    auto older = Store::openAtVersion({file}, 3);
     ASSERT_TRUE(older) << older.error().message;
     ASSERT_TRUE((*older)->transaction([](sql::Connection& db) -> Result<> {
       auto insert =

@@ -1,5 +1,6 @@
 #include "host/store/store.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,14 @@ constexpr Migration kMigrations[] = {
       INSERT INTO journal_text (journal_text) VALUES ('rebuild');
     )sql",
      "building the journal's search index"},
+    // 5: what the host keeps for itself, neither the app's nor a server's (its bridge token): no
+    // reinstall of the app forgets it.
+    R"sql(
+      CREATE TABLE host (
+        key TEXT PRIMARY KEY,
+        value TEXT NOT NULL
+      );
+    )sql",
 };
 
 std::string_view keeperName(Keeper keeper) {
@@ -115,6 +124,35 @@ Result<> makeFolders(const std::filesystem::path& folder) {
   return {};
 }
 
+// The file beside the state file in which the program that holds it says who it is.
+std::string holderFile(const std::string& file) { return file + "-host"; }
+
+// Who holds `file`, as its holder wrote it: "the host with process id P (port N)" or "(stdio)";
+// nothing when that cannot be read.
+std::optional<std::string> readHolder(const std::string& file) {
+  const int fd = ::open(holderFile(file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  char buffer[64];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
+  // "<pid> <where>\n", where is "port <N>" or "stdio", as announceHolder writes it.
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  const std::size_t space = text.find(' ');
+  if (space == 0 || space == std::string_view::npos || !text.ends_with('\n')) return std::nullopt;
+  const std::string_view pid = text.substr(0, space);
+  const std::string_view where = text.substr(space + 1, text.size() - space - 2);
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.size() <= 10 &&
+           part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(pid)) return std::nullopt;
+  if (where != "stdio" && !(where.starts_with("port ") && digits(where.substr(5)))) {
+    return std::nullopt;
+  }
+  return "the host with process id " + std::string(pid) + " (" + std::string(where) + ")";
+}
+
 // Opens the file with care (host/store/state_file.h) and takes the advisory lock that keeps a
 // second program off it. The descriptor stays open until the store's connections are closed:
 // closing another descriptor of the file would let go of SQLite's own locks on it.
@@ -125,6 +163,9 @@ Result<OpenedStateFile> lockFile(const std::string& file) {
     const int error = errno;
     ::close(opened->fd);
     if (error == EWOULDBLOCK) {
+      if (std::optional<std::string> holder = readHolder(file)) {
+        return fail(file + " is in use by " + *holder);
+      }
       return fail(file + " is in use by another running program: two cannot share a device");
     }
     return fail("cannot lock " + file + ": " + std::strerror(error));
@@ -281,7 +322,30 @@ Result<std::unique_ptr<Store>> Store::openAtVersion(const StoreOptions& options,
   return store;
 }
 
+Result<> Store::announceHolder(std::string_view where) {
+  if (inMemory()) return {};
+  const std::string path = holderFile(file_);
+  if (where.empty()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return fail("cannot remove " + path + ": " + errnoText());
+    }
+    announced_ = false;
+    return {};
+  }
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return fail("cannot write " + path + ": " + errnoText());
+  const std::string text = std::to_string(::getpid()) + " " + std::string(where) + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written) return fail("cannot write " + path);
+  announced_ = true;
+  return {};
+}
+
 Store::~Store() {
+  // Before the lock goes: a program that takes the file next must not find this one named.
+  if (announced_) ::unlink(holderFile(file_).c_str());
   writer_.reset();  // writes what is queued
   {
     MutexLock lock(readMutex_);
@@ -298,14 +362,14 @@ Result<> Store::reading(const std::function<Result<>(sql::Connection&)>& work) {
   return work(*reader_);
 }
 
-Result<std::optional<std::string>> Store::read(Keeper keeper, std::string_view scope,
-                                               std::string_view key) {
+Result<std::optional<std::string>> Store::readText(
+    std::string_view query, std::initializer_list<std::string_view> parameters) {
   std::optional<std::string> value;
   auto done = reading([&](sql::Connection& db) -> Result<> {
-    auto select =
-        db.prepare("SELECT value FROM kept WHERE keeper = ?1 AND scope = ?2 AND key = ?3");
+    auto select = db.prepare(query);
     if (!select) return select.error();
-    select->bind(1, keeperName(keeper)).bind(2, scope).bind(3, key);
+    int index = 0;
+    for (std::string_view parameter : parameters) select->bind(++index, parameter);
     auto row = select->step();
     if (!row) return row.error();
     if (*row) value = select->text(0);
@@ -313,6 +377,12 @@ Result<std::optional<std::string>> Store::read(Keeper keeper, std::string_view s
   });
   if (!done) return done.error();
   return value;
+}
+
+Result<std::optional<std::string>> Store::read(Keeper keeper, std::string_view scope,
+                                               std::string_view key) {
+  return readText("SELECT value FROM kept WHERE keeper = ?1 AND scope = ?2 AND key = ?3",
+                  {keeperName(keeper), scope, key});
 }
 
 Result<std::vector<KeptItem>> Store::readAll(Keeper keeper, std::string_view scope) {
@@ -363,6 +433,21 @@ StoreWriter::Work Store::changeWork(Keeper keeper, std::string scope,
     }
     return {};
   };
+}
+
+Result<std::optional<std::string>> Store::readHostValue(std::string_view key) {
+  return readText("SELECT value FROM host WHERE key = ?1", {key});
+}
+
+Result<> Store::writeHostValue(std::string_view key, std::string_view value) {
+  return transaction(
+      [key = std::string(key), value = std::string(value)](sql::Connection& db) -> Result<> {
+        auto upsert = db.prepare(
+            "INSERT INTO host (key, value) VALUES (?1, ?2) "
+            "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
+        if (!upsert) return upsert.error();
+        return upsert->bind(1, std::string_view(key)).bind(2, std::string_view(value)).run();
+      });
 }
 
 Result<> Store::eraseAll(Keeper keeper, std::string_view scope) {

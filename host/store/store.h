@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,11 @@ class Store {
   // The schema version of the open database.
   int schemaVersion() const { return schemaVersion_; }
 
+  // Says, beside the file, who holds it ("port 8417", "stdio"), so that a second program that
+  // finds the file in use can name this one; the note goes with the store. Empty `where` removes
+  // the note (one left by a program that was killed, say). Nothing in memory.
+  Result<> announceHolder(std::string_view where);
+
   // ---- Kept state: values under a key in a scope (one per service part, "analytics" say). ----
   // A key's value, or nothing when none is kept.
   Result<std::optional<std::string>> read(Keeper keeper, std::string_view scope,
@@ -97,6 +103,10 @@ class Store {
   // Forgets everything that `keeper` keeps (Keeper::device: the app was deleted).
   Result<> forget(Keeper keeper);
 
+  // ---- What the host keeps for itself (its bridge token): neither keeper's, never forgotten. ----
+  Result<std::optional<std::string>> readHostValue(std::string_view key);
+  Result<> writeHostValue(std::string_view key, std::string_view value);
+
   // ---- Other tables (the journal's, say). `work` may only use the connection it is given. ----
   // The one ordered writer, for a caller that queues its writes and waits for them itself.
   StoreWriter& writer() { return *writer_; }
@@ -110,9 +120,15 @@ class Store {
  private:
   Store(std::string file, int lockFd) : file_(std::move(file)), lockFd_(lockFd) {}
 
+  // The text of the first column of the first row that `query` gives with `parameters` bound to
+  // ?1, ?2, ... in order; nothing when it gives no row.
+  Result<std::optional<std::string>> readText(std::string_view query,
+                                              std::initializer_list<std::string_view> parameters);
+
   const std::string file_;
   const int lockFd_;  // holds the file's advisory lock; -1 in memory
   int schemaVersion_ = 0;
+  bool announced_ = false;
   // A leaf lock, held across a read.
   Mutex readMutex_;
   std::unique_ptr<sql::Connection> reader_ PT_GUARDED_BY(readMutex_);  // none in memory

@@ -296,8 +296,26 @@ void HttpSession::writeApi(HttpApiResponse answer, bool keepAlive, unsigned vers
 }
 
 void HttpSession::serveFile(const RequestReader::Request& request) {
+  const std::string_view path = targetPath(request.target());
+  const std::string_view consoleFolder = kConsolePath.substr(0, kConsolePath.size() - 1);
+  if (path == consoleFolder && !server_.consoleRoot().empty()) {
+    // The console's files are named relative to its page, which must end in '/'.
+    http::response<http::string_body> response =
+        textResponse(http::status::moved_permanently, "moved to " + std::string(kConsolePath),
+                     request.version());
+    response.set(http::field::location, kConsolePath);
+    response.keep_alive(request.keep_alive());
+    return write(std::move(response), !request.keep_alive());
+  }
   const std::filesystem::path* root = &server_.root();
-  std::optional<std::filesystem::path> file = resolveWebPath(*root, request.target());
+  std::optional<std::filesystem::path> file;
+  if (path.starts_with(kConsolePath) && !server_.consoleRoot().empty()) {
+    root = &server_.consoleRoot();
+    file =
+        resolveWebPath(*root, std::string_view(request.target()).substr(kConsolePath.size() - 1));
+  } else {
+    file = resolveWebPath(*root, request.target());
+  }
   if (!file && !server_.bridgeModuleRoot().empty() && isBridgeModuleTarget(request.target())) {
     root = &server_.bridgeModuleRoot();
     file = resolveWebPath(*root, request.target());

@@ -228,6 +228,46 @@ TEST_F(WebSocketTransportTest, ServesTheBridgeModuleFromItsOwnFolderWhenTheWebFo
   EXPECT_EQ(get("/bridge.js").body, "export const from = 'web';\n");
 }
 
+TEST_F(WebSocketTransportTest, ServesTheConsoleUnderItsOwnPathWhateverTheWebFolder) {
+  std::filesystem::create_directories(dir_ / "console" / "parts");
+  std::ofstream(dir_ / "console" / "index.html") << "the console";
+  std::ofstream(dir_ / "console" / "parts" / "tab.js") << "tab";
+  std::ofstream(dir_ / "web" / "_console") << "an app's own file of that name";
+  WebSocketOptions options;
+  options.consoleDir = dir_ / "console";
+  start(std::move(options));
+  struct Case {
+    std::string_view target;
+    unsigned status;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {"/_console/", 200, "the console"},
+      {"/_console/index.html?x=1", 200, "the console"},
+      {"/_console/parts/tab.js", 200, "tab"},
+      {"/", 200, "<!doctype html><title>console</title>"},  // the web folder's own page
+      {"/app.js", 200, "export const x = 1;\n"},
+      {"/_console/app.js", 404, "not found\n"},
+      {"/_console/../web/app.js", 404, "not found\n"},
+      {"/_console/%2e%2e/outside.txt", 404, "not found\n"},
+      {"/_console", 301, "moved to /_console/\n"},
+  };
+  for (const Case& c : cases) {
+    const HttpReply reply = get(c.target);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.target;
+  }
+  EXPECT_EQ(get("/_console").headers[http::field::location], "/_console/");
+}
+
+TEST_F(WebSocketTransportTest, WithoutAConsoleFolderItsPathIsTheWebFolders) {
+  std::filesystem::create_directories(dir_ / "web" / "_console");
+  std::ofstream(dir_ / "web" / "_console" / "index.html") << "no console";
+  start();
+  EXPECT_EQ(get("/_console/").body, "no console");
+  EXPECT_EQ(get("/_console").body, "no console");
+}
+
 TEST_F(WebSocketTransportTest, UpgradeNeedsTheRoleAndTheExactTokenAmongItsSubprotocols) {
   start();
   struct Case {

@@ -82,6 +82,10 @@ LoopbackServer::LoopbackServer(WebSocketOptions options) : options_(std::move(op
     bridgeModuleRoot_ = std::filesystem::canonical(options_.bridgeModuleDir, folderError);
     if (folderError) bridgeModuleRoot_.clear();
   }
+  if (!options_.consoleDir.empty()) {
+    consoleRoot_ = std::filesystem::canonical(options_.consoleDir, folderError);
+    if (folderError) consoleRoot_.clear();
+  }
   if (options_.token.empty()) {
     Result<std::string> token = makeToken();
     if (!token) throw std::runtime_error(token.error().message);

@@ -104,6 +104,8 @@ class LoopbackServer {
   const std::filesystem::path& root() const { return root_; }
   // The canonical bridgeModuleDir; empty when there is none.
   const std::filesystem::path& bridgeModuleRoot() const { return bridgeModuleRoot_; }
+  // The canonical consoleDir; empty when there is none.
+  const std::filesystem::path& consoleRoot() const { return consoleRoot_; }
   void log(std::string_view line) const { options_.log(line); }
   Poster executorWhileRunning() const { return Poster(ioc_); }
 
@@ -150,6 +152,7 @@ class LoopbackServer {
   WebSocketOptions options_;
   std::filesystem::path root_;
   std::filesystem::path bridgeModuleRoot_;
+  std::filesystem::path consoleRoot_;
   // Shared with the posters of answers that may come from other threads after the server is gone.
   std::shared_ptr<boost::asio::io_context> ioc_ = std::make_shared<boost::asio::io_context>(1);
   std::vector<std::unique_ptr<Listener>> listeners_;

@@ -111,7 +111,9 @@ TEST(WebSocketTransportStartTest, StartUrlCarriesAFreshTokenAndBadStartsThrow) {
   WebSocketTransport b(options);
   EXPECT_EQ(a.token().size(), 64u);
   EXPECT_NE(a.token(), b.token());
-  EXPECT_EQ(a.startUrl(), "http://127.0.0.1:" + std::to_string(a.port()) + "/#token=" + a.token());
+  EXPECT_EQ(a.startUrl(),
+            "http://127.0.0.1:" + std::to_string(a.port()) + "/_console/#token=" + a.token());
+  EXPECT_EQ(a.appUrl(), "http://127.0.0.1:" + std::to_string(a.port()) + "/#token=" + a.token());
 
   options.token = "a b+c";
   EXPECT_EQ(WebSocketTransport(options).startUrl().substr(

@@ -40,6 +40,11 @@ void WebSocketTransport::stop() { server_->stop(); }
 std::uint16_t WebSocketTransport::port() const { return server_->port(); }
 
 std::string WebSocketTransport::startUrl() const {
+  return "http://127.0.0.1:" + std::to_string(server_->port()) + std::string(kConsolePath) +
+         "#token=" + urlEncode(server_->token());
+}
+
+std::string WebSocketTransport::appUrl() const {
   return "http://127.0.0.1:" + std::to_string(server_->port()) +
          "/#token=" + urlEncode(server_->token());
 }

@@ -24,6 +24,9 @@ namespace host {
 
 class LoopbackServer;
 
+// Where the dev console is served: its folder's files under this path.
+inline constexpr std::string_view kConsolePath = "/_console/";
+
 struct WebSocketOptions {
   static constexpr std::uint16_t kDefaultPort = 8417;
   // Close codes the server sends beside the standard ones; the web side of the bridge does not
@@ -40,6 +43,9 @@ struct WebSocketOptions {
   // host's own web folder, so that a page of any folder or origin can load the bridge's module);
   // empty: nowhere else.
   std::filesystem::path bridgeModuleDir;
+  // The dev console's folder, served under kConsolePath whatever the web folder is; empty: no
+  // console there.
+  std::filesystem::path consoleDir;
   // Pages of these origins may open the bridge (with the token) as the server's own pages may,
   // and read what the server serves: its answers to them carry `Access-Control-Allow-Origin`.
   std::vector<PageOrigin> allowedOrigins;
@@ -94,8 +100,11 @@ class WebSocketTransport final : public Transport {
 
   // The port listened on (the chosen one when asked for 0).
   std::uint16_t port() const;
-  // "http://127.0.0.1:PORT/#token=TOKEN": for the user to open, never for a log.
+  // "http://127.0.0.1:PORT/_console/#token=TOKEN": the dev console, for the user to open, never
+  // for a log.
   std::string startUrl() const;
+  // "http://127.0.0.1:PORT/#token=TOKEN": the web folder's page; never for a log either.
+  std::string appUrl() const;
   // "ORIGIN/#token=TOKEN&host=127.0.0.1:PORT": where a page of an allowed origin learns the token
   // and the server to connect to. Never for a log either.
   std::string startUrl(const PageOrigin& origin) const;

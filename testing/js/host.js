@@ -10,7 +10,9 @@ import { bridgeUrl } from '../../web/bridge.js';
 
 /** The repository (or the installed package) that holds this kit. */
 const packageRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const START_URL = /app: open the dev console at (http:\/\/127\.0\.0\.1:(\d+)\/#token=\S+)/;
+/** The first start line: the dev console's URL, with the port and the token. */
+const START_URL =
+  /app: open the dev console at (http:\/\/127\.0\.0\.1:(\d+)\/_console\/#token=(\S+))/;
 /** How long stop() waits after SIGTERM before it kills the program. */
 const STOP_GRACE_MS = 5000;
 
@@ -70,15 +72,15 @@ export async function startHost(options = {}) {
     Object.entries(process.env).filter(([name]) => !name.startsWith('APP_HOST_')),
   );
   // Each start is a fresh device that lasts as long as this host, unless the caller names a state
-  // file (`state`) to keep it across starts; never the user's state folder.
+  // file (`state`) to keep it across starts, or asks for the project's default device (null).
   /** @type {Record<string, string>} */
   const settings = {
     APP_HOST_TRANSPORT: 'websocket',
     APP_HOST_PORT: String(port),
-    APP_HOST_TOKEN: token,
-    APP_HOST_STATE: state === ':memory:' ? state : resolve(state),
     APP_HOST_PROJECT_ID: projectId,
   };
+  if (token !== null) settings.APP_HOST_TOKEN = token;
+  if (state !== null) settings.APP_HOST_STATE = state === ':memory:' ? state : resolve(state);
   if (webDir !== undefined) settings.APP_HOST_WEB_DIR = resolve(webDir);
   if (config !== undefined) settings.APP_HOST_CONFIG = resolve(config);
   if (allowedOrigins.length > 0) settings.APP_HOST_ALLOWED_ORIGINS = allowedOrigins.join(',');
@@ -131,12 +133,12 @@ export async function startHost(options = {}) {
   });
   const listeningPort = Number(started[2]);
   const origin = `http://127.0.0.1:${listeningPort}`;
-  const host = { token, port: listeningPort };
+  const host = { token: token ?? decodeURIComponent(started[3]), port: listeningPort };
   return {
     url: started[1],
     origin,
     port: listeningPort,
-    token,
+    token: host.token,
     projectId,
     bridgeUrl: bridgeUrl(`127.0.0.1:${listeningPort}`),
     exited,

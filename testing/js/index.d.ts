@@ -30,13 +30,17 @@ export interface HostOptions {
   env?: Record<string, string>;
   /** Default 0: a free one. */
   port?: number;
-  /** Default: a fresh random one. At least 32 characters of [0-9A-Za-z_-]. */
-  token?: string;
+  /**
+   * Default: a fresh random one. At least 32 characters of [0-9A-Za-z_-]. null: the host's own,
+   * the one kept with the device's state (read from its start line).
+   */
+  token?: string | null;
   /**
    * The file the device is kept in (APP_HOST_STATE): name the same file in two starts to keep a
-   * device across them. Default ":memory:": a throw-away device.
+   * device across them. Default ":memory:": a throw-away device. null: the project's default
+   * device in the user's state folder (XDG_STATE_HOME or HOME, which `env` may set).
    */
-  state?: string;
+  state?: string | null;
   /** The project whose REST APIs the host serves (APP_HOST_PROJECT_ID). Default "demo-app". */
   projectId?: string;
   /** Default 10000. */
@@ -45,7 +49,7 @@ export interface HostOptions {
 
 /** A host program started for a test. */
 export interface Host {
-  /** The dev console's start URL, with the token. */
+  /** The dev console's start URL (".../_console/#token=..."), with the token. */
   url: string;
   /** "http://127.0.0.1:PORT". */
   origin: string;

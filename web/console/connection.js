@@ -6,7 +6,7 @@ import { find, h } from './dom.js';
 
 /** @typedef {import('../bridge.js').Bridge} Bridge */
 
-const START_URL_HINT = 'app: open the dev console at http://127.0.0.1:PORT/#token=…';
+const START_URL_HINT = 'app: open the dev console at http://127.0.0.1:PORT/_console/#token=…';
 
 export class Connection {
   /**
@@ -84,8 +84,9 @@ export class Connection {
       }
       case 'unauthorized':
         return this.say(
-          'The host restarted with a new token, so this page can no longer reach it. ' +
-            'Open the new start URL: the app prints it on standard error when it starts ' +
+          'The host holds another token than this page (it was given one with --token, made a ' +
+            'new one with --new-token, or keeps another device), so this page cannot reach it. ' +
+            'Open the start URL that the app printed on standard error when it started ' +
             `(“${START_URL_HINT}”).`,
         );
       case 'retrying':

@@ -22,6 +22,7 @@ describe('the news app', () => {
   beforeEach(async () => {
     host = await startHost({
       webDir: appFolder,
+      projectId: 'news-example',
       env: { APP_HOST_REMOTE_CONFIG_TEMPLATE: join(appFolder, 'remote-config.json') },
     });
   });

@@ -18,7 +18,7 @@ describe('startHost', () => {
       try {
         assert.match(host.origin, /^http:\/\/127\.0\.0\.1:\d+$/);
         assert.notEqual(host.port, 8417);
-        assert.equal(host.url, `${host.origin}/#token=${token}`);
+        assert.equal(host.url, `${host.origin}/_console/#token=${token}`);
         assert.equal(host.bridgeUrl, `ws://127.0.0.1:${host.port}/bridge`);
         const cases = [
           ['/', `${host.origin}/#token=${token}`],
