@@ -5,18 +5,12 @@
 #include <ctime>
 #include <limits>
 
+#include "host/base/ascii.h"
 #include "host/wire/wire.h"
 
 namespace host {
 
 namespace {
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool containsIgnoringCase(std::string_view text, std::string_view part) {
-  return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                     [](char a, char b) { return lowerAscii(a) == lowerAscii(b); }) != text.end();
-}
 
 JournalEntry entryFromJson(const std::string& json) {
   const platform::JsObject object = decodeJournalEntry(json);
@@ -116,7 +110,7 @@ std::vector<JournalEntry> Journal::read(const std::optional<std::string>& compon
 
 bool Journal::matches(const Held& held, const JournalQuery& query) {
   return (!query.component || held.component == *query.component) &&
-         (!query.text || containsIgnoringCase(held.json, *query.text));
+         (!query.text || ascii::containsCaseBlind(held.json, *query.text));
 }
 
 JournalPage Journal::page(const JournalQuery& query) const {

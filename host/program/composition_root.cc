@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <iterator>
 #include <span>
@@ -13,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/base/ascii.h"
 #include "host/base/line_writer.h"
 #include "host/program/app_builder.h"
 #include "host/program/command_line.h"
@@ -96,15 +96,14 @@ constexpr std::size_t kMinTokenLength = 32;
 
 bool isStrongToken(std::string_view token) {
   return token.size() >= kMinTokenLength && std::all_of(token.begin(), token.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                  c == '-' || c == '_';
+           return ascii::isLetterOrDigit(c) || c == '-' || c == '_';
          });
 }
 
 // A project id as the services name projects, so that it stands in a request path as it is.
 bool isProjectId(std::string_view id) {
   return !id.empty() && id.size() <= 63 && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    return ascii::isLower(c) || ascii::isDigit(c) || c == '-';
   });
 }
 
@@ -116,13 +115,12 @@ Result<T> numberSetting(const std::function<std::optional<std::string>(const cha
                         std::string_view what, T fallback) {
   const std::optional<std::string> text = value(name);
   if (!text) return fallback;
-  std::uint64_t parsed = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), parsed);
-  if (ec != std::errc() || end != text->data() + text->size() || parsed < min || parsed > max) {
+  const std::optional<std::uint64_t> parsed = ascii::readDecimal<std::uint64_t>(*text);
+  if (!parsed || *parsed < min || *parsed > max) {
     return fail(std::string(name) + " must be " + std::string(what) + " from " +
                 std::to_string(min) + " to " + std::to_string(max) + ", not \"" + *text + "\"");
   }
-  return static_cast<T>(parsed);
+  return static_cast<T>(*parsed);
 }
 
 void report(const Error& error) { std::fprintf(stderr, "app: %s\n", error.message.c_str()); }

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/base/ascii.h"
+
 namespace host {
 namespace {
 
@@ -71,7 +73,7 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     // Only "chunked" is understood; any other coding would be read as no body at all, and the
     // bytes of the real body as the next request.
     if (!codings_.empty() &&
-        (codings_.size() != 1 || !beast::iequals(codings_.front(), "chunked"))) {
+        (codings_.size() != 1 || !ascii::equalsCaseBlind(codings_.front(), "chunked"))) {
       refusal_ = RequestRefusal{http::status::not_implemented,
                                 "only the chunked transfer coding is understood"};
       ec = http::error::bad_transfer_encoding;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/base/ascii.h"
+
 namespace host::wire {
 
 namespace json = boost::json;
@@ -379,16 +381,10 @@ class IdScanner {
 
 std::optional<platform::Bytes> bytesFromHex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   platform::Bytes bytes;
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit(text[i]);
-    const int low = digit(text[i + 1]);
+    const int high = ascii::hexDigit(text[i]);
+    const int low = ascii::hexDigit(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
   }

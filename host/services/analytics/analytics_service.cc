@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/adapters/openssl_random.h"
+#include "host/base/ascii.h"
 #include "host/device/device_args.h"
 #include "platform/crypto.h"
 
@@ -62,8 +63,7 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isNameCharacter(char c) { return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_'; }
+bool isNameCharacter(char c) { return ascii::isLetterOrDigit(c) || c == '_'; }
 
 // The naming rule of events, parameters and user properties: 1 to `maxLength` letters, digits
 // and underscores, starting with a letter, without a reserved prefix.
@@ -77,7 +77,7 @@ void checkName(std::string_view what, std::string_view name, std::size_t maxLeng
   if (characterCount(name) > maxLength) {
     findings.push_back(label + " is longer than " + std::to_string(maxLength) + " characters");
   }
-  if (!isAsciiLetter(name.front())) findings.push_back(label + " does not start with a letter");
+  if (!ascii::isLetter(name.front())) findings.push_back(label + " does not start with a letter");
   for (char c : name) {
     if (!isNameCharacter(c)) {
       findings.push_back(label + " holds characters other than letters, digits and underscores");
