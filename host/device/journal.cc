@@ -1,11 +1,10 @@
 #include "host/device/journal.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <limits>
 
 #include "host/base/ascii.h"
+#include "host/base/time_text.h"
 #include "host/wire/wire.h"
 
 namespace host {
@@ -48,19 +47,6 @@ platform::JsObject JournalEntry::toJs() const {
           {"time", time}};
 }
 
-std::string formatJournalTime(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto millis = duration_cast<milliseconds>(time.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(millis / 1000 - (millis % 1000 < 0));
-  const int fraction = static_cast<int>(((millis % 1000) + 1000) % 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + length, sizeof text - length, ".%03dZ", fraction);
-  return text;
-}
-
 Journal::Journal(JournalLimits limits, JournalHistory* history)
     : limits_(limits),
       history_(history),
@@ -77,7 +63,8 @@ void Journal::append(std::string component, std::string op, platform::JsObject a
   {
     MutexLock lock(mutex_);
     entry.sequence = ++appended_;
-    entry.time = formatJournalTime(std::chrono::system_clock::now());
+    entry.time = formatRfc3339(
+        std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
     json += std::to_string(entry.sequence) + R"(,"time":")" + entry.time + R"("})";
     held_.push_back({entry.sequence, entry.component, json});
     heldBytes_ += json.size();

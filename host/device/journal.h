@@ -4,7 +4,6 @@
 // page through what it holds.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -28,7 +27,7 @@ struct JournalEntry {
   // 1 for the first entry appended, then one more for each; clear() does not reset it. Lets a
   // live view merge what it read with what it is sent.
   std::uint64_t sequence = 0;
-  std::string time;  // when it was appended, as formatJournalTime writes it
+  std::string time;  // when it was appended, as formatRfc3339 writes it
 
   // {"component", "op", "args", "sequence", "time"}: the entry as it is sent anywhere.
   platform::JsObject toJs() const;
@@ -36,9 +35,6 @@ struct JournalEntry {
 
 // An entry's JSON text (as a page holds it) as a JS object.
 platform::JsObject decodeJournalEntry(std::string_view json);
-
-// UTC, RFC 3339 with milliseconds: "2026-12-13T04:12:44.123Z".
-std::string formatJournalTime(std::chrono::system_clock::time_point time);
 
 // How much of the journal stays in memory: the newest entries within both bounds (always at
 // least the newest one).

@@ -29,20 +29,6 @@ std::vector<std::uint64_t> sequences(const std::vector<JournalEntry>& entries) {
   return result;
 }
 
-TEST(JournalTime, IsUtcRfc3339WithMilliseconds) {
-  using namespace std::chrono;
-  const struct {
-    system_clock::time_point time;
-    const char* text;
-  } cases[] = {
-      {system_clock::time_point{}, "1970-01-01T00:00:00.000Z"},
-      {system_clock::time_point{milliseconds(1797135164123)}, "2026-12-13T04:12:44.123Z"},
-      {system_clock::time_point{microseconds(1999)}, "1970-01-01T00:00:00.001Z"},
-      {system_clock::time_point{milliseconds(-1)}, "1969-12-31T23:59:59.999Z"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(formatJournalTime(c.time), c.text);
-}
-
 TEST(Journal, AnEntryIsSentWithItsSequenceAndTime) {
   Journal journal;
   std::vector<std::string> watched;

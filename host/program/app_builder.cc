@@ -30,7 +30,7 @@ std::vector<BridgeRuntime::PluginFactory> appPlugins() {
 namespace {
 
 // The wall clock, in milliseconds, for the server sides.
-services::Instant wallClock() {
+Instant wallClock() {
   return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "host/base/time_text.h"
 #include "host/device/device_args.h"
 #include "host/device/journal.h"
 #include "host/wire/wire.h"
@@ -99,7 +100,8 @@ Result<HostInstance> makeHostInstance(const RandomSource& random) {
     return fail("no host instance id could be made: " + filled.error().message);
   }
   return HostInstance{platform::lowerHex(bytes),
-                      formatJournalTime(std::chrono::system_clock::now())};
+                      formatRfc3339(std::chrono::floor<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now()))};
 }
 
 void addHostInfoAction(DeviceActions& actions, Result<HostInstance> instance) {

@@ -26,7 +26,7 @@ class RemoteConfigFilesTest : public ::testing::Test {
  protected:
   RemoteConfigFilesTest() {
     std::filesystem::create_directories(dir_);
-    service_.serveFrom({templates_, facts_, sha256_, regex_, [] { return services::Instant{}; }});
+    service_.serveFrom({templates_, facts_, sha256_, regex_, [] { return Instant{}; }});
   }
   ~RemoteConfigFilesTest() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path write(const std::string& name, const std::string& content) {
@@ -42,11 +42,11 @@ class RemoteConfigFilesTest : public ::testing::Test {
   testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
   Re2Matcher regex_;
-  TemplateServer templates_{history_, zones_, sha256_, [] { return services::Instant{}; }};
+  TemplateServer templates_{history_, zones_, sha256_, [] { return Instant{}; }};
   MemoryDeviceFactsStore factsStore_;
   DeviceFactsKeeper facts_{factsStore_,
                            [](std::span<unsigned char>) -> Result<> { return fail("none"); },
-                           [] { return services::Instant{}; }};
+                           [] { return Instant{}; }};
   Journal journal_;
   RemoteConfigService service_{journal_};
 };

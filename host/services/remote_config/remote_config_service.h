@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "host/base/thread_annotations.h"
+#include "host/base/time_text.h"
 #include "host/base/worker_thread.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
-#include "host/services/common/time_text.h"
 #include "host/services/remote_config/device_facts_keeper.h"
 #include "host/services/remote_config/remote_config_template.h"
 #include "host/services/remote_config/template_server.h"
@@ -58,7 +58,7 @@ class RemoteConfigService final : public platform::RemoteConfigService {
     const DeviceFactsKeeper& facts;
     platform::Sha256& sha256;
     platform::RegexMatcher& regex;
-    std::function<services::Instant()> now;
+    std::function<Instant()> now;
   };
   // From now on a fetch resolves the template `server` serves for the device (each condition
   // evaluated with its facts at the time of the fetch) instead of taking the values of

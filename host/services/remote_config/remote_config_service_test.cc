@@ -65,7 +65,7 @@ struct Heard {
 // A template server and the device's facts, for a service that serves from them.
 struct ServerPieces {
   RemoteConfigService::ServerSide side() {
-    return {templates, facts, sha256, regex, [] { return services::Instant{}; }};
+    return {templates, facts, sha256, regex, [] { return Instant{}; }};
   }
   std::shared_ptr<const Template> served() { return templates.current().tmpl; }
 
@@ -73,11 +73,11 @@ struct ServerPieces {
   testing::FixedTimeZones zones;
   OpenSslSha256 sha256;
   Re2Matcher regex;
-  TemplateServer templates{history, zones, sha256, [] { return services::Instant{}; }};
+  TemplateServer templates{history, zones, sha256, [] { return Instant{}; }};
   MemoryDeviceFactsStore factsStore;
   DeviceFactsKeeper facts{factsStore,
                           [](std::span<unsigned char>) -> Result<> { return fail("none"); },
-                          [] { return services::Instant{}; }};
+                          [] { return Instant{}; }};
 };
 
 class RemoteConfigServiceTest : public ::testing::Test {

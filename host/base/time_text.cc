@@ -1,10 +1,10 @@
-#include "host/services/common/time_text.h"
+#include "host/base/time_text.h"
 
 #include <cstdio>
 
 #include "host/base/ascii.h"
 
-namespace host::services {
+namespace host {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::optional<local_seconds> parseCivilTime(std::string_view text) {
   return local_seconds(local_days(civil->day.time_since_epoch()) + civil->time);
 }
 
-}  // namespace host::services
+}  // namespace host
