@@ -20,8 +20,10 @@ constexpr char kMethod[] = "initiateOnDeviceConversionMeasurementWithHashedEmail
 
 void BM_HashedEmailCall(benchmark::State& state) {
   host::MainRunLoop mainQueue;  // never run: the call posts nothing to it
+  const host::SystemClock clock;
   host::Phone::Options options;
   options.mainQueue = &mainQueue;
+  options.clock = &clock;
   const std::unique_ptr<host::Phone> phone = host::Phone::build(std::move(options)).value();
   host::Journal& journal = phone->journal();
   platform::Environment environment = phone->environment();

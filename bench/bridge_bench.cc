@@ -64,8 +64,10 @@ BENCHMARK(BM_JsonParseAndSerialise);
 
 void BM_BridgeCall(benchmark::State& state) {
   host::MainRunLoop mainQueue;
+  const host::SystemClock clock;
   host::Phone::Options options;
   options.mainQueue = &mainQueue;
+  options.clock = &clock;
   CountingTransport* transport = nullptr;  // the phone's: outlives the bridge
   options.transport =
       [&transport](host::LineWriter&) -> host::Result<std::unique_ptr<host::Transport>> {

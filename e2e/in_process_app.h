@@ -52,6 +52,7 @@ class InProcessApp {
   InProcessApp() {
     host::Phone::Options options;
     options.mainQueue = &mainQueue_;
+    options.clock = &clock_;
     options.transport =
         [this](host::LineWriter&) -> host::Result<std::unique_ptr<host::Transport>> {
       auto transport = std::make_unique<host::testing::RecordingTransport>();
@@ -154,6 +155,7 @@ class InProcessApp {
   host::PhoneServices& services() { return *phone_->services(); }
 
   ThreadMainQueue mainQueue_;  // first: outlives the phone, which posts to it
+  const host::SystemClock clock_;
   platform::testing::FakeStandardOutput standardOutput_;
   host::testing::RecordingTransport* transport_ = nullptr;  // the phone's
   std::mutex transportThread_;

@@ -17,6 +17,10 @@ too: a target of a host layer links, directly or not, only targets of its own la
 above it, and only tests, end-to-end tests, fuzz targets and benchmarks link `host/testing/`'s
 library.
 
+Only the real clock (host/base/clock.cc) reads the machine's clocks: no other source calls
+`system_clock::now`, `steady_clock::now`, `time()`, `clock_gettime` or the like; it takes the
+time from the Clock it is given, so that a test or a simulated phone sets the time all of it sees.
+
 Each violation is printed as `file:line: what`; the exit status is 1 when there is one.
 """
 
@@ -35,6 +39,12 @@ SEE_ONLY_PLATFORM = ("app/", "plugins/", "platform/")
 # Where the sources are; the rest of the tree (web content, scripts, build folders) has none.
 SOURCE_FOLDERS = ("host", "app", "plugins", "platform", "e2e", "fuzz", "bench")
 TEST_FOLDERS = ("e2e/", "fuzz/", "bench/", TESTING)
+# The one file that reads the machine's clocks, and what reading them looks like.
+REAL_CLOCK = "host/base/clock.cc"
+CLOCK_READ = re.compile(
+    r"\b(?:system_clock|steady_clock|high_resolution_clock|utc_clock|file_clock)::now\b"
+    r"|(?<![\w.>])(?:clock_gettime|gettimeofday|timespec_get|ftime)\s*\("
+    r"|(?<![\w.>:])(?:std::|::)?time\s*\(\s*(?:nullptr|NULL|0|&\s*\w+)\s*\)")
 
 STANDARD_HEADERS = set(
     """
@@ -83,6 +93,7 @@ class Checker:
         self.violations = []
         self.layers = []  # host folders, in table order
         self.includes = {}  # relative path -> [Include]
+        self.clock_reads = {}  # relative path -> [(line, what)]
 
     def report(self, where, line, what):
         self.violations.append(f"{where}:{line}: {what}")
@@ -146,13 +157,16 @@ class Checker:
                         continue
                     path = os.path.relpath(os.path.join(folder, name), self.root)
                     path = path.replace(os.sep, "/")
-                    found = []
+                    found, reads = [], []
                     with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
                         for number, text in enumerate(f, 1):
                             match = INCLUDE.match(text)
                             if match:
                                 found.append(Include(number, match[1] == '"', match[2]))
+                            code = text.split("//", 1)[0]
+                            reads += [(number, read[0]) for read in CLOCK_READ.finditer(code)]
                     self.includes[path] = found
+                    self.clock_reads[path] = reads
 
     @staticmethod
     def is_test_code(path):
@@ -230,6 +244,17 @@ class Checker:
         self.report(path, include.line,
                     f"includes <{include.path}>: {self.own_folder(path)} sees only platform/ and "
                     f"the standard library")
+
+    # ---- The clock.
+
+    def check_clock_reads(self):
+        for path, reads in self.clock_reads.items():
+            if path == REAL_CLOCK:
+                continue
+            for line, what in reads:
+                self.report(path, line,
+                            f"reads the machine's clock ({what}): take the time from the Clock "
+                            f"it is given (host/base/clock.h)")
 
     # ---- Targets.
 
@@ -322,6 +347,7 @@ def main(argv=None):
     checker.read_layers()
     checker.read_sources()
     checker.check_includes()
+    checker.check_clock_reads()
     if args.build_dir:
         checker.check_links(graph_of(args.build_dir))
     elif args.graph:

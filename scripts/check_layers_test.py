@@ -20,8 +20,9 @@ README = """# A project
 | `plugins/p/` | a plugin |
 | `platform/` | the interfaces |
 | `host/` | the host, one folder per layer: |
-| `host/a/` | the first layer |
-| `host/b/` | the second layer |
+| `host/base/` | the first layer, with the real clock |
+| `host/a/` | the second layer |
+| `host/b/` | the third layer |
 | `host/testing/` | the tests' helpers |
 
 After the table.
@@ -44,6 +45,10 @@ CLEAN = {
     "host/testing/late.h": '#include "host/testing/early.h"\n#include "host/b/b.h"\n',
     "host/testing/CMakeLists.txt": "add_library(host_testing INTERFACE)\n",
     "e2e/e.cc": '#include "host/testing/late.h"\n',
+    # The real clock reads the machine's; a comment may name what it reads.
+    "host/base/clock.cc": "auto now() { return std::chrono::system_clock::now(); }\n",
+    "host/a/a.cc": "// not std::chrono::steady_clock::now(): the clock given\n"
+                   "Instant time() const { return clock_.now(); }\n",
 }
 
 GRAPH_HEAD = 'digraph "t" {\n    "node0" [ label = "host_a", shape = octagon ];\n' \
@@ -108,11 +113,27 @@ class CheckLayersTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(run({**CLEAN, **change}), (1, [expected]))
 
+    def test_only_the_real_clock_reads_the_machines_clocks(self):
+        cases = [
+            ("the system time", "auto t = std::chrono::system_clock::now();",
+             "system_clock::now"),
+            ("the steady time", "const auto start = steady_clock::now();", "steady_clock::now"),
+            ("C's time", "std::time_t t = std::time(nullptr);", "std::time(nullptr)"),
+            ("POSIX's clock", "clock_gettime(CLOCK_MONOTONIC, &spec);", "clock_gettime("),
+        ]
+        for name, line, what in cases:
+            for path in ("host/b/b.cc", "e2e/e_test.cc", "plugins/p/p.cc"):
+                with self.subTest(name, path=path):
+                    self.assertEqual(
+                        run({**CLEAN, path: "int x;\n" + line + "\n"}),
+                        (1, [f"{path}:2: reads the machine's clock ({what}): take the time from "
+                             f"the Clock it is given (host/base/clock.h)"]))
+
     def test_the_table_and_the_folders_must_match(self):
         status, out = run({**CLEAN, "host/c/c.h": "",
                            "README.md": README.replace("| `host/b/` |", "| `host/d/` |")})
         self.assertEqual(status, 1)
-        self.assertEqual(out, ["README.md:9: the layout table names host/d/, which is no folder",
+        self.assertEqual(out, ["README.md:10: the layout table names host/d/, which is no folder",
                                "README.md:5: host/b/ has no row in the layout table",
                                "README.md:5: host/c/ has no row in the layout table"])
 

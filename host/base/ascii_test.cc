@@ -38,7 +38,7 @@ TEST(Ascii, ClassifiesAndFoldsAtTheEdgesOfEachRange) {
       {'\xff', false, false, false, '\xff', -1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "character " << static_cast<int>(c.c));
+    SCOPED_TRACE(::testing::Message() << "character " << static_cast<int>(c.c));
     EXPECT_EQ(isDigit(c.c), c.digit);
     EXPECT_EQ(isUpper(c.c), c.upper);
     EXPECT_EQ(isLower(c.c), c.lower);

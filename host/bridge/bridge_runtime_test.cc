@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/testing/manual_clock.h"
 #include "host/testing/recording_transport.h"
 #include "platform/testing/fake_foundation.h"
 
@@ -152,7 +153,8 @@ class BridgeRuntimeTest : public ::testing::Test {
            R"(","data":{"v":)" + std::to_string(value) + "}}";
   }
 
-  Journal journal_;
+  testing::ManualClock clock_;
+  Journal journal_{clock_};
   platform::testing::FakeMainQueue mainQueue_;
   DeviceActions actions_;
   int inputEnded_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/device/journal.h"
+#include "host/testing/manual_clock.h"
 
 namespace host {
 namespace {
@@ -43,7 +44,8 @@ TEST(DeviceActions, AHandlerMayUseTheRegistry) {
 // What a person or a test did stands in the journal after what it caused; a refused run, a quiet
 // action and a run before journalRuns leave nothing.
 TEST(DeviceActions, JournalsTheRunsThatSucceedExceptQuietOnes) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   DeviceActions actions;
   actions.add("probe.act", [&journal](const JsObject& args) {
     if (!args.contains("ok")) return DeviceResult(fail("ok must be a boolean"));

@@ -47,8 +47,9 @@ platform::JsObject JournalEntry::toJs() const {
           {"time", time}};
 }
 
-Journal::Journal(JournalLimits limits, JournalHistory* history)
-    : limits_(limits),
+Journal::Journal(const Clock& clock, JournalLimits limits, JournalHistory* history)
+    : clock_(clock),
+      limits_(limits),
       history_(history),
       start_(history != nullptr ? history->lastOfEarlierRuns() : 0),
       appended_(start_) {}
@@ -63,8 +64,7 @@ void Journal::append(std::string component, std::string op, platform::JsObject a
   {
     MutexLock lock(mutex_);
     entry.sequence = ++appended_;
-    entry.time = formatRfc3339(
-        std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
+    entry.time = formatRfc3339(clock_.now());
     json += std::to_string(entry.sequence) + R"(,"time":")" + entry.time + R"("})";
     held_.push_back({entry.sequence, entry.component, json});
     heldBytes_ += json.size();

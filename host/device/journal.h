@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/clock.h"
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
 #include "platform/js_value.h"
@@ -91,9 +92,10 @@ class Journal {
   // `entry` with its JSON text, as it is sent anywhere.
   using Watcher = std::function<void(const JournalEntry& entry, const std::string& json)>;
 
-  // With a history, sequences follow on from earlier runs and each entry is also kept there.
-  // `history` outlives the journal.
-  explicit Journal(JournalLimits limits = {}, JournalHistory* history = nullptr);
+  // Each entry is stamped with `clock`'s time. With a history, sequences follow on from earlier
+  // runs and each entry is also kept there. `clock` and `history` outlive the journal.
+  explicit Journal(const Clock& clock, JournalLimits limits = {},
+                   JournalHistory* history = nullptr);
 
   void append(std::string component, std::string op, platform::JsObject args = {});
   // Every entry held, or those of one component, oldest first.
@@ -117,6 +119,7 @@ class Journal {
 
   static bool matches(const Held& held, const JournalQuery& query);
 
+  const Clock& clock_;
   const JournalLimits limits_;
   JournalHistory* const history_;
   const std::uint64_t start_;  // the sequence before this run's first

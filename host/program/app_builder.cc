@@ -29,11 +29,6 @@ std::vector<BridgeRuntime::PluginFactory> appPlugins() {
 
 namespace {
 
-// The wall clock, in milliseconds, for the server sides.
-Instant wallClock() {
-  return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-}
-
 // "device.setFacts" {"facts": {...}}: changes the facts the remote-config service evaluates
 // conditions with; answers them all. "device.facts" {}: answers them.
 void addFactsActions(DeviceActions& actions, services::remote_config::DeviceFactsKeeper& facts) {
@@ -53,14 +48,15 @@ void addFactsActions(DeviceActions& actions, services::remote_config::DeviceFact
 
 }  // namespace
 
-PhoneServices::PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications)
+PhoneServices::PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications,
+                             const Clock& clock)
     : appCore(journal),
-      messaging(journal, appNotifications),
+      messaging(journal, appNotifications, clock),
       analytics(journal),
-      templates(templateHistory, timeZones, sha256, wallClock),
-      facts(factsStore, randomBytes, wallClock),
-      remoteConfig(journal) {
-  remoteConfig.serveFrom({templates, facts, sha256, regex, wallClock});
+      templates(templateHistory, timeZones, sha256, clock),
+      facts(factsStore, randomBytes, clock),
+      remoteConfig(journal, clock) {
+  remoteConfig.serveFrom({templates, facts, sha256, regex});
   {
     MutexLock lock(factsLink_->mutex);
     factsLink_->facts = &facts;
@@ -94,8 +90,9 @@ std::shared_ptr<services::ServiceApi> PhoneServices::restApi(std::string project
 Result<std::unique_ptr<PhoneServices>> PhoneServices::build(
     Journal& journal, DeviceActions& actions, platform::NotificationCenter& appNotifications,
     platform::Environment& environment,
-    const services::remote_config::RemoteConfigFiles& remoteConfigFiles, Store* store) {
-  std::unique_ptr<PhoneServices> services(new PhoneServices(journal, appNotifications));
+    const services::remote_config::RemoteConfigFiles& remoteConfigFiles, Store* store,
+    const Clock& clock) {
+  std::unique_ptr<PhoneServices> services(new PhoneServices(journal, appNotifications, clock));
   // A defaults or template file that cannot be used stops the phone before it starts, as a bad
   // configuration file does.
   if (Result<> loaded =
@@ -152,7 +149,8 @@ void PhoneServices::keepIn(Store& store) {
 // ---- Phone ----
 
 Phone::Phone(const Options& options, platform::MainQueue& mainQueue)
-    : journal_(options.journal, options.journalHistory),
+    : clock_(*options.clock),
+      journal_(clock_, options.journal, options.journalHistory),
       mainQueue_(mainQueue),
       runLoop_(options.runLoop),
       store_(options.store),
@@ -172,6 +170,7 @@ Phone::~Phone() {
 Result<std::unique_ptr<Phone>> Phone::build(Options options) {
   platform::MainQueue* mainQueue = options.runLoop != nullptr ? options.runLoop : options.mainQueue;
   if (mainQueue == nullptr) return fail("a phone needs a main queue");
+  if (options.clock == nullptr) return fail("a phone needs a clock");
   std::unique_ptr<Phone> phone(new Phone(options, *mainQueue));
 
   if (options.transport) {
@@ -188,9 +187,9 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
     phone->transport_ = std::move(link);
   }
   if (options.withServices) {
-    Result<std::unique_ptr<PhoneServices>> services =
-        PhoneServices::build(phone->journal_, phone->deviceActions_, phone->notificationCenter_,
-                             phone->environment_, options.remoteConfigFiles, options.store);
+    Result<std::unique_ptr<PhoneServices>> services = PhoneServices::build(
+        phone->journal_, phone->deviceActions_, phone->notificationCenter_, phone->environment_,
+        options.remoteConfigFiles, options.store, phone->clock_);
     if (!services) return services.error();
     phone->services_ = std::move(*services);
     if (options.serviceApi != nullptr) {
@@ -198,7 +197,7 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
                                                               phone->journal_, phone->mainQueue_));
     }
   }
-  addHostInfoAction(phone->deviceActions_, makeHostInstance());
+  addHostInfoAction(phone->deviceActions_, makeHostInstance(phone->clock_));
   addJournalActions(phone->deviceActions_, phone->journal_);
   // Actions that only read, the journal's own, and the console's prompting switch (set on each
   // connection) would fill the journal with the console's own look-ups.

@@ -17,6 +17,7 @@
 
 #include "host/adapters/openssl_sha256.h"
 #include "host/adapters/re2_matcher.h"
+#include "host/base/clock.h"
 #include "host/base/line_writer.h"
 #include "host/base/result.h"
 #include "host/bridge/bridge_runtime.h"
@@ -75,11 +76,13 @@ class PhoneServices {
  public:
   // Builds every service in member order, has it keep its state in `store` (none: it keeps
   // nothing), registers its device actions and puts it in `environment`; an error when the
-  // remote-config defaults or template file cannot be used.
+  // remote-config defaults or template file cannot be used. `clock`, the services' time, must
+  // outlive them.
   static Result<std::unique_ptr<PhoneServices>> build(
       Journal& journal, DeviceActions& actions, platform::NotificationCenter& appNotifications,
       platform::Environment& environment,
-      const services::remote_config::RemoteConfigFiles& remoteConfigFiles, Store* store);
+      const services::remote_config::RemoteConfigFiles& remoteConfigFiles, Store* store,
+      const Clock& clock);
   PhoneServices(const PhoneServices&) = delete;
   PhoneServices& operator=(const PhoneServices&) = delete;
 
@@ -120,7 +123,8 @@ class PhoneServices {
     services::remote_config::DeviceFactsKeeper* facts GUARDED_BY(mutex) = nullptr;
   };
 
-  PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications);
+  PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications,
+                const Clock& clock);
 
   std::shared_ptr<FactsLink> factsLink_ = std::make_shared<FactsLink>();
 };
@@ -132,6 +136,9 @@ class Phone {
   using TransportFactory = std::function<Result<std::unique_ptr<Transport>>(LineWriter&)>;
 
   struct Options {
+    // The time of the phone and of everything on it: its journal, services and host.info. Must
+    // be set, and outlive the phone.
+    const Clock* clock = nullptr;
     JournalLimits journal;
     // The journal's history on disk; none: the journal keeps only its newest entries in memory.
     // Outlives the phone.
@@ -190,6 +197,7 @@ class Phone {
   // The app's end as the web layer hears of it: {"type":"app","state":`state`}.
   void announce(std::string_view state);
 
+  const Clock& clock_;
   Journal journal_;
   DeviceActions deviceActions_;
   platform::MainQueue& mainQueue_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "host/testing/manual_clock.h"
 #include "host/testing/recording_transport.h"
 #include "platform/testing/fake_foundation.h"
 
@@ -17,6 +18,7 @@ class AppBuilderTest : public ::testing::Test {
   AppBuilderTest() {
     Phone::Options options;
     options.mainQueue = &mainQueue_;
+    options.clock = &clock_;
     options.transport = [this](LineWriter&) -> Result<std::unique_ptr<Transport>> {
       auto made = std::make_unique<testing::RecordingTransport>();
       transport_ = made.get();
@@ -28,6 +30,7 @@ class AppBuilderTest : public ::testing::Test {
   static platform::Notification notification() { return {{"n1", {"title", "", "", {}, ""}}}; }
 
   platform::testing::FakeMainQueue mainQueue_;
+  testing::ManualClock clock_;
   testing::RecordingTransport* transport_ = nullptr;
   std::unique_ptr<Phone> phone_;
 };
@@ -94,6 +97,15 @@ TEST(PhoneTest, APhoneNeedsAMainQueue) {
   Result<std::unique_ptr<Phone>> phone = Phone::build({});
   ASSERT_FALSE(phone);
   EXPECT_EQ(phone.error().message, "a phone needs a main queue");
+}
+
+TEST(PhoneTest, APhoneNeedsAClock) {
+  platform::testing::FakeMainQueue mainQueue;
+  Phone::Options options;
+  options.mainQueue = &mainQueue;
+  Result<std::unique_ptr<Phone>> phone = Phone::build(std::move(options));
+  ASSERT_FALSE(phone);
+  EXPECT_EQ(phone.error().message, "a phone needs a clock");
 }
 
 }  // namespace

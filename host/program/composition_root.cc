@@ -36,7 +36,7 @@ constexpr std::size_t kFrameMargin = 4 * 1024 * 1024;
 // the services' REST API the HTTP server serves beside the bridge.
 Result<std::unique_ptr<Transport>> makeTransport(const HostSettings& settings, LineWriter& out,
                                                  const wire::Limits& limits,
-                                                 std::shared_ptr<HttpApi> api) {
+                                                 std::shared_ptr<HttpApi> api, const Clock& clock) {
   if (settings.transport == "stdio") {
     std::fputs("app: speaking the bridge protocol on standard input and output\n", stderr);
     return std::unique_ptr<Transport>(
@@ -52,7 +52,7 @@ Result<std::unique_ptr<Transport>> makeTransport(const HostSettings& settings, L
   // A message over the wire's limit gets an error; only a far larger frame closes the connection.
   options.maxMessageBytes = std::max(options.maxMessageBytes, limits.maxBytes + kFrameMargin);
   try {
-    auto transport = std::make_unique<WebSocketTransport>(std::move(options));
+    auto transport = std::make_unique<WebSocketTransport>(std::move(options), clock);
     std::fprintf(stderr, "app: open the dev console at %s\n", transport->startUrl().c_str());
     for (const PageOrigin& origin : settings.allowedOrigins) {
       std::fprintf(stderr, "app: pages of %s may open the bridge: %s\n", originText(origin).c_str(),
@@ -165,8 +165,9 @@ Result<DeviceState> openDeviceState(const HostSettings& settings) {
 // The phone of the program: journal, device channel, services and the transport the settings name,
 // with the dev console's live journal over it.
 Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunLoop& loop,
-                                          DeviceState& state) {
+                                          DeviceState& state, const Clock& clock) {
   Phone::Options options;
+  options.clock = &clock;
   options.journal = settings.journal;
   options.store = state.store.get();
   options.journalHistory = state.archive.get();
@@ -175,8 +176,8 @@ Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunL
   auto serviceApi = std::make_shared<DeferredHttpApi>();
   if (settings.transport == "websocket") options.serviceApi = serviceApi.get();
   options.projectId = settings.projectId;
-  options.transport = [&settings, serviceApi](LineWriter& standardOutput) {
-    return makeTransport(settings, standardOutput, BridgeRuntime::kDeviceLimits, serviceApi);
+  options.transport = [&settings, serviceApi, &clock](LineWriter& standardOutput) {
+    return makeTransport(settings, standardOutput, BridgeRuntime::kDeviceLimits, serviceApi, clock);
   };
   options.journalFeed = true;
   options.remoteConfigFiles = settings.remoteConfigFiles;
@@ -311,9 +312,11 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   }
   int status = 2;
   {
+    // The one real clock of the program: everything else reads the time through it.
+    const SystemClock clock;
     MainRunLoop loop(signalFd);
     const wire::Limits limits;
-    Result<std::unique_ptr<Phone>> phone = buildPhone(configuration->settings, loop, *state);
+    Result<std::unique_ptr<Phone>> phone = buildPhone(configuration->settings, loop, *state, clock);
     if (phone) {
       status = runApp(**phone, loop, std::move(configuration->pluginSettings), limits, argc, argv,
                       entry);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/testing/journal_pages.h"
+#include "host/testing/manual_clock.h"
 #include "host/testing/scratch_folder.h"
 
 namespace host {
@@ -201,12 +202,14 @@ TEST_F(JournalArchiveTest, TakesEntriesFromManyThreadsInAnyOrder) {
 // sees the whole history, and clearing clears both.
 TEST_F(JournalArchiveTest, TheJournalKeepsItsHistoryInTheArchive) {
   {
-    Journal journal({}, archive_.get());
+    testing::ManualClock clock;
+    Journal journal(clock, {}, archive_.get());
     journal.append("analytics", "logEvent", {{"name", "first run"}});
     journal.append("analytics", "logEvent", {{"name", "first run"}});
   }
   relaunch();
-  Journal journal({}, archive_.get());
+  testing::ManualClock clock;
+  Journal journal(clock, {}, archive_.get());
   journal.append("messaging", "token");
   EXPECT_THAT(sequences(journal.page({})), ElementsAre(3));
   auto thisRun = journal.pageOfHistory({});

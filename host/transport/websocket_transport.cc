@@ -275,7 +275,7 @@ class WebSocketTransport::Server {
   class BridgeSession;
   class HttpSession;
 
-  explicit Server(WebSocketOptions options);
+  Server(WebSocketOptions options, const Clock& clock);
   ~Server();
 
   void start(Handlers handlers);
@@ -286,6 +286,7 @@ class WebSocketTransport::Server {
   const Listening& listening() const { return listening_; }
   const std::string& token() const { return options_.token; }
   const WebSocketOptions& options() const { return options_; }
+  const Clock& clock() const { return clock_; }
   const std::filesystem::path& root() const { return root_; }
   // The canonical bridgeModuleDir; empty when there is none.
   const std::filesystem::path& bridgeModuleRoot() const { return bridgeModuleRoot_; }
@@ -331,6 +332,7 @@ class WebSocketTransport::Server {
   void shutdown();
 
   WebSocketOptions options_;
+  const Clock& clock_;
   std::filesystem::path root_;
   std::filesystem::path bridgeModuleRoot_;
   // Shared with the posters of answers that may come from other threads after the server is gone.
@@ -579,7 +581,7 @@ class WebSocketTransport::Server::HttpSession final
     answering_ = false;
     corsOrigin_.clear();
     apiHead_.reset();
-    since_ = std::chrono::steady_clock::now();
+    since_ = server_.clock().steadyNow();
     stream_.expires_after(server_.options().idleTimeout);
     onOutcome(reader_.start());
   }
@@ -602,7 +604,7 @@ class WebSocketTransport::Server::HttpSession final
                             [self = shared_from_this()](beast::error_code error, std::size_t n) {
                               // The peer went, or the time is up: nothing to answer.
                               if (error) return self->close();
-                              self->since_ = std::chrono::steady_clock::now();
+                              self->since_ = self->server_.clock().steadyNow();
                               self->onOutcome(self->reader_.received(n));
                             });
   }
@@ -867,7 +869,8 @@ class WebSocketTransport::Server::HttpSession final
   std::chrono::steady_clock::time_point since_;
 };
 
-WebSocketTransport::Server::Server(WebSocketOptions options) : options_(std::move(options)) {
+WebSocketTransport::Server::Server(WebSocketOptions options, const Clock& clock)
+    : options_(std::move(options)), clock_(clock) {
   if (!options_.log) {
     options_.log = [](std::string_view line) { std::cerr << "[websocket] " << line << '\n'; };
   }
@@ -1105,8 +1108,8 @@ void WebSocketTransport::Server::stop() {
   sessions_.clear();
 }
 
-WebSocketTransport::WebSocketTransport(WebSocketOptions options)
-    : server_(std::make_unique<Server>(std::move(options))) {}
+WebSocketTransport::WebSocketTransport(WebSocketOptions options, const Clock& clock)
+    : server_(std::make_unique<Server>(std::move(options), clock)) {}
 
 WebSocketTransport::~WebSocketTransport() { stop(); }
 

@@ -242,7 +242,7 @@ class WebSocketTransportTest : public ::testing::Test {
     options.token = std::string(kToken);
     options.webDir = dir_ / "web";
     options.log = [this](std::string_view line) { recorder_.log(line); };
-    transport_ = std::make_unique<WebSocketTransport>(std::move(options));
+    transport_ = std::make_unique<WebSocketTransport>(std::move(options), clock_);
     transport_->start(std::move(handlers));
     port_ = transport_->port();
   }
@@ -251,6 +251,9 @@ class WebSocketTransportTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   Recorder recorder_;
+  // Which connection has been idle longest is a matter of real time here: the connections are
+  // real sockets served by a real I/O thread.
+  SystemClock clock_;
   std::unique_ptr<WebSocketTransport> transport_;
   std::uint16_t port_ = 0;
 };
@@ -845,22 +848,24 @@ TEST(WebSocketTransportStartTest, StartUrlCarriesAFreshTokenAndBadStartsThrow) {
   options.port = 0;
   options.webDir = dir;
   options.log = [](std::string_view) {};
-  WebSocketTransport a(options);
-  WebSocketTransport b(options);
+  const SystemClock clock;
+  WebSocketTransport a(options, clock);
+  WebSocketTransport b(options, clock);
   EXPECT_EQ(a.token().size(), 64u);
   EXPECT_NE(a.token(), b.token());
   EXPECT_EQ(a.startUrl(), "http://127.0.0.1:" + std::to_string(a.port()) + "/#token=" + a.token());
 
   options.token = "a b+c";
-  EXPECT_EQ(WebSocketTransport(options).startUrl().substr(
-                WebSocketTransport(options).startUrl().find('#')),
+  EXPECT_EQ(WebSocketTransport(options, clock)
+                .startUrl()
+                .substr(WebSocketTransport(options, clock).startUrl().find('#')),
             "#token=a%20b%2Bc");
   options.webDir = dir / "no such folder";
-  EXPECT_THROW(WebSocketTransport{options}, std::invalid_argument);
+  EXPECT_THROW((WebSocketTransport{options, clock}), std::invalid_argument);
 
   options.webDir = dir;
   options.port = a.port();  // taken
-  EXPECT_THROW(WebSocketTransport{options}, std::system_error);
+  EXPECT_THROW((WebSocketTransport{options, clock}), std::system_error);
 }
 
 }  // namespace

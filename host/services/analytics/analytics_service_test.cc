@@ -1,4 +1,5 @@
 #include "host/services/analytics/analytics_service.h"
+#include "host/testing/manual_clock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,7 +33,8 @@ class AnalyticsServiceTest : public ::testing::Test {
     return entries.empty() ? JournalEntry{} : entries.back();
   }
 
-  Journal journal_;
+  testing::ManualClock clock_;
+  Journal journal_{clock_};
   std::vector<std::string> lines_;
   AnalyticsService service_{journal_, [this](std::string_view line) { lines_.emplace_back(line); }};
 };
@@ -148,7 +150,8 @@ TEST_F(AnalyticsServiceTest, AppInstanceIdIsStableUntilAResetAndThenReplaced) {
 // The id is random: without random bytes the service has none to give, and a later query, once
 // the generator works, makes one that then stays.
 TEST(AnalyticsServiceRandomTest, WithoutRandomBytesThereIsNoIdUntilTheyCome) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   bool fails = true;
   AnalyticsService service(
       journal, [](std::string_view) {},
@@ -326,7 +329,8 @@ TEST_F(AnalyticsServiceTest, WarningsGoToTheJournalEntryAndOneLineOfStandardErro
 }
 
 TEST(AnalyticsServiceStandardError, WarningsGoToStandardErrorByDefault) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   AnalyticsService service(journal);
   ::testing::internal::CaptureStderr();
   service.setUserProperty("v", "ga_plan");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/services/messaging/topics.h"
+#include "host/testing/manual_clock.h"
 
 namespace host::services::messaging {
 namespace {
@@ -74,7 +75,8 @@ class MessagingServiceTest : public ::testing::Test {
     return result;
   }
 
-  Journal journal_;
+  testing::ManualClock clock_;
+  Journal journal_{clock_};
   DeviceActions actions_;
   std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
   std::atomic<bool> randomFails_ = false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/testing/manual_clock.h"
 #include "platform/testing/fake_foundation.h"
 
 namespace host::services::messaging {
@@ -42,7 +43,8 @@ class PushComposerTest : public ::testing::Test {
     return target;
   }
 
-  Journal journal_;
+  testing::ManualClock clock_;
+  Journal journal_{clock_};
   DeviceActions actions_;
   MessagingService messaging_{journal_};
   UserNotificationCenter notifications_{journal_};

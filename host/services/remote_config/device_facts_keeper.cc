@@ -39,7 +39,7 @@ DeviceFactsKeeper::DeviceFactsKeeper(DeviceFactsStore& store, const Random& rand
     }
   }
   if (!facts.firstOpen) {
-    facts.firstOpen = clock();
+    facts.firstOpen = clock.now();
     made = true;
   }
   if (made) store_.save(facts);

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "host/base/clock.h"
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
 #include "host/services/common/rest_error.h"
@@ -43,7 +44,6 @@ class MemoryDeviceFactsStore final : public DeviceFactsStore {
 class DeviceFactsKeeper {
  public:
   using Random = std::function<Result<>(std::span<unsigned char>)>;
-  using Clock = std::function<Instant()>;
 
   // Loads the facts from `store`; on a fresh install (or a kept installation without an id) makes
   // the installation id from `random` and takes the first-open time from `clock`, and keeps

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/services/common/document.h"
+#include "host/testing/manual_clock.h"
 
 namespace host::services::remote_config {
 namespace {
@@ -18,9 +19,10 @@ Result<> counting(std::span<unsigned char> bytes) {
 class DeviceFactsKeeperTest : public ::testing::Test {
  protected:
   std::unique_ptr<DeviceFactsKeeper> launch(DeviceFactsKeeper::Random random = counting) {
-    return std::make_unique<DeviceFactsKeeper>(store_, random, [] { return kFirstLaunch; });
+    return std::make_unique<DeviceFactsKeeper>(store_, random, clock_);
   }
   MemoryDeviceFactsStore store_;
+  testing::ManualClock clock_{kFirstLaunch};
 };
 
 TEST_F(DeviceFactsKeeperTest, MakesTheInstallationOnceAndKeepsItAcrossLaunches) {

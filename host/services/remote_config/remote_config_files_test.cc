@@ -15,6 +15,7 @@
 #include "host/adapters/re2_matcher.h"
 #include "host/services/remote_config/template_server.h"
 #include "host/testing/fixed_time_zones.h"
+#include "host/testing/manual_clock.h"
 
 namespace host::services::remote_config {
 namespace {
@@ -26,7 +27,7 @@ class RemoteConfigFilesTest : public ::testing::Test {
  protected:
   RemoteConfigFilesTest() {
     std::filesystem::create_directories(dir_);
-    service_.serveFrom({templates_, facts_, sha256_, regex_, [] { return Instant{}; }});
+    service_.serveFrom({templates_, facts_, sha256_, regex_});
   }
   ~RemoteConfigFilesTest() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path write(const std::string& name, const std::string& content) {
@@ -42,13 +43,13 @@ class RemoteConfigFilesTest : public ::testing::Test {
   testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
   Re2Matcher regex_;
-  TemplateServer templates_{history_, zones_, sha256_, [] { return Instant{}; }};
+  testing::ManualClock clock_{Instant{}};
+  TemplateServer templates_{history_, zones_, sha256_, clock_};
   MemoryDeviceFactsStore factsStore_;
-  DeviceFactsKeeper facts_{factsStore_,
-                           [](std::span<unsigned char>) -> Result<> { return fail("none"); },
-                           [] { return Instant{}; }};
-  Journal journal_;
-  RemoteConfigService service_{journal_};
+  DeviceFactsKeeper facts_{
+      factsStore_, [](std::span<unsigned char>) -> Result<> { return fail("none"); }, clock_};
+  Journal journal_{clock_};
+  RemoteConfigService service_{journal_, clock_};
 };
 
 TEST_F(RemoteConfigFilesTest, ReadsTheDefaultsAndTheTemplateThatAreNamed) {

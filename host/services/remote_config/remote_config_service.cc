@@ -160,10 +160,8 @@ class RemoteConfigService::Registration final : public platform::RemoteConfigLis
   const std::shared_ptr<Listener> listener_;
 };
 
-RemoteConfigService::RemoteConfigService(Journal& journal, Clock clock)
-    : journal_(journal),
-      clock_(std::move(clock)),
-      listeners_(std::make_shared<Listeners>(journal)) {}
+RemoteConfigService::RemoteConfigService(Journal& journal, const Clock& clock)
+    : journal_(journal), clock_(clock), listeners_(std::make_shared<Listeners>(journal)) {}
 
 RemoteConfigService::~RemoteConfigService() = default;
 
@@ -312,7 +310,7 @@ std::optional<RemoteConfigService::Served> RemoteConfigService::resolveServed() 
   if (!serverSide_) return std::nullopt;
   const ServedTemplate served = serverSide_->templates.current();
   const DeviceFacts facts = serverSide_->facts.facts();
-  const Evaluation evaluation{facts, serverSide_->now(), serverSide_->sha256, serverSide_->regex};
+  const Evaluation evaluation{facts, clock_.now(), serverSide_->sha256, serverSide_->regex};
   const FetchResolution resolution = resolveFetch(*served.tmpl, evaluation);
   JsObject why = resolutionToJs(resolution);
   why.set("templateVersion", std::to_string(served.tmpl->version.number));
@@ -365,7 +363,7 @@ std::optional<RemoteConfigService::Failure> RemoteConfigService::takeFailureLock
 }
 
 bool RemoteConfigService::fetchLocked(double expiration, const std::optional<Served>& served) {
-  const auto now = clock_();
+  const auto now = clock_.steadyNow();
   if (fetched_ && lastFetch_ && now - *lastFetch_ < std::chrono::duration<double>(expiration)) {
     return false;
   }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "host/base/clock.h"
 #include "host/base/thread_annotations.h"
-#include "host/base/time_text.h"
 #include "host/base/worker_thread.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
@@ -29,8 +29,6 @@ namespace host::services::remote_config {
 
 class RemoteConfigService final : public platform::RemoteConfigService {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
   // The operations that failNext can make fail.
   enum class Operation { kActivate, kFetch, kFetchAndActivate };
   // How a failing operation ends: with `error`, or (fetch-and-activate only) with the error
@@ -39,8 +37,9 @@ class RemoteConfigService final : public platform::RemoteConfigService {
     std::optional<platform::ServiceError> error;
   };
 
-  // `journal` must outlive the service. `clock` tells fetch how old fetched data is.
-  explicit RemoteConfigService(Journal& journal, Clock clock = std::chrono::steady_clock::now);
+  // `journal` and `clock` must outlive the service. `clock` tells fetch how old fetched data is,
+  // and the time at which the server side evaluates conditions.
+  RemoteConfigService(Journal& journal, const Clock& clock);
   // Runs the completions still pending, then stops the worker thread.
   ~RemoteConfigService() override;
 
@@ -58,7 +57,6 @@ class RemoteConfigService final : public platform::RemoteConfigService {
     const DeviceFactsKeeper& facts;
     platform::Sha256& sha256;
     platform::RegexMatcher& regex;
-    std::function<Instant()> now;
   };
   // From now on a fetch resolves the template `server` serves for the device (each condition
   // evaluated with its facts at the time of the fetch) instead of taking the values of
@@ -127,7 +125,7 @@ class RemoteConfigService final : public platform::RemoteConfigService {
               std::optional<platform::ServiceError> error);
 
   Journal& journal_;
-  const Clock clock_;
+  const Clock& clock_;
   mutable Mutex mutex_;
   RemoteConfigValues defaults_ GUARDED_BY(mutex_);
   RemoteConfigValues server_ GUARDED_BY(mutex_);

@@ -68,8 +68,8 @@ std::optional<Version> keptVersion(const TemplateHistory& history, std::int64_t 
 }  // namespace
 
 TemplateServer::TemplateServer(TemplateHistory& history, const TimeZones& zones,
-                               platform::Sha256& sha256, Clock clock)
-    : history_(history), zones_(zones), sha256_(sha256), clock_(std::move(clock)) {
+                               platform::Sha256& sha256, const Clock& clock)
+    : history_(history), zones_(zones), sha256_(sha256), clock_(clock) {
   prune();
   Template served;
   const std::vector<Version> versions = history_.versions();
@@ -175,14 +175,14 @@ RestResult<JsObject> TemplateServer::listVersions(const VersionQuery& query) con
 Version TemplateServer::nextVersion(UpdateType type, const Publisher& publisher) const {
   Version version;
   version.number = current().tmpl->version.number + 1;
-  version.updateTime = clock_();
+  version.updateTime = clock_.now();
   version.updateUserEmail = publisher.email;
   version.updateOrigin = publisher.origin;
   version.updateType = type;
   return version;
 }
 
-void TemplateServer::prune() { history_.prune(kKeptVersions, clock_() - kKeptVersionDays); }
+void TemplateServer::prune() { history_.prune(kKeptVersions, clock_.now() - kKeptVersionDays); }
 
 ServedTemplate TemplateServer::store(Template tmpl, bool announce) {
   history_.add(tmpl.version, wire::encode(templateToJs(tmpl)));
