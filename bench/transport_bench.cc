@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
 #include "host/base/clock.h"
 #include "host/base/line_writer.h"
 #include "host/bridge/bridge_runtime.h"
@@ -103,7 +104,8 @@ void BM_WebSocketBridgeCall(benchmark::State& state) {
   options.token = std::string(kToken);
   options.webDir = std::filesystem::temp_directory_path();
   options.log = [](std::string_view) {};
-  host::WebSocketTransport transport(options, kClock);
+  host::OpenSslRandom random;
+  host::WebSocketTransport transport(options, kClock, random);
   Bridge bridge;
   bridge.runtime.start(transport);
   net::io_context ioc;

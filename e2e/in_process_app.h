@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
 #include "host/base/worker_thread.h"
 #include "host/program/app_builder.h"
 #include "host/testing/recording_transport.h"
@@ -53,6 +54,7 @@ class InProcessApp {
     host::Phone::Options options;
     options.mainQueue = &mainQueue_;
     options.clock = &clock_;
+    options.random = &random_;
     options.transport =
         [this](host::LineWriter&) -> host::Result<std::unique_ptr<host::Transport>> {
       auto transport = std::make_unique<host::testing::RecordingTransport>();
@@ -156,6 +158,7 @@ class InProcessApp {
 
   ThreadMainQueue mainQueue_;  // first: outlives the phone, which posts to it
   const host::SystemClock clock_;
+  host::OpenSslRandom random_;
   platform::testing::FakeStandardOutput standardOutput_;
   host::testing::RecordingTransport* transport_ = nullptr;  // the phone's
   std::mutex transportThread_;

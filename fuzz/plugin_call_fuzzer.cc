@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
 #include "host/base/worker_thread.h"
 #include "host/program/app_builder.h"
 #include "host/testing/manual_clock.h"
@@ -175,6 +176,7 @@ struct Call {
 struct World {
   platform::testing::FakeEnvironment fakes;
   host::testing::ManualClock clock;  // a run of the fuzzer does not depend on when it runs
+  host::OpenSslRandom random;
   platform::testing::FakeMainQueue& mainQueue = fakes.mainQueue;
   platform::testing::FakeNotificationCenter& notificationCenter = fakes.notificationCenter;
   platform::testing::FakeMessagingService& messaging = fakes.messaging;
@@ -191,6 +193,7 @@ struct World {
     host::Phone::Options options;
     options.mainQueue = &fakes.mainQueue;
     options.clock = &clock;
+    options.random = &random;
     options.transport =
         [this](host::LineWriter&) -> host::Result<std::unique_ptr<host::Transport>> {
       auto made = std::make_unique<host::testing::RecordingTransport>();

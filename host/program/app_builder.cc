@@ -49,12 +49,12 @@ void addFactsActions(DeviceActions& actions, services::remote_config::DeviceFact
 }  // namespace
 
 PhoneServices::PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications,
-                             const Clock& clock)
+                             const Clock& clock, RandomSource& random)
     : appCore(journal),
-      messaging(journal, appNotifications, clock),
-      analytics(journal),
+      messaging(journal, appNotifications, clock, random),
+      analytics(journal, random),
       templates(templateHistory, timeZones, sha256, clock),
-      facts(factsStore, randomBytes, clock),
+      facts(factsStore, random, clock),
       remoteConfig(journal, clock) {
   remoteConfig.serveFrom({templates, facts, sha256, regex});
   {
@@ -91,8 +91,9 @@ Result<std::unique_ptr<PhoneServices>> PhoneServices::build(
     Journal& journal, DeviceActions& actions, platform::NotificationCenter& appNotifications,
     platform::Environment& environment,
     const services::remote_config::RemoteConfigFiles& remoteConfigFiles, Store* store,
-    const Clock& clock) {
-  std::unique_ptr<PhoneServices> services(new PhoneServices(journal, appNotifications, clock));
+    const Clock& clock, RandomSource& random) {
+  std::unique_ptr<PhoneServices> services(
+      new PhoneServices(journal, appNotifications, clock, random));
   // A defaults or template file that cannot be used stops the phone before it starts, as a bad
   // configuration file does.
   if (Result<> loaded =
@@ -150,6 +151,7 @@ void PhoneServices::keepIn(Store& store) {
 
 Phone::Phone(const Options& options, platform::MainQueue& mainQueue)
     : clock_(*options.clock),
+      random_(*options.random),
       journal_(clock_, options.journal, options.journalHistory),
       mainQueue_(mainQueue),
       runLoop_(options.runLoop),
@@ -171,6 +173,7 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
   platform::MainQueue* mainQueue = options.runLoop != nullptr ? options.runLoop : options.mainQueue;
   if (mainQueue == nullptr) return fail("a phone needs a main queue");
   if (options.clock == nullptr) return fail("a phone needs a clock");
+  if (options.random == nullptr) return fail("a phone needs a random source");
   std::unique_ptr<Phone> phone(new Phone(options, *mainQueue));
 
   if (options.transport) {
@@ -189,7 +192,7 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
   if (options.withServices) {
     Result<std::unique_ptr<PhoneServices>> services = PhoneServices::build(
         phone->journal_, phone->deviceActions_, phone->notificationCenter_, phone->environment_,
-        options.remoteConfigFiles, options.store, phone->clock_);
+        options.remoteConfigFiles, options.store, phone->clock_, phone->random_);
     if (!services) return services.error();
     phone->services_ = std::move(*services);
     if (options.serviceApi != nullptr) {
@@ -197,7 +200,7 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
                                                               phone->journal_, phone->mainQueue_));
     }
   }
-  addHostInfoAction(phone->deviceActions_, makeHostInstance(phone->clock_));
+  addHostInfoAction(phone->deviceActions_, makeHostInstance(phone->clock_, phone->random_));
   addJournalActions(phone->deviceActions_, phone->journal_);
   // Actions that only read, the journal's own, and the console's prompting switch (set on each
   // connection) would fill the journal with the console's own look-ups.
@@ -269,7 +272,7 @@ void Phone::announce(std::string_view state) {
 AppRun::AppRun(Phone& phone, Options options)
     : phone_(phone),
       appDelegateProxy_(phone.journal_),
-      application_(phone.journal_, phone.mainQueue_, phone.notificationCenter_),
+      application_(phone.journal_, phone.mainQueue_, phone.notificationCenter_, phone.random_),
       bridge_(phone.journal_, phone.mainQueue_, phone.deviceActions_,
               {std::move(options.pluginSettings), std::move(options.plugins),
                std::move(options.onInputEnded), options.limits, options.bounds}),

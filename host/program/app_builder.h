@@ -19,6 +19,7 @@
 #include "host/adapters/re2_matcher.h"
 #include "host/base/clock.h"
 #include "host/base/line_writer.h"
+#include "host/base/random_source.h"
 #include "host/base/result.h"
 #include "host/bridge/bridge_runtime.h"
 #include "host/device/device_actions.h"
@@ -76,13 +77,13 @@ class PhoneServices {
  public:
   // Builds every service in member order, has it keep its state in `store` (none: it keeps
   // nothing), registers its device actions and puts it in `environment`; an error when the
-  // remote-config defaults or template file cannot be used. `clock`, the services' time, must
-  // outlive them.
+  // remote-config defaults or template file cannot be used. `clock`, the services' time, and
+  // `random`, which makes their tokens and ids, must outlive them.
   static Result<std::unique_ptr<PhoneServices>> build(
       Journal& journal, DeviceActions& actions, platform::NotificationCenter& appNotifications,
       platform::Environment& environment,
       const services::remote_config::RemoteConfigFiles& remoteConfigFiles, Store* store,
-      const Clock& clock);
+      const Clock& clock, RandomSource& random);
   PhoneServices(const PhoneServices&) = delete;
   PhoneServices& operator=(const PhoneServices&) = delete;
 
@@ -124,7 +125,7 @@ class PhoneServices {
   };
 
   PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications,
-                const Clock& clock);
+                const Clock& clock, RandomSource& random);
 
   std::shared_ptr<FactsLink> factsLink_ = std::make_shared<FactsLink>();
 };
@@ -136,9 +137,10 @@ class Phone {
   using TransportFactory = std::function<Result<std::unique_ptr<Transport>>(LineWriter&)>;
 
   struct Options {
-    // The time of the phone and of everything on it: its journal, services and host.info. Must
-    // be set, and outlive the phone.
+    // The time of the phone and of everything on it (its journal, services and host.info), and
+    // the random bytes of its tokens and ids. Both must be set, and outlive the phone.
     const Clock* clock = nullptr;
+    RandomSource* random = nullptr;
     JournalLimits journal;
     // The journal's history on disk; none: the journal keeps only its newest entries in memory.
     // Outlives the phone.
@@ -198,6 +200,7 @@ class Phone {
   void announce(std::string_view state);
 
   const Clock& clock_;
+  RandomSource& random_;
   Journal journal_;
   DeviceActions deviceActions_;
   platform::MainQueue& mainQueue_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "host/adapters/openssl_random.h"
 #include "host/testing/manual_clock.h"
 #include "host/testing/recording_transport.h"
 #include "platform/testing/fake_foundation.h"
@@ -19,6 +20,7 @@ class AppBuilderTest : public ::testing::Test {
     Phone::Options options;
     options.mainQueue = &mainQueue_;
     options.clock = &clock_;
+    options.random = &random_;
     options.transport = [this](LineWriter&) -> Result<std::unique_ptr<Transport>> {
       auto made = std::make_unique<testing::RecordingTransport>();
       transport_ = made.get();
@@ -31,6 +33,7 @@ class AppBuilderTest : public ::testing::Test {
 
   platform::testing::FakeMainQueue mainQueue_;
   testing::ManualClock clock_;
+  OpenSslRandom random_;
   testing::RecordingTransport* transport_ = nullptr;
   std::unique_ptr<Phone> phone_;
 };
@@ -99,13 +102,19 @@ TEST(PhoneTest, APhoneNeedsAMainQueue) {
   EXPECT_EQ(phone.error().message, "a phone needs a main queue");
 }
 
-TEST(PhoneTest, APhoneNeedsAClock) {
+TEST(PhoneTest, APhoneNeedsAClockAndARandomSource) {
   platform::testing::FakeMainQueue mainQueue;
   Phone::Options options;
   options.mainQueue = &mainQueue;
-  Result<std::unique_ptr<Phone>> phone = Phone::build(std::move(options));
+  Result<std::unique_ptr<Phone>> phone = Phone::build(options);
   ASSERT_FALSE(phone);
   EXPECT_EQ(phone.error().message, "a phone needs a clock");
+
+  const testing::ManualClock clock;
+  options.clock = &clock;
+  phone = Phone::build(options);
+  ASSERT_FALSE(phone);
+  EXPECT_EQ(phone.error().message, "a phone needs a random source");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
 #include "host/base/ascii.h"
 #include "host/base/line_writer.h"
 #include "host/program/app_builder.h"
@@ -36,7 +37,8 @@ constexpr std::size_t kFrameMargin = 4 * 1024 * 1024;
 // the services' REST API the HTTP server serves beside the bridge.
 Result<std::unique_ptr<Transport>> makeTransport(const HostSettings& settings, LineWriter& out,
                                                  const wire::Limits& limits,
-                                                 std::shared_ptr<HttpApi> api, const Clock& clock) {
+                                                 std::shared_ptr<HttpApi> api, const Clock& clock,
+                                                 RandomSource& random) {
   if (settings.transport == "stdio") {
     std::fputs("app: speaking the bridge protocol on standard input and output\n", stderr);
     return std::unique_ptr<Transport>(
@@ -52,7 +54,7 @@ Result<std::unique_ptr<Transport>> makeTransport(const HostSettings& settings, L
   // A message over the wire's limit gets an error; only a far larger frame closes the connection.
   options.maxMessageBytes = std::max(options.maxMessageBytes, limits.maxBytes + kFrameMargin);
   try {
-    auto transport = std::make_unique<WebSocketTransport>(std::move(options), clock);
+    auto transport = std::make_unique<WebSocketTransport>(std::move(options), clock, random);
     std::fprintf(stderr, "app: open the dev console at %s\n", transport->startUrl().c_str());
     for (const PageOrigin& origin : settings.allowedOrigins) {
       std::fprintf(stderr, "app: pages of %s may open the bridge: %s\n", originText(origin).c_str(),
@@ -165,9 +167,11 @@ Result<DeviceState> openDeviceState(const HostSettings& settings) {
 // The phone of the program: journal, device channel, services and the transport the settings name,
 // with the dev console's live journal over it.
 Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunLoop& loop,
-                                          DeviceState& state, const Clock& clock) {
+                                          DeviceState& state, const Clock& clock,
+                                          RandomSource& random) {
   Phone::Options options;
   options.clock = &clock;
+  options.random = &random;
   options.journal = settings.journal;
   options.store = state.store.get();
   options.journalHistory = state.archive.get();
@@ -176,8 +180,9 @@ Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunL
   auto serviceApi = std::make_shared<DeferredHttpApi>();
   if (settings.transport == "websocket") options.serviceApi = serviceApi.get();
   options.projectId = settings.projectId;
-  options.transport = [&settings, serviceApi, &clock](LineWriter& standardOutput) {
-    return makeTransport(settings, standardOutput, BridgeRuntime::kDeviceLimits, serviceApi, clock);
+  options.transport = [&settings, serviceApi, &clock, &random](LineWriter& standardOutput) {
+    return makeTransport(settings, standardOutput, BridgeRuntime::kDeviceLimits, serviceApi, clock,
+                         random);
   };
   options.journalFeed = true;
   options.remoteConfigFiles = settings.remoteConfigFiles;
@@ -312,11 +317,13 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   }
   int status = 2;
   {
-    // The one real clock of the program: everything else reads the time through it.
+    // The program's one clock and one source of random bytes: every part reads them through these.
     const SystemClock clock;
+    OpenSslRandom random;
     MainRunLoop loop(signalFd);
     const wire::Limits limits;
-    Result<std::unique_ptr<Phone>> phone = buildPhone(configuration->settings, loop, *state, clock);
+    Result<std::unique_ptr<Phone>> phone =
+        buildPhone(configuration->settings, loop, *state, clock, random);
     if (phone) {
       status = runApp(**phone, loop, std::move(configuration->pluginSettings), limits, argc, argv,
                       entry);

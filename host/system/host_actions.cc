@@ -92,9 +92,9 @@ DeviceResult postRemoteNotification(platform::NotificationCenter& center, const 
 
 }  // namespace
 
-Result<HostInstance> makeHostInstance(const Clock& clock, const RandomSource& random) {
+Result<HostInstance> makeHostInstance(const Clock& clock, RandomSource& random) {
   platform::Bytes bytes(16);
-  if (Result<> filled = random(bytes); !filled) {
+  if (Result<> filled = random.fill(bytes); !filled) {
     return fail("no host instance id could be made: " + filled.error().message);
   }
   return HostInstance{platform::lowerHex(bytes), formatRfc3339(clock.now())};

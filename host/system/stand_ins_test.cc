@@ -7,11 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/adapters/openssl_random.h"
 #include "host/device/journal_actions.h"
 #include "host/system/foundation_stand_ins.h"
 #include "host/system/host_actions.h"
 #include "host/system/main_run_loop.h"
 #include "host/system/uikit_stand_in.h"
+#include "host/testing/function_random.h"
 #include "host/testing/manual_clock.h"
 
 namespace host {
@@ -240,7 +242,8 @@ class UIKitStandInTest : public ::testing::Test {
   HostNotificationCenter center_{journal_};
   HostClassRegistry classes_;
   HostAppDelegateProxy proxy_{journal_};
-  HostApplication application_{journal_, loop_, center_};
+  OpenSslRandom random_;
+  HostApplication application_{journal_, loop_, center_, random_};
   int viewLoads_ = 0;
   HostUIKit uikit_{journal_, loop_, classes_, application_, [this] {
                      return std::make_shared<BridgeViewController>([this] { ++viewLoads_; });
@@ -381,7 +384,8 @@ TEST_F(UIKitStandInTest, JournalActionsReadOneComponentAndClear) {
 TEST(HostInfo, NamesOneInstancePerStartWithItsStartTime) {
   DeviceActions actions;
   testing::ManualClock clock;
-  const HostInstance made = makeHostInstance(clock).value();
+  OpenSslRandom random;
+  const HostInstance made = makeHostInstance(clock, random).value();
   addHostInfoAction(actions, made);
   const DeviceResult first = actions.run("host.info", {});
   ASSERT_TRUE(first.has_value()) << first.error().message;
@@ -392,13 +396,13 @@ TEST(HostInfo, NamesOneInstancePerStartWithItsStartTime) {
               ::testing::MatchesRegex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:"
                                       "[0-6][0-9]\\.[0-9]{3}Z"));
   EXPECT_EQ(made.startedAt, "2026-01-01T00:00:00.000Z") << "the clock's time";
-  EXPECT_NE(makeHostInstance(clock).value().instance, made.instance);
+  EXPECT_NE(makeHostInstance(clock, random).value().instance, made.instance);
 
   // Without random bytes there is no instance, and host.info says why.
   DeviceActions without;
-  addHostInfoAction(without, makeHostInstance(clock, [](std::span<std::uint8_t>) -> Result<> {
-                      return fail("no entropy");
-                    }));
+  testing::FunctionRandom none(
+      [](std::span<std::uint8_t>) -> Result<> { return fail("no entropy"); });
+  addHostInfoAction(without, makeHostInstance(clock, none));
   const DeviceResult refused = without.run("host.info", {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "no host instance id could be made: no entropy");

@@ -273,9 +273,9 @@ std::string_view contentTypeFor(const std::filesystem::path& file) {
   return "application/octet-stream";
 }
 
-Result<std::string> makeToken() {
+Result<std::string> makeToken(RandomSource& random) {
   std::array<std::uint8_t, 32> bytes{};
-  if (Result<> filled = randomBytes(bytes); !filled) {
+  if (Result<> filled = random.fill(bytes); !filled) {
     return fail("no token could be made: " + filled.error().message);
   }
   return platform::lowerHex(bytes);

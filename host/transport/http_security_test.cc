@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
+#include "host/testing/function_random.h"
+
 namespace host {
 namespace {
 
@@ -201,12 +204,12 @@ TEST(HttpSecurityTest, QueryParameterIsDecodedAndFirstWins) {
   }
 }
 
-class ResolveWebPathTest : public testing::Test {
+class ResolveWebPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     base_ = std::filesystem::temp_directory_path() /
             ("web_path_test_" + std::to_string(::getpid()) + "_" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(base_);
     root_ = base_ / "web";
     std::filesystem::create_directories(root_ / "sub");
@@ -276,11 +279,17 @@ TEST(HttpSecurityTest, ContentTypesFollowTheExtension) {
 }
 
 TEST(HttpSecurityTest, TokensAreFreshAndCarry256Bits) {
-  const std::string a = makeToken().value();
-  const std::string b = makeToken().value();
+  OpenSslRandom random;
+  const std::string a = makeToken(random).value();
+  const std::string b = makeToken(random).value();
   EXPECT_EQ(a.size(), 64u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(a, b);
+
+  testing::FunctionRandom none([](std::span<std::uint8_t>) -> Result<> { return fail("none"); });
+  const Result<std::string> refused = makeToken(none);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "no token could be made: none");
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ class WebSocketTransport::Server {
   class BridgeSession;
   class HttpSession;
 
-  Server(WebSocketOptions options, const Clock& clock);
+  Server(WebSocketOptions options, const Clock& clock, RandomSource& random);
   ~Server();
 
   void start(Handlers handlers);
@@ -869,7 +869,8 @@ class WebSocketTransport::Server::HttpSession final
   std::chrono::steady_clock::time_point since_;
 };
 
-WebSocketTransport::Server::Server(WebSocketOptions options, const Clock& clock)
+WebSocketTransport::Server::Server(WebSocketOptions options, const Clock& clock,
+                                   RandomSource& random)
     : options_(std::move(options)), clock_(clock) {
   if (!options_.log) {
     options_.log = [](std::string_view line) { std::cerr << "[websocket] " << line << '\n'; };
@@ -885,7 +886,7 @@ WebSocketTransport::Server::Server(WebSocketOptions options, const Clock& clock)
     if (folderError) bridgeModuleRoot_.clear();
   }
   if (options_.token.empty()) {
-    Result<std::string> token = makeToken();
+    Result<std::string> token = makeToken(random);
     if (!token) throw std::runtime_error(token.error().message);
     options_.token = std::move(*token);
   }
@@ -1108,8 +1109,9 @@ void WebSocketTransport::Server::stop() {
   sessions_.clear();
 }
 
-WebSocketTransport::WebSocketTransport(WebSocketOptions options, const Clock& clock)
-    : server_(std::make_unique<Server>(std::move(options), clock)) {}
+WebSocketTransport::WebSocketTransport(WebSocketOptions options, const Clock& clock,
+                                       RandomSource& random)
+    : server_(std::make_unique<Server>(std::move(options), clock, random)) {}
 
 WebSocketTransport::~WebSocketTransport() { stop(); }
 

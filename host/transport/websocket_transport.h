@@ -72,9 +72,10 @@ class WebSocketTransport final : public Transport {
  public:
   // Listens on 127.0.0.1, and on [::1] where the machine has it, at once, so that port() and
   // startUrl() are known before start(). Throws std::system_error when the port cannot be had on
-  // either, std::invalid_argument for a missing web folder. `clock`, which tells which connection
-  // has been idle longest, must outlive the transport.
-  WebSocketTransport(WebSocketOptions options, const Clock& clock);
+  // either, std::invalid_argument for a missing web folder, std::runtime_error when a token is to
+  // be made and `random` gives no bytes. `clock`, which tells which connection has been idle
+  // longest, must outlive the transport; `random` is used here only.
+  WebSocketTransport(WebSocketOptions options, const Clock& clock, RandomSource& random);
   // Stops when still running.
   ~WebSocketTransport() override;
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "host/adapters/openssl_random.h"
 #include "host/testing/websocket_frames.h"
 
 namespace host {
@@ -242,7 +243,7 @@ class WebSocketTransportTest : public ::testing::Test {
     options.token = std::string(kToken);
     options.webDir = dir_ / "web";
     options.log = [this](std::string_view line) { recorder_.log(line); };
-    transport_ = std::make_unique<WebSocketTransport>(std::move(options), clock_);
+    transport_ = std::make_unique<WebSocketTransport>(std::move(options), clock_, random_);
     transport_->start(std::move(handlers));
     port_ = transport_->port();
   }
@@ -254,6 +255,7 @@ class WebSocketTransportTest : public ::testing::Test {
   // Which connection has been idle longest is a matter of real time here: the connections are
   // real sockets served by a real I/O thread.
   SystemClock clock_;
+  OpenSslRandom random_;
   std::unique_ptr<WebSocketTransport> transport_;
   std::uint16_t port_ = 0;
 };
@@ -849,23 +851,24 @@ TEST(WebSocketTransportStartTest, StartUrlCarriesAFreshTokenAndBadStartsThrow) {
   options.webDir = dir;
   options.log = [](std::string_view) {};
   const SystemClock clock;
-  WebSocketTransport a(options, clock);
-  WebSocketTransport b(options, clock);
+  OpenSslRandom random;
+  WebSocketTransport a(options, clock, random);
+  WebSocketTransport b(options, clock, random);
   EXPECT_EQ(a.token().size(), 64u);
   EXPECT_NE(a.token(), b.token());
   EXPECT_EQ(a.startUrl(), "http://127.0.0.1:" + std::to_string(a.port()) + "/#token=" + a.token());
 
   options.token = "a b+c";
-  EXPECT_EQ(WebSocketTransport(options, clock)
+  EXPECT_EQ(WebSocketTransport(options, clock, random)
                 .startUrl()
-                .substr(WebSocketTransport(options, clock).startUrl().find('#')),
+                .substr(WebSocketTransport(options, clock, random).startUrl().find('#')),
             "#token=a%20b%2Bc");
   options.webDir = dir / "no such folder";
-  EXPECT_THROW((WebSocketTransport{options, clock}), std::invalid_argument);
+  EXPECT_THROW((WebSocketTransport{options, clock, random}), std::invalid_argument);
 
   options.webDir = dir;
   options.port = a.port();  // taken
-  EXPECT_THROW((WebSocketTransport{options, clock}), std::system_error);
+  EXPECT_THROW((WebSocketTransport{options, clock, random}), std::system_error);
 }
 
 }  // namespace

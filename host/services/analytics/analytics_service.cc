@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "host/adapters/openssl_random.h"
 #include "host/base/ascii.h"
 #include "host/device/device_args.h"
 #include "platform/crypto.h"
@@ -125,9 +124,9 @@ void checkParameterValue(std::string_view name, const JsValue& value,
   }
 }
 
-Result<std::string> freshInstanceId(const RandomSource& random) {
+Result<std::string> freshInstanceId(RandomSource& random) {
   platform::Bytes bytes(16);
-  if (Result<> filled = random(bytes); !filled) return filled.error();
+  if (Result<> filled = random.fill(bytes); !filled) return filled.error();
   return platform::lowerHex(bytes);
 }
 
@@ -174,11 +173,8 @@ JsObject freshState() {
 
 }  // namespace
 
-AnalyticsService::AnalyticsService(Journal& journal, WarningSink warnings, RandomSource random)
-    : journal_(journal),
-      warnings_(std::move(warnings)),
-      random_(std::move(random)),
-      state_(freshState()) {
+AnalyticsService::AnalyticsService(Journal& journal, RandomSource& random, WarningSink warnings)
+    : journal_(journal), warnings_(std::move(warnings)), random_(random), state_(freshState()) {
   if (!warnings_) {
     warnings_ = [](std::string_view line) {
       std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/adapters/openssl_random.h"
+#include "host/base/random_source.h"
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
 #include "host/base/worker_thread.h"
@@ -34,7 +34,8 @@ class MessagingService final : public platform::MessagingService {
       "The registration token could not be made: no random bytes are available";
 
   // `random` makes registration tokens, on the worker.
-  explicit MessagingService(Journal& journal, RandomSource random = randomBytes);
+  // Both must outlive the service.
+  MessagingService(Journal& journal, RandomSource& random);
   // Runs the completions already posted, then stops the worker.
   ~MessagingService() override;
 
@@ -97,7 +98,7 @@ class MessagingService final : public platform::MessagingService {
   void keepTopics() REQUIRES(mutex_);
 
   Journal& journal_;
-  const RandomSource random_;
+  RandomSource& random_;
   // Taken before the store's own lock: what is kept follows the order of the changes.
   mutable Mutex mutex_;
   KeptScope kept_ GUARDED_BY(mutex_){nullptr, Keeper::device, "messaging"};

@@ -10,7 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
 #include "host/services/messaging/topics.h"
+#include "host/testing/function_random.h"
 #include "host/testing/manual_clock.h"
 
 namespace host::services::messaging {
@@ -80,10 +82,12 @@ class MessagingServiceTest : public ::testing::Test {
   DeviceActions actions_;
   std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
   std::atomic<bool> randomFails_ = false;
-  MessagingService service_{journal_, [this](std::span<std::uint8_t> bytes) -> Result<> {
-                              if (randomFails_) return fail("no entropy");
-                              return randomBytes(bytes);
-                            }};
+  OpenSslRandom real_;
+  testing::FunctionRandom random_{[this](std::span<std::uint8_t> bytes) -> Result<> {
+    if (randomFails_) return fail("no entropy");
+    return real_.fill(bytes);
+  }};
+  MessagingService service_{journal_, random_};
 };
 
 TEST_F(MessagingServiceTest, TokenIsOpaqueStableAndCompletesOnTheWorker) {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "host/adapters/openssl_random.h"
 #include "host/base/clock.h"
+#include "host/base/random_source.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
 #include "host/services/messaging/messaging_service.h"
@@ -37,20 +37,20 @@ inline std::function<bool()> foregroundFromJournal(Journal& journal) {
 
 struct MessagingServices {
   // `appNotifications` receives "didReceiveRemoteNotification" postings of the push composer.
-  // `clock` must outlive the services.
+  // `clock` and `random` must outlive the services.
   MessagingServices(Journal& journal, platform::NotificationCenter& appNotifications,
-                    const Clock& clock)
-      : messaging(journal),
+                    const Clock& clock, RandomSource& random)
+      : messaging(journal, random),
         notifications(journal),
         composer(messaging, notifications, appNotifications, foregroundFromJournal(journal),
-                 messageIds(clock, randomBytes)) {}
+                 messageIds(clock, random)) {}
 
   // A message id from `clock` and `random`; an error when it gives no bytes (the send then
   // fails).
-  static PushService::MessageIds messageIds(const Clock& clock, RandomSource random) {
-    return [&clock, random = std::move(random)]() -> Result<std::string> {
+  static PushService::MessageIds messageIds(const Clock& clock, RandomSource& random) {
+    return [&clock, &random]() -> Result<std::string> {
       std::array<std::uint8_t, 8> bytes{};
-      if (Result<> filled = random(bytes); !filled) {
+      if (Result<> filled = random.fill(bytes); !filled) {
         return fail("no message id could be made: " + filled.error().message);
       }
       return messageId(clock.now().time_since_epoch(), bytes);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
 #include "host/testing/manual_clock.h"
 #include "platform/testing/fake_foundation.h"
 
@@ -46,7 +47,8 @@ class PushComposerTest : public ::testing::Test {
   testing::ManualClock clock_;
   Journal journal_{clock_};
   DeviceActions actions_;
-  MessagingService messaging_{journal_};
+  OpenSslRandom random_;
+  MessagingService messaging_{journal_, random_};
   UserNotificationCenter notifications_{journal_};
   platform::testing::FakeNotificationCenter appNotifications_;
   bool foreground_ = true;

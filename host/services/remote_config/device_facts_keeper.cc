@@ -26,14 +26,14 @@ std::string installationIdFrom(std::span<const unsigned char, 16> random) {
   return id;
 }
 
-DeviceFactsKeeper::DeviceFactsKeeper(DeviceFactsStore& store, const Random& random,
+DeviceFactsKeeper::DeviceFactsKeeper(DeviceFactsStore& store, RandomSource& random,
                                      const Clock& clock)
     : store_(store) {
   DeviceFacts facts = store_.load().value_or(DeviceFacts{});
   bool made = false;
   if (!facts.installationId) {
-    std::array<unsigned char, 16> bytes{};
-    if (random(bytes)) {
+    std::array<std::uint8_t, 16> bytes{};
+    if (random.fill(bytes)) {
       facts.installationId = installationIdFrom(bytes);
       made = true;
     }

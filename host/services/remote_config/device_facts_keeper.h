@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/base/clock.h"
+#include "host/base/random_source.h"
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
 #include "host/services/common/rest_error.h"
@@ -43,12 +44,10 @@ class MemoryDeviceFactsStore final : public DeviceFactsStore {
 
 class DeviceFactsKeeper {
  public:
-  using Random = std::function<Result<>(std::span<unsigned char>)>;
-
   // Loads the facts from `store`; on a fresh install (or a kept installation without an id) makes
   // the installation id from `random` and takes the first-open time from `clock`, and keeps
   // them. Without random bytes the device has no installation id (terms about it are false).
-  DeviceFactsKeeper(DeviceFactsStore& store, const Random& random, const Clock& clock);
+  DeviceFactsKeeper(DeviceFactsStore& store, RandomSource& random, const Clock& clock);
 
   // The facts now. Any thread.
   DeviceFacts facts() const;

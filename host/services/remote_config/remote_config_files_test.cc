@@ -15,6 +15,7 @@
 #include "host/adapters/re2_matcher.h"
 #include "host/services/remote_config/template_server.h"
 #include "host/testing/fixed_time_zones.h"
+#include "host/testing/function_random.h"
 #include "host/testing/manual_clock.h"
 
 namespace host::services::remote_config {
@@ -46,8 +47,9 @@ class RemoteConfigFilesTest : public ::testing::Test {
   testing::ManualClock clock_{Instant{}};
   TemplateServer templates_{history_, zones_, sha256_, clock_};
   MemoryDeviceFactsStore factsStore_;
-  DeviceFactsKeeper facts_{
-      factsStore_, [](std::span<unsigned char>) -> Result<> { return fail("none"); }, clock_};
+  testing::FunctionRandom noRandom_{
+      [](std::span<std::uint8_t>) -> Result<> { return fail("none"); }};
+  DeviceFactsKeeper facts_{factsStore_, noRandom_, clock_};
   Journal journal_{clock_};
   RemoteConfigService service_{journal_, clock_};
 };

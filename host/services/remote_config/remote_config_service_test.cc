@@ -18,6 +18,7 @@
 #include "host/services/common/document.h"
 #include "host/services/remote_config/template_server.h"
 #include "host/testing/fixed_time_zones.h"
+#include "host/testing/function_random.h"
 #include "host/testing/manual_clock.h"
 #include "host/wire/wire.h"
 
@@ -74,8 +75,9 @@ struct ServerPieces {
   testing::ManualClock clock{Instant{}};
   TemplateServer templates{history, zones, sha256, clock};
   MemoryDeviceFactsStore factsStore;
-  DeviceFactsKeeper facts{factsStore,
-                          [](std::span<unsigned char>) -> Result<> { return fail("none"); }, clock};
+  testing::FunctionRandom noRandom{
+      [](std::span<std::uint8_t>) -> Result<> { return fail("none"); }};
+  DeviceFactsKeeper facts{factsStore, noRandom, clock};
 };
 
 class RemoteConfigServiceTest : public ::testing::Test {
