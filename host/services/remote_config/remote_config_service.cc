@@ -4,9 +4,9 @@
 #include <set>
 #include <utility>
 
-#include "host/base/call_guard.h"
 #include "host/device/device_args.h"
 #include "host/services/remote_config/fetch.h"
+#include "platform/call_guard.h"
 
 namespace host::services::remote_config {
 
@@ -124,7 +124,7 @@ DeviceResult state(RemoteConfigService& service, const JsObject&) { return servi
 // in progress on another thread (a listener may remove itself).
 struct RemoteConfigService::Listener {
   explicit Listener(UpdateListener callback) : callback(std::move(callback)) {}
-  CallGuard guard;
+  platform::CallGuard guard;
   const UpdateListener callback;
 };
 
@@ -383,7 +383,8 @@ void RemoteConfigService::notify(std::optional<platform::RemoteConfigUpdate> upd
                                  std::optional<ServiceError> error) {
   worker_.post([listeners = listeners_, update = std::move(update), error = std::move(error)] {
     for (const auto& listener : listeners->snapshot()) {
-      if (CallGuard::Scope scope(listener->guard); scope) listener->callback(update, error);
+      if (platform::CallGuard::Scope scope(listener->guard); scope)
+        listener->callback(update, error);
     }
   });
 }
