@@ -587,7 +587,7 @@ class WebSocketTransport::Server::HttpSession final
   }
 
   void onOutcome(RequestReader::Outcome outcome) {
-    if (!outcome) return refuse(outcome.error().status, outcome.error().reason);
+    if (!outcome) return refuse(refusalStatus(outcome.error()), outcome.error().message);
     if (!*outcome) return readMore();
     try {
       handle(std::move(**outcome));
@@ -612,13 +612,13 @@ class WebSocketTransport::Server::HttpSession final
   // Decides, from the head alone, whether the request goes on and what body it may send: every
   // request must name this server in `Host`; a request for the API must come from no page, the
   // server's own or an allowed one, and carry the token. Only the API keeps a body.
-  Result<BodyAllowance, RequestRefusal> checkHead(const RequestReader::Request& head) {
+  Result<BodyAllowance> checkHead(const RequestReader::Request& head) {
     const Listening& listening = server_.listening();
     const std::shared_ptr<HttpApi>& api = server_.options().api;
     const std::string_view path = targetPath(head.target());
     if (api && api->serves(path)) apiHead_ = apiRequest(head);
     if (head.count(http::field::host) != 1 || !isAllowedHost(head[http::field::host], listening)) {
-      return RequestRefusal{http::status::forbidden, "the Host header does not name this server"};
+      return requestRefusal(http::status::forbidden, "the Host header does not name this server");
     }
     const std::size_t origins = head.count(http::field::origin);
     if (origins == 1 &&
@@ -628,15 +628,15 @@ class WebSocketTransport::Server::HttpSession final
     if (!apiHead_) return BodyAllowance{server_.options().requestLimits.maxBodyBytes, false};
     if (origins > 1 || (origins == 1 && corsOrigin_.empty() &&
                         !isAllowedOrigin(head[http::field::origin], listening))) {
-      return RequestRefusal{http::status::forbidden,
+      return requestRefusal(http::status::forbidden,
                             "the API takes requests from this server's own pages, the "
-                            "allowed origins' and clients that are no page"};
+                            "allowed origins' and clients that are no page");
     }
     if (head.count(http::field::authorization) != 1 ||
         !isBearerToken(head[http::field::authorization], server_.token())) {
-      return RequestRefusal{http::status::unauthorized,
+      return requestRefusal(http::status::unauthorized,
                             "the request needs the header \"Authorization: Bearer\" with "
-                            "the host's token"};
+                            "the host's token");
     }
     return BodyAllowance{api->maxBodyBytes(head.method_string(), path), true};
   }

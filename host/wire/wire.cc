@@ -399,10 +399,6 @@ Limits ownTextLimits() {
   return own;
 }
 
-void throw_exception_from_error(const DecodeError& error, const boost::source_location&) {
-  throw std::logic_error("read the value of a failed decoding: " + error.message);
-}
-
 std::optional<std::string> scanId(std::string_view text, std::size_t maxScan) {
   json::parse_options options;
   options.max_depth = Limits{}.maxDepth;
@@ -413,12 +409,11 @@ std::optional<std::string> scanId(std::string_view text, std::size_t maxScan) {
   return std::move(parser.handler().id);
 }
 
-Result<platform::JsValue, DecodeError> decode(std::string_view text, const Limits& limits) {
+Result<platform::JsValue> decode(std::string_view text, const Limits& limits) {
   if (text.size() > limits.maxBytes) {
-    return DecodeError{"message of " + std::to_string(text.size()) +
-                           " bytes is over the limit of " + std::to_string(limits.maxBytes) +
-                           " bytes",
-                       limits.maxBytes};
+    return fail("message of " + std::to_string(text.size()) + " bytes is over the limit of " +
+                std::to_string(limits.maxBytes) + " bytes")
+        .at(limits.maxBytes);
   }
   json::parse_options options;
   options.max_depth = limits.maxDepth;
@@ -427,12 +422,12 @@ Result<platform::JsValue, DecodeError> decode(std::string_view text, const Limit
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && used != text.size()) ec = json::error::extra_data;
   Builder& builder = parser.handler();
-  if (!builder.error.empty()) return DecodeError{std::move(builder.error), used};
+  if (!builder.error.empty()) return fail(std::move(builder.error)).at(used);
   if (ec == json::error::too_deep) {
-    return DecodeError{"nesting deeper than " + std::to_string(limits.maxDepth) + " levels", used};
+    return fail("nesting deeper than " + std::to_string(limits.maxDepth) + " levels").at(used);
   }
-  if (ec) return DecodeError{"not valid JSON (" + ec.message() + ")", used};
-  if (!builder.result) return DecodeError{"not valid JSON (no value)", used};
+  if (ec) return fail("not valid JSON (" + ec.message() + ")").at(used);
+  if (!builder.result) return fail("not valid JSON (no value)").at(used);
   return std::move(*builder.result);
 }
 
