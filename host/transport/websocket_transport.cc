@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <deque>
 #include <future>
 #include <iostream>
@@ -30,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/base/ascii.h"
 #include "host/transport/http_api.h"
 #include "host/transport/http_request_reader.h"
 #include "host/transport/http_security.h"
@@ -63,7 +63,8 @@ constexpr std::size_t kLingerBytes = 1024 * 1024;
 std::string urlEncode(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (ascii::isLetterOrDigit(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' ||
+        c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
       out += '%' + platform::upperHex(std::span<const std::uint8_t>(&c, 1));
