@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/adapters/openssl_random.h"
-#include "host/program/app_builder.h"
+#include "host/program/phone.h"
 #include "platform/environment.h"
 #include "plugins/analytics/analytics_plugin.h"
 #include "plugins/analytics/analytics_texts.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/adapters/openssl_random.h"
-#include "host/program/app_builder.h"
+#include "host/program/app_run.h"
 #include "host/system/main_run_loop.h"
 
 namespace {

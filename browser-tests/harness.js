@@ -2,29 +2,18 @@
 // Starts the built application (with the test kit's startHost) and Debian's chromium for the
 // browser tests.
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startHost } from '../testing/js/host.js';
 
+export { freePort } from '../testing/js/test/helpers.js';
+
 const here = dirname(fileURLToPath(import.meta.url));
 
 /** The program under test: APP_BIN, or the debug build. */
 export const appBinary = process.env.APP_BIN ?? resolve(here, '../build/debug/bin/app');
-
-/** A port that was free a moment ago. */
-export async function freePort() {
-  return new Promise((resolvePort, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      server.close(() => resolvePort(typeof address === 'object' && address ? address.port : 0));
-    });
-  });
-}
 
 /**
  * Starts the application on a loopback port with a fixed token and waits for its start URL.

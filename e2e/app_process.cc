@@ -39,6 +39,7 @@ AppProcess::AppProcess(Options options) {
   // A test keeps no device across runs unless it names a file: never the user's state folder.
   env["APP_HOST_STATE"] = ":memory:";
   for (const auto& [name, value] : options.env) env[name] = value;
+  for (const std::string& name : options.unset) env.erase(name);
   std::vector<std::string> envText;
   for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
   std::vector<char*> envp;

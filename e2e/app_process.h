@@ -32,6 +32,8 @@ struct AppProcessOptions {
   // Set in the program's environment beside the test's own; APP_HOST_TRANSPORT is "stdio" unless
   // given.
   std::map<std::string, std::string> env = {};
+  // Left out of the program's environment (APP_HOST_STATE, say, for the default state file).
+  std::vector<std::string> unset = {};
   // The program; by default the one this build made.
   std::string binary = APP_BINARY_PATH;
   // The words after the program's name.

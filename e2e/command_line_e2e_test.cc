@@ -1,10 +1,12 @@
 // The program's command line, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "e2e/app_process.h"
+#include "host/testing/scratch_folder.h"
 
 namespace {
 
@@ -47,6 +49,32 @@ TEST(CommandLineE2e, AnUnknownFlagOrABadValueStopsTheProgramNamingIt) {
     AppProcess app({.args = c.args});
     EXPECT_EQ(app.waitForExit(), 2) << c.message;
     EXPECT_NE(app.errorOutput().find(c.message), std::string::npos) << app.errorOutput();
+  }
+}
+
+// A token that is easily guessed, or too long for a request head, stops the program before it
+// keeps or serves anything, whichever way it is given.
+TEST(CommandLineE2e, AWeakOrOverlongTokenStopsTheProgramNamingItsSetting) {
+  host::testing::ScratchFolder folder;
+  const std::string state = folder.file("state.db");
+  struct Case {
+    AppProcessOptions options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{.env = {{"APP_HOST_STATE", state}}, .args = {"--token", std::string(40, '0')}},
+       "app: --token must have at least 8 distinct characters"},
+      {{.env = {{"APP_HOST_STATE", state}, {"APP_HOST_TOKEN", std::string(40, 'a')}}},
+       "app: APP_HOST_TOKEN must have at least 8 distinct characters"},
+      {{.env = {{"APP_HOST_STATE", state},
+                {"APP_HOST_TOKEN", "0123456789" + std::string(17000, 'a')}}},
+       "app: APP_HOST_TOKEN must be at most 1024 characters"},
+  };
+  for (const Case& c : cases) {
+    AppProcess app(c.options);
+    EXPECT_EQ(app.waitForExit(), 2) << c.message;
+    EXPECT_NE(app.errorOutput().find(c.message), std::string::npos) << app.errorOutput();
+    EXPECT_FALSE(std::filesystem::exists(state)) << "the state file was made";
   }
 }
 

@@ -15,7 +15,7 @@
 
 #include "host/adapters/openssl_random.h"
 #include "host/base/worker_thread.h"
-#include "host/program/app_builder.h"
+#include "host/program/app_run.h"
 #include "host/testing/recording_transport.h"
 #include "host/wire/wire.h"
 #include "platform/testing/fake_foundation.h"
@@ -78,7 +78,7 @@ class InProcessApp {
   host::BridgeRuntime& bridge() { return run_->bridge(); }
   host::services::messaging::MessagingServices& messaging() { return services().messaging; }
   host::services::remote_config::RemoteConfigService& remoteConfig() {
-    return services().remoteConfig;
+    return services().remoteConfig.service;
   }
 
   // The web layer: a connection opens or closes. One transport thread: serialised with send().
@@ -130,11 +130,25 @@ class InProcessApp {
           mainQueue_.drain(),
           services().messaging.messaging.drain(),
           services().messaging.notifications.drain(),
-          services().remoteConfig.drain(),
+          services().remoteConfig.service.drain(),
       };
       if (ran == before) return;
       before = std::move(ran);
     }
+  }
+
+  // Waits until the calls sent so far were delivered and the main queue has run what was posted to
+  // it until then: the device actions and REST requests it answers itself, not what the services'
+  // threads do.
+  void runMainQueue() {
+    bridge().waitForDispatch();
+    mainQueue_.drain();
+  }
+
+  // The services' REST API, as the program's server hands requests to it.
+  std::shared_ptr<host::services::ServiceApi> restApi() {
+    return services().restApi(std::string(host::services::kDefaultProjectId), phone_->journal(),
+                              mainQueue_);
   }
 
   // What the bridge sent to `connection` since the last look, decoded, in order.

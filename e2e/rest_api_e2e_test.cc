@@ -408,6 +408,96 @@ TEST_F(RestApiE2eTest, ConditionsAreEvaluatedForThisDevice) {
   EXPECT_EQ(device("device.facts").at("data").at("customSignals").as_object().size(), 100u);
 }
 
+// The host's own limits on conditions, each from its smallest reproduction: a template over one
+// is refused whole with a 400 naming the condition, through the REST API and the device action
+// alike, and the template served stays.
+TEST_F(RestApiE2eTest, AConditionOverTheHostsLimitsIsRefusedNamingThePlace) {
+  const auto withConditions = [](const std::vector<std::string>& expressions) {
+    json::array conditions;
+    for (std::size_t i = 0; i < expressions.size(); ++i) {
+      conditions.push_back({{"name", "c" + std::to_string(i)}, {"expression", expressions[i]}});
+    }
+    return json::serialize(
+        json::object{{"conditions", conditions}, {"parameters", json::object{}}});
+  };
+  std::string terms = "true";
+  for (int i = 0; i < 10; ++i) terms += " && true";
+  const std::string wide = "(?s).{0,240}z";  // a pattern of about 2,000 RE2 instructions
+  const std::string fivePatterns = "app.version.matches(['" + wide + "', '" + wide + "', '" + wide +
+                                   "', '" + wide + "', '" + wide + "'])";
+  const struct {
+    std::string name;
+    std::string tmpl;
+    std::string field;
+    std::string message;
+  } cases[] = {
+      {"ExpressionOf4097Characters",
+       withConditions({"app.version.exactlyMatches(['" + std::string(4'097 - 32, 'x') + "'])"}),
+       "conditions[0].expression", "a condition has at most 4,096 characters"},
+      {"ElevenTerms", withConditions({terms}), "conditions[0].expression",
+       "a condition has at most 10 terms"},
+      {"SixPatterns",
+       withConditions({"app.version.matches(['a', 'b', 'c']) && app.userProperty['u'].matches(["
+                       "'d', 'e', 'f'])"}),
+       "conditions[0].expression", "a condition has at most 5 regular expressions"},
+      {"SixSubstrings", withConditions({"app.version.contains(['a', 'b', 'c', 'd', 'e', 'f'])"}),
+       "conditions[0].expression", "a condition searches for at most 5 substrings"},
+      {"PatternOverItsMemory", withConditions({"app.version.matches(['(?s).{0,1000}z'])"}),
+       "conditions[0].expression",
+       "needs more than the 65,536 bytes of memory a regular expression may use"},
+      {"PatternsOverTheTemplatesProgramBudget",
+       withConditions(std::vector<std::string>(11, fivePatterns)), "conditions[10].expression",
+       "the regular expressions of a template compile to at most 100,000 RE2 instructions"},
+  };
+  const Reply before = http("GET", kConfig);
+  ASSERT_EQ(before.status, 200u);
+  for (const auto& c : cases) {
+    const Reply reply = publish(c.tmpl);
+    EXPECT_EQ(reply.status, 400u) << c.name;
+    EXPECT_EQ(reply.field(), c.field) << c.name;
+    EXPECT_THAT(std::string(reply.body.at("error").at("message").as_string()), HasSubstr(c.message))
+        << c.name;
+    const json::object answer =
+        device("remoteConfig.setServerTemplate", {{"template", json::parse(c.tmpl)}});
+    EXPECT_FALSE(answer.at("ok").as_bool()) << c.name;
+    EXPECT_THAT(std::string(answer.at("message").as_string()), HasSubstr(c.field + ": ")) << c.name;
+  }
+  EXPECT_EQ(http("GET", kConfig).header("ETag"), before.header("ETag"));
+}
+
+// A user property longer than a condition reads, set by the page: the term about it is false,
+// and the fetch's journal entry warns of it; one at the limit is read.
+TEST_F(RestApiE2eTest, AUserPropertyTooLongToReadMakesItsTermFalseWithAWarning) {
+  ASSERT_EQ(publish(R"json({"conditions": [{"name": "long", "expression":
+                                "app.userProperty['bio'].matches(['^a+$'])"}],
+                            "parameters": {"k": {"defaultValue": {"value": "default"},
+                                                 "conditionalValues": {"long": {"value": "read"}}}}})json")
+                .status,
+            200u);
+  const auto warnings = [this] {
+    const json::array entries =
+        device("journal.read", {{"component", "remoteConfig"}}).at("data").at("entries").as_array();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (it->at("op") != "fetchResolved") continue;
+      const json::object& args = it->at("args").as_object();
+      return args.contains("warnings") ? args.at("warnings").as_array() : json::array();
+    }
+    ADD_FAILURE() << "no fetchResolved entry";
+    return json::array();
+  };
+  call("FirebaseAnalytics", "setUserProperty", {{"key", "bio"}, {"value", std::string(500, 'a')}});
+  EXPECT_EQ(fetched("k"), "read");
+  EXPECT_TRUE(warnings().empty());
+
+  call("FirebaseAnalytics", "setUserProperty", {{"key", "bio"}, {"value", std::string(501, 'a')}});
+  EXPECT_EQ(fetched("k"), "default");
+  EXPECT_EQ(warnings(), (json::array{"the user property \"bio\" has more than the 500 characters "
+                                     "a condition reads: the terms about it are false"}));
+  // The property itself is kept as the page set it.
+  EXPECT_EQ(device("device.facts").at("data").at("userProperties").at("bio").as_string().size(),
+            501u);
+}
+
 TEST_F(RestApiE2eTest, SendsAreRefusedOrDeliveredAndTheAppSeesWhatApnsDelivers) {
   struct Case {
     std::string name;

@@ -5,8 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -196,6 +201,174 @@ TEST_F(StateTest, AFileItCannotUseStopsTheProgram) {
     AppProcess app(options());
     EXPECT_EQ(app.waitForExit(), 2);
     EXPECT_THAT(app.errorOutput(), HasSubstr("app: " + file_ + c.says));
+  }
+}
+
+// Every path under `folder` with what it holds: a file's size and a hash of its bytes, a link's
+// target.
+std::map<std::string, std::string> contents(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    std::string& held = found[entry.path().string()];
+    if (entry.is_symlink()) {
+      held = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      held = std::to_string(bytes.size()) + " bytes, hash " +
+             std::to_string(std::hash<std::string>()(bytes));
+    }
+  }
+  return found;
+}
+
+// A state path that another user could swap, or that is no file, is refused before anything is
+// made or written: no file at a link's target, nothing beside /dev/null.
+TEST_F(StateTest, AStatePathThatIsNotAFileOfItsOwnStopsTheProgram) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    // Lays out the scratch folder; gives the program's environment and what it must say.
+    std::function<std::pair<AppProcessOptions, std::string>(const fs::path&)> make;
+  } cases[] = {
+      {"a dangling link",
+       [](const fs::path& at) {
+         fs::create_symlink(at / "elsewhere.db", at / "state.db");
+         return std::pair(AppProcessOptions{.env = {{"APP_HOST_STATE", at / "state.db"}}},
+                          (at / "state.db").string() + " is a symbolic link");
+       }},
+      {"a link to a state file",
+       [](const fs::path& at) {
+         AppProcess({.env = {{"APP_HOST_STATE", at / "real.db"}}}).closeInput();
+         fs::create_symlink(at / "real.db", at / "state.db");
+         return std::pair(AppProcessOptions{.env = {{"APP_HOST_STATE", at / "state.db"}}},
+                          (at / "state.db").string() + " is a symbolic link");
+       }},
+      {"a folder others may write to",
+       [](const fs::path& at) {
+         fs::create_directory(at / "open");
+         fs::permissions(at / "open", fs::perms::all);
+         return std::pair(AppProcessOptions{.env = {{"APP_HOST_STATE", at / "open" / "state.db"}}},
+                          (at / "open" / "state.db").string() + " lies in " +
+                              (at / "open").string() +
+                              ", a folder that others may write to without the sticky bit");
+       }},
+      {"the default file in a folder others may write to",
+       [](const fs::path& at) {
+         fs::create_directories(at / "app");
+         fs::permissions(at / "app", fs::perms::all);
+         return std::pair(
+             AppProcessOptions{.env = {{"XDG_STATE_HOME", at}}, .unset = {"APP_HOST_STATE"}},
+             (at / "app" / "state.db").string() + " lies in");
+       }},
+      {"the default file as a dangling link",
+       [](const fs::path& at) {
+         fs::create_directories(at / "app");
+         fs::create_symlink(at / "elsewhere.db", at / "app" / "state.db");
+         return std::pair(
+             AppProcessOptions{.env = {{"XDG_STATE_HOME", at}}, .unset = {"APP_HOST_STATE"}},
+             (at / "app" / "state.db").string() + " is a symbolic link");
+       }},
+      {"/dev/null",
+       [](const fs::path&) {
+         return std::pair(
+             AppProcessOptions{.env = {{"APP_HOST_STATE", "/dev/null"}}},
+             std::string("/dev/null is not a regular file (it is a character device)"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::testing::ScratchFolder scratch;
+    // The scratch folder's own path may pass through a link: the program names the file as given.
+    auto [options, says] = c.make(scratch.path());
+    const auto before = contents(scratch.path());
+    AppProcess app(options);
+    EXPECT_EQ(app.waitForExit(), 2);
+    EXPECT_THAT(app.errorOutput(), HasSubstr("app: " + says));
+    EXPECT_EQ(contents(scratch.path()), before) << "something was made or written";
+  }
+  for (const char* beside : {"/dev/null-journal", "/dev/null-wal", "/dev/null-shm"}) {
+    EXPECT_FALSE(fs::exists(beside)) << beside;
+  }
+}
+
+// Each value that a launch keeps, kept as another kind than its part of the phone writes (an
+// array of an array, which none takes), and a journal sequence that a page could not carry as an
+// exact number, make the file damaged: the next launch is refused, naming the file and what is
+// wrong, and leaves it as it is.
+TEST_F(StateTest, AKeptValueOfAnotherKindOrASequenceOutOfRangeStopsTheProgram) {
+  {
+    AppProcess app(options());
+    app.call("FirebaseAnalytics", "getAppInstanceId");
+    app.call("FirebaseAnalytics", "setUserId", {{"userId", "u-17"}});
+    app.call("FirebaseAnalytics", "setUserProperty", {{"key", "tier"}, {"value", "gold"}});
+    app.call("FirebaseAnalytics", "setConsent",
+             {{"type", "ANALYTICS_STORAGE"}, {"status", "DENIED"}});
+    app.call("FirebaseAnalytics", "setSessionTimeoutDuration", {{"duration", 90}});
+    app.call("FirebaseAnalytics", "setEnabled", {{"enabled", false}});
+    app.call("FirebaseMessaging", "getToken");
+    app.call("FirebaseMessaging", "subscribeToTopic", {{"topic", "news"}});
+    app.call("FirebaseMessaging", "requestPermissions");
+    app.device("notifications.setDelivered",
+               {{"notifications", json::array{{{"id", "n1"}, {"title", "Hello"}}}}});
+    for (int i = 0; i < 100 && data(app.device("messaging.state")).at("apnsToken").is_null(); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ASSERT_FALSE(std::filesystem::exists(file_ + "-wal")) << "the first launch left its log";
+  std::vector<std::array<std::string, 3>> kept;
+  {
+    auto db = host::sql::Connection::open(file_);
+    ASSERT_TRUE(db);
+    auto rows = (*db)->prepare("SELECT keeper, scope, key FROM kept ORDER BY rowid");
+    ASSERT_TRUE(rows);
+    while (rows->step().value()) kept.push_back({rows->text(0), rows->text(1), rows->text(2)});
+  }
+  ASSERT_THAT(kept,
+              ::testing::Contains(std::array<std::string, 3>{"device", "analytics", "userId"}));
+
+  struct Damage {
+    std::function<host::Result<>(host::sql::Connection&)> apply;
+    std::string says;  // after "<file> is damaged: "
+  };
+  std::vector<Damage> damages;
+  for (const auto& [keeper, scope, key] : kept) {
+    damages.push_back({[keeper, scope, key](host::sql::Connection& db) -> host::Result<> {
+                         auto update = db.prepare(
+                             "UPDATE kept SET value = '[[]]' WHERE keeper = ?1 AND scope = ?2 AND "
+                             "key = ?3");
+                         if (!update) return update.error();
+                         return update->bind(1, keeper).bind(2, scope).bind(3, key).run();
+                       },
+                       "the kept " + scope + "/" + key + " must be "});
+  }
+  for (const std::int64_t sequence :
+       {std::numeric_limits<std::int64_t>::max(), std::int64_t{1} << 53, std::int64_t{0}}) {
+    damages.push_back({[sequence](host::sql::Connection& db) -> host::Result<> {
+                         auto insert = db.prepare(
+                             "INSERT INTO journal (sequence, component, entry) VALUES (?1, 'x', "
+                             "'{}')");
+                         if (!insert) return insert.error();
+                         return insert->bind(1, sequence).run();
+                       },
+                       "its journal holds the sequence " + std::to_string(sequence) +
+                           ", outside 1 to 9007199254740991"});
+  }
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.says);
+    host::testing::ScratchFolder scratch;
+    const std::string copy = scratch.file("state.db");
+    std::filesystem::copy_file(file_, copy);
+    {
+      auto db = host::sql::Connection::open(copy);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(damage.apply(**db));
+    }
+    const auto before = contents(scratch.path());
+    AppProcess app({.env = {{"APP_HOST_STATE", copy}}});
+    EXPECT_EQ(app.waitForExit(), 2);
+    EXPECT_THAT(app.errorOutput(), HasSubstr("app: " + copy + " is damaged: " + damage.says));
+    EXPECT_EQ(contents(scratch.path()), before) << "the file was changed";
   }
 }
 

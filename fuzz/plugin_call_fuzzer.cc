@@ -25,7 +25,7 @@
 
 #include "host/adapters/openssl_random.h"
 #include "host/base/worker_thread.h"
-#include "host/program/app_builder.h"
+#include "host/program/app_run.h"
 #include "host/testing/manual_clock.h"
 #include "host/testing/recording_transport.h"
 #include "host/wire/wire.h"

@@ -5,7 +5,7 @@ import { Bridge, pluginsOf } from './bridge.js';
 import { analyticsTab } from './console/analytics-tab.js';
 import { Answer, runRequest } from './console/calls.js';
 import { Connection, noToken } from './console/connection.js';
-import { deviceTab } from './console/device-tab.js';
+import { DeviceTab } from './console/device-tab.js';
 import { find } from './console/dom.js';
 import { EventsPanel } from './console/events.js';
 import { HistoryPanel } from './console/history.js';
@@ -33,6 +33,7 @@ function start(bridge) {
   const history = new HistoryPanel((run) => runRequest(context, run.target, run.options));
   const messaging = new MessagingTab(context);
   const remoteConfig = new RemoteConfigTab(context);
+  const device = new DeviceTab(context);
   const prompt = new PermissionPrompt(bridge, (action, message) =>
     events.add('error', action, message),
   );
@@ -41,7 +42,7 @@ function start(bridge) {
     { id: 'analytics', label: 'Analytics', panel: analyticsTab(context) },
     { id: 'messaging', label: 'Messaging', panel: messaging.panel },
     { id: 'remote-config', label: 'Remote config', panel: remoteConfig.panel },
-    { id: 'device', label: 'Device', panel: deviceTab(context) },
+    { id: 'device', label: 'Device', panel: device.panel },
     { id: 'history', label: 'History', panel: history.panel },
     { id: 'events', label: 'Events', panel: find('#panel-events', HTMLElement), side: true },
     { id: 'journal', label: 'Journal', panel: find('#panel-journal', HTMLElement), side: true },
@@ -81,7 +82,9 @@ function start(bridge) {
       journal.subscribe();
       prompt.connected();
       messaging.refreshDelivered();
+      messaging.restoreSwitches();
       remoteConfig.refresh();
+      device.load();
     },
     onDown: () => prompt.disconnected(),
     onRestart: () => Answer.markAllStale(),

@@ -2,10 +2,13 @@
 // The dev console in a real browser against the built application, at a desktop size and at a
 // phone size. A failing test leaves screenshots of its pages in browser-tests/artifacts/.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { connect } from '../../testing/js/client.js';
+import { sendMessage } from '../../testing/js/rest.js';
 import {
   artifacts,
   freePort,
@@ -859,18 +862,51 @@ for (const viewport of VIEWPORTS) {
       async (open) => {
         const { page } = await open(app.url);
         await showTab(page, 'device');
-        for (const action of [
-          'app.openUrl',
-          'app.continueActivity',
-          'notifications.respond',
-          'remoteConfig.failNext',
-          'host.info',
-        ]) {
-          await page.locator(`details.action[data-action="${action}"]`).waitFor();
+        // The tab is built from the host's own list: every action it reports, and no other.
+        const { actions } = await device(page, 'device.actions');
+        assert.ok(actions.length > 40);
+        for (const { name } of actions) {
+          await page.locator(`details.action[data-action="${name}"]`).waitFor();
         }
+        assert.deepEqual(
+          (
+            await page
+              .locator('details.action')
+              .evaluateAll((items) => items.map((item) => item.getAttribute('data-action')))
+          ).sort(),
+          actions.map((/** @type {{name: string}} */ action) => action.name),
+        );
+        assert.deepEqual(
+          await page
+            .locator('#panel-device .action-group')
+            .evaluateAll((groups) => groups.map((group) => group.getAttribute('aria-label'))),
+          [
+            'Application',
+            'Analytics',
+            'Messaging',
+            'Notifications',
+            'Remote config',
+            'Device',
+            'Journal',
+            'Host',
+          ],
+        );
         const openUrl = page.locator('details.action[data-action="app.openUrl"]');
         assert.match((await openUrl.locator('.args').textContent()) ?? '', /"url": string/);
         await openUrl.locator('summary').click();
+        // The example the host gives is the card's arguments, and its description its hint.
+        const published = actions.find(
+          (/** @type {{name: string}} */ action) => action.name === 'app.openUrl',
+        );
+        assert.deepEqual(
+          JSON.parse(await openUrl.locator('textarea').inputValue()),
+          published.example,
+        );
+        assert.ok(
+          ((await openUrl.locator('.card .hint').first().textContent()) ?? '').includes(
+            published.description,
+          ),
+        );
         const runCardOf = openUrl.locator('.card');
         // Records every state the answer passes through, so that a quick answer still shows
         // pending.
@@ -981,8 +1017,307 @@ for (const viewport of VIEWPORTS) {
         assert.deepEqual(errors, []);
       },
     );
+
+    consoleTest(
+      'journal rows keep the operation name whole; the badges and the argument summary give way',
+      viewport,
+      async (open) => {
+        const { page } = await open(app.url);
+        const notification = { id: 'names-1', title: 'A title long enough to crowd the row' };
+        await page.evaluate(async () => {
+          const w = /** @type {any} */ (window);
+          await w.plugins.FirebaseAnalytics.logEvent({
+            name: 'ga_crowded',
+            params: { note: 'x'.repeat(120) },
+          });
+        });
+        for (const args of [
+          { notification, action: 'default' },
+          { notification, action: 'reply', text: 'a reply that is long enough to crowd it too' },
+        ])
+          await device(page, 'notifications.respond', args);
+        await showTab(page, 'journal');
+        const rows = page.locator('#journal > li');
+        await rows.filter({ hasText: 'reply “a reply' }).waitFor();
+        await rows.filter({ hasText: 'ga_crowded' }).locator('.badge.warn').waitFor();
+        const cut = await page.evaluate(() =>
+          [...document.querySelectorAll('#journal > li')].slice(0, 40).flatMap((li) => {
+            const row = /** @type {HTMLElement} */ (li);
+            const name = /** @type {HTMLElement} */ (row.querySelector('summary > .name'));
+            const expected = `${row.dataset.component}.${row.dataset.op}`;
+            const box = name.getBoundingClientRect();
+            const rowBox = row.getBoundingClientRect();
+            const whole =
+              name.textContent === expected &&
+              name.scrollWidth <= name.clientWidth + 1 &&
+              box.left >= rowBox.left - 1 &&
+              box.right <= rowBox.right + 1;
+            return whole ? [] : [`${expected} shows ${name.clientWidth} of ${name.scrollWidth} px`];
+          }),
+        );
+        assert.deepEqual(cut, []);
+      },
+    );
+
+    consoleTest(
+      'an event shows its payload on one line and opens to pretty-printed JSON whose levels fold',
+      viewport,
+      async (open) => {
+        const { page } = await open(app.url);
+        const notification = {
+          id: 'payload-1',
+          title: 'Payload',
+          userInfo: { order: { id: 42, items: ['a', 'b'] } },
+        };
+        await page.evaluate(() =>
+          /** @type {any} */ (window).plugins.FirebaseMessaging.addListener(
+            'notificationReceived',
+            () => undefined,
+          ),
+        );
+        await device(page, 'notifications.present', { notification });
+        await showTab(page, 'events');
+        // Each listener of the page gets the event (the switches may hold one too).
+        const row = streamEntry(page, 'event', '"id":"payload-1"').first();
+        await row.waitFor();
+        const summary = row.locator('summary').first();
+        const data = await summary.locator('.data').evaluate((element) => ({
+          height: element.getBoundingClientRect().height,
+          line: parseFloat(getComputedStyle(element).lineHeight) || 16,
+        }));
+        assert.ok(data.height < data.line * 1.5, `the folded payload is ${data.height} px high`);
+        await summary.click();
+        const tree = row.locator('.json');
+        const text = (await tree.textContent()) ?? '';
+        const payload = JSON.parse(text);
+        assert.deepEqual(payload.notification.data, notification.userInfo);
+        assert.equal(text, JSON.stringify(payload, null, 2), 'pretty-printed as JSON');
+        // Folding a level hides what it holds and says what it folded.
+        const order = tree.locator('details', {
+          has: page.locator(':scope > summary', { hasText: '"order": {' }),
+        });
+        const items = order.locator('.json-line', { hasText: '"a"' });
+        assert.ok(await items.isVisible());
+        await order.locator(':scope > summary').click();
+        assert.ok(!(await items.isVisible()));
+        assert.equal(await order.getAttribute('open'), null);
+        await order.locator(':scope > summary').click();
+        assert.ok(await items.isVisible());
+      },
+    );
+
+    consoleTest(
+      'the delivered notifications follow a push a backend sends through the REST API',
+      viewport,
+      async (open) => {
+        const { page } = await open(app.url);
+        const { token } = await page.evaluate(() =>
+          /** @type {any} */ (window).plugins.FirebaseMessaging.getToken(),
+        );
+        await showTab(page, 'messaging');
+        const sent = await sendMessage(app, {
+          token,
+          notification: { title: 'From the backend', body: 'over REST' },
+        });
+        // No Refresh: the journaled delivery brings it.
+        await page
+          .locator(`.notifications li[data-notification="${sent.id}"]`, {
+            hasText: 'From the backend',
+          })
+          .waitFor({ timeout: 5000 });
+      },
+    );
+
+    consoleTest(
+      'the remote-config values table scrolls inside its panel, its words whole',
+      viewport,
+      async (open) => {
+        const { page } = await open(app.url);
+        await device(page, 'remoteConfig.setDefaults', {
+          values: { a_rather_long_key_name: 'a value of several words', flag: 'true' },
+        });
+        await showTab(page, 'remote-config');
+        await page.locator('.values td.source', { hasText: 'default' }).first().waitFor();
+        const scroller = page.locator('.values .table-scroll');
+        await scroller.evaluate((element) => {
+          element.scrollLeft = element.scrollWidth;
+        });
+        const faults = await page.evaluate(() => {
+          const scrollerBox = /** @type {Element} */ (
+            document.querySelector('.values .table-scroll')
+          ).getBoundingClientRect();
+          const panel = /** @type {Element} */ (document.querySelector('#panel-remote-config'));
+          const found = [];
+          if (panel.scrollWidth > panel.clientWidth) found.push('the panel scrolls sideways');
+          for (const cell of document.querySelectorAll(
+            '.values thead th, .values tbody th, .values td.source',
+          )) {
+            const box = cell.getBoundingClientRect();
+            const text = document.createRange();
+            text.selectNodeContents(cell);
+            const lines = new Set([...text.getClientRects()].map((line) => Math.round(line.top)));
+            if (box.right > scrollerBox.right + 1)
+              found.push(`${cell.textContent} ends past the table's panel`);
+            if (cell.scrollWidth > cell.clientWidth + 1 || lines.size > 1)
+              found.push(`${cell.textContent} is broken over ${lines.size} lines or cut`);
+          }
+          return found;
+        });
+        assert.deepEqual(faults, []);
+      },
+    );
+
+    consoleTest(
+      'listener switches come back on after a reload, with their listeners',
+      viewport,
+      async (open) => {
+        // Its own host: the switches are kept per page origin.
+        const own = await startApp();
+        try {
+          const { page } = await open(own.url);
+          await showTab(page, 'messaging');
+          const received = page.locator('[role="switch"][data-event="notificationReceived"]');
+          await received.click();
+          await page
+            .locator('[role="switch"][data-event="notificationReceived"][aria-checked="true"]')
+            .waitFor();
+          await page.reload();
+          await waitUntilReady(page);
+          await showTab(page, 'messaging');
+          await page
+            .locator('[role="switch"][data-event="notificationReceived"][aria-checked="true"]')
+            .waitFor();
+          assert.equal(
+            await page.getAttribute('[role="switch"][data-event="tokenReceived"]', 'aria-checked'),
+            'false',
+          );
+          // The host holds the listener again: its event reaches the page.
+          await device(page, 'notifications.present', {
+            notification: { id: 'switch-1', title: 'Heard' },
+          });
+          await showTab(page, 'events');
+          await streamEntry(page, 'event', '"id":"switch-1"').waitFor();
+          await showTab(page, 'messaging');
+          await received.click();
+          await page
+            .locator('[role="switch"][data-event="notificationReceived"][aria-checked="false"]')
+            .waitFor();
+          await page.reload();
+          await waitUntilReady(page);
+          await page.waitForTimeout(300);
+          assert.equal(await received.getAttribute('aria-checked'), 'false');
+        } finally {
+          assert.equal(await own.stop(), 0, own.stderr());
+        }
+      },
+    );
   });
 }
+
+describe('the journal across runs of the host', () => {
+  const name =
+    'a search finds the entries of an earlier run and pages back through them, each page ' +
+    'asked for once';
+  test(name, async () => {
+    const folder = mkdtempSync(join(tmpdir(), 'journal-runs-'));
+    const env = { APP_HOST_STATE: join(folder, 'state.db') };
+    /** @type {import('playwright-core').Page | undefined} */
+    let page;
+    try {
+      const earlier = await startApp({ env });
+      try {
+        const client = await connect(earlier);
+        for (let i = 0; i < 450; ++i)
+          await client.plugins.FirebaseAnalytics.logEvent({ name: `purchase_${i}` });
+        client.close();
+      } finally {
+        assert.equal(await earlier.stop(), 0, earlier.stderr());
+      }
+      const own = await startApp({ env });
+      try {
+        ({ page } = await openConsole(browser.context, own.url, VIEWPORTS[0]));
+        // Every journal page the console asks for from here on.
+        await page.evaluate(() => {
+          const w = /** @type {any} */ (window);
+          const device = w.bridge.device.bind(w.bridge);
+          w.reads = [];
+          w.bridge.device = (/** @type {string} */ action, /** @type {any} */ args) => {
+            if (action === 'journal.read') w.reads.push(args);
+            return device(action, args);
+          };
+        });
+        const rows = page.locator('#journal > li');
+        const status = page.locator('#journal-status');
+        /** Scrolls to the end of the list, where older entries load (or the button loads them). */
+        const toTheEnd = async () => {
+          const journal = /** @type {Page} */ (page);
+          await journal.locator('#journal-scroll').evaluate((element) => {
+            element.scrollTop = element.scrollHeight;
+          });
+          const older = journal.locator('#journal-older:not([hidden])');
+          if (await older.isVisible()) await older.click().catch(() => undefined);
+        };
+        // Without a search, older entries reach back into the earlier run.
+        await toTheEnd();
+        await rows.filter({ hasText: '"purchase_449"' }).waitFor();
+
+        await page.fill('#journal-search', 'purchase');
+        // The view holds the search's entries only once the search has run.
+        await page.waitForFunction(() => {
+          const shown = [...document.querySelectorAll('#journal > li')];
+          return shown.length > 0 && shown.every((li) => li.textContent?.includes('purchase'));
+        });
+        await rows.filter({ hasText: '"purchase_449"' }).waitFor();
+        // Older pages as the list is scrolled, until the host says there is nothing older.
+        while (/older entries load/.test((await status.textContent()) ?? '')) {
+          const shown = await rows.count();
+          await toTheEnd();
+          await page.waitForFunction(
+            (count) =>
+              document.querySelectorAll('#journal > li').length > count ||
+              !/older entries load/.test(
+                document.querySelector('#journal-status')?.textContent ?? '',
+              ),
+            shown,
+          );
+        }
+        await rows.filter({ hasText: '"purchase_0"' }).waitFor();
+        assert.equal(await rows.count(), 450);
+        assert.ok(await page.locator('#journal-older').isHidden());
+        /** @returns {Promise<Array<{text?: string, before?: number}>>} */
+        const readsSoFar = () =>
+          /** @type {Page} */ (page).evaluate(() => /** @type {any} */ (window).reads);
+        const reads = await readsSoFar();
+        await page.waitForTimeout(500);
+        assert.equal((await readsSoFar()).length, reads.length, 'nothing is asked after the end');
+        const searches = reads.filter((read) => read.text === 'purchase');
+        assert.equal(searches[0].before, undefined, 'the first page is the newest');
+        const befores = searches.slice(1).map((read) => Number(read.before));
+        assert.ok(befores.length > 0, JSON.stringify(searches));
+        assert.ok(
+          befores.every((before, index) => index === 0 || before < befores[index - 1]),
+          `each page ends where the one before began: ${JSON.stringify(searches)}`,
+        );
+        // Past the first, each page starts below the oldest entry shown.
+        const sequences = new Set(
+          await rows.evaluateAll((items) =>
+            items.map((item) => Number(/** @type {HTMLElement} */ (item).dataset.sequence)),
+          ),
+        );
+        assert.deepEqual(
+          befores.slice(1).filter((before) => !sequences.has(before)),
+          [],
+          JSON.stringify(searches),
+        );
+      } finally {
+        await page?.close();
+        assert.equal(await own.stop(), 0, own.stderr());
+      }
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+});
 
 describe("the dev console's access", () => {
   /** @type {Awaited<ReturnType<typeof startApp>>} */ let app;

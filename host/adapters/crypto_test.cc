@@ -144,5 +144,30 @@ TEST_F(PatternTest, MatchesFromSeveralThreadsAtOnce) {
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
+// A pattern compiled within a budget: refused with kTooLarge when its program does not fit, with
+// kSyntax when it is no RE2, and otherwise searched as Re2Matcher searches, by each copy alike.
+TEST(BoundedRegexTest, RefusesWhatDoesNotFitAndSearchesWhatDoes) {
+  constexpr std::int64_t kBudget = 64 * 1024;
+  const BoundedRegex large("(?s).{0,1000}z", kBudget);
+  EXPECT_EQ(large.fault(), BoundedRegex::Fault::kTooLarge);
+  EXPECT_FALSE(large.search("z"));
+  // The same pattern fits a larger budget: the refusal is the budget's, not the syntax's.
+  EXPECT_EQ(BoundedRegex("(?s).{0,1000}z", 8 << 20).fault(), BoundedRegex::Fault::kNone);
+
+  const BoundedRegex lookahead("a(?=b)", kBudget);
+  EXPECT_EQ(lookahead.fault(), BoundedRegex::Fault::kSyntax);
+  EXPECT_NE(lookahead.error(), "");
+
+  const BoundedRegex version("^2\\.\\d+", kBudget);
+  ASSERT_EQ(version.fault(), BoundedRegex::Fault::kNone);
+  EXPECT_GT(version.programSize(), 0);
+  const BoundedRegex copy = version;
+  EXPECT_TRUE(copy.search("2.10.1"));
+  EXPECT_FALSE(copy.search("12.10"));
+  EXPECT_FALSE(version.search("3.1"));
+  // Linear whatever the text: the classic backtracking case answers at once.
+  EXPECT_FALSE(BoundedRegex("(a|aa)*b", kBudget).search(std::string(100'000, 'a')));
+}
+
 }  // namespace
 }  // namespace host

@@ -6,10 +6,14 @@ namespace host {
 
 namespace {
 
-std::unique_ptr<re2::RE2> compile(std::string_view pattern) {
+re2::RE2::Options quiet() {
   re2::RE2::Options options;
-  options.set_log_errors(false);  // a bad pattern is an answer (no match), not a diagnostic
-  return std::make_unique<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+  options.set_log_errors(false);  // a bad pattern is an answer, not a diagnostic
+  return options;
+}
+
+std::unique_ptr<re2::RE2> compile(std::string_view pattern) {
+  return std::make_unique<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), quiet());
 }
 
 bool searchWith(const re2::RE2& regex, std::string_view text) {
@@ -18,10 +22,23 @@ bool searchWith(const re2::RE2& regex, std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> regexSyntaxError(std::string_view pattern) {
-  const std::unique_ptr<re2::RE2> regex = compile(pattern);
-  if (regex->ok()) return std::nullopt;
-  return regex->error();
+BoundedRegex::BoundedRegex(std::string_view pattern, std::int64_t maxMemoryBytes) {
+  re2::RE2::Options options = quiet();
+  options.set_max_mem(maxMemoryBytes);
+  auto regex =
+      std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+  if (!regex->ok()) {
+    fault_ =
+        regex->error_code() == re2::RE2::ErrorPatternTooLarge ? Fault::kTooLarge : Fault::kSyntax;
+    error_ = regex->error();
+    return;
+  }
+  programSize_ = regex->ProgramSize();
+  regex_ = std::move(regex);
+}
+
+bool BoundedRegex::search(std::string_view text) const {
+  return regex_ != nullptr && searchWith(*regex_, text);
 }
 
 Re2Matcher::Re2Matcher() = default;

@@ -195,8 +195,20 @@ void BridgeRuntime::start(Transport& transport) {
         if (calls_->close(connection)) endListenersOfDetachedWebLayer();
       },
       [this] {
-        // After the calls and device actions already accepted.
-        dispatch_->post([this] { mainQueue_.async(options_.onInputEnded); });
+        // After the calls and device actions already accepted, and the answers of those.
+        dispatch_->post([this] {
+          mainQueue_.async(
+              [answers = deviceAnswers_, &mainQueue = mainQueue_, ended = options_.onInputEnded] {
+                {
+                  MutexLock lock(answers->mutex);
+                  if (answers->pending > 0) {
+                    answers->whenNone = [&mainQueue, ended] { mainQueue.async(ended); };
+                    return;
+                  }
+                }
+                ended();
+              });
+        });
       },
   });
 }
@@ -355,18 +367,28 @@ void BridgeRuntime::onDevice(ConnectionId connection, const wire::Id& id, const 
   if (!ticket) return;  // shutting down
   std::weak_ptr<CallRegistry> calls = calls_;
   DeviceActions& actions = deviceActions_;  // outlives the bridge
-  mainQueue_.async([&actions, calls, connection, id, name = *action->asString(), args, ticket] {
-    DeviceResult result;
-    if (!args) {
-      result = fail("args must be an object");
-    } else {
-      try {
-        result = actions.run(name, *args);
-      } catch (const std::exception& e) {
-        result = fail("the action \"" + name + "\" failed: " + e.what());
+  {
+    MutexLock lock(deviceAnswers_->mutex);
+    ++deviceAnswers_->pending;
+  }
+  mainQueue_.async([&actions, calls, connection, id, name = *action->asString(), args, ticket,
+                    answers = deviceAnswers_] {
+    // A deferred action answers later, from its own thread: the ticket stays with the answer.
+    const auto reply = [calls, connection, id, ticket, answers](const DeviceResult& result) {
+      if (auto live = calls.lock()) live->send(connection, deviceResultMessage(id, result));
+      std::function<void()> whenNone;
+      {
+        MutexLock lock(answers->mutex);
+        if (--answers->pending == 0) whenNone = std::exchange(answers->whenNone, nullptr);
       }
+      if (whenNone) whenNone();
+    };
+    if (!args) return reply(fail("args must be an object"));
+    try {
+      actions.run(name, *args, reply);
+    } catch (const std::exception& e) {
+      reply(fail("the action \"" + name + "\" failed: " + e.what()));
     }
-    if (auto live = calls.lock()) live->send(connection, deviceResultMessage(id, result));
   });
 }
 

@@ -52,7 +52,8 @@ class BridgeRuntime final : public platform::Bridge {
     platform::JsObject pluginSettings;
     std::vector<PluginFactory> plugins;
     // Runs on the main queue once the transport's input has ended and every message read before
-    // has been handled (calls delivered, device actions run); it should stop the program.
+    // has been handled (calls delivered, device actions run and answered, a deferred one too); it
+    // should stop the program.
     std::function<void()> onInputEnded;
     // What a call may be.
     wire::Limits limits;
@@ -145,6 +146,14 @@ class BridgeRuntime final : public platform::Bridge {
   Options options_;
   std::shared_ptr<CallRegistry> calls_;
   std::shared_ptr<Backlog> backlog_;
+  // The device actions not answered yet, and what runs once none is left; shared with their
+  // answers, which may come from other threads after the bridge is gone.
+  struct DeviceAnswers {
+    Mutex mutex;  // a leaf lock: `whenNone` runs after it is let go
+    std::size_t pending GUARDED_BY(mutex) = 0;
+    std::function<void()> whenNone GUARDED_BY(mutex);
+  };
+  const std::shared_ptr<DeviceAnswers> deviceAnswers_ = std::make_shared<DeviceAnswers>();
   std::unique_ptr<WorkerThread> dispatch_;
   // Written by start() before the transport starts, read-only until shutdown() stopped it.
   std::vector<std::unique_ptr<platform::Plugin>> plugins_;

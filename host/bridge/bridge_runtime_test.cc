@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/device/action_form.h"
 #include "host/testing/manual_clock.h"
 #include "host/testing/recording_transport.h"
 #include "platform/testing/fake_foundation.h"
@@ -122,7 +123,8 @@ class BridgeRuntimeTest : public ::testing::Test {
                 [this] { ++inputEnded_; },
                 {},
                 bounds}) {
-    actions_.add("echo.args", [](const JsObject& args) { return DeviceResult(args); });
+    actions_.add({"echo.args", Journaling::kJournaled, form::anyObject(), {}, "Echoes its args."},
+                 [](const JsObject& args) { return DeviceResult(args); });
     bridge_.start(transport_);
     probe_ = static_cast<ProbePlugin*>(bridge_.plugin("Probe"));
     transport_.handlers().onOpen(1);
@@ -484,6 +486,29 @@ TEST_F(BridgeRuntimeTest, EndOfInputStopsAfterWhatWasAlreadyRead) {
   mainQueue_.runAll();
   EXPECT_EQ(inputEnded_, 1);
   EXPECT_THAT(sent(), ElementsAre(R"({"type":"device-result","id":"d1","ok":true,"data":{}})"));
+}
+
+// A deferred device action answers when its work is done, after actions sent later; the end of
+// the input waits for its answer.
+TEST_F(BridgeRuntimeTest, ADeferredDeviceActionIsAnsweredLaterAndTheEndOfInputWaitsForIt) {
+  DeviceActions::Answer held;
+  actions_.addDeferred(
+      {"probe.later", Journaling::kJournaled, form::anyObject(), {}, "Answers later."},
+      [&held](const JsObject&, DeviceActions::Answer answer) { held = answer; });
+  send(R"({"type":"device","id":"d1","action":"probe.later"})");
+  send(R"({"type":"device","id":"d2","action":"echo.args"})");
+  transport_.handlers().onEnd();
+  bridge_.waitForDispatch();
+  mainQueue_.runAll();
+  EXPECT_THAT(sent(), ElementsAre(R"({"type":"device-result","id":"d2","ok":true,"data":{}})"));
+  EXPECT_EQ(inputEnded_, 0);
+
+  ASSERT_TRUE(held);
+  held(DeviceResult(JsObject{{"done", true}}));
+  mainQueue_.runAll();
+  EXPECT_THAT(sent(),
+              ElementsAre(R"({"type":"device-result","id":"d1","ok":true,"data":{"done":true}})"));
+  EXPECT_EQ(inputEnded_, 1);
 }
 
 TEST_F(BridgeRuntimeTest, SettingsComeFromThePluginsOwnObject) {

@@ -1,35 +1,112 @@
 #include "host/device/device_actions.h"
 
+#include <memory>
+
+#include "host/device/action_form.h"
 #include "host/device/journal.h"
 
 namespace host {
 
-void DeviceActions::add(std::string action, Handler handler) {
-  MutexLock lock(mutex_);
-  handlers_[std::move(action)] = std::move(handler);
+using platform::JsObject;
+
+DeviceActions::DeviceActions() {
+  add({"device.actions",
+       Journaling::kQuiet,
+       form::none(),
+       {},
+       "Lists every device action of this host with its argument form, an example and what it "
+       "does."},
+      [this](const JsObject&) -> DeviceResult {
+        return JsObject{{"actions", list()}};
+      });
 }
 
-void DeviceActions::journalRuns(Journal& journal, std::set<std::string, std::less<>> quiet) {
+DeviceActions::DeferredHandler DeviceActions::answeringAtOnce(Handler handler) {
+  return [handler = std::move(handler)](const JsObject& args, Answer answer) {
+    answer(handler(args));
+  };
+}
+
+void DeviceActions::add(DeviceActionSpec spec, Handler handler) {
+  addDeferred(std::move(spec), answeringAtOnce(std::move(handler)));
+}
+
+void DeviceActions::addDeferred(DeviceActionSpec spec, DeferredHandler handler) {
+  MutexLock lock(mutex_);
+  std::string name = spec.name;
+  actions_[std::move(name)] = {std::move(spec), std::move(handler)};
+}
+
+bool DeviceActions::replace(std::string_view name, Handler handler) {
+  MutexLock lock(mutex_);
+  auto it = actions_.find(name);
+  if (it == actions_.end()) return false;
+  it->second.handler = answeringAtOnce(std::move(handler));
+  return true;
+}
+
+void DeviceActions::journalRuns(Journal& journal) {
   MutexLock lock(mutex_);
   journal_ = &journal;
-  quiet_ = std::move(quiet);
 }
 
-DeviceResult DeviceActions::run(std::string_view action, const platform::JsObject& args) const {
-  Handler handler;
+void DeviceActions::run(std::string_view action, const JsObject& args, Answer answer) const {
+  DeferredHandler handler;
   Journal* journal = nullptr;
   {
     MutexLock lock(mutex_);
-    auto it = handlers_.find(action);
-    if (it == handlers_.end()) {
-      return fail("unknown action \"" + std::string(action) + "\"");
+    auto it = actions_.find(action);
+    if (it == actions_.end()) {
+      answer(fail("unknown action \"" + std::string(action) + "\""));
+      return;
     }
-    handler = it->second;
-    if (!quiet_.contains(action)) journal = journal_;
+    handler = it->second.handler;
+    if (it->second.spec.journaling == Journaling::kJournaled) journal = journal_;
   }
-  DeviceResult result = handler(args);
-  if (result && journal != nullptr) journal->append("device", std::string(action), args);
-  return result;
+  if (journal == nullptr) return handler(args, std::move(answer));
+  handler(args, [journal, action = std::string(action), args,
+                 answer = std::move(answer)](DeviceResult result) {
+    if (result) journal->append("device", action, args);
+    answer(std::move(result));
+  });
+}
+
+DeviceResult DeviceActions::run(std::string_view action, const JsObject& args) const {
+  // Shared with the answer, which may still be on its way out on another thread when this returns.
+  struct Waiting {
+    Mutex mutex;
+    CondVar answered;
+    std::optional<DeviceResult> result GUARDED_BY(mutex);
+  };
+  const auto waiting = std::make_shared<Waiting>();
+  run(action, args, [waiting](DeviceResult given) {
+    MutexLock lock(waiting->mutex);
+    waiting->result = std::move(given);
+    waiting->answered.notifyAll();
+  });
+  MutexLock lock(waiting->mutex);
+  while (!waiting->result) waiting->answered.wait(lock);
+  return std::move(*waiting->result);
+}
+
+std::vector<DeviceActionSpec> DeviceActions::specs() const {
+  MutexLock lock(mutex_);
+  std::vector<DeviceActionSpec> out;
+  out.reserve(actions_.size());
+  for (const auto& [name, action] : actions_) out.push_back(action.spec);
+  return out;
+}
+
+platform::JsArray DeviceActions::list() const {
+  platform::JsArray out;
+  for (DeviceActionSpec& spec : specs()) {
+    out.emplace_back(JsObject{{"name", std::move(spec.name)},
+                              {"journaled", spec.journaling == Journaling::kJournaled},
+                              {"args", std::move(spec.args)},
+                              {"example", std::move(spec.example)},
+                              {"description", std::move(spec.description)}});
+  }
+  return out;
 }
 
 }  // namespace host

@@ -1,16 +1,19 @@
-// The device channel's actions: how a person or a test plays the phone, the user and the
-// services. Each emulated component registers its own actions at start.
+// The device channel's actions: how a person or a test plays the phone, the user and the services.
+// Each emulated component registers its own actions at start, each with what the channel
+// publishes of it ("device.actions"): its name, whether its runs are journaled, the form of its
+// arguments, an example and one line of description. The dev console builds its device tab from
+// that list, and the tests hold the web types, the test kit and the protocol documentation to it.
 #pragma once
 
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
@@ -24,40 +27,89 @@ class Journal;
 using DeviceData = std::optional<platform::JsObject>;
 using DeviceResult = Result<DeviceData>;
 
-// Thread-safe registry. Handlers run on the main thread, in arrival order, one at a time.
+// Whether each run of an action that succeeds is journaled (see DeviceActions::journalRuns).
+// Actions that only read, and the journal's own, are quiet: the console's look-ups would fill the
+// journal.
+enum class Journaling { kJournaled, kQuiet };
+
+// What the device channel publishes of an action.
+struct DeviceActionSpec {
+  // "messaging.refreshToken": the group (the component it plays), a dot, the action's own name.
+  std::string name;
+  Journaling journaling;
+  // The form of its arguments (host/device/action_form.h).
+  platform::JsObject args;
+  // Arguments of that form that the action accepts on a fresh phone with the app running (where
+  // it cannot run there, device_action_examples_test.cc says why and what runs before it).
+  platform::JsObject example;
+  // One line: what it does, and what it answers.
+  std::string description;
+};
+
+// Thread-safe registry. Handlers run on the main thread, in arrival order, one at a time; a
+// deferred one takes its work to a thread of its own and answers from there, so that the actions
+// after it are not held behind its work.
 class DeviceActions {
  public:
   using Handler = std::function<DeviceResult(const platform::JsObject& args)>;
+  // Called exactly once with what an action answers, from any thread.
+  using Answer = std::function<void(DeviceResult)>;
+  using DeferredHandler = std::function<void(const platform::JsObject& args, Answer answer)>;
 
-  // Registers `action` (for example "messaging.refreshToken"); a second registration of a name
-  // replaces the first.
-  void add(std::string action, Handler handler);
+  // Registers "device.actions" {}, which answers {"actions": list()}.
+  DeviceActions();
+
+  // Registers an action; a second registration of a name replaces the first.
+  void add(DeviceActionSpec spec, Handler handler) EXCLUDES(mutex_);
+  // Registers an action that answers later: `handler` must call its answer exactly once.
+  void addDeferred(DeviceActionSpec spec, DeferredHandler handler) EXCLUDES(mutex_);
   // Registers each action of `table` as a call of its function with `owner`, which must outlive
   // the registry.
   template <class Owner>
   void add(Owner& owner,
            std::type_identity_t<std::initializer_list<
-               std::pair<std::string_view, DeviceResult (*)(Owner&, const platform::JsObject&)>>>
+               std::pair<DeviceActionSpec, DeviceResult (*)(Owner&, const platform::JsObject&)>>>
                table) {
     for (const auto& entry : table) {
-      add(std::string(entry.first), [&owner, run = entry.second](const platform::JsObject& args) {
+      add(entry.first, [&owner, run = entry.second](const platform::JsObject& args) {
         return run(owner, args);
       });
     }
   }
-  // From now on, each run of an action that succeeds is journaled under "device", with the action
-  // as its op and its arguments as given, after what it caused: what a person or a test did to the
-  // phone stands in the journal beside its effects. The actions `quiet` names (those that only
-  // read, and the journal's own) are not. `journal` must outlive the registry.
-  void journalRuns(Journal& journal, std::set<std::string, std::less<>> quiet);
-  // Runs `action` with `args`; an unknown action is a failure that names it.
-  DeviceResult run(std::string_view action, const platform::JsObject& args) const;
+  // Gives the registered action `name` another handler; what is published of it stays. False,
+  // changing nothing, when no such action is registered.
+  bool replace(std::string_view name, Handler handler) EXCLUDES(mutex_);
+  // From now on, each run of a journaled action that succeeds is journaled under "device", with
+  // the action as its op and its arguments as given, after what it caused: what a person or a
+  // test did to the phone stands in the journal beside its effects. `journal` must outlive the
+  // registry.
+  void journalRuns(Journal& journal) EXCLUDES(mutex_);
+  // Runs `action` with `args` and calls `answer` exactly once with what it answers: before run()
+  // returns, or later from another thread for a deferred action. An unknown action is a failure
+  // that names it. What a handler throws leaves run() before `answer` is called.
+  void run(std::string_view action, const platform::JsObject& args, Answer answer) const
+      EXCLUDES(mutex_);
+  // Runs `action` with `args` and waits for its answer: not from a thread that a deferred action
+  // needs to answer.
+  DeviceResult run(std::string_view action, const platform::JsObject& args) const EXCLUDES(mutex_);
+
+  // What is published of every action, sorted by name.
+  std::vector<DeviceActionSpec> specs() const EXCLUDES(mutex_);
+  // The same as "device.actions" answers it: [{"name", "journaled": bool, "args", "example",
+  // "description"}], sorted by name.
+  platform::JsArray list() const EXCLUDES(mutex_);
 
  private:
+  struct Action {
+    DeviceActionSpec spec;
+    DeferredHandler handler;
+  };
+  // A handler that answers at once, as a deferred one.
+  static DeferredHandler answeringAtOnce(Handler handler);
+
   mutable Mutex mutex_;
-  std::map<std::string, Handler, std::less<>> handlers_ GUARDED_BY(mutex_);
+  std::map<std::string, Action, std::less<>> actions_ GUARDED_BY(mutex_);
   Journal* journal_ GUARDED_BY(mutex_) = nullptr;
-  std::set<std::string, std::less<>> quiet_ GUARDED_BY(mutex_);
 };
 
 }  // namespace host

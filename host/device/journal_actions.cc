@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "host/device/action_form.h"
 #include "host/device/device_args.h"
 
 namespace host {
@@ -23,6 +24,16 @@ DeviceResult readJournal(Journal& journal, const JsObject& args) {
 DeviceResult clearJournal(Journal& journal, const JsObject&) {
   if (Result<> cleared = journal.clear(); !cleared) return cleared.error();
   return {};
+}
+
+// The form of journal.read's arguments.
+JsObject journalQueryForm() {
+  using form::kOptional;
+  return form::object({{"component", form::text(), kOptional},
+                       {"text", form::text(), kOptional},
+                       {"since", form::integer(), kOptional},
+                       {"before", form::integer(), kOptional},
+                       {"limit", form::integer(), kOptional}});
 }
 
 }  // namespace
@@ -52,7 +63,18 @@ JsObject journalPageToJs(const JournalPage& page) {
 }
 
 void addJournalActions(DeviceActions& actions, Journal& journal) {
-  actions.add(journal, {{"journal.read", readJournal}, {"journal.clear", clearJournal}});
+  actions.add(journal, {{{"journal.read",
+                          Journaling::kQuiet,
+                          journalQueryForm(),
+                          {{"component", "analytics"}, {"limit", 20}},
+                          "Reads a page of the journal: {\"entries\", \"more\", \"dropped\"}."},
+                         readJournal},
+                        {{"journal.clear",
+                          Journaling::kQuiet,
+                          form::none(),
+                          {},
+                          "Deletes the journal's entries, of earlier runs too."},
+                         clearJournal}});
 }
 
 }  // namespace host

@@ -21,7 +21,8 @@ constexpr std::array kFlags{
     Flag{"--web-dir", "APP_HOST_WEB_DIR", "DIR", "the folder of web content to serve"},
     Flag{"--transport", "APP_HOST_TRANSPORT", "NAME", "websocket (default) or stdio"},
     Flag{"--token", "APP_HOST_TOKEN", "TOKEN",
-         "a fixed bridge token of 32 or more letters, digits, '-' or '_' (default: random)"},
+         "a fixed bridge token: 32 to 1024 letters, digits, '-' or '_', 8 or more of them distinct "
+         "(default: random)"},
     Flag{"--config", "APP_HOST_CONFIG", "FILE",
          "the web application's configuration file (default: config.json in the web folder)"},
     Flag{"--state", "APP_HOST_STATE", "FILE",

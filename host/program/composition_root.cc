@@ -15,9 +15,12 @@
 #include "host/adapters/openssl_random.h"
 #include "host/base/ascii.h"
 #include "host/base/line_writer.h"
-#include "host/program/app_builder.h"
+#include "host/program/app_run.h"
 #include "host/program/command_line.h"
+#include "host/program/deferred_http_api.h"
+#include "host/program/phone.h"
 #include "host/store/journal_archive.h"
+#include "host/store/kept_check.h"
 #include "host/store/store.h"
 #include "host/system/main_run_loop.h"
 #include "host/transport/stdio_transport.h"
@@ -92,16 +95,6 @@ constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kMaxJournalEntries = 100'000'000;
 constexpr std::uint64_t kMaxJournalMiB = 64 * 1024;
 
-// A fixed token is a secret someone chose: it must be as hard to guess as a random one of 128
-// bits, so short or low-alphabet texts (a single letter, say) are refused.
-constexpr std::size_t kMinTokenLength = 32;
-
-bool isStrongToken(std::string_view token) {
-  return token.size() >= kMinTokenLength && std::all_of(token.begin(), token.end(), [](char c) {
-           return ascii::isLetterOrDigit(c) || c == '-' || c == '_';
-         });
-}
-
 // A project id as the services name projects, so that it stands in a request path as it is.
 bool isProjectId(std::string_view id) {
   return !id.empty() && id.size() <= 63 && std::all_of(id.begin(), id.end(), [](char c) {
@@ -147,20 +140,35 @@ struct DeviceState {
   std::unique_ptr<JournalArchive> archive;
 };
 
-// Opens the file the settings name; a file that cannot be used stops the program before anything
-// starts, and is left as it is. In memory (":memory:") the journal keeps only its newest entries.
+// What each part of the phone that keeps state in the file must find there: the kinds of value it
+// writes.
+std::vector<KeptScopeRule> keptRules() {
+  std::vector<KeptScopeRule> rules = services::messaging::MessagingService::keptRules();
+  rules.push_back(services::messaging::UserNotificationCenter::keptRule());
+  rules.push_back(services::analytics::AnalyticsService::keptRule());
+  rules.push_back(HostApplication::keptRule());
+  return rules;
+}
+
+// Opens the file the settings name; a file that cannot be used (its kept values and journal
+// sequences checked too) stops the program before anything starts, and is left as it is. In
+// memory (":memory:") the journal keeps only its newest entries.
 Result<DeviceState> openDeviceState(const HostSettings& settings) {
+  auto refused = [](const Error& error) {
+    return fail(error.message + " (APP_HOST_STATE names another file)");
+  };
   Result<std::unique_ptr<Store>> store =
       Store::open({settings.state.file, settings.state.isDefault});
-  if (!store) return fail(store.error().message + " (APP_HOST_STATE names another file)");
-  std::fprintf(stderr, "app: %s\n", describeStateSetting(settings.state).c_str());
+  if (!store) return refused(store.error());
   DeviceState state{std::move(*store), nullptr};
   if (!state.store->inMemory()) {
+    if (Result<> kept = checkKept(*state.store, keptRules()); !kept) return refused(kept.error());
     Result<std::unique_ptr<JournalArchive>> archive =
         JournalArchive::open(*state.store, {settings.journalHistory});
-    if (!archive) return archive.error();
+    if (!archive) return refused(archive.error());
     state.archive = std::move(*archive);
   }
+  std::fprintf(stderr, "app: %s\n", describeStateSetting(settings.state).c_str());
   return state;
 }
 
@@ -240,10 +248,11 @@ Result<HostSettings> readHostSettings(const std::function<const char*(const char
   if (!history) return history.error();
   settings.journalHistory = *history;
   settings.token = value("APP_HOST_TOKEN").value_or("");
-  if (!settings.token.empty() && !isStrongToken(settings.token)) {
-    return fail("APP_HOST_TOKEN must be at least " + std::to_string(kMinTokenLength) +
-                " characters, each a letter, a digit, '-' or '_' (128 bits or more); leave it "
-                "unset for a fresh random token");
+  if (!settings.token.empty()) {
+    if (Result<> strong = checkChosenToken(settings.token); !strong) {
+      return fail("APP_HOST_TOKEN " + strong.error().message +
+                  "; leave it unset for a fresh random token");
+    }
   }
   if (auto origins = value("APP_HOST_ALLOWED_ORIGINS")) {
     Result<std::vector<PageOrigin>> parsed = parsePageOrigins(*origins);

@@ -1,5 +1,5 @@
-// The program of the Linux host: reads its settings from the environment, builds the phone and one
-// run of the app on it (host/program/app_builder.h) and runs the application's entry.
+// The program of the Linux host: reads its settings from the environment, builds the phone
+// (host/program/phone.h) and one run of the app on it (app_run.h) and runs the application's entry.
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/program/app_builder.h"
+#include "host/program/app_plugins.h"
 
 namespace host {
 namespace {

@@ -44,17 +44,29 @@ void bindConditions(sql::Statement& statement, const JournalQuery& query, std::u
 }  // namespace
 
 Result<std::unique_ptr<JournalArchive>> JournalArchive::open(Store& store, ArchiveLimits limits) {
-  std::uint64_t newest = 0;
-  auto read = store.reading([&newest](sql::Connection& db) -> Result<> {
+  std::int64_t oldest = 0;
+  std::int64_t newest = 0;
+  auto read = store.reading([&](sql::Connection& db) -> Result<> {
+    auto min = db.queryInteger("SELECT coalesce(min(sequence), 1) FROM journal");
+    if (!min) return min.error();
     auto max = db.queryInteger("SELECT coalesce(max(sequence), 0) FROM journal");
     if (!max) return max.error();
-    newest = static_cast<std::uint64_t>(*max);
+    oldest = *min;
+    newest = *max;
     return {};
   });
   if (!read)
     return fail("cannot read the journal of " + store.file() + ": " + read.error().message);
+  // This program never writes another: one there would wrap the sequences that follow it, or
+  // reach a page as a number that is not exact.
+  if (oldest < 1 || static_cast<std::uint64_t>(newest) > kMaxSequence) {
+    return fail(store.file() + " is damaged: its journal holds the sequence " +
+                std::to_string(oldest < 1 ? oldest : newest) + ", outside 1 to " +
+                std::to_string(kMaxSequence));
+  }
   limits.keepEntries = std::max<std::uint64_t>(limits.keepEntries, 1);
-  return std::unique_ptr<JournalArchive>(new JournalArchive(store, limits, newest));
+  return std::unique_ptr<JournalArchive>(
+      new JournalArchive(store, limits, static_cast<std::uint64_t>(newest)));
 }
 
 JournalArchive::JournalArchive(Store& store, ArchiveLimits limits, std::uint64_t runStart)

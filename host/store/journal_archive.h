@@ -28,7 +28,11 @@ struct ArchiveLimits {
 // Thread-safe.
 class JournalArchive final : public JournalHistory {
  public:
-  // Starts the writer. `store` outlives the archive. Fails when the journal table cannot be read.
+  // The largest sequence kept: the largest whole number a JavaScript number holds exactly.
+  static constexpr std::uint64_t kMaxSequence = (std::uint64_t{1} << 53) - 1;
+
+  // Starts the writer. `store` outlives the archive. Fails when the journal table cannot be read,
+  // and, naming the file as damaged, when it holds a sequence outside 1 to kMaxSequence.
   static Result<std::unique_ptr<JournalArchive>> open(Store& store, ArchiveLimits limits = {});
   // Writes what is queued, then stops the writer.
   ~JournalArchive() override;

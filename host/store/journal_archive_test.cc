@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +229,55 @@ TEST_F(JournalArchiveTest, TheJournalKeepsItsHistoryInTheArchive) {
   ASSERT_TRUE(afterClear);
   EXPECT_THAT(sequences(*afterClear), ElementsAre(4));
   EXPECT_EQ(afterClear->dropped, 1u) << "this run's cleared entry";
+}
+
+// A sequence this program never writes (one that would wrap the next, or that a page would carry
+// as an inexact number) makes the file damaged: refused, and left as it is.
+TEST_F(JournalArchiveTest, ASequenceOutsideWhatAJavaScriptNumberHoldsIsADamagedFile) {
+  append(2);
+  archive_.reset();
+  constexpr auto kMax = static_cast<std::int64_t>(JournalArchive::kMaxSequence);
+  const struct {
+    std::int64_t sequence;
+    bool accepted;
+  } cases[] = {
+      {kMax, true}, {kMax + 1, false}, {std::numeric_limits<std::int64_t>::max(), false},
+      {0, false},   {-1, false},
+  };
+  auto count = [this] {
+    std::int64_t rows = -1;
+    EXPECT_TRUE(store_->reading([&rows](sql::Connection& db) -> Result<> {
+      auto counted = db.queryInteger("SELECT count(*) FROM journal");
+      if (counted) rows = *counted;
+      return {};
+    }));
+    return rows;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sequence);
+    ASSERT_TRUE(store_->transaction([&c](sql::Connection& db) -> Result<> {
+      auto insert =
+          db.prepare("INSERT INTO journal (sequence, component, entry) VALUES (?1, ?2, ?3)");
+      if (!insert) return insert.error();
+      return insert->bind(1, c.sequence).bind(2, "analytics").bind(3, "{}").run();
+    }));
+    auto opened = JournalArchive::open(*store_);
+    if (c.accepted) {
+      ASSERT_TRUE(opened) << opened.error().message;
+      EXPECT_EQ((*opened)->lastOfEarlierRuns(), JournalArchive::kMaxSequence);
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message,
+                store_->file() + " is damaged: its journal holds the sequence " +
+                    std::to_string(c.sequence) + ", outside 1 to 9007199254740991");
+    }
+    EXPECT_EQ(count(), 3) << "the file was changed";
+    ASSERT_TRUE(store_->transaction([&c](sql::Connection& db) -> Result<> {
+      auto erase = db.prepare("DELETE FROM journal WHERE sequence = ?1");
+      if (!erase) return erase.error();
+      return erase->bind(1, c.sequence).run();
+    }));
+  }
 }
 
 }  // namespace

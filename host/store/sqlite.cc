@@ -8,8 +8,10 @@ namespace host::sql {
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& file) {
   sqlite3* db = nullptr;
-  // No mutex of SQLite's own: each connection has one owner that guards it.
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  // No mutex of SQLite's own: each connection has one owner that guards it. No symbolic link is
+  // followed, in the file's path or in its place.
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   const int status = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   if (status != SQLITE_OK) {
     std::string error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(status);

@@ -22,6 +22,7 @@ class Statement;
 class Connection {
  public:
   // Opens (creating when missing) the database `file`, or a private in-memory one for ":memory:".
+  // A path with a symbolic link anywhere in it is refused.
   static Result<std::unique_ptr<Connection>> open(const std::string& file);
   ~Connection();
   Connection(const Connection&) = delete;

@@ -1,6 +1,5 @@
 #include "host/store/store.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+
+#include "host/store/state_file.h"
 
 namespace host {
 
@@ -70,21 +71,21 @@ Result<> makeFolders(const std::filesystem::path& folder) {
   return {};
 }
 
-// Takes the advisory lock that keeps a second program off the file. The descriptor stays open
-// until the store's connections are closed: closing another descriptor of the file would let go
-// of SQLite's own locks on it.
-Result<int> lockFile(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("cannot open " + file + ": " + errnoText());
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+// Opens the file with care (host/store/state_file.h) and takes the advisory lock that keeps a
+// second program off it. The descriptor stays open until the store's connections are closed:
+// closing another descriptor of the file would let go of SQLite's own locks on it.
+Result<OpenedStateFile> lockFile(const std::string& file) {
+  Result<OpenedStateFile> opened = openStateFile(file);
+  if (!opened) return opened.error();
+  if (::flock(opened->fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    ::close(fd);
+    ::close(opened->fd);
     if (error == EWOULDBLOCK) {
       return fail(file + " is in use by another running program: two cannot share a device");
     }
     return fail("cannot lock " + file + ": " + std::strerror(error));
   }
-  return fd;
+  return opened;
 }
 
 // What the file holds: a fresh database, one of this program (its schema version), or a refusal.
@@ -143,16 +144,19 @@ Result<std::unique_ptr<Store>> Store::openAtVersion(const StoreOptions& options,
     }
   }
   int lockFd = -1;
+  // What SQLite opens: the file checked and locked, by a path it reaches without following links.
+  std::string path(kInMemory);
   if (!inMemory) {
     auto locked = lockFile(options.file);
     if (!locked) return locked.error();
-    lockFd = *locked;
+    lockFd = locked->fd;
+    path = std::move(locked->path);
   }
   // From here the store owns the lock: its destructor lets go of it after the connections.
   std::unique_ptr<Store> store(new Store(options.file, lockFd));
   const std::string& file = options.file;
 
-  auto writer = sql::Connection::open(file);
+  auto writer = sql::Connection::open(path);
   if (!writer) return fail("cannot open " + file + ": " + writer.error().message);
   sql::Connection& db = **writer;
   auto found = recognise(db, file);
@@ -191,7 +195,7 @@ Result<std::unique_ptr<Store>> Store::openAtVersion(const StoreOptions& options,
   store->schemaVersion_ = at;
 
   if (!inMemory) {
-    auto reader = sql::Connection::open(file);
+    auto reader = sql::Connection::open(path);
     if (!reader) return fail("cannot open " + file + ": " + reader.error().message);
     if (auto set = (*reader)->execute("PRAGMA query_only = ON; PRAGMA busy_timeout = 5000"); !set) {
       return fail("cannot open " + file + ": " + set.error().message);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/base/time_text.h"
+#include "host/device/action_form.h"
 #include "host/device/device_args.h"
 #include "host/wire/wire.h"
 #include "platform/crypto.h"
@@ -101,29 +102,79 @@ Result<HostInstance> makeHostInstance(const Clock& clock, RandomSource& random) 
 }
 
 void addHostInfoAction(DeviceActions& actions, Result<HostInstance> instance) {
-  actions.add("host.info", [instance = std::move(instance)](const JsObject&) -> DeviceResult {
-    if (!instance) return instance.error();
-    return JsObject{{"instance", instance->instance}, {"startedAt", instance->startedAt}};
-  });
+  actions.add(
+      {"host.info",
+       Journaling::kQuiet,
+       form::none(),
+       {},
+       "Which host process answers: {\"instance\", \"startedAt\"}, made once per "
+       "process start."},
+      [instance = std::move(instance)](const JsObject&) -> DeviceResult {
+        if (!instance) return instance.error();
+        return JsObject{{"instance", instance->instance}, {"startedAt", instance->startedAt}};
+      });
 }
 
 void addAppActionsWithoutApp(DeviceActions& actions) {
   for (const char* name : {"app.openUrl", "app.continueActivity", "app.enterBackground",
                            "app.enterForeground", "app.setProxyAnswers"}) {
-    actions.add(name,
-                [](const JsObject&) -> DeviceResult { return fail(std::string(kNotRunning)); });
+    actions.replace(name,
+                    [](const JsObject&) -> DeviceResult { return fail(std::string(kNotRunning)); });
   }
 }
 
 void addAppActions(DeviceActions& actions, HostUIKit& uikit, HostAppDelegateProxy& proxy,
                    platform::NotificationCenter& notificationCenter) {
-  actions.add(uikit, {{"app.openUrl", openUrl},
-                      {"app.continueActivity", continueActivity},
-                      {"app.enterBackground", enterBackground},
-                      {"app.enterForeground", enterForeground}});
-  actions.add(proxy, {{"app.setProxyAnswers", setProxyAnswers}});
-  actions.add(notificationCenter, {{"app.postDeviceToken", postDeviceToken},
-                                   {"app.postRemoteNotification", postRemoteNotification}});
+  using form::kOptional;
+  actions.add(uikit,
+              {{{"app.openUrl",
+                 Journaling::kJournaled,
+                 form::object({{"url", form::text()}, {"options", form::anyObject(), kOptional}}),
+                 {{"url", "myapp://product/42?ref=console"}, {"options", JsObject{}}},
+                 "The system asks the application to open a URL; answers {\"answer\": bool}."},
+                openUrl},
+               {{"app.continueActivity",
+                 Journaling::kJournaled,
+                 form::object({{"activityType", form::text()}}),
+                 {{"activityType", "NSUserActivityTypeBrowsingWeb"}},
+                 "The system asks the application to continue a user activity; answers "
+                 "{\"answer\": bool}."},
+                continueActivity},
+               {{"app.enterBackground",
+                 Journaling::kJournaled,
+                 form::none(),
+                 {},
+                 "The application resigns active and enters the background."},
+                enterBackground},
+               {{"app.enterForeground",
+                 Journaling::kJournaled,
+                 form::none(),
+                 {},
+                 "The application enters the foreground and becomes active."},
+                enterForeground}});
+  actions.add(proxy, {{{"app.setProxyAnswers",
+                        Journaling::kJournaled,
+                        form::object({{"openUrl", form::boolean(), kOptional},
+                                      {"continueActivity", form::boolean(), kOptional}}),
+                        {{"openUrl", false}},
+                        "What the app-delegate proxy answers from now on (both true at start)."},
+                       setProxyAnswers}});
+  actions.add(
+      notificationCenter,
+      {{{"app.postDeviceToken",
+         Journaling::kJournaled,
+         form::oneOf({form::object({{"hex", form::text()}}),
+                      form::object({{"string", form::text()}}), form::none()}),
+         {{"hex", "0a1b2c3d"}},
+         "Posts the remote-notification registration with a byte buffer (hex), a text or "
+         "nothing."},
+        postDeviceToken},
+       {{"app.postRemoteNotification",
+         Journaling::kJournaled,
+         form::object({{"userInfo", form::nullable(form::anyObject()), kOptional}}),
+         {{"userInfo", JsObject{{"aps", JsObject{{"content-available", 1}}}, {"story", "42"}}}},
+         "Posts \"didReceiveRemoteNotification\" application-wide with that user info."},
+        postRemoteNotification}});
 }
 
 }  // namespace host

@@ -112,6 +112,17 @@ void HostApplication::registerForRemoteNotifications() {
   });
 }
 
+KeptScopeRule HostApplication::keptRule() {
+  return {
+      Keeper::device, "application",
+      keptKeys({{"deviceToken", "a string of 64 hex digits", [](const platform::JsValue& value) {
+                   const std::string* hex = value.asString();
+                   if (hex == nullptr) return false;
+                   auto bytes = wire::bytesFromHex(*hex);
+                   return bytes && bytes->size() == kDeviceTokenBytes;
+                 }}})};
+}
+
 void BridgeViewController::loadViewIfNeeded() {
   if (loaded_) return;
   loaded_ = true;

@@ -14,6 +14,7 @@
 #include "host/base/random_source.h"
 #include "host/base/thread_annotations.h"
 #include "host/device/journal.h"
+#include "host/store/kept_check.h"
 #include "host/store/kept_scope.h"
 #include "host/system/main_run_loop.h"
 #include "platform/foundation.h"
@@ -68,6 +69,8 @@ class HostApplication final : public platform::Application {
   // Keeps the device token in `store` from now on: the phone's token for the app stays the same
   // across launches, until the app is deleted. Main thread, before the application starts.
   void keepIn(Store& store) { kept_ = KeptScope(&store, Keeper::device, "application"); }
+  // What the values it keeps must be: checked when the state file is opened.
+  static KeptScopeRule keptRule();
 
  private:
   Journal& journal_;

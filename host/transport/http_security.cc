@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -169,6 +170,15 @@ bool isListedOrigin(std::string_view origin, std::span<const PageOrigin> listed)
   });
 }
 
+RequestOrigin requestOrigin(std::span<const std::string_view> origins, const Listening& server,
+                            std::span<const PageOrigin> listed) {
+  if (origins.empty()) return RequestOrigin::kNoPage;
+  if (origins.size() > 1) return RequestOrigin::kOtherPage;
+  if (isListedOrigin(origins.front(), listed)) return RequestOrigin::kListedPage;
+  if (isAllowedOrigin(origins.front(), server)) return RequestOrigin::kOwnPage;
+  return RequestOrigin::kOtherPage;
+}
+
 bool isBridgeModuleTarget(std::string_view target) {
   const std::string_view path = targetPath(target);
   return path == "/bridge.js" || path.starts_with("/types/");
@@ -279,6 +289,27 @@ Result<std::string> makeToken(RandomSource& random) {
     return fail("no token could be made: " + filled.error().message);
   }
   return platform::lowerHex(bytes);
+}
+
+Result<> checkChosenToken(std::string_view token) {
+  const bool inAlphabet = std::all_of(token.begin(), token.end(), [](char c) {
+    return ascii::isLetterOrDigit(c) || c == '-' || c == '_';
+  });
+  if (token.size() < kMinChosenTokenLength || !inAlphabet) {
+    return fail("must be at least " + std::to_string(kMinChosenTokenLength) +
+                " characters, each a letter, a digit, '-' or '_' (128 bits or more)");
+  }
+  if (token.size() > kMaxChosenTokenLength) {
+    return fail("must be at most " + std::to_string(kMaxChosenTokenLength) +
+                " characters (it travels in every request's head)");
+  }
+  std::bitset<256> seen;
+  for (char c : token) seen.set(static_cast<unsigned char>(c));
+  if (seen.count() < kMinChosenTokenDistinct) {
+    return fail("must have at least " + std::to_string(kMinChosenTokenDistinct) +
+                " distinct characters (a few characters repeated are easily guessed)");
+  }
+  return {};
 }
 
 }  // namespace host

@@ -53,6 +53,20 @@ std::string originText(const PageOrigin& origin);
 // write origins: the port left out when it is the scheme's default (80, 443).
 bool isListedOrigin(std::string_view origin, std::span<const PageOrigin> listed);
 
+// Who sent a request, as its `Origin` headers tell.
+enum class RequestOrigin {
+  kNoPage,      // no `Origin`: a client that is no web page
+  kOwnPage,     // one `Origin`, one of this server's own (isAllowedOrigin)
+  kListedPage,  // one `Origin`, one of the allowed pages' (isListedOrigin), even when also own
+  kOtherPage,   // another page, "null", or more than one `Origin`
+};
+
+// The origin rule, from all of a request's `Origin` values in order: the bridge and the API take
+// requests from anything but kOtherPage, and the answers to kListedPage carry
+// `Access-Control-Allow-Origin`.
+RequestOrigin requestOrigin(std::span<const std::string_view> origins, const Listening& server,
+                            std::span<const PageOrigin> listed);
+
 // Whether `target` asks for the bridge's web module or its types ("/bridge.js", "/types/..."):
 // files that a page of any allowed origin needs, served whatever folder the server serves.
 bool isBridgeModuleTarget(std::string_view target);
@@ -83,5 +97,17 @@ std::string_view contentTypeFor(const std::filesystem::path& file);
 // A fresh token of 256 bits from `random` (the program's is the system's secure generator), as 64
 // hex digits; an error when it gives no bytes.
 Result<std::string> makeToken(RandomSource& random);
+
+// The bounds of a token someone chose instead of a fresh one.
+inline constexpr std::size_t kMinChosenTokenLength = 32;
+inline constexpr std::size_t kMaxChosenTokenLength = 1024;
+inline constexpr std::size_t kMinChosenTokenDistinct = 8;
+
+// Checks a token someone chose (a setting, or one kept from an earlier run): it must be about as
+// hard to guess as a random one of 128 bits, and fit in a request head with room to spare. That
+// is kMinChosenTokenLength to kMaxChosenTokenLength characters, each a letter, a digit, '-' or
+// '_', with at least kMinChosenTokenDistinct distinct ones. The error says which rule the token
+// breaks in words that follow its name ("must be at most 1024 characters"), never the token.
+Result<> checkChosenToken(std::string_view token);
 
 }  // namespace host

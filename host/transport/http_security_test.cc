@@ -162,6 +162,36 @@ TEST(HttpSecurityTest, AnOriginHeaderMatchesAListedOriginAsBrowsersWriteIt) {
   EXPECT_FALSE(isListedOrigin("http://localhost:5173", {}));
 }
 
+TEST(HttpSecurityTest, ARequestsOriginHeadersSayWhetherAPageSentItAndWhichOne) {
+  const std::vector<PageOrigin> listed = *parsePageOrigins(
+      "http://localhost:5173, http://127.0.0.1:8417");  // the second is also the server's own
+  struct Case {
+    std::vector<std::string_view> origins;
+    RequestOrigin expected;
+  };
+  const Case cases[] = {
+      {{}, RequestOrigin::kNoPage},
+      {{"http://localhost:8417"}, RequestOrigin::kOwnPage},
+      {{"http://[::1]:8417"}, RequestOrigin::kOwnPage},
+      {{"http://localhost:5173"}, RequestOrigin::kListedPage},
+      {{"http://127.0.0.1:8417"}, RequestOrigin::kListedPage},
+      {{"http://attacker.example"}, RequestOrigin::kOtherPage},
+      {{"null"}, RequestOrigin::kOtherPage},
+      {{""}, RequestOrigin::kOtherPage},
+      // Two headers are refused even when each alone would be taken.
+      {{"http://localhost:8417", "http://localhost:8417"}, RequestOrigin::kOtherPage},
+      {{"http://localhost:5173", "http://localhost:8417"}, RequestOrigin::kOtherPage},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(requestOrigin(c.origins, kBoth, listed), c.expected)
+        << ::testing::PrintToString(c.origins);
+  }
+  EXPECT_EQ(requestOrigin(std::vector<std::string_view>{"http://localhost:5173"}, kBoth, {}),
+            RequestOrigin::kOtherPage);
+  EXPECT_EQ(requestOrigin(std::vector<std::string_view>{"http://[::1]:8417"}, kIpv4Only, {}),
+            RequestOrigin::kOtherPage);
+}
+
 TEST(HttpSecurityTest, OnlyTheBridgeModuleAndItsTypesAreServedFromTheHostsOwnFolder) {
   EXPECT_TRUE(isBridgeModuleTarget("/bridge.js"));
   EXPECT_TRUE(isBridgeModuleTarget("/bridge.js?v=2"));
@@ -290,6 +320,37 @@ TEST(HttpSecurityTest, TokensAreFreshAndCarry256Bits) {
   const Result<std::string> refused = makeToken(none);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "no token could be made: none");
+}
+
+TEST(HttpSecurityTest, AChosenTokenIsLongVariedAndShortEnoughForARequestHead) {
+  OpenSslRandom random;
+  const std::string eight = "abcdefgh";
+  const struct {
+    std::string token;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {std::string(32, 'a').replace(0, 8, eight), ""},
+      {makeToken(random).value(), ""},
+      {std::string(1024, '-').replace(0, 8, "aZ09-_xY"), ""},
+      {std::string(31, 'a').replace(0, 8, eight), "must be at least 32 characters"},
+      {std::string(32, 'a').replace(0, 8, "abcdefg="), "each a letter, a digit"},
+      {std::string(32, 'a').replace(0, 8, "abcdefg\xc3"), "each a letter, a digit"},
+      {std::string(1025, 'a').replace(0, 8, eight), "must be at most 1024 characters"},
+      {std::string(17000, 'a').replace(0, 8, eight), "must be at most 1024 characters"},
+      {std::string(40, 'a'), "at least 8 distinct characters"},
+      {std::string(40, '0'), "at least 8 distinct characters"},
+      {std::string(40, 'a').replace(0, 7, "abcdefg"), "at least 8 distinct characters"},
+  };
+  for (const auto& c : cases) {
+    const Result<> checked = checkChosenToken(c.token);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << c.token.substr(0, 40) << ": " << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.token.substr(0, 40);
+    EXPECT_NE(checked.error().message.find(c.error), std::string::npos) << checked.error().message;
+    EXPECT_EQ(checked.error().message.find(c.token), std::string::npos) << "the token is shown";
+  }
 }
 
 }  // namespace

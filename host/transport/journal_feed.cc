@@ -1,6 +1,7 @@
 #include "host/transport/journal_feed.h"
 
 #include "host/base/thread_annotations.h"
+#include "host/device/action_form.h"
 #include "host/device/journal_actions.h"
 
 namespace host {
@@ -44,28 +45,40 @@ JournalFeed::~JournalFeed() {
 }
 
 void JournalFeed::registerActions(DeviceActions& actions) {
-  actions.add("journal.subscribe", [this](const platform::JsObject& args) -> DeviceResult {
-    Result<JournalQuery> given = journalQuery(args);
-    if (!given) return given.error();
-    JournalQuery newest;
-    newest.limit = given->limit.value_or(kDefaultPage);
-    JournalPage page;
-    {
-      // The page is read under the feed's lock, so that the watcher pushes exactly the entries
-      // appended after it.
-      MutexLock lock(state_->mutex);
-      if (!state_->connection) return fail("no web layer is connected");
-      page = journal_.page(newest);
-      state_->answeredUpTo = page.last;
-      state_->subscribed = true;
-    }
-    return journalPageToJs(page);
-  });
-  actions.add("journal.unsubscribe", [this](const platform::JsObject&) -> DeviceResult {
-    MutexLock lock(state_->mutex);
-    state_->subscribed = false;
-    return {};
-  });
+  actions.add(
+      {"journal.subscribe",
+       Journaling::kQuiet,
+       form::object({{"limit", form::integer(), form::kOptional}}),
+       {{"limit", 20}},
+       "Answers the newest page of the journal (limit default 200), then pushes each newer entry "
+       "to this web layer."},
+      [this](const platform::JsObject& args) -> DeviceResult {
+        Result<JournalQuery> given = journalQuery(args);
+        if (!given) return given.error();
+        JournalQuery newest;
+        newest.limit = given->limit.value_or(kDefaultPage);
+        JournalPage page;
+        {
+          // The page is read under the feed's lock, so that the watcher pushes exactly the entries
+          // appended after it.
+          MutexLock lock(state_->mutex);
+          if (!state_->connection) return fail("no web layer is connected");
+          page = journal_.page(newest);
+          state_->answeredUpTo = page.last;
+          state_->subscribed = true;
+        }
+        return journalPageToJs(page);
+      });
+  actions.add({"journal.unsubscribe",
+               Journaling::kQuiet,
+               form::none(),
+               {},
+               "No more journal pushes to this web layer."},
+              [this](const platform::JsObject&) -> DeviceResult {
+                MutexLock lock(state_->mutex);
+                state_->subscribed = false;
+                return {};
+              });
 }
 
 void JournalFeed::start(Handlers handlers) {

@@ -22,6 +22,8 @@
 
 namespace host {
 
+class LoopbackServer;
+
 struct WebSocketOptions {
   static constexpr std::uint16_t kDefaultPort = 8417;
   // Close codes the server sends beside the standard ones; the web side of the bridge does not
@@ -94,8 +96,7 @@ class WebSocketTransport final : public Transport {
   const std::string& token() const;
 
  private:
-  class Server;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<LoopbackServer> server_;
 };
 
 }  // namespace host

@@ -151,6 +151,8 @@ TEST(WireScanId, FindsTheTopLevelIdOfAMessageThatCannotBeDecoded) {
 TEST(WireEncode, WritesNumbersAsJavaScriptWould) {
   EXPECT_EQ(encode(JsValue(1.0)), "1");
   EXPECT_EQ(encode(JsValue(-0.0)), "0");
+  EXPECT_EQ(encode(JsValue(9007199254740991.0)), "9007199254740991");
+  EXPECT_EQ(encode(JsValue(-9007199254740991.0)), "-9007199254740991");
   EXPECT_EQ(encode(JsValue(9007199254740992.0)), "9007199254740992");
   EXPECT_EQ(decode(encode(JsValue(0.1))).value(), JsValue(0.1));
   EXPECT_EQ(decode(encode(JsValue(1e300))).value(), JsValue(1e300));

@@ -1,11 +1,13 @@
 // @ts-check
 // Plays the phone, the user and the services through the host's device channel: one function per
-// device action, grouped as the actions are (device.messaging.send(args)), and the steps a test
-// takes most (push, tap, reply, dismiss, answer the permission prompt, publish a template, the
+// device action, grouped as the actions are (device.messaging.send(args); a group for each prefix
+// of the host's action names, which a test holds to the host's device.actions), and the steps a
+// test takes most (push, tap, reply, dismiss, answer the permission prompt, publish a template, the
 // app's lifecycle).
 import { until } from './wait.js';
 
 /** @typedef {import('./index.js').RunAction} RunAction */
+/** @typedef {import('./index.js').DeviceAction} DeviceAction */
 /** @typedef {import('./index.js').DeviceNotification} DeviceNotification */
 /** @typedef {import('./index.js').PushMessage} PushMessage */
 /** @typedef {import('./index.js').RemoteConfigTemplate} RemoteConfigTemplate */
@@ -67,6 +69,8 @@ export class Device {
     this.messaging = actionGroup(run, 'messaging');
     this.notifications = actionGroup(run, 'notifications');
     this.remoteConfig = actionGroup(run, 'remoteConfig');
+    this.device = actionGroup(run, 'device');
+    this.journal = actionGroup(run, 'journal');
     this.host = actionGroup(run, 'host');
   }
 
@@ -75,6 +79,16 @@ export class Device {
    * @param {string} action @param {object} [args]
    */
   run(action, args = {}) {
+    return this.#run(action, args);
+  }
+
+  /**
+   * Runs a device action with the arguments and answer its type in web/types/device.d.ts gives.
+   * @template {DeviceAction} A
+   * @param {A} action @param {import('./index.js').DeviceArgs<A>} args
+   * @returns {Promise<import('./index.js').DeviceData<A>>}
+   */
+  #act(action, args) {
     return this.#run(action, args);
   }
 
@@ -97,7 +111,7 @@ export class Device {
       message.topic === undefined &&
       message.condition === undefined
     ) {
-      const { token } = await this.#run('messaging.state', {});
+      const { token } = await this.#act('messaging.state', {});
       if (token === null) {
         throw new Error(
           'push: the app has no registration token yet (getToken or subscribeToTopic makes one); ' +
@@ -115,7 +129,7 @@ export class Device {
    * @param {DeviceNotification} notification
    */
   async present(notification) {
-    const { flags } = await this.#run('notifications.present', { notification });
+    const { flags } = await this.#act('notifications.present', { notification });
     return flags;
   }
 
@@ -147,7 +161,7 @@ export class Device {
    * @param {boolean} granted @param {{error?: string}} [options]
    */
   async presetPermission(granted, { error } = {}) {
-    await this.#run(
+    await this.#act(
       'notifications.answerAuthorization',
       error === undefined ? { granted } : { granted, error },
     );
@@ -155,8 +169,8 @@ export class Device {
 
   /** From now on a permission request waits for the user: answerPermission() answers it. */
   async promptForPermission() {
-    await this.#run('notifications.clearAuthorizationAnswer', {});
-    await this.#run('notifications.setPrompting', { enabled: true });
+    await this.#act('notifications.clearAuthorizationAnswer', {});
+    await this.#act('notifications.setPrompting', { enabled: true });
   }
 
   /**
@@ -168,7 +182,7 @@ export class Device {
     let prompting = true;
     await until(
       async () => {
-        const pending = await this.#run('notifications.pendingPrompts', {});
+        const pending = await this.#act('notifications.pendingPrompts', {});
         prompting = pending.prompting;
         return pending.requests.length > 0;
       },
@@ -177,7 +191,7 @@ export class Device {
         what: () => `the app to ask for notification permission${prompting ? '' : PROMPTING_OFF}`,
       },
     );
-    const { answered } = await this.#run('notifications.answerPrompt', { granted });
+    const { answered } = await this.#act('notifications.answerPrompt', { granted });
     return answered;
   }
 
@@ -187,7 +201,7 @@ export class Device {
    * @param {RemoteConfigTemplate | Record<string, string>} template
    */
   async publishTemplate(template) {
-    const { updatedKeys } = await this.#run('remoteConfig.publish', {
+    const { updatedKeys } = await this.#act('remoteConfig.publish', {
       template: asTemplate(template),
     });
     return updatedKeys;
@@ -198,12 +212,12 @@ export class Device {
    * @param {RemoteConfigTemplate | Record<string, string>} template
    */
   async serveTemplate(template) {
-    await this.#run('remoteConfig.setServerTemplate', { template: asTemplate(template) });
+    await this.#act('remoteConfig.setServerTemplate', { template: asTemplate(template) });
   }
 
   /** Replaces the app's in-app defaults. @param {Record<string, string>} values */
   async setDefaults(values) {
-    await this.#run('remoteConfig.setDefaults', { values });
+    await this.#act('remoteConfig.setDefaults', { values });
   }
 
   /**
@@ -211,18 +225,18 @@ export class Device {
    * @param {string} url @param {object} [options]
    */
   async openUrl(url, options = {}) {
-    const { answer } = await this.#run('app.openUrl', { url, options });
+    const { answer } = await this.#act('app.openUrl', { url, options });
     return answer;
   }
 
   /** The app resigns active and enters the background. */
   async background() {
-    await this.#run('app.enterBackground', {});
+    await this.#act('app.enterBackground', {});
   }
 
   /** The app enters the foreground and becomes active. */
   async foreground() {
-    await this.#run('app.enterForeground', {});
+    await this.#act('app.enterForeground', {});
   }
 
   /**
@@ -230,7 +244,7 @@ export class Device {
    * are refused with APP_NOT_RUNNING.
    */
   async terminate() {
-    await this.#lifecycleStep('terminated', () => this.#run('app.terminate', {}));
+    await this.#lifecycleStep('terminated', () => this.#act('app.terminate', {}));
   }
 
   /**
@@ -240,7 +254,7 @@ export class Device {
    */
   async launch({ url } = {}) {
     await this.#lifecycleStep('running', () =>
-      this.#run('app.launch', url === undefined ? {} : { url }),
+      this.#act('app.launch', url === undefined ? {} : { url }),
     );
   }
 
@@ -251,7 +265,7 @@ export class Device {
   async reinstall() {
     const wasRunning = this.#links.lifecycle?.state === 'running';
     await this.#lifecycleStep(wasRunning ? 'terminated' : undefined, () =>
-      this.#run('app.reinstall', {}),
+      this.#act('app.reinstall', {}),
     );
   }
 
@@ -291,7 +305,7 @@ export class Device {
    */
   async #respond(what, notification, action, text) {
     const full = await this.#deliveredOrGiven(what, notification);
-    return this.#run(
+    return this.#act(
       'notifications.respond',
       text === undefined ? { notification: full, action } : { notification: full, action, text },
     );
@@ -305,7 +319,7 @@ export class Device {
   async #deliveredOrGiven(what, notification) {
     const keys = Object.keys(notification).filter((key) => !PUSH_RESULT_KEYS.has(key));
     if (keys.length > 0) return notification;
-    const { notifications } = await this.#run('notifications.delivered', {});
+    const { notifications } = await this.#act('notifications.delivered', {});
     const found = notifications.find(
       (/** @type {DeviceNotification} */ n) => n.id === notification.id,
     );

@@ -136,6 +136,8 @@ export declare class Device {
   readonly messaging: ActionGroup<'messaging'>;
   readonly notifications: ActionGroup<'notifications'>;
   readonly remoteConfig: ActionGroup<'remoteConfig'>;
+  readonly device: ActionGroup<'device'>;
+  readonly journal: ActionGroup<'journal'>;
   readonly host: ActionGroup<'host'>;
   run<A extends DeviceAction>(action: A, args?: DeviceArgs<A>): Promise<DeviceData<A>>;
   /**

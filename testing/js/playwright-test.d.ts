@@ -1,5 +1,6 @@
 // Fixtures for Playwright's own test runner.
 import type {
+  Fixtures,
   PlaywrightTestArgs,
   PlaywrightTestOptions,
   PlaywrightWorkerArgs,
@@ -27,7 +28,16 @@ export type KitTest = TestType<
   PlaywrightWorkerArgs & PlaywrightWorkerOptions
 >;
 
+/** `test` of the @playwright/test your runner loaded, with the kit's fixtures. */
 export declare const test: KitTest;
+
+/** The kit's fixtures, for `test.extend(kitFixtures)` of a `test` you import yourself. */
+export declare const kitFixtures: Fixtures<
+  KitFixtures,
+  object,
+  PlaywrightTestArgs & PlaywrightTestOptions,
+  PlaywrightWorkerArgs & PlaywrightWorkerOptions
+>;
 
 /** The `use` block of a configuration that runs the system's chromium. */
 export declare const systemChromium: {

@@ -5,6 +5,7 @@
 // connection the page holds (the host serves one web layer at a time). The page's own messages
 // pass unchanged; the test's device messages carry ids of their own and their answers never reach
 // the page.
+import { request } from 'node:http';
 import { chromium } from 'playwright-core';
 import { Device } from './device.js';
 import { EventLog } from './events.js';
@@ -136,9 +137,35 @@ class RoutedBridge {
 }
 
 /**
+ * Rejects at once, naming the origin, when the host would refuse the bridge to pages of `url`'s
+ * origin (neither its own nor an allowed one): the host answers a plain request for the bridge
+ * from such a page 403 before it looks at anything else.
+ * @param {import('./index.js').Host} host @param {string} url
+ */
+async function checkOrigin(host, url) {
+  const { origin } = new URL(url);
+  if (origin === host.origin) return;
+  /** @type {number | undefined} */
+  const status = await new Promise((resolve, reject) => {
+    const probe = request(new URL('/bridge', host.origin), { headers: { origin } }, (answer) => {
+      answer.resume();
+      resolve(answer.statusCode);
+    });
+    probe.on('error', reject);
+    probe.end();
+  });
+  if (status === 403) {
+    throw new Error(
+      `the host does not let pages of ${origin} open the bridge: start it with ` +
+        `allowedOrigins: ['${origin}'] (APP_HOST_ALLOWED_ORIGINS)`,
+    );
+  }
+}
+
+/**
  * Routes `page`'s bridge connection to `host` through the test, opens `url` (a path on the host,
- * or a page of a dev server whose origin the host allows) with the token in its fragment, and
- * waits until the page has opened the bridge.
+ * or a page of a dev server whose origin the host allows: another origin rejects at once) with
+ * the token in its fragment, and waits until the page has opened the bridge.
  * @param {import('playwright-core').Page} page
  * @param {import('./index.js').Host} host
  * @param {{url?: string, timeoutMs?: number}} [options]
@@ -156,7 +183,9 @@ export async function attachPage(page, host, { url = '/', timeoutMs = 10000 } = 
     (address) => address.port === String(host.port) && address.pathname === '/bridge',
     (route) => routed.attach(route),
   );
-  await page.goto(host.pageUrl(url));
+  const address = host.pageUrl(url);
+  await checkOrigin(host, address);
+  await page.goto(address);
   /**
    * Waits until the page holds a bridge connection after the `after`-th it opened, and the host
    * has answered the page's first device message over it (the web side of the bridge asks

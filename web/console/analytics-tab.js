@@ -71,6 +71,7 @@ export function analyticsTab(context) {
   return h(
     'div',
     { class: 'tabpanel', id: 'panel-analytics', 'data-scroller': '' },
+    h('h2', { class: 'section-title' }, 'Methods'),
     h(
       'div',
       { class: 'cards' },

@@ -270,7 +270,7 @@ export function methodCard(context, plugin, entry) {
   const kept = entry.kind === 'callback';
   const hasOptions = entry.example !== undefined;
   const answer = new Answer();
-  const findings = h('ul', { class: 'findings', role: 'status' });
+  const findings = h('ul', { class: 'findings', 'aria-live': 'polite' });
   const editor = jsonEditor({
     text: hasOptions ? pretty(entry.example) : '{}',
     label: `${entry.name} options`,

@@ -37,6 +37,54 @@ export function pretty(value) {
   return JSON.stringify(value, null, 2);
 }
 
+/**
+ * `value` pretty-printed, each object and array of it foldable (a `details` open at first): the
+ * element's text is exactly `pretty(value)`, so that it copies and reads as JSON.
+ * @param {unknown} value
+ */
+export function jsonTree(value) {
+  const tree = h('div', { class: 'json' });
+  tree.append(jsonNode(value, '', '', '', true));
+  return tree;
+}
+
+/** The end of a line: in the text, not drawn (each line is a block of its own). */
+const lineEnd = () => h('span', { class: 'line-end' }, '\n');
+
+/**
+ * @param {unknown} value @param {string} indent @param {string} label `"key": ` or ''
+ * @param {string} comma @param {boolean} last the tree's last line, which ends without a newline
+ * @returns {HTMLElement}
+ */
+function jsonNode(value, indent, label, comma, last) {
+  const children =
+    typeof value === 'object' && value !== null
+      ? Array.isArray(value)
+        ? value.map((item) => /** @type {[string, unknown]} */ (['', item]))
+        : Object.entries(value).map(([key, item]) => [`${JSON.stringify(key)}: `, item])
+      : [];
+  if (children.length === 0) {
+    const text = JSON.stringify(value) ?? 'null';
+    return h(
+      'div',
+      { class: 'json-line' },
+      `${indent}${label}${text}${comma}`,
+      ...(last ? [] : [lineEnd()]),
+    );
+  }
+  const [open, close] = Array.isArray(value) ? ['[', ']'] : ['{', '}'];
+  const inner = `${indent}  `;
+  return h(
+    'details',
+    { class: 'json-fold', open: true },
+    h('summary', { 'data-folded': `${close}${comma}` }, `${indent}${label}${open}`, lineEnd()),
+    ...children.map(([key, item], index) =>
+      jsonNode(item, inner, key, index < children.length - 1 ? ',' : '', false),
+    ),
+    h('div', { class: 'json-line' }, `${indent}${close}${comma}`, ...(last ? [] : [lineEnd()])),
+  );
+}
+
 /** @param {unknown} value */
 export function compact(value) {
   return JSON.stringify(value);

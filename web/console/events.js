@@ -1,7 +1,7 @@
 // @ts-check
 // The events panel: listener events, kept-call answers and bridge errors that name no call, newest
-// first.
-import { clockTime, compact, find, h } from './dom.js';
+// first. A payload shows on one line and opens to its pretty-printed JSON, each level foldable.
+import { clockTime, compact, copyButton, find, h, jsonTree } from './dom.js';
 
 /** The newest entries kept in the panel. */
 const SHOWN = 500;
@@ -27,18 +27,39 @@ export class EventsPanel {
    * @param {string} name @param {unknown} [data] shown as compact JSON unless a string
    */
   add(kind, name, data) {
-    const text = data === undefined ? '' : typeof data === 'string' ? data : compact(data);
-    this.list.prepend(
-      h(
-        'li',
-        { 'data-kind': kind },
-        h('span', { class: `tag ${kind}` }, kind),
-        h('time', {}, clockTime(new Date())),
-        h('span', { class: 'name' }, name),
-        ' ',
-        h('span', { class: 'data' }, text),
-      ),
-    );
+    const head = [
+      h('span', { class: `tag ${kind}` }, kind),
+      h('time', {}, clockTime(new Date())),
+      h('span', { class: 'name' }, name),
+      ' ',
+    ];
+    if (typeof data !== 'object' || data === null) {
+      const text = data === undefined ? '' : typeof data === 'string' ? data : compact(data);
+      this.list.prepend(
+        h('li', { 'data-kind': kind }, ...head, h('span', { class: 'data' }, text)),
+      );
+    } else {
+      const detail = h('div', { class: 'entry-detail' });
+      const details = h(
+        'details',
+        {},
+        h('summary', {}, ...head, h('span', { class: 'data' }, compact(data))),
+        detail,
+      );
+      // Built when first opened, so that a long stream stays light.
+      details.addEventListener('toggle', () => {
+        if (!details.open || detail.childElementCount > 0) return;
+        detail.append(
+          jsonTree(data),
+          h(
+            'div',
+            { class: 'row' },
+            copyButton('Copy', () => compact(data), { 'aria-label': `Copy the data of ${name}` }),
+          ),
+        );
+      });
+      this.list.prepend(h('li', { 'data-kind': kind }, details));
+    }
     while (this.list.children.length > SHOWN) {
       this.list.lastElementChild?.remove();
       ++this.dropped;

@@ -63,15 +63,17 @@ export class HistoryPanel {
   /** @param {Run} run */
   row(run) {
     const name = targetName(run.target);
+    // Named by its content, so that what a screen reader says is what the button shows.
     const rerun = h(
       'button',
       {
         type: 'button',
         class: 'rerun',
-        'aria-label': `Run ${name} again`,
         disabled: run.outcome === 'kept' || run.outcome === 'pending',
       },
-      'Re-run',
+      'Run',
+      h('span', { class: 'visually-hidden' }, ` ${name}`),
+      ' again',
     );
     rerun.addEventListener('click', () => this.rerun(run));
     const body = h(

@@ -176,6 +176,13 @@ export class JournalPanel {
     this.clearedAt = 0;
     /** @type {number | undefined} the oldest sequence read for the current query */
     this.oldestRead = undefined;
+    /**
+     * The oldest sequence of this run the view knows of (the subscription's page and pushes):
+     * where reading older pages starts when the newest page of a query holds nothing, as a search
+     * does whose matches are all of earlier runs.
+     * @type {number | undefined}
+     */
+    this.runOldest = undefined;
     /** A counter that ends the work of a query once another replaces it. */
     this.generation = 0;
     /** @type {Entry[]} */
@@ -245,11 +252,16 @@ export class JournalPanel {
       if (generation !== this.generation) return;
       this.source.subscribed(answer);
       this.recent = [];
+      this.runOldest = undefined;
       this.clearedAt = 0;
       for (const entry of answer.entries) this.remember(entry);
       if (this.source.paged && this.isPlainQuery()) {
+        // The subscription's page is of this run only, and its `more` too; sequences follow on
+        // across runs of a host with a state file, so a first sequence above 1 may have earlier
+        // runs' entries below it, which reading older pages finds (or, finding none, ends).
+        const first = answer.entries[0]?.sequence ?? Number.MAX_SAFE_INTEGER;
         this.show(
-          { entries: answer.entries, more: answer.more, dropped: this.source.dropped },
+          { entries: answer.entries, more: answer.more || first > 1, dropped: this.source.dropped },
           true,
         );
       } else {
@@ -295,6 +307,14 @@ export class JournalPanel {
     await this.fillWhenHidden(generation);
   }
 
+  /**
+   * Where the next older page of the current query ends: the oldest sequence read for it, else
+   * (its newest page held nothing) the oldest of this run known, else anything held.
+   */
+  nextBefore() {
+    return this.oldestRead ?? this.runOldest ?? Number.MAX_SAFE_INTEGER;
+  }
+
   /** Reads the next older page of the current query. */
   async loadOlder() {
     if (this.loading || !this.more) return;
@@ -302,13 +322,13 @@ export class JournalPanel {
     this.loading = true;
     try {
       for (let pages = 0; pages < PAGES_PER_LOAD && this.more; ++pages) {
-        const oldest = this.oldestRead;
-        const page = await this.source.read(this.query, oldest);
+        const before = this.nextBefore();
+        const page = await this.source.read(this.query, before);
         if (generation !== this.generation) return;
-        const before = this.shown.size;
-        this.show(page, false);
+        const shown = this.shown.size;
+        this.show(page, false, before);
         // A kind filter can hide a whole page: read on until something shows.
-        if (this.shown.size > before) break;
+        if (this.shown.size > shown) break;
       }
     } catch (error) {
       this.setStatus(`Older entries could not be read: ${messageOf(error)}`);
@@ -331,18 +351,22 @@ export class JournalPanel {
 
   /**
    * Adds a page to the view.
-   * @param {Page} page @param {boolean} newest the newest page of the query (sets `more`)
+   * @param {Page} page @param {boolean} newest the newest page of the query
+   * @param {number} [before] where an older page was asked to end
    */
-  show(page, newest) {
+  show(page, newest, before) {
     if (newest) {
       this.shown.clear();
       this.hiddenByKind = 0;
     }
     const entries = page.entries ?? [];
-    this.oldestRead = entries.length > 0 ? entries[0].sequence : this.oldestRead;
-    if (newest && entries.length === 0) this.oldestRead = undefined;
-    this.more =
-      page.more === true && (entries.length === 0 || entries[0].sequence > this.clearedAt + 1);
+    if (entries.length > 0) this.oldestRead = entries[0].sequence;
+    else if (newest) this.oldestRead = undefined;
+    // An older page that is empty or reaches no further back ends the paging, whatever `more`
+    // says: asking again would read the same page.
+    const progressed =
+      newest || (entries.length > 0 && (before === undefined || entries[0].sequence < before));
+    this.more = page.more === true && progressed && this.nextBefore() > this.clearedAt + 1;
     /** @type {Entry[]} */
     const added = [];
     for (const entry of entries) {
@@ -408,6 +432,7 @@ export class JournalPanel {
   /** @param {Entry} entry */
   remember(entry) {
     this.lastSequence = Math.max(this.lastSequence, entry.sequence);
+    this.runOldest = Math.min(this.runOldest ?? entry.sequence, entry.sequence);
     this.recent.push(entry);
     if (this.recent.length > RECENT) this.recent.splice(0, this.recent.length - RECENT);
     this.learn(entry);

@@ -2,7 +2,7 @@
 // The messaging tab: the listener switches, a card per method, the push composer and the
 // notifications the device has delivered, with Tap, Reply and Dismiss.
 import { deviceCard, methodCard, runRequest } from './calls.js';
-import { h, messageOf, parseJson, pretty } from './dom.js';
+import { h, messageOf, parseJson, pretty, store } from './dom.js';
 
 /** @typedef {import('./calls.js').Context} Context */
 /** @typedef {import('../types/index').ListenerHandle} ListenerHandle */
@@ -13,6 +13,30 @@ const EVENTS = /** @type {const} */ ([
   'notificationActionPerformed',
   'tokenReceived',
 ]);
+
+/** Where the switches that are on are kept across reloads: a JSON array of event names. */
+const LISTENERS_KEY = 'console:listeners';
+
+/**
+ * Whether a journal entry may change the delivered notifications: a push that reached the app
+ * (from the device, the console or a backend on the REST API), a presentation, a response, a
+ * removal, or the app's life.
+ * @param {import('./journal.js').Entry} entry
+ */
+export function changesDelivered(entry) {
+  switch (entry.component) {
+    case 'messaging':
+      return entry.op === 'messageReceived';
+    case 'notifications':
+      return entry.op === 'removeDelivered' || entry.op === 'removeAllDelivered';
+    case 'rest':
+      return /\/messages:send$/.test(String(entry.args?.path ?? ''));
+    case 'device':
+      return /^(notifications\.|messaging\.send$|app\.)/.test(entry.op);
+    default:
+      return false;
+  }
+}
 
 /** The presentation option flags, by bit. */
 const FLAGS = [
@@ -71,6 +95,17 @@ export class MessagingTab {
     this.switches = new Map();
     /** What the person did to each delivered notification, by id. @type {Map<string, string>} */
     this.responses = new Map();
+    /** Whether the switches kept from an earlier visit have been turned on again. */
+    this.restored = false;
+    /** @type {ReturnType<typeof setTimeout> | undefined} a refresh of the delivered list to come */
+    this.deliveredTimer = undefined;
+    // The list follows every delivery and removal the journal shows, whoever caused it; once per
+    // burst, after the burst, when the service has done with it.
+    context.watchJournal((entry) => {
+      if (!changesDelivered(entry)) return;
+      clearTimeout(this.deliveredTimer);
+      this.deliveredTimer = setTimeout(() => this.refreshDelivered(), 150);
+    });
     this.deliveredList = h('ul', {
       class: 'notifications',
       'aria-label': 'Delivered notifications',
@@ -106,6 +141,7 @@ export class MessagingTab {
           extras: {
             after: () => {
               this.listeners.clear();
+              this.saveSwitches();
               this.renderSwitches();
               return { notes: [] };
             },
@@ -141,7 +177,8 @@ export class MessagingTab {
       h(
         'div',
         { class: 'card-head' },
-        h('h3', {}, 'Listeners'),
+        // The tab's first section: a heading of the tab's level, as its other sections have.
+        h('h2', {}, 'Listeners'),
         h(
           'p',
           { class: 'hint' },
@@ -150,6 +187,29 @@ export class MessagingTab {
         ),
       ),
       h('div', { class: 'switches' }, ...switches),
+    );
+  }
+
+  /** Turns on, once per page, the switches that were on when the page was last left. */
+  async restoreSwitches() {
+    if (this.restored) return;
+    this.restored = true;
+    /** @type {unknown} */
+    let saved = [];
+    try {
+      saved = JSON.parse(store.get(LISTENERS_KEY) ?? '[]');
+    } catch {
+      // A value this page did not write: nothing to restore.
+    }
+    if (!Array.isArray(saved)) return;
+    for (const eventName of EVENTS)
+      if (saved.includes(eventName) && !this.listeners.has(eventName)) await this.toggle(eventName);
+  }
+
+  saveSwitches() {
+    store.set(
+      LISTENERS_KEY,
+      this.listeners.size > 0 ? JSON.stringify([...this.listeners.keys()]) : null,
     );
   }
 
@@ -169,6 +229,7 @@ export class MessagingTab {
           await this.context.bridge.addListener(PLUGIN, eventName, () => undefined),
         );
       }
+      this.saveSwitches();
     } catch (error) {
       this.context.event('error', `${PLUGIN}.${eventName}`, messageOf(error));
     } finally {

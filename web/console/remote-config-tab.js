@@ -193,7 +193,8 @@ export class RemoteConfigTab {
       h(
         'div',
         { class: 'card-head' },
-        h('h3', {}, 'Values'),
+        // The tab's first section: a heading of the tab's level, as its other sections have.
+        h('h2', {}, 'Values'),
         h('div', { class: 'actions' }, refresh),
       ),
       h(
@@ -204,7 +205,8 @@ export class RemoteConfigTab {
       ),
       h(
         'div',
-        { class: 'table-scroll' },
+        // It scrolls sideways on a narrow screen: the keyboard must reach it too.
+        { class: 'table-scroll', tabindex: '0', role: 'region', 'aria-label': 'Values by key' },
         h(
           'table',
           {},

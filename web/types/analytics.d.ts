@@ -74,7 +74,10 @@ export interface AnalyticsPlugin extends PluginBase {
   logEvent(options: LogEventOptions): Promise<void>;
   setSessionTimeoutDuration(options: SetSessionTimeoutDurationOptions): Promise<void>;
   setEnabled(options: SetEnabledOptions): Promise<void>;
-  /** Not offered on this platform: always ends as unimplemented. */
+  /**
+   * @deprecated Not offered on this platform: every call ends as unimplemented ("Not implemented
+   * on iOS."). Collection is on or off as your last `setEnabled` call set it.
+   */
   isEnabled(): Promise<never>;
   resetAnalyticsData(): Promise<void>;
   initiateOnDeviceConversionMeasurementWithEmailAddress(

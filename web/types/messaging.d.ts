@@ -82,11 +82,20 @@ export interface MessagingPlugin extends PluginBase {
   removeAllDeliveredNotifications(): Promise<void>;
   subscribeToTopic(options: TopicOptions): Promise<void>;
   unsubscribeFromTopic(options: TopicOptions): Promise<void>;
-  /** Not offered on this platform: always ends as unimplemented. */
+  /**
+   * @deprecated Not offered on this platform, which has no notification channels: every call
+   * ends as unimplemented ("Not implemented on iOS.").
+   */
   createChannel(options?: object): Promise<never>;
-  /** Not offered on this platform: always ends as unimplemented. */
+  /**
+   * @deprecated Not offered on this platform, which has no notification channels: every call
+   * ends as unimplemented ("Not implemented on iOS.").
+   */
   deleteChannel(options?: object): Promise<never>;
-  /** Not offered on this platform: always ends as unimplemented. */
+  /**
+   * @deprecated Not offered on this platform, which has no notification channels: every call
+   * ends as unimplemented ("Not implemented on iOS.").
+   */
   listChannels(): Promise<never>;
   /** Events sent before any listener existed are held and handed to the first one. */
   addListener<E extends keyof MessagingEvents>(

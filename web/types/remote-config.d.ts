@@ -49,7 +49,10 @@ export interface RemoteConfigPlugin extends PluginBase {
   getBoolean(options: GetValueOptions): Promise<GetBooleanResult>;
   getNumber(options: GetValueOptions): Promise<GetNumberResult>;
   getString(options: GetValueOptions): Promise<GetStringResult>;
-  /** Not offered on this platform: always rejects. */
+  /**
+   * @deprecated Not offered on this platform: every call rejects with "Not available on iOS.".
+   * Set `minimumFetchIntervalInSeconds` with `setSettings` instead.
+   */
   setMinimumFetchInterval(options?: object): Promise<never>;
   setSettings(options?: SetSettingsOptions): Promise<void>;
   /**

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "host/adapters/openssl_random.h"
 #include "host/base/ascii.h"
+#include "host/device/action_form.h"
 #include "host/device/device_args.h"
 #include "platform/crypto.h"
 
@@ -313,9 +315,29 @@ void AnalyticsService::keepIn(Store& store) {
   appInstanceId_ =
       id && id->isString() ? std::optional<std::string>(*id->asString()) : std::nullopt;
   state_ = freshState();
+  const KeptRule rule = keptRule().rule;
   for (auto& [key, value] : kept_.readAll()) {
-    if (key != "appInstanceId" && state_.find(key) != nullptr) state_.set(key, std::move(value));
+    if (key != "appInstanceId" && state_.find(key) != nullptr && !rule(key, value)) {
+      state_.set(key, std::move(value));
+    }
   }
+}
+
+KeptScopeRule AnalyticsService::keptRule() {
+  return {Keeper::device, std::string(kComponent),
+          keptKeys({
+              {"appInstanceId", "a string, null or false",
+               [](const JsValue& value) {
+                 return value.isString() || value.isNull() || value == JsValue(false);
+               }},
+              {"collectionEnabled", "a boolean",
+               [](const JsValue& value) { return value.isBoolean(); }},
+              {"consent", "an object of strings", isObjectOfStrings},
+              {"userId", "a string or null",
+               [](const JsValue& value) { return value.isString() || value.isNull(); }},
+              {"userProperties", "an object of strings", isObjectOfStrings},
+              {"sessionTimeout", "a number", [](const JsValue& value) { return value.isNumber(); }},
+          })};
 }
 
 JsObject AnalyticsService::state() const {
@@ -326,14 +348,25 @@ JsObject AnalyticsService::state() const {
 }
 
 void AnalyticsService::registerActions(DeviceActions& actions) {
-  actions.add("analytics.setAppInstanceId", [this](const JsObject& given) -> DeviceResult {
-    DeviceArgs args(given);
-    std::optional<std::string> id = args.stringOrNull("id");
-    if (Result<> read = args.done(); !read) return read.error();
-    setAppInstanceId(std::move(id));
-    return {};
-  });
-  actions.add("analytics.state", [this](const JsObject&) -> DeviceResult { return state(); });
+  actions.add({"analytics.setAppInstanceId",
+               Journaling::kJournaled,
+               form::object({{"id", form::nullable(form::text())}}),
+               {{"id", "app-instance-1"}},
+               "What the service reports as app instance id until the next reset."},
+              [this](const JsObject& given) -> DeviceResult {
+                DeviceArgs args(given);
+                std::optional<std::string> id = args.stringOrNull("id");
+                if (Result<> read = args.done(); !read) return read.error();
+                setAppInstanceId(std::move(id));
+                return {};
+              });
+  actions.add({"analytics.state",
+               Journaling::kQuiet,
+               form::none(),
+               {},
+               "What the service holds: app instance id, collection, consent, user id and "
+               "properties, session timeout."},
+              [this](const JsObject&) -> DeviceResult { return state(); });
 }
 
 void AnalyticsService::append(std::string op, JsObject args, std::vector<std::string> warnings) {

@@ -16,6 +16,7 @@
 #include "host/base/thread_annotations.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
+#include "host/store/kept_check.h"
 #include "host/store/kept_scope.h"
 #include "platform/analytics_service.h"
 
@@ -63,6 +64,9 @@ class AnalyticsService final : public platform::AnalyticsService {
   // taking up what it kept before. Call before the service is used, and again after the store
   // forgot the device. `store` outlives the service.
   void keepIn(Store& store);
+
+  // What the values it keeps must be: checked when the state file is opened.
+  static KeptScopeRule keptRule();
 
   // What the service holds: {"appInstanceId": string or null, "collectionEnabled": bool,
   // "consent": {type: status}, "userId": string or null, "userProperties": {name: value},

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "host/device/action_form.h"
 #include "host/device/device_args.h"
 #include "host/services/messaging/topics.h"
 #include "host/wire/wire.h"
@@ -243,6 +244,27 @@ void MessagingService::keepIn(Store& store) {
   }
 }
 
+std::vector<KeptScopeRule> MessagingService::keptRules() {
+  return {
+      {Keeper::device, std::string(kComponent),
+       keptKeys({
+           {"token", "a string or null",
+            [](const JsValue& value) { return value.isString() || value.isNull(); }},
+           {"autoInitEnabled", "a boolean", [](const JsValue& value) { return value.isBoolean(); }},
+           {"apnsToken", "a string of hex digits",
+            [](const JsValue& value) {
+              return value.isString() && wire::bytesFromHex(*value.asString()).has_value();
+            }},
+       })},
+      // Each registration token's topics.
+      {Keeper::server, "messaging.topics",
+       [](std::string_view, const JsValue& value) -> std::optional<std::string> {
+         if (isArrayOfStrings(value)) return std::nullopt;
+         return mustBe("an array of strings", value);
+       }},
+  };
+}
+
 std::optional<std::string> MessagingService::currentToken() const {
   MutexLock lock(mutex_);
   return token_;
@@ -316,10 +338,33 @@ JsObject MessagingService::state() const {
 }
 
 void MessagingService::registerActions(DeviceActions& actions) {
-  actions.add(*this, {{"messaging.refreshToken", withToken<&MessagingService::refreshToken>},
-                      {"messaging.setNextToken", withToken<&MessagingService::setNextToken>},
-                      {"messaging.failNext", messaging::failNext},
-                      {"messaging.state", messaging::state}});
+  const platform::JsObject token = form::object({{"token", form::nullable(form::text())}});
+  actions.add(
+      *this,
+      {{{"messaging.refreshToken",
+         Journaling::kJournaled,
+         token,
+         {{"token", "console-token-2"}},
+         "The service reports a new registration token to its delegate (\"tokenReceived\")."},
+        withToken<&MessagingService::refreshToken>},
+       {{"messaging.setNextToken",
+         Journaling::kJournaled,
+         token,
+         {{"token", "next-token"}},
+         "What the next token requests yield; null: neither a token nor an error."},
+        withToken<&MessagingService::setNextToken>},
+       {{"messaging.failNext",
+         Journaling::kJournaled,
+         form::object({{"op", form::choice(kFailableOps)}, {"description", form::text()}}),
+         {{"op", "token"}, {"description", "The network is down"}},
+         "The next such operation completes with an error of that description."},
+        messaging::failNext},
+       {{"messaging.state",
+         Journaling::kQuiet,
+         form::none(),
+         {},
+         "The service's auto-init switch, registration token, topics and APNs token."},
+        messaging::state}});
 }
 
 }  // namespace host::services::messaging

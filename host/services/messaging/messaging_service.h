@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/base/random_source.h"
 #include "host/base/result.h"
@@ -18,6 +19,7 @@
 #include "host/base/worker_thread.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
+#include "host/store/kept_check.h"
 #include "host/store/kept_scope.h"
 #include "platform/messaging_service.h"
 
@@ -53,6 +55,9 @@ class MessagingService final : public platform::MessagingService {
   // taking up what it kept before. Call before the service is used, and again after the store
   // forgot the device. `store` outlives the service.
   void keepIn(Store& store);
+  // What the values it keeps must be, on the device and at the server: checked when the state
+  // file is opened.
+  static std::vector<KeptScopeRule> keptRules();
 
   // Registers "messaging.refreshToken", "messaging.setNextToken", "messaging.failNext" and
   // "messaging.state".

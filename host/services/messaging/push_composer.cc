@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "host/device/action_form.h"
 #include "host/device/device_args.h"
 #include "host/services/messaging/message.h"
 
@@ -24,6 +25,74 @@ platform::Notification notificationOf(const Delivery& delivery) {
   content.userInfo = delivery.userInfo;
   content.categoryIdentifier = delivery.category.value_or("");
   return notification;
+}
+
+constexpr std::array<std::string_view, 4> kFaults = {"QUOTA_EXCEEDED", "UNAVAILABLE", "INTERNAL",
+                                                     "THIRD_PARTY_AUTH_ERROR"};
+
+// The form of APNs' "aps" dictionary: the keys APNs knows (checkApnsPayload holds them to it);
+// other keys pass.
+JsObject apsForm() {
+  using form::kOptional;
+  const JsObject strings = form::arrayOf(form::text());
+  const JsObject alert = form::object({{"title", form::text(), kOptional},
+                                       {"subtitle", form::text(), kOptional},
+                                       {"body", form::text(), kOptional},
+                                       {"launch-image", form::text(), kOptional},
+                                       {"title-loc-key", form::text(), kOptional},
+                                       {"title-loc-args", strings, kOptional},
+                                       {"subtitle-loc-key", form::text(), kOptional},
+                                       {"subtitle-loc-args", strings, kOptional},
+                                       {"loc-key", form::text(), kOptional},
+                                       {"loc-args", strings, kOptional}},
+                                      JsObject{});
+  const JsObject sound = form::object({{"critical", form::integer(), kOptional},
+                                       {"name", form::text(), kOptional},
+                                       {"volume", form::number(), kOptional}},
+                                      JsObject{});
+  return form::object(
+      {{"alert", form::oneOf({form::text(), alert}), kOptional},
+       {"badge", form::integer(), kOptional},
+       {"sound", form::oneOf({form::text(), sound}), kOptional},
+       {"content-available", form::integer(), kOptional},
+       {"mutable-content", form::integer(), kOptional},
+       {"thread-id", form::text(), kOptional},
+       {"category", form::text(), kOptional},
+       {"target-content-id", form::text(), kOptional},
+       {"interruption-level", form::choice({"passive", "active", "time-sensitive", "critical"}),
+        kOptional},
+       {"relevance-score", form::number(), kOptional}},
+      JsObject{});
+}
+
+// The form of a message of the send API, as readMessage reads it. Exactly one of token, topic and
+// condition addresses it; android and webpush are checked, then not used on this platform.
+JsObject messageForm() {
+  using form::kOptional;
+  const JsObject strings = form::mapOf(form::text());
+  return form::object(
+      {{"name", form::text(), kOptional},
+       {"token", form::text(), kOptional},
+       {"topic", form::text(), kOptional},
+       {"condition", form::text(), kOptional},
+       {"data", strings, kOptional},
+       {"notification",
+        form::object({{"title", form::text(), kOptional},
+                      {"body", form::text(), kOptional},
+                      {"image", form::text(), kOptional}}),
+        kOptional},
+       {"apns",
+        form::object(
+            {{"headers", strings, kOptional},
+             {"payload", form::object({{"aps", apsForm(), kOptional}}, JsObject{}), kOptional},
+             {"fcmOptions",
+              form::object({{"analyticsLabel", form::text(), kOptional},
+                            {"image", form::text(), kOptional}}),
+              kOptional}}),
+        kOptional},
+       {"android", form::anyObject(), kOptional},
+       {"webpush", form::anyObject(), kOptional},
+       {"fcmOptions", form::object({{"analyticsLabel", form::text(), kOptional}}), kOptional}});
 }
 
 std::optional<SendErrorCode> faultNamed(std::string_view name) {
@@ -85,17 +154,32 @@ DeviceResult PushComposer::send(const JsObject& args) {
 }
 
 void PushComposer::registerActions(DeviceActions& actions) {
-  actions.add("messaging.send", [this](const JsObject& args) { return send(args); });
-  actions.add("messaging.failNextSend", [this](const JsObject& args) -> DeviceResult {
-    DeviceArgs reader(args);
-    const std::string code = reader.oneOf(
-        "code", {"QUOTA_EXCEEDED", "UNAVAILABLE", "INTERNAL", "THIRD_PARTY_AUTH_ERROR"});
-    if (Result<> read = reader.done(); !read) return read.error();
-    const std::optional<SendErrorCode> fault = faultNamed(code);
-    if (!fault) return fail("code \"" + code + "\" is not a fault a send can be made to meet");
-    if (auto planned = push_.failNext(*fault); !planned) return fail(planned.error().message);
-    return {};
-  });
+  actions.add(
+      {"messaging.send",
+       Journaling::kJournaled,
+       form::object(
+           {{"message", messageForm()}, {"validateOnly", form::boolean(), form::kOptional}}),
+       {{"message", JsObject{{"topic", "news"},
+                             {"notification", JsObject{{"title", "Hello"}, {"body", "World"}}}}}},
+       "Sends a push in the send API's message format, with its rules; answers {\"id\", "
+       "\"delivered\", ...}."},
+      [this](const JsObject& args) { return send(args); });
+  actions.add({"messaging.failNextSend",
+               Journaling::kJournaled,
+               form::object({{"code", form::choice(kFaults)}}),
+               {{"code", "UNAVAILABLE"}},
+               "The next send (here or through the REST API) fails with that error code."},
+              [this](const JsObject& args) -> DeviceResult {
+                DeviceArgs reader(args);
+                const std::string code = reader.oneOf("code", kFaults);
+                if (Result<> read = reader.done(); !read) return read.error();
+                const std::optional<SendErrorCode> fault = faultNamed(code);
+                if (!fault)
+                  return fail("code \"" + code + "\" is not a fault a send can be made to meet");
+                if (auto planned = push_.failNext(*fault); !planned)
+                  return fail(planned.error().message);
+                return {};
+              });
 }
 
 }  // namespace host::services::messaging

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/device/action_form.h"
 #include "host/device/device_args.h"
 
 namespace host::services::messaging {
@@ -32,6 +33,17 @@ JsObject notificationToArgs(const platform::Notification& notification) {
   args.set("userInfo", content.userInfo);
   if (!content.categoryIdentifier.empty()) args.set("categoryId", content.categoryIdentifier);
   return args;
+}
+
+// The form of a notification of the device channel, which readNotification reads.
+JsObject notificationForm() {
+  using form::kOptional;
+  return form::object({{"id", form::text()},
+                       {"title", form::text(), kOptional},
+                       {"subtitle", form::text(), kOptional},
+                       {"body", form::text(), kOptional},
+                       {"userInfo", form::nullable(form::anyObject()), kOptional},
+                       {"categoryId", form::text(), kOptional}});
 }
 
 // A notification of the device channel: {"id": string, "title"?, "subtitle"?, "body"?: string,
@@ -266,6 +278,28 @@ void UserNotificationCenter::keepIn(Store& store) {
   }
 }
 
+KeptScopeRule UserNotificationCenter::keptRule() {
+  return {Keeper::device, std::string(kComponent),
+          keptKeys({
+              {"authorization", "an integer",
+               [](const JsValue& value) {
+                 return value.isNumber() && platform::exactInteger(*value.asNumber()).has_value();
+               }},
+              {"delivered", "an array of notifications",
+               [](const JsValue& value) {
+                 const JsArray* list = value.asArray();
+                 return list != nullptr &&
+                        std::all_of(list->begin(), list->end(), [](const JsValue& item) {
+                          const JsObject* object = item.asObject();
+                          if (object == nullptr) return false;
+                          DeviceArgs args(*object);
+                          readNotification(args);
+                          return args.done().has_value();
+                        });
+               }},
+          })};
+}
+
 void UserNotificationCenter::setRouting(NotificationRouting routing) {
   MutexLock lock(mutex_);
   routing_ = std::move(routing);
@@ -361,17 +395,77 @@ void UserNotificationCenter::setDelivered(std::vector<platform::Notification> no
 }
 
 void UserNotificationCenter::registerActions(DeviceActions& actions) {
-  actions.add(*this,
-              {{"notifications.setAuthorizationStatus", messaging::setAuthorizationStatus},
-               {"notifications.answerAuthorization", messaging::answerAuthorization},
-               {"notifications.clearAuthorizationAnswer", messaging::clearAuthorizationAnswer},
-               {"notifications.setPrompting", messaging::setPrompting},
-               {"notifications.pendingPrompts", messaging::pendingPrompts},
-               {"notifications.answerPrompt", messaging::answerPrompt},
-               {"notifications.setDelivered", messaging::setDelivered},
-               {"notifications.present", messaging::present},
-               {"notifications.respond", messaging::respond},
-               {"notifications.delivered", messaging::delivered}});
+  using form::kOptional;
+  const JsObject example{{"id", "console-1"},
+                         {"title", "Hello"},
+                         {"body", "From the console"},
+                         {"userInfo", JsObject{{"story", "42"}}}};
+  constexpr Journaling kJournaled = Journaling::kJournaled;
+  constexpr Journaling kQuiet = Journaling::kQuiet;
+  actions.add(
+      *this,
+      {{{"notifications.setAuthorizationStatus",
+         kJournaled,
+         form::object({{"status", form::integer()}}),
+         {{"status", 2}},
+         "The authorization status: 0 not determined, 1 denied, 2 authorized, 3 provisional, 4 "
+         "ephemeral."},
+        messaging::setAuthorizationStatus},
+       {{"notifications.answerAuthorization",
+         kJournaled,
+         form::object({{"granted", form::boolean()}, {"error", form::text(), kOptional}}),
+         {{"granted", true}},
+         "Permission requests are answered at once from now on (granted, declined or an error), "
+         "instead of the prompt."},
+        messaging::answerAuthorization},
+       {{"notifications.clearAuthorizationAnswer",
+         kJournaled,
+         form::none(),
+         {},
+         "Forgets the preset answer: requests ask the user again."},
+        messaging::clearAuthorizationAnswer},
+       {{"notifications.setPrompting",
+         kQuiet,
+         form::object({{"enabled", form::boolean()}}),
+         {{"enabled", true}},
+         "Prompting on or off; answers {\"answered\": n}, the waiting requests that turning it "
+         "off answered."},
+        messaging::setPrompting},
+       {{"notifications.pendingPrompts",
+         kQuiet,
+         form::none(),
+         {},
+         "The permission requests waiting for the user, and whether prompting is on."},
+        messaging::pendingPrompts},
+       {{"notifications.answerPrompt",
+         kJournaled,
+         form::object({{"granted", form::boolean()}}),
+         {{"granted", true}},
+         "The user's answer to every waiting permission request; answers {\"answered\": n}."},
+        messaging::answerPrompt},
+       {{"notifications.setDelivered",
+         kJournaled,
+         form::object({{"notifications", form::arrayOf(notificationForm())}}),
+         {{"notifications", JsArray{example}}},
+         "Replaces the delivered list."},
+        messaging::setDelivered},
+       {{"notifications.present",
+         kJournaled,
+         form::object({{"notification", notificationForm()}}),
+         {{"notification", example}},
+         "A notification arrives in the foreground; answers {\"flags\": integer}."},
+        messaging::present},
+       {{"notifications.respond",
+         kJournaled,
+         form::object({{"notification", notificationForm()},
+                       {"action", form::text()},
+                       {"text", form::text(), kOptional}}),
+         {{"notification", example}, {"action", "default"}},
+         "The user acts on a notification (\"default\", \"dismiss\" or an action id); text "
+         "makes it a text-input response."},
+        messaging::respond},
+       {{"notifications.delivered", kQuiet, form::none(), {}, "The delivered list."},
+        messaging::delivered}});
 }
 
 }  // namespace host::services::messaging

@@ -21,6 +21,7 @@
 #include "host/base/worker_thread.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
+#include "host/store/kept_check.h"
 #include "host/store/kept_scope.h"
 #include "platform/user_notification_center.h"
 
@@ -61,6 +62,8 @@ class UserNotificationCenter final : public platform::UserNotificationCenter {
   // Call before the centre is used, and again after the store forgot the device. `store`
   // outlives the centre.
   void keepIn(Store& store);
+  // What the values it keeps must be: checked when the state file is opened.
+  static KeptScopeRule keptRule();
 
   // Registers "notifications.setAuthorizationStatus", "notifications.answerAuthorization",
   // "notifications.clearAuthorizationAnswer", "notifications.setPrompting",

@@ -1,5 +1,7 @@
 #include "host/services/remote_config/condition.h"
 
+#include <string.h>  // memmem
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -40,6 +42,11 @@ class Parser {
     ConditionExpression expression;
     expression.terms.push_back(term());
     while (isSymbol("&&")) {
+      if (expression.terms.size() == kMaxTerms) {
+        throw Refusal{"a condition has at most " + std::to_string(kMaxTerms) +
+                      " terms (the \"&&\" at character " +
+                      std::to_string(character(token_.offset)) + " adds one more)"};
+      }
       const std::size_t at = token_.offset;
       const bool spaced =
           at > 0 && isBlank(text_[at - 1]) && (at + 2 == text_.size() || isBlank(text_[at + 2]));
@@ -51,6 +58,7 @@ class Parser {
       expression.terms.push_back(term());
     }
     if (token_.kind != Token::Kind::kEnd) fail("\"&&\" or the end");
+    expression.programSize = programSize_;
     return expression;
   }
 
@@ -136,7 +144,7 @@ class Parser {
     expectSymbol(".");
     if (auto op = textOp()) {
       advance();
-      return TextTerm{subject, {}, *op, arguments(true, patternCheck(*op, subject))};
+      return textTerm(subject, {}, *op, true);
     }
     const Token at = token_;
     const Comparison comparison = this->comparison();
@@ -163,7 +171,7 @@ class Parser {
       const auto op = textOp();
       if (!op) fail("\"exactlyMatches\", \"contains\", \"notContains\" or \"matches\"");
       advance();
-      return TextTerm{subject, name.text, *op, arguments(false, patternCheck(*op, subject))};
+      return textTerm(subject, name.text, *op, false);
     }
     const Comparison comparison = this->comparison();
     if (take("version")) {
@@ -186,24 +194,48 @@ class Parser {
     }
   }
 
-  // What each value of a text operator must keep: a regular expression for `.matches` compiles
-  // with RE2; a custom signal's values are bounded in length.
-  std::function<void(const Token&)> patternCheck(TextTerm::Op op, Subject subject) const {
+  // The text operator's list, `([values])`, with what each value must keep: a custom signal's
+  // values are bounded in length; a condition searches for a bounded number of substrings and
+  // regular expressions; each regular expression compiles with RE2 within kPatternMemoryBytes,
+  // and is kept compiled in the term.
+  TextTerm textTerm(Subject subject, std::string name, TextTerm::Op op, bool numbers) {
     const bool signal = subject == Subject::kCustomSignal;
     const bool pattern = op == TextTerm::Op::kMatches;
-    return [this, signal, pattern](const Token& value) {
+    const bool substring = op == TextTerm::Op::kContains || op == TextTerm::Op::kNotContains;
+    std::vector<BoundedRegex> compiled;
+    std::vector<std::string> values = arguments(numbers, [&](const Token& value) {
       if (signal && pattern && characterCount(value.text) > kMaxSignalPatternCharacters) {
         refuse("a regular expression compared with a custom signal has at most " +
                    std::to_string(kMaxSignalPatternCharacters) + " characters",
                value);
       }
       if (signal && !pattern) signalValueCheck(value);
-      if (!pattern) return;
-      if (const std::optional<std::string> error = regexSyntaxError(value.text)) {
-        refuse("the regular expression " + quoted(value.text) + " is not valid RE2: " + *error,
+      if (substring && ++substrings_ > kMaxSubstrings) {
+        refuse("a condition searches for at most " + std::to_string(kMaxSubstrings) +
+                   " substrings (the values of .contains and .notContains)",
                value);
       }
-    };
+      if (!pattern) return;
+      if (++patterns_ > kMaxPatterns) {
+        refuse("a condition has at most " + std::to_string(kMaxPatterns) + " regular expressions",
+               value);
+      }
+      BoundedRegex regex(value.text, kPatternMemoryBytes);
+      if (regex.fault() == BoundedRegex::Fault::kTooLarge) {
+        refuse("the regular expression " + quoted(value.text) + " needs more than the " +
+                   grouped(static_cast<std::size_t>(kPatternMemoryBytes)) +
+                   " bytes of memory a regular expression may use",
+               value);
+      }
+      if (regex.fault() != BoundedRegex::Fault::kNone) {
+        refuse(
+            "the regular expression " + quoted(value.text) + " is not valid RE2: " + regex.error(),
+            value);
+      }
+      programSize_ += static_cast<std::size_t>(regex.programSize());
+      compiled.push_back(std::move(regex));
+    });
+    return TextTerm{subject, std::move(name), op, std::move(values), std::move(compiled)};
   }
 
   Term percentTerm() {
@@ -288,7 +320,11 @@ class Parser {
 
   // `text` in double quotes, cut after 40 bytes, as messages quote what a condition holds.
   static std::string quoted(std::string_view text) {
-    return "\"" + std::string(text.substr(0, 40)) + (text.size() > 40 ? "…" : "") + "\"";
+    std::string out(1, '"');
+    out.append(text.substr(0, 40));
+    if (text.size() > 40) out.append("…");
+    out.push_back('"');
+    return out;
   }
 
   std::optional<TextTerm::Op> textOp() const {
@@ -459,20 +495,38 @@ class Parser {
   std::size_t at_ = 0;
   Token token_;
   std::size_t installationIds_ = 0;  // named so far
+  std::size_t patterns_ = 0;         // regular expressions so far
+  std::size_t substrings_ = 0;       // substrings searched for so far
+  std::size_t programSize_ = 0;      // of the regular expressions so far
 };
 
 // --- Evaluation ---
 
-// 'en-US' matches "en-US" and "en_us"; 'en' matches every English.
+// 'en-US' matches "en-US" and "en_us"; 'en' matches every English. Reads no further than the
+// listed language is long.
 bool languageMatches(std::string_view listed, std::string_view device) {
-  const auto normal = [](std::string_view text) {
-    std::string out;
-    for (char c : text) out += c == '_' ? '-' : ascii::toLower(c);
-    return out;
-  };
-  const std::string a = normal(listed);
-  const std::string b = normal(device);
-  return a == b || (a.find('-') == std::string::npos && b.starts_with(a + "-"));
+  const auto normal = [](char c) { return c == '_' ? '-' : ascii::toLower(c); };
+  if (device.size() < listed.size()) return false;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (normal(listed[i]) != normal(device[i])) return false;
+  }
+  if (device.size() == listed.size()) return true;
+  // A language without a region matches each of its regions.
+  return listed.find_first_of("-_") == std::string_view::npos &&
+         normal(device[listed.size()]) == '-';
+}
+
+// Whether `part` occurs in `text`: in time linear in both (glibc's memmem), where a plain search
+// may take their product.
+bool containsText(std::string_view text, std::string_view part) {
+  return part.empty() || memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
+
+// Whether a term may read `value`: at most kMaxReadCharacters characters, counted only when its
+// bytes leave the question open.
+bool readable(std::string_view value) {
+  if (value.size() <= kMaxReadCharacters) return true;
+  return value.size() <= 4 * kMaxReadCharacters && characterCount(value) <= kMaxReadCharacters;
 }
 
 bool compared(int order, Comparison comparison) {
@@ -511,8 +565,11 @@ std::optional<double> numberOf(std::string_view text) {
   return value;
 }
 
-// The device's value for a subject; none when it has none.
-const std::string* subjectValue(Subject subject, std::string_view name, const DeviceFacts& facts) {
+// The device's value for a subject; none when it has none, or when it is a user property too long
+// to read (noted in `evaluation`).
+const std::string* subjectValue(Subject subject, std::string_view name,
+                                const Evaluation& evaluation) {
+  const DeviceFacts& facts = evaluation.facts;
   const auto named = [name](const std::map<std::string, std::string, std::less<>>& map) {
     const auto it = map.find(name);
     return it == map.end() ? nullptr : &it->second;
@@ -530,8 +587,12 @@ const std::string* subjectValue(Subject subject, std::string_view name, const De
       return &facts.appVersion;
     case Subject::kAppBuild:
       return &facts.appBuild;
-    case Subject::kUserProperty:
-      return named(facts.userProperties);
+    case Subject::kUserProperty: {
+      const std::string* value = named(facts.userProperties);
+      if (value == nullptr || readable(*value)) return value;
+      if (evaluation.unread != nullptr) evaluation.unread->emplace(name);
+      return nullptr;
+    }
     case Subject::kCustomSignal:
       return named(facts.customSignals);
     case Subject::kInstallationId:
@@ -546,7 +607,7 @@ struct TermHolds {
   bool operator()(const ConstantTerm& term) const { return term.value; }
 
   bool operator()(const MembershipTerm& term) const {
-    const std::string* value = subjectValue(term.subject, {}, evaluation.facts);
+    const std::string* value = subjectValue(term.subject, {}, evaluation);
     if (value == nullptr) return false;
     const bool member = std::any_of(term.values.begin(), term.values.end(), [&](const auto& v) {
       switch (term.subject) {
@@ -562,7 +623,7 @@ struct TermHolds {
   }
 
   bool operator()(const TextTerm& term) const {
-    const std::string* value = subjectValue(term.subject, term.name, evaluation.facts);
+    const std::string* value = subjectValue(term.subject, term.name, evaluation);
     if (value == nullptr) return false;
     const auto any = [&](auto&& test) {
       return std::any_of(term.values.begin(), term.values.end(), test);
@@ -571,17 +632,18 @@ struct TermHolds {
       case TextTerm::Op::kExactlyMatches:
         return any([&](const std::string& v) { return v == *value; });
       case TextTerm::Op::kContains:
-        return any([&](const std::string& v) { return value->find(v) != std::string::npos; });
+        return any([&](const std::string& v) { return containsText(*value, v); });
       case TextTerm::Op::kNotContains:
-        return !any([&](const std::string& v) { return value->find(v) != std::string::npos; });
+        return !any([&](const std::string& v) { return containsText(*value, v); });
       case TextTerm::Op::kMatches:
-        return any([&](const std::string& v) { return evaluation.regex.search(v, *value); });
+        return std::any_of(term.patterns.begin(), term.patterns.end(),
+                           [&](const BoundedRegex& regex) { return regex.search(*value); });
     }
     return false;
   }
 
   bool operator()(const CompareTerm& term) const {
-    const std::string* value = subjectValue(term.subject, term.name, evaluation.facts);
+    const std::string* value = subjectValue(term.subject, term.name, evaluation);
     if (value == nullptr) return false;
     if (term.asVersion) return compared(compareVersions(*value, term.version), term.comparison);
     const auto number = numberOf(*value);
@@ -622,6 +684,10 @@ struct TermHolds {
 }  // namespace
 
 Result<ConditionExpression> parseCondition(std::string_view text, const TimeZones& zones) {
+  if (const std::size_t length = characterCount(text); length > kMaxExpressionCharacters) {
+    return fail("a condition has at most " + grouped(kMaxExpressionCharacters) +
+                " characters; this one has " + grouped(length));
+  }
   try {
     return Parser(text, zones).expression();
   } catch (Refusal& refusal) {

@@ -26,15 +26,24 @@
 // `.inAtLeastOne` holds when the device is in one of the listed audiences or more, `.inAll` when
 // it is in each, `.notInAtLeastOne` when one or more of them is not the device's and `.notInAll`
 // when none is (audience names compare exactly).
+//
+// Our own limits, beyond the service's, bound what one evaluation costs whatever a template or a
+// device holds (docs/protocol.md has each with its refusal): an expression's length, its terms,
+// the regular expressions and substrings it searches for, each regular expression's memory; and a
+// user property is read only up to kMaxReadCharacters (a longer one makes its terms false, and the
+// evaluation notes it). The regular expressions are compiled when the expression is read and kept
+// with it, so that an evaluation compiles nothing.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "host/adapters/re2_matcher.h"
 #include "host/base/result.h"
 #include "host/base/time_text.h"
 #include "host/services/common/time_zones.h"
@@ -47,6 +56,20 @@ inline constexpr std::size_t kMaxInstallationIds = 50;  // in one condition
 inline constexpr std::size_t kMaxSignalKeyCharacters = 250;
 inline constexpr std::size_t kMaxSignalValueCharacters = 500;
 inline constexpr std::size_t kMaxSignalPatternCharacters = 250;
+
+// Ours. An expression's length and its terms.
+inline constexpr std::size_t kMaxExpressionCharacters = 4'096;
+inline constexpr std::size_t kMaxTerms = 10;
+// The values an expression searches for in a text: regular expressions (`.matches`), and
+// substrings (`.contains`, `.notContains`).
+inline constexpr std::size_t kMaxPatterns = 5;
+inline constexpr std::size_t kMaxSubstrings = 5;
+// What RE2 may use for one regular expression: its compiled program and the caches its searches
+// fill (RE2's max_mem). A pattern whose program does not fit is refused.
+inline constexpr std::int64_t kPatternMemoryBytes = 64 * 1024;
+// The longest user property a term reads; a longer one makes the term false. (A custom signal is
+// at most kMaxCustomSignalValueCharacters, which is as long, when the device takes it.)
+inline constexpr std::size_t kMaxReadCharacters = 500;
 
 enum class Comparison { kLess, kLessOrEqual, kEqual, kNotEqual, kGreater, kGreaterOrEqual };
 
@@ -81,6 +104,7 @@ struct TextTerm {
   std::string name;  // user property or custom signal
   Op op = Op::kExactlyMatches;
   std::vector<std::string> values;
+  std::vector<BoundedRegex> patterns;  // kMatches: the values compiled, in the same order
 };
 // A comparison as versions (app.version, app.build, `version(...)`) or as numbers.
 struct CompareTerm {
@@ -119,6 +143,9 @@ using Term = std::variant<ConstantTerm, MembershipTerm, TextTerm, CompareTerm, T
 // A condition expression read: its terms, all of which must hold.
 struct ConditionExpression {
   std::vector<Term> terms;
+  // The sum of its regular expressions' program sizes (BoundedRegex::programSize): what its
+  // searches cost per character read when RE2's caches do not help.
+  std::size_t programSize = 0;
 };
 
 // Reads `text`. A fault says what and where: "\"||\" at character 17: terms are joined with
@@ -126,11 +153,13 @@ struct ConditionExpression {
 Result<ConditionExpression> parseCondition(std::string_view text, const TimeZones& zones);
 
 // What an expression is evaluated against. `now` is the time of the fetch, given by the caller.
+// When `unread` is given, the names of the user properties that a term asked about and could not
+// read (longer than kMaxReadCharacters) are added to it.
 struct Evaluation {
   const DeviceFacts& facts;
   Instant now;
   platform::Sha256& sha256;
-  platform::RegexMatcher& regex;
+  std::set<std::string, std::less<>>* unread = nullptr;
 };
 
 // Whether every term holds for the device.

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <span>
+#include <string>
+#include <tuple>
+
 #include "host/adapters/openssl_sha256.h"
-#include "host/adapters/re2_matcher.h"
 #include "host/testing/fixed_time_zones.h"
 
 namespace host::services::remote_config {
@@ -34,12 +38,25 @@ class ConditionTest : public ::testing::Test {
   bool evaluate(std::string_view text, const DeviceFacts& facts) {
     auto parsed = parseCondition(text, zones_);
     EXPECT_TRUE(parsed) << text << ": " << parsed.error().message;
-    return parsed && holds(*parsed, {facts, kNow, sha256_, regex_});
+    return parsed && holds(*parsed, {facts, kNow, sha256_});
+  }
+
+  // Each condition reads when its message is empty, and is otherwise refused with a message that
+  // holds it.
+  void expectReadOrRefused(std::span<const std::pair<std::string, std::string>> cases) {
+    for (const auto& [text, message] : cases) {
+      auto parsed = parseCondition(text, zones_);
+      if (message.empty()) {
+        EXPECT_TRUE(parsed) << text.substr(0, 80) << ": " << parsed.error().message;
+        continue;
+      }
+      ASSERT_FALSE(parsed) << text.substr(0, 80);
+      EXPECT_THAT(parsed.error().message, ::testing::HasSubstr(message)) << text.substr(0, 80);
+    }
   }
 
   testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
-  Re2Matcher regex_;
 };
 
 TEST_F(ConditionTest, EveryTermHoldsOrNotForTheDevice) {
@@ -259,14 +276,75 @@ TEST_F(ConditionTest, KeepsTheServicesLimitsAndNamesWhereOneIsBroken) {
       {"app.audiences.in(['a'])",
        R"(expected "inAtLeastOne", "notInAtLeastOne", "inAll" or "notInAll" at character 15, found "in")"},
   };
-  for (const auto& [text, message] : cases) {
+  expectReadOrRefused(cases);
+}
+
+// The host's own limits of a condition, which bound what evaluating it costs: each with a
+// condition at the limit and one past it.
+TEST_F(ConditionTest, KeepsTheHostsLimitsAndNamesWhereOneIsBroken) {
+  // An expression of exactly `length` characters.
+  const auto ofLength = [](std::size_t length) {
+    const std::string head = "app.userProperty['a'].exactlyMatches(['";
+    return head + std::string(length - head.size() - 3, 'x') + "'])";
+  };
+  const auto terms = [](std::size_t count) {
+    std::string text = "true";
+    for (std::size_t i = 1; i < count; ++i) text += " && true";
+    return text;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {ofLength(4'096), ""},
+      {ofLength(4'097), "a condition has at most 4,096 characters; this one has 4,097"},
+      {terms(10), ""},
+      {terms(11), R"(a condition has at most 10 terms (the "&&" at character 78 adds one more))"},
+      {"app.userProperty['a'].matches(['a', 'b', 'c']) && app.version.matches(['d', 'e'])", ""},
+      {"app.userProperty['a'].matches(['a', 'b', 'c']) && app.version.matches(['d', 'e', 'f'])",
+       "a condition has at most 5 regular expressions (at character 82)"},
+      {"app.version.contains(['a', 'b', 'c']) && app.build.notContains(['d', 'e'])", ""},
+      {"app.version.contains(['a', 'b', 'c']) && app.build.notContains(['d', 'e', 'f'])",
+       "a condition searches for at most 5 substrings (the values of .contains and .notContains) "
+       "(at character 75)"},
+      // Values of the other operators are not searched for: as many as the length allows.
+      {"app.version.exactlyMatches(['a', 'b', 'c', 'd', 'e', 'f', 'g'])", ""},
+      {"app.version.matches(['(?s).{0,240}z'])", ""},
+      {"app.version.matches(['(?s).{0,1000}z'])",
+       R"(the regular expression "(?s).{0,1000}z" needs more than the 65,536 bytes of memory a )"
+       "regular expression may use (at character 22)"},
+  };
+  expectReadOrRefused(cases);
+}
+
+// A user property longer than a condition reads makes each term about it false, whatever the
+// term, and the evaluation names it; one at the limit (in characters, not bytes) is read.
+TEST_F(ConditionTest, AUserPropertyLongerThanAConditionReadsMakesItsTermsFalse) {
+  const std::string atLimit(kMaxReadCharacters, 'a');
+  std::string wide;  // at the limit in characters, twice as many bytes
+  for (std::size_t i = 0; i < kMaxReadCharacters; ++i) wide += "\u00e9";
+  DeviceFacts facts = device();
+  facts.userProperties = {{"at", atLimit},
+                          {"wide", wide},
+                          {"over", atLimit + "a"},
+                          {"wideOver", wide + "\u00e9"},
+                          {"number", std::string(kMaxReadCharacters, '0') + "7"}};
+  const std::tuple<std::string, bool, std::set<std::string, std::less<>>> cases[] = {
+      {"app.userProperty['at'].matches(['^a+$'])", true, {}},
+      {"app.userProperty['wide'].contains(['\u00e9\u00e9'])", true, {}},
+      {"app.userProperty['over'].matches(['^a+$'])", false, {"over"}},
+      {"app.userProperty['over'].notContains(['b'])", false, {"over"}},
+      {"app.userProperty['wideOver'].contains(['\u00e9'])", false, {"wideOver"}},
+      {"app.userProperty['number'] > 1", false, {"number"}},
+      {"app.userProperty['at'].exactlyMatches(['" + atLimit +
+           "']) && "
+           "app.userProperty['over'].exactlyMatches(['x'])",
+       false,
+       {"over"}},
+  };
+  for (const auto& [text, expected, unread] : cases) {
     auto parsed = parseCondition(text, zones_);
-    if (message.empty()) {
-      EXPECT_TRUE(parsed) << text.substr(0, 80) << ": " << parsed.error().message;
-      continue;
-    }
-    ASSERT_FALSE(parsed) << text.substr(0, 80);
-    EXPECT_THAT(parsed.error().message, ::testing::HasSubstr(message)) << text.substr(0, 80);
+    ASSERT_TRUE(parsed) << text.substr(0, 80) << ": " << parsed.error().message;
+    std::set<std::string, std::less<>> noted;
+    EXPECT_EQ(holds(*parsed, {facts, kNow, sha256_, &noted}), expected) << text.substr(0, 80);
+    EXPECT_EQ(noted, unread) << text.substr(0, 80);
   }
 }
 

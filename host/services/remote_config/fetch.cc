@@ -13,11 +13,13 @@ using platform::JsObject;
 
 class Resolver {
  public:
-  Resolver(const Template& tmpl, const Evaluation& evaluation)
+  Resolver(const Template& tmpl, const Evaluation& evaluation, FetchResolution& resolution)
       : tmpl_(tmpl), evaluation_(evaluation) {
+    const Evaluation noting{evaluation.facts, evaluation.now, evaluation.sha256,
+                            &resolution.unreadUserProperties};
     held_.reserve(tmpl.conditions.size());
     for (const Condition& condition : tmpl.conditions) {
-      held_.push_back(holds(condition.parsed, evaluation));
+      held_.push_back(holds(condition.parsed, noting));
     }
   }
 
@@ -116,8 +118,8 @@ FetchedValues FetchResolution::values() const {
 }
 
 FetchResolution resolveFetch(const Template& tmpl, const Evaluation& evaluation) {
-  Resolver resolver(tmpl, evaluation);
   FetchResolution resolution;
+  Resolver resolver(tmpl, evaluation, resolution);
   resolution.conditions = resolver.conditions();
   resolution.keys.reserve(parameterCount(tmpl));
   for (const Parameter& parameter : tmpl.parameters) {
@@ -154,7 +156,17 @@ JsObject resolutionToJs(const FetchResolution& resolution) {
     }
     parameters.append(key.key, std::move(entry));
   }
-  return {{"conditions", std::move(conditions)}, {"parameters", std::move(parameters)}};
+  JsObject out{{"conditions", std::move(conditions)}, {"parameters", std::move(parameters)}};
+  if (!resolution.unreadUserProperties.empty()) {
+    JsArray warnings;
+    for (const std::string& name : resolution.unreadUserProperties) {
+      warnings.push_back("the user property \"" + name + "\" has more than the " +
+                         std::to_string(kMaxReadCharacters) +
+                         " characters a condition reads: the terms about it are false");
+    }
+    out.append("warnings", std::move(warnings));
+  }
+  return out;
 }
 
 }  // namespace host::services::remote_config

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,18 +45,23 @@ struct KeyResolution {
 struct FetchResolution {
   std::vector<std::pair<std::string, bool>> conditions;  // each with whether it held, in order
   std::vector<KeyResolution> keys;  // the top level, then each group, in the template's order
+  // The user properties that a term asked about and could not read, longer than
+  // kMaxReadCharacters: the terms about them were false.
+  std::set<std::string, std::less<>> unreadUserProperties;
 
   // The keys that get a value, with it.
   FetchedValues values() const;
 };
 
-// Resolves every parameter of `tmpl` for the device of `evaluation`. Each condition is evaluated
-// once; time linear in the size of the template.
+// Resolves every parameter of `tmpl` for the device of `evaluation` (whose `unread` is not used:
+// the resolution notes them). Each condition is evaluated once; time linear in the size of the
+// template, with each text a term reads bounded by kMaxReadCharacters.
 FetchResolution resolveFetch(const Template& tmpl, const Evaluation& evaluation);
 
 // The resolution as the journal shows it: {"conditions": {name: held}, "parameters": {key:
 // {"value"?, "condition"?, "reason": "value" | "insideRollout" | "inAppDefault" | "noValue",
-// "passedOver"?: [{"condition"?, "outsideRollout" | "personalization": id}]}}}.
+// "passedOver"?: [{"condition"?, "outsideRollout" | "personalization": id}]}}, "warnings"?:
+// ["the user property \"bio\" has more than the 500 characters a condition reads: ..."]}.
 platform::JsObject resolutionToJs(const FetchResolution& resolution);
 
 }  // namespace host::services::remote_config

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "host/adapters/openssl_sha256.h"
-#include "host/adapters/re2_matcher.h"
 #include "host/services/common/document.h"
 #include "host/testing/fixed_time_zones.h"
 
@@ -48,12 +47,11 @@ class FetchTest : public ::testing::Test {
   }
 
   FetchResolution resolve(const DeviceFacts& facts) {
-    return resolveFetch(tmpl_, {facts, Instant{}, sha256_, regex_});
+    return resolveFetch(tmpl_, {facts, Instant{}, sha256_});
   }
 
   testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
-  Re2Matcher regex_;
   Template tmpl_;
   DeviceFacts facts_;
 };
@@ -116,6 +114,23 @@ TEST_F(FetchTest, TheEarliestConditionThatHoldsWinsWhateverTheOrderOfTheValues) 
         {"grouped", "in a group"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve(c.facts).values(), c.expected) << c.name;
+}
+
+// A user property too long to read makes the condition about it false, and the resolution warns
+// of it once, whatever the number of terms that asked about it.
+TEST_F(FetchTest, WarnsOfAUserPropertyTooLongForAConditionToRead) {
+  DeviceFacts facts = facts_;
+  facts.userProperties["tier"] = std::string(kMaxReadCharacters, 'g') + "old";
+  const FetchResolution resolution = resolve(facts);
+  EXPECT_EQ(resolution.values().at("personal"), "base");
+  const JsValue journaled = resolutionToJs(resolution);
+  EXPECT_EQ(*journaled.asObject()->find("conditions")->asObject()->find("gold"), JsValue(false));
+  EXPECT_EQ(*journaled.asObject()->find("warnings"),
+            JsValue(platform::JsArray{"the user property \"tier\" has more than the 500 "
+                                      "characters a condition reads: the terms about it are "
+                                      "false"}));
+  // Without one, the resolution has no warnings.
+  EXPECT_EQ(JsValue(resolutionToJs(resolve(facts_))).asObject()->find("warnings"), nullptr);
 }
 
 }  // namespace

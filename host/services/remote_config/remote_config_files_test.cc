@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "host/adapters/openssl_sha256.h"
-#include "host/adapters/re2_matcher.h"
 #include "host/services/remote_config/template_server.h"
 #include "host/testing/fixed_time_zones.h"
 #include "host/testing/function_random.h"
@@ -28,7 +27,7 @@ class RemoteConfigFilesTest : public ::testing::Test {
  protected:
   RemoteConfigFilesTest() {
     std::filesystem::create_directories(dir_);
-    service_.serveFrom({templates_, facts_, sha256_, regex_});
+    service_.serveFrom({templates_, facts_, sha256_});
   }
   ~RemoteConfigFilesTest() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path write(const std::string& name, const std::string& content) {
@@ -43,7 +42,6 @@ class RemoteConfigFilesTest : public ::testing::Test {
   MemoryTemplateHistory history_;
   testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
-  Re2Matcher regex_;
   testing::ManualClock clock_{Instant{}};
   TemplateServer templates_{history_, zones_, sha256_, clock_};
   MemoryDeviceFactsStore factsStore_;

@@ -1,9 +1,11 @@
 #include "host/services/remote_config/remote_config_service.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <utility>
 
+#include "host/device/action_form.h"
 #include "host/device/device_args.h"
 #include "host/services/remote_config/fetch.h"
 #include "platform/call_guard.h"
@@ -39,6 +41,41 @@ RemoteConfigService::Operation operationNamed(std::string_view name) {
 }
 
 // ---- The remoteConfig.* actions.
+
+constexpr std::array<std::string_view, 3> kFailableOps = {"activate", "fetch", "fetchAndActivate"};
+
+// The form of a template in the service's REST template format, which the template server reads
+// with the service's rules.
+JsObject templateForm() {
+  using form::kOptional;
+  const JsObject value = form::oneOf(
+      {form::object({{"value", form::text()}}),
+       form::object({{"useInAppDefault", form::boolean()}}),
+       form::object({{"personalizationValue",
+                      form::object({{"personalizationId", form::text(), kOptional}})}}),
+       form::object({{"rolloutValue", form::object({{"rolloutId", form::text(), kOptional},
+                                                    {"value", form::text(), kOptional},
+                                                    {"percent", form::number(), kOptional}})}})});
+  const JsObject parameters = form::mapOf(form::object(
+      {{"defaultValue", value, kOptional},
+       {"conditionalValues", form::mapOf(value), kOptional},
+       {"description", form::text(), kOptional},
+       {"valueType", form::choice({"STRING", "BOOLEAN", "NUMBER", "JSON"}), kOptional}}));
+  return form::object(
+      {{"conditions",
+        form::arrayOf(form::object({{"name", form::text()},
+                                    {"expression", form::text()},
+                                    {"tagColor", form::text(), kOptional},
+                                    {"description", form::text(), kOptional}})),
+        kOptional},
+       {"parameters", parameters, kOptional},
+       {"parameterGroups",
+        form::mapOf(form::object(
+            {{"description", form::text(), kOptional}, {"parameters", parameters, kOptional}})),
+        kOptional},
+       {"version", form::object({{"description", form::text(), kOptional}}, JsObject{}), kOptional},
+       {"etag", form::text(), kOptional}});
+}
 
 DeviceResult setDefaults(RemoteConfigService& service, const JsObject& given) {
   DeviceArgs args(given);
@@ -95,7 +132,7 @@ DeviceResult listenerError(RemoteConfigService& service, const JsObject& given) 
 
 DeviceResult failNext(RemoteConfigService& service, const JsObject& given) {
   DeviceArgs args(given);
-  const std::string op = args.oneOf("op", {"activate", "fetch", "fetchAndActivate"});
+  const std::string op = args.oneOf("op", kFailableOps);
   const std::optional<std::string> description = args.optionalString("description");
   const std::optional<std::string> detail = args.optionalString("detail");
   const std::optional<std::string> status = args.optionalString("status");
@@ -306,11 +343,22 @@ std::vector<std::string> RemoteConfigService::serverPublished() {
   return changed;
 }
 
+void RemoteConfigService::setEvaluationHook(std::function<void()> hook) {
+  MutexLock lock(mutex_);
+  evaluationHook_ = std::move(hook);
+}
+
 std::optional<RemoteConfigService::Served> RemoteConfigService::resolveServed() const {
   if (!serverSide_) return std::nullopt;
+  std::function<void()> hook;
+  {
+    MutexLock lock(mutex_);
+    hook = evaluationHook_;
+  }
+  if (hook) hook();
   const ServedTemplate served = serverSide_->templates.current();
   const DeviceFacts facts = serverSide_->facts.facts();
-  const Evaluation evaluation{facts, clock_.now(), serverSide_->sha256, serverSide_->regex};
+  const Evaluation evaluation{facts, clock_.now(), serverSide_->sha256};
   const FetchResolution resolution = resolveFetch(*served.tmpl, evaluation);
   JsObject why = resolutionToJs(resolution);
   why.set("templateVersion", std::to_string(served.tmpl->version.number));
@@ -390,13 +438,75 @@ void RemoteConfigService::notify(std::optional<platform::RemoteConfigUpdate> upd
 }
 
 void RemoteConfigService::addDeviceActions(DeviceActions& actions) {
-  actions.add(*this, {{"remoteConfig.setDefaults", remote_config::setDefaults},
-                      {"remoteConfig.setServerTemplate", remote_config::setServerTemplate},
-                      {"remoteConfig.publish", remote_config::publish},
-                      {"remoteConfig.pushUpdate", remote_config::pushUpdate},
-                      {"remoteConfig.listenerError", remote_config::listenerError},
-                      {"remoteConfig.failNext", remote_config::failNext},
-                      {"remoteConfig.state", remote_config::state}});
+  using form::kOptional;
+  constexpr Journaling kJournaled = Journaling::kJournaled;
+  const JsObject tmpl = form::object({{"template", templateForm()}});
+  const JsObject example{
+      {"template", JsObject{{"parameters",
+                             JsObject{{"welcome_message",
+                                       JsObject{{"defaultValue", JsObject{{"value", "Hi"}}}}}}}}}};
+  actions.add(*this,
+              {{{"remoteConfig.setDefaults",
+                 kJournaled,
+                 form::object({{"values", form::mapOf(form::text())}}),
+                 {{"values", JsObject{{"welcome_message", "Hello from the app"}}}},
+                 "Replaces the in-app defaults."},
+                remote_config::setDefaults},
+               {{"remoteConfig.pushUpdate",
+                 kJournaled,
+                 form::object({{"updatedKeys", form::arrayOf(form::text())}}),
+                 {{"updatedKeys", JsArray{"welcome_message"}}},
+                 "An update with exactly these keys reaches every update listener."},
+                remote_config::pushUpdate},
+               {{"remoteConfig.listenerError",
+                 kJournaled,
+                 form::object({{"description", form::text()}, {"detail", form::text(), kOptional}}),
+                 {{"description", "The stream broke"}},
+                 "Every update listener receives an error."},
+                remote_config::listenerError},
+               {{"remoteConfig.failNext",
+                 kJournaled,
+                 form::object({{"op", form::choice(kFailableOps)},
+                               {"description", form::text(), kOptional},
+                               {"status", form::choice({"error"}), kOptional},
+                               {"detail", form::text(), kOptional}}),
+                 {{"op", "fetch"}, {"description", "The server is unreachable"}},
+                 "The next such operation fails (a description, or status \"error\" for "
+                 "fetchAndActivate)."},
+                remote_config::failNext}});
+  // Those that read a template or evaluate one answer from the server's thread.
+  const auto onServerThread = [this, &actions](
+                                  DeviceActionSpec spec,
+                                  DeviceResult (*run)(RemoteConfigService&, const JsObject&)) {
+    std::string name = spec.name;
+    actions.addDeferred(std::move(spec), [this, name = std::move(name), run](
+                                             const JsObject& args, DeviceActions::Answer answer) {
+      postServerWork([this, name, run, args, answer = std::move(answer)] {
+        DeviceResult result;
+        try {
+          result = run(*this, args);
+        } catch (const std::exception& e) {
+          result = fail("the action \"" + name + "\" failed: " + e.what());
+        }
+        answer(std::move(result));
+      });
+    });
+  };
+  onServerThread({"remoteConfig.setServerTemplate", kJournaled, tmpl, example,
+                  "Publishes a new version that the server serves from now on; no update is "
+                  "pushed. Answers {\"version\", \"etag\"}."},
+                 remote_config::setServerTemplate);
+  onServerThread({"remoteConfig.publish", kJournaled, tmpl, example,
+                  "Publishes a new version, then every update listener hears of the changed keys. "
+                  "Answers {\"version\", \"etag\", \"updatedKeys\"}."},
+                 remote_config::publish);
+  onServerThread({"remoteConfig.state",
+                  Journaling::kQuiet,
+                  form::none(),
+                  {},
+                  "Defaults, the server's values for this device, fetched and active values, "
+                  "settings and the number of listeners."},
+                 remote_config::state);
 }
 
 }  // namespace host::services::remote_config

@@ -3,6 +3,11 @@
 // config values with their source, and real-time updates to listeners. Every operation is
 // journaled under "remoteConfig"; completions and listener calls run on the service's own worker
 // thread. A person or a test steers it through the "remoteConfig.*" device actions.
+//
+// What costs in proportion to a template runs off the main thread, so that the device channel,
+// the REST API and the main queue are never held behind it: a fetch evaluates on the worker
+// thread; reading and checking a published template and evaluating it for remoteConfig.state run
+// on the server's own thread (postServerWork), one after the other.
 #pragma once
 
 #include <chrono>
@@ -56,7 +61,6 @@ class RemoteConfigService final : public platform::RemoteConfigService {
     TemplateServer& templates;
     const DeviceFactsKeeper& facts;
     platform::Sha256& sha256;
-    platform::RegexMatcher& regex;
   };
   // From now on a fetch resolves the template `server` serves for the device (each condition
   // evaluated with its facts at the time of the fetch) instead of taking the values of
@@ -93,10 +97,19 @@ class RemoteConfigService final : public platform::RemoteConfigService {
   platform::JsObject state() const;
 
   // Registers the "remoteConfig.*" device actions on `actions`; the service must outlive them.
+  // setServerTemplate, publish and state answer from the server's thread.
   void addDeviceActions(DeviceActions& actions);
 
-  // Blocks until every completion and listener call posted so far has run. Not from the worker.
-  std::uint64_t drain() { return worker_.drain(); }
+  // Runs `work` on the server's own thread, after the work posted before it: where the server
+  // side's costly work runs (the REST API posts its publishes there). Any thread.
+  void postServerWork(std::function<void()> work) { serverThread_.post(std::move(work)); }
+  // Calls `hook` at the start of each evaluation of the server's template, on the thread that
+  // evaluates (a test holds an evaluation with it); none: nothing. Any thread.
+  void setEvaluationHook(std::function<void()> hook);
+
+  // Blocks until every completion, listener call and server work posted so far has run. Not from
+  // the worker nor the server's thread.
+  std::uint64_t drain() { return serverThread_.drain() + worker_.drain(); }
 
  private:
   struct Listener;
@@ -135,8 +148,11 @@ class RemoteConfigService final : public platform::RemoteConfigService {
   platform::RemoteConfigSettings settings_ GUARDED_BY(mutex_);
   std::map<Operation, std::deque<Failure>> failures_ GUARDED_BY(mutex_);
   std::optional<ServerSide> serverSide_;  // set before the first fetch, then only read
+  std::function<void()> evaluationHook_ GUARDED_BY(mutex_);
   const std::shared_ptr<Listeners> listeners_;
-  WorkerThread worker_;  // last: its tasks use the members above, and it stops first
+  WorkerThread worker_{"remoteConfig"};  // its tasks use the members above
+  // Last: its tasks use the members above, the worker among them, and it stops first.
+  WorkerThread serverThread_{"remoteConfig server"};
 };
 
 }  // namespace host::services::remote_config

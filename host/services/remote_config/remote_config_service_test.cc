@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "host/adapters/openssl_sha256.h"
-#include "host/adapters/re2_matcher.h"
 #include "host/services/common/document.h"
 #include "host/services/remote_config/template_server.h"
 #include "host/testing/fixed_time_zones.h"
@@ -65,13 +64,12 @@ struct Heard {
 
 // A template server and the device's facts, for a service that serves from them.
 struct ServerPieces {
-  RemoteConfigService::ServerSide side() { return {templates, facts, sha256, regex}; }
+  RemoteConfigService::ServerSide side() { return {templates, facts, sha256}; }
   std::shared_ptr<const Template> served() { return templates.current().tmpl; }
 
   MemoryTemplateHistory history;
   testing::FixedTimeZones zones;
   OpenSslSha256 sha256;
-  Re2Matcher regex;
   testing::ManualClock clock{Instant{}};
   TemplateServer templates{history, zones, sha256, clock};
   MemoryDeviceFactsStore factsStore;

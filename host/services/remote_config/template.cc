@@ -192,6 +192,7 @@ class Reader {
     }
     tmpl.conditions.reserve(conditions->size());
     conditionIndex_.reserve(conditions->size());
+    std::size_t programSize = 0;  // of the conditions so far
     for (std::size_t i = 0; i < conditions->size(); ++i) {
       const Place at = place.index(i);
       auto fields = Fields::read((*conditions)[i], at, kConditionFields);
@@ -215,6 +216,13 @@ class Reader {
       condition.expression = std::move(*expression);
       auto parsed = parseCondition(condition.expression, zones_);
       if (!parsed) return fields->place("expression").error(parsed.error().message);
+      programSize += parsed->programSize;
+      if (programSize > kMaxProgramSize) {
+        return fields->place("expression")
+            .error("the regular expressions of a template compile to at most " +
+                   grouped(kMaxProgramSize) + " RE2 instructions in all; with this condition's " +
+                   "they come to " + grouped(programSize));
+      }
       condition.parsed = std::move(*parsed);
       auto tagColor = text(*fields, "tagColor", false);
       if (!tagColor) return tagColor.error();

@@ -36,6 +36,12 @@ inline constexpr std::size_t kMaxVersionDescriptionCharacters = 1'024;
 inline constexpr std::size_t kKeptVersions = 300;
 inline constexpr std::chrono::days kKeptVersionDays{90};
 
+// Ours, beside the conditions' own (condition.h): the size of all the compiled regular expressions
+// of a template, in RE2's instructions (ConditionExpression::programSize). A search costs up to
+// its program's size per character read when RE2's caches do not help, so that this bounds what
+// a fetch costs whatever patterns a template holds, and what its compiled patterns take.
+inline constexpr std::size_t kMaxProgramSize = 100'000;
+
 // {"useInAppDefault": true}: the key is left out of a fetch, so that the app uses its default.
 struct InAppDefault {
   friend bool operator==(const InAppDefault&, const InAppDefault&) = default;

@@ -42,15 +42,10 @@ std::optional<std::string> MemoryTemplateHistory::document(std::int64_t number) 
 
 namespace {
 
-// The kept template of `version`, read back as it was stored.
-RestResult<Template> readKept(const TemplateHistory& history, const Version& version,
+// A kept version's text read back as it was stored, with its version.
+RestResult<Template> readKept(const Version& version, const std::string& text,
                               const TimeZones& zones) {
-  const std::optional<std::string> text = history.document(version.number);
-  if (!text) {
-    return RestError::of(Status::kNotFound,
-                         "version " + std::to_string(version.number) + " is not kept");
-  }
-  RestResult<JsValue> document = decodeDocument(*text);
+  RestResult<JsValue> document = decodeDocument(text);
   if (!document) return RestError::of(Status::kInternal, "a kept version cannot be read");
   RestResult<Template> tmpl = readTemplate(*document, zones);
   if (!tmpl) return RestError::of(Status::kInternal, "a kept version cannot be read");
@@ -58,28 +53,29 @@ RestResult<Template> readKept(const TemplateHistory& history, const Version& ver
   return tmpl;
 }
 
-std::optional<Version> keptVersion(const TemplateHistory& history, std::int64_t number) {
-  for (Version& version : history.versions()) {
-    if (version.number == number) return std::move(version);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 TemplateServer::TemplateServer(TemplateHistory& history, const TimeZones& zones,
                                platform::Sha256& sha256, const Clock& clock)
     : history_(history), zones_(zones), sha256_(sha256), clock_(clock) {
-  prune();
+  std::optional<std::pair<Version, std::string>> newest;
+  {
+    MutexLock lock(mutex_);
+    pruneLocked();
+    const std::vector<Version> versions = history_.versions();
+    if (!versions.empty()) {
+      newest.emplace(versions.front(), history_.document(versions.front().number).value_or(""));
+    }
+  }
   Template served;
-  const std::vector<Version> versions = history_.versions();
-  if (!versions.empty()) {
-    RestResult<Template> newest = readKept(history_, versions.front(), zones_);
+  if (newest) {
+    RestResult<Template> read = readKept(newest->first, newest->second, zones_);
     // A newest version that cannot be read leaves no template, but the numbering goes on.
-    served = newest ? std::move(*newest) : Template{};
-    served.version = versions.front();
+    served = read ? std::move(*read) : Template{};
+    served.version = newest->first;
   }
   std::string etag = templateEtag(served, sha256_);
+  MutexLock lock(mutex_);
   current_ = {std::make_shared<const Template>(std::move(served)), std::move(etag)};
 }
 
@@ -92,70 +88,116 @@ void TemplateServer::onPublish(PublishListener listener) {
   listeners_.push_back(std::move(listener));
 }
 
+std::optional<std::pair<Version, std::string>> TemplateServer::kept(std::int64_t number) const {
+  MutexLock lock(mutex_);
+  for (Version& version : history_.versions()) {
+    if (version.number != number) continue;
+    std::optional<std::string> text = history_.document(number);
+    if (!text) return std::nullopt;
+    return std::pair(std::move(version), std::move(*text));
+  }
+  return std::nullopt;
+}
+
 RestResult<ServedTemplate> TemplateServer::get(std::optional<std::int64_t> number) const {
   ServedTemplate served = current();
   if (!number || *number == served.tmpl->version.number) return served;
-  const std::optional<Version> version = keptVersion(history_, *number);
+  const std::optional<std::pair<Version, std::string>> version = kept(*number);
   if (!version) {
     return RestError::of(Status::kNotFound, "version " + std::to_string(*number) +
                                                 " of the template does not exist or is not kept");
   }
-  RestResult<Template> tmpl = readKept(history_, *version, zones_);
+  RestResult<Template> tmpl = readKept(version->first, version->second, zones_);
   if (!tmpl) return tmpl.error();
   std::string etag = templateEtag(*tmpl, sha256_);
   return ServedTemplate{std::make_shared<const Template>(std::move(*tmpl)), std::move(etag)};
 }
 
-RestResult<ServedTemplate> TemplateServer::publish(const JsValue& document,
-                                                   std::optional<std::string_view> ifMatch,
-                                                   bool validateOnly, const Publisher& publisher) {
-  const ServedTemplate served = current();
+namespace {
+
+// The refusal of a publish whose If-Match is not `etag`'s; none when it is, or is "*".
+std::optional<RestError> preconditionFailure(std::optional<std::string_view> ifMatch,
+                                             const std::string& etag) {
   if (!ifMatch) {
     return RestError::of(Status::kFailedPrecondition,
                          "a publish needs the header If-Match: the ETag of the template it "
                          "replaces (now \"" +
-                             served.etag + "\"), or \"*\" to replace any");
+                             etag + "\"), or \"*\" to replace any");
   }
-  const bool forced = *ifMatch == "*";
-  if (!forced && *ifMatch != served.etag) {
+  if (*ifMatch != "*" && *ifMatch != etag) {
     return RestError::of(Status::kFailedPrecondition,
                          "the template has changed: If-Match \"" + std::string(*ifMatch) +
-                             "\" is not the ETag of the current template, \"" + served.etag + "\"");
+                             "\" is not the ETag of the current template, \"" + etag + "\"");
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Version TemplateServer::nextVersion(const ServedTemplate& served, UpdateType type,
+                                    const Publisher& publisher) const {
+  Version version;
+  version.number = served.tmpl->version.number + 1;
+  version.updateTime = clock_.now();
+  version.updateUserEmail = publisher.email;
+  version.updateOrigin = publisher.origin;
+  version.updateType = type;
+  return version;
+}
+
+RestResult<ServedTemplate> TemplateServer::publish(const JsValue& document,
+                                                   std::optional<std::string_view> ifMatch,
+                                                   bool validateOnly, const Publisher& publisher) {
+  // Refused at once when it cannot hold, before the template is read...
+  if (auto failure = preconditionFailure(ifMatch, current().etag)) return *failure;
   RestResult<Template> tmpl = readTemplate(document, zones_);
   if (!tmpl) return tmpl.error();
+  const UpdateType type =
+      *ifMatch == "*" ? UpdateType::kForcedUpdate : UpdateType::kIncrementalUpdate;
   const std::string description = std::move(tmpl->version.description);
-  tmpl->version =
-      nextVersion(forced ? UpdateType::kForcedUpdate : UpdateType::kIncrementalUpdate, publisher);
-  tmpl->version.description = description;
   if (validateOnly) {
+    const ServedTemplate served = current();
+    tmpl->version = nextVersion(served, type, publisher);
+    tmpl->version.description = description;
     return ServedTemplate{std::make_shared<const Template>(std::move(*tmpl)), served.etag};
   }
+  MutexLock publishing(publishing_);
+  // ...and again against the template served when it takes effect: another publish may have
+  // taken effect while this one was read.
+  const ServedTemplate served = current();
+  if (auto failure = preconditionFailure(ifMatch, served.etag)) return *failure;
+  tmpl->version = nextVersion(served, type, publisher);
+  tmpl->version.description = description;
   return store(std::move(*tmpl), publisher.announce);
 }
 
 RestResult<ServedTemplate> TemplateServer::rollback(std::int64_t number,
                                                     const Publisher& publisher) {
-  const std::int64_t currentNumber = current().tmpl->version.number;
-  const std::optional<Version> version =
-      number < currentNumber ? keptVersion(history_, number) : std::nullopt;
+  const std::optional<std::pair<Version, std::string>> version =
+      number < current().tmpl->version.number ? kept(number) : std::nullopt;
   if (!version) {
     return RestError::of(Status::kNotFound,
                          "version " + std::to_string(number) +
                              " cannot be rolled back to: it is not an older version that is kept");
   }
-  RestResult<Template> tmpl = readKept(history_, *version, zones_);
+  RestResult<Template> tmpl = readKept(version->first, version->second, zones_);
   if (!tmpl) return tmpl.error();
-  tmpl->version = nextVersion(UpdateType::kRollback, publisher);
+  MutexLock publishing(publishing_);
+  tmpl->version = nextVersion(current(), UpdateType::kRollback, publisher);
   tmpl->version.rollbackSource = number;
   return store(std::move(*tmpl), publisher.announce);
 }
 
 RestResult<JsObject> TemplateServer::listVersions(const VersionQuery& query) const {
+  std::vector<Version> versions;
+  {
+    MutexLock lock(mutex_);
+    versions = history_.versions();
+  }
   JsArray listed;
   std::optional<std::int64_t> next;
   const std::size_t pageSize = query.pageSize.value_or(kKeptVersions);
-  for (const Version& version : history_.versions()) {
+  for (const Version& version : versions) {
     if (query.pageToken && version.number > *query.pageToken) continue;
     if (query.endVersionNumber && version.number > *query.endVersionNumber) continue;
     const Instant time = version.updateTime.value_or(Instant{});
@@ -172,25 +214,18 @@ RestResult<JsObject> TemplateServer::listVersions(const VersionQuery& query) con
   return answer;
 }
 
-Version TemplateServer::nextVersion(UpdateType type, const Publisher& publisher) const {
-  Version version;
-  version.number = current().tmpl->version.number + 1;
-  version.updateTime = clock_.now();
-  version.updateUserEmail = publisher.email;
-  version.updateOrigin = publisher.origin;
-  version.updateType = type;
-  return version;
+void TemplateServer::pruneLocked() {
+  history_.prune(kKeptVersions, clock_.now() - kKeptVersionDays);
 }
 
-void TemplateServer::prune() { history_.prune(kKeptVersions, clock_.now() - kKeptVersionDays); }
-
 ServedTemplate TemplateServer::store(Template tmpl, bool announce) {
-  history_.add(tmpl.version, wire::encode(templateToJs(tmpl)));
-  prune();
+  std::string document = wire::encode(templateToJs(tmpl));
   std::string etag = templateEtag(tmpl, sha256_);
   ServedTemplate served{std::make_shared<const Template>(std::move(tmpl)), std::move(etag)};
   {
     MutexLock lock(mutex_);
+    history_.add(served.tmpl->version, std::move(document));
+    pruneLocked();
     current_ = served;
   }
   if (announce) {

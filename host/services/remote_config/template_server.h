@@ -2,6 +2,11 @@
 // with a precondition, validation alone, the kept versions and rolling back. What the REST API,
 // the device actions and the dev console publish all goes through here, so that each accepts and
 // refuses exactly the same templates. The versions are kept in a TemplateHistory.
+//
+// Any thread may call it. What costs in proportion to a template (reading and checking one,
+// compiling its patterns) runs on the caller's thread without a lock held, so that a costly publish
+// on one thread holds no cheap request (the template served, the list of versions) on another;
+// publishes and rollbacks take effect one at a time, each against the template served then.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +29,7 @@
 namespace host::services::remote_config {
 
 // Where the published versions are kept: each version with its template in the REST form (JSON
-// text). Called by one thread at a time (the server's owner's).
+// text). Called by one thread at a time (the server's lock is held).
 class TemplateHistory {
  public:
   TemplateHistory() = default;
@@ -95,42 +100,49 @@ class TemplateServer {
   TemplateServer(TemplateHistory& history, const TimeZones& zones, platform::Sha256& sha256,
                  const Clock& clock);
 
-  // The template served now. Any thread.
-  ServedTemplate current() const;
-  // Calls `listener` for every template served from now on by a publisher that announces it.
-  // Before the first publish.
+  // The template served now.
+  ServedTemplate current() const EXCLUDES(mutex_);
+  // Calls `listener` for every template served from now on by a publisher that announces it, on
+  // the publisher's thread, in the order of the publishes. Before the first publish.
   void onPublish(PublishListener listener);
 
-  // The rest: one thread at a time (the main thread in the host).
-
   // The template of version `number` (the current when none); 404 when it is not kept.
-  RestResult<ServedTemplate> get(std::optional<std::int64_t> number) const;
+  RestResult<ServedTemplate> get(std::optional<std::int64_t> number) const EXCLUDES(mutex_);
   // Publishes `document` as the next version when `ifMatch` is the current ETag (an incremental
   // update) or "*" (a forced one); 412 for a missing or stale one, 400 naming the place for a
   // template that breaks a rule. With `validateOnly` only checks: the answer is the template as
   // it would be stored, and nothing changes.
   RestResult<ServedTemplate> publish(const platform::JsValue& document,
                                      std::optional<std::string_view> ifMatch, bool validateOnly,
-                                     const Publisher& publisher);
+                                     const Publisher& publisher) EXCLUDES(publishing_, mutex_);
   // Publishes the kept version `number`, older than the current, as the next version; 404 when
   // there is no such version.
-  RestResult<ServedTemplate> rollback(std::int64_t number, const Publisher& publisher);
+  RestResult<ServedTemplate> rollback(std::int64_t number, const Publisher& publisher)
+      EXCLUDES(publishing_, mutex_);
   // {"versions": [...newest first], "nextPageToken"?}.
-  RestResult<platform::JsObject> listVersions(const VersionQuery& query) const;
+  RestResult<platform::JsObject> listVersions(const VersionQuery& query) const EXCLUDES(mutex_);
 
  private:
-  // Makes `tmpl` (with its version set) the one served and keeps it.
-  ServedTemplate store(Template tmpl, bool announce);
+  // The text of the kept version `number` with its version; none when it is not kept.
+  std::optional<std::pair<Version, std::string>> kept(std::int64_t number) const EXCLUDES(mutex_);
+  // The version that follows `served`'s, by `publisher`.
+  Version nextVersion(const ServedTemplate& served, UpdateType type,
+                      const Publisher& publisher) const;
+  // Makes `tmpl` (with its version set) the one served and keeps it; with `announce` tells the
+  // listeners.
+  ServedTemplate store(Template tmpl, bool announce) REQUIRES(publishing_) EXCLUDES(mutex_);
   // Forgets the versions the service no longer keeps.
-  void prune();
-  Version nextVersion(UpdateType type, const Publisher& publisher) const;
+  void pruneLocked() REQUIRES(mutex_);
 
-  TemplateHistory& history_;
+  TemplateHistory& history_;  // under mutex_
   const TimeZones& zones_;
   platform::Sha256& sha256_;
   const Clock& clock_;
-  std::vector<PublishListener> listeners_;
-  mutable Mutex mutex_;  // a leaf lock
+  std::vector<PublishListener> listeners_;  // set before the first publish, then only read
+  // Held by a publish or a rollback from its check against the template served until its
+  // listeners were told: one takes effect at a time. Not while a template is read.
+  Mutex publishing_ ACQUIRED_BEFORE(mutex_);
+  mutable Mutex mutex_;  // a leaf lock: held for the history and the template served
   ServedTemplate current_ GUARDED_BY(mutex_);
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/adapters/openssl_sha256.h"
+#include "host/services/common/document.h"
 #include "host/testing/documents.h"
 #include "host/testing/fixed_time_zones.h"
 
@@ -317,6 +318,31 @@ TEST_F(TemplateTest, HoldsTwoThousandConditionsAndNoMore) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message,
             "conditions: a template has at most 2,000 conditions; this one has 2,001");
+}
+
+// The regular expressions of all conditions together compile to at most kMaxProgramSize RE2
+// instructions: the condition that passes it is named, with the size it brings the template to.
+TEST_F(TemplateTest, HoldsItsRegularExpressionsWithinTheProgramBudget) {
+  const std::string pattern = "(?s).{0,240}z";
+  const std::string expression = "app.version.matches(['" + pattern + "', '" + pattern + "'])";
+  const std::size_t each = parseCondition(expression, zones_)->programSize;
+  ASSERT_GT(each, 0u);
+  const auto conditions = [&](std::size_t count) {
+    platform::JsArray list;
+    for (std::size_t i = 0; i < count; ++i) {
+      list.push_back(JsObject{{"name", 'c' + std::to_string(i)}, {"expression", expression}});
+    }
+    return JsObject{{"conditions", std::move(list)}};
+  };
+  const std::size_t fit = kMaxProgramSize / each;
+  EXPECT_TRUE(readTemplate(conditions(fit), zones_));
+  auto over = readTemplate(conditions(fit + 1), zones_);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message,
+            "conditions[" + std::to_string(fit) +
+                "].expression: the regular expressions of a template compile to at most 100,000 "
+                "RE2 instructions in all; with this condition's they come to " +
+                grouped((fit + 1) * each));
 }
 
 TEST(VersionTest, WritesTheFieldsThatAreSetAndReadsThemBack) {

@@ -201,9 +201,26 @@ HttpApiResponse ServiceApi::refused(const HttpApiRequest& head, unsigned status,
 }
 
 void ServiceApi::handle(HttpApiRequest request, std::function<void(HttpApiResponse)> answer) {
-  mainQueue_.async([this, request = std::move(request), answer = std::move(answer)] {
+  const bool offMain = options_.templateWork && readsTemplate(request);
+  auto task = [this, request = std::move(request), answer = std::move(answer)] {
     answer(this->answer(request));
-  });
+  };
+  if (offMain) {
+    options_.templateWork(std::move(task));
+  } else {
+    mainQueue_.async(std::move(task));
+  }
+}
+
+bool ServiceApi::readsTemplate(const HttpApiRequest& request) const {
+  const std::optional<ProjectPath> parts = projectPath(targetPath(request.target));
+  if (!parts || parts->project != options_.project) return false;
+  if (parts->rest == kRemoteConfig) {
+    return request.method == "PUT" ||
+           (request.method == "GET" &&
+            (query(request, "versionNumber") || query(request, "version_number")));
+  }
+  return parts->rest == std::string(kRemoteConfig) + ":rollback" && request.method == "POST";
 }
 
 HttpApiResponse ServiceApi::answer(const HttpApiRequest& request) {
@@ -307,7 +324,7 @@ HttpApiResponse ServiceApi::send(const HttpApiRequest& request) {
   auto sendRequest = messaging::readSendRequest(*document);
   if (!sendRequest) return reply(sendRequest.error());
   auto sent = push_.send(sendRequest->message, sendRequest->validateOnly);
-  if (!sent) return reply(messaging::withQuotaFailure(std::move(sent.error()), options_.project));
+  if (!sent) return reply(messaging::withQuotaFailure(sent.error(), options_.project));
   return reply(200, messaging::sendAnswer(options_.project, sent->messageId));
 }
 

@@ -9,8 +9,10 @@
 //   POST /iid/v1:batchAdd, /iid/v1:batchRemove                      {"to", "registration_tokens"}
 //
 // Each request runs on the main queue, in arrival order with the device actions, through the
-// same service code they use. Errors have the services' body {"error": {"code", "message",
-// "status", "details"}}. Every request is journaled under "rest" with its outcome.
+// same service code they use; but those that read a whole template (a publish, a rollback, a kept
+// version) run where the options' templateWork puts them, so that the other requests are not held
+// behind them. Errors have the services' body {"error": {"code", "message", "status",
+// "details"}}. Every request is journaled under "rest" with its outcome.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +37,9 @@ struct ServiceApiOptions {
   std::size_t maxTemplateBytes = 16 * 1024 * 1024;
   // The largest body of the other requests that have one.
   std::size_t maxRequestBytes = 1024 * 1024;
+  // Runs the requests that read a whole template, off the main queue (the remote-config
+  // service's server thread); none: on the main queue with the rest.
+  std::function<void(std::function<void()>)> templateWork;
 };
 
 class ServiceApi final : public HttpApi {
@@ -49,8 +54,11 @@ class ServiceApi final : public HttpApi {
                           std::string message) override;
   void handle(HttpApiRequest request, std::function<void(HttpApiResponse)> answer) override;
 
-  // Answers `request` at once. Main thread.
+  // Answers `request` at once: on the main thread, or for a request that reads a whole template
+  // on any thread.
   HttpApiResponse answer(const HttpApiRequest& request);
+  // Whether `request` reads a whole template (and goes to templateWork).
+  bool readsTemplate(const HttpApiRequest& request) const;
 
  private:
   HttpApiResponse route(const HttpApiRequest& request);

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "host/adapters/openssl_sha256.h"
 #include "host/testing/fixed_time_zones.h"
@@ -181,6 +184,40 @@ TEST_F(ServiceApiTest, PublishesAgainstTheETagItServedAndRollsBack) {
   const JsObject listed = json(call("GET", kConfig + ":listVersions?pageSize=2"));
   ASSERT_EQ(listed.find("versions")->asArray()->size(), 2u);
   EXPECT_EQ(*listed.find("nextPageToken")->asString(), "1");
+}
+
+// The requests that read a whole template run where templateWork puts them, and only those: the
+// rest is answered on the main queue, never behind them.
+TEST_F(ServiceApiTest, TheRequestsThatReadATemplateRunOffTheMainQueue) {
+  std::vector<std::function<void()>> offMain;
+  ServiceApiOptions options;
+  options.templateWork = [&offMain](std::function<void()> work) {
+    offMain.push_back(std::move(work));
+  };
+  ServiceApi api{std::move(options), journal_, mainQueue_, templates_, push_};
+  const std::pair<HttpApiRequest, bool> cases[] = {
+      {{"PUT", kConfig, {{"If-Match", "*"}}, std::string(kTemplate)}, true},
+      {{"PUT", kConfig + "?validateOnly=true", {{"If-Match", "*"}}, std::string(kTemplate)}, true},
+      {{"POST", kConfig + ":rollback", {}, R"({"versionNumber": "1"})"}, true},
+      {{"GET", kConfig + "?versionNumber=1", {}, ""}, true},
+      {{"GET", kConfig + "?version_number=1", {}, ""}, true},
+      {{"GET", kConfig, {}, ""}, false},
+      {{"GET", kConfig + ":listVersions", {}, ""}, false},
+      {{"PUT", "/v1/projects/other/remoteConfig", {{"If-Match", "*"}}, ""}, false},
+      {{"POST", kSend, {}, R"({"message": {"token": "tok"}})"}, false},
+      {{"POST", "/iid/v1:batchAdd", {}, R"({"to": "/topics/a", "registration_tokens": []})"},
+       false},
+  };
+  for (const auto& [request, readsTemplate] : cases) {
+    offMain.clear();
+    std::optional<HttpApiResponse> answer;
+    api.handle(request, [&answer](HttpApiResponse response) { answer = std::move(response); });
+    EXPECT_EQ(offMain.size(), readsTemplate ? 1u : 0u) << request.method << " " << request.target;
+    mainQueue_.runAll();
+    EXPECT_EQ(answer.has_value(), !readsTemplate) << request.method << " " << request.target;
+    for (const auto& work : offMain) work();
+    EXPECT_TRUE(answer) << request.method << " " << request.target;
+  }
 }
 
 TEST_F(ServiceApiTest, SendsAndManagesTopicsThroughThePushService) {

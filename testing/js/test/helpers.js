@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
+import { createServer as createTcpServer } from 'node:net';
 import { dirname, extname, join, normalize } from 'node:path';
 import { after, afterEach, before, beforeEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -15,6 +16,18 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const fixtures = join(here, 'fixtures');
 /** The bridge's module, which a dev server serves as "/bridge.js" as a bundler would. */
 const bridgeModule = join(here, '../../../web/bridge.js');
+
+/** @returns {Promise<number>} a port that was free a moment ago */
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createTcpServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      server.close(() => resolvePort(typeof address === 'object' && address ? address.port : 0));
+    });
+  });
+}
 
 /**
  * Serves `folder` on a free loopback port, as a developer's dev server would.

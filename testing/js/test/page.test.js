@@ -102,11 +102,23 @@ describe('the page fixture', () => {
         await page.close();
       });
       await withHost({}, async (host) => {
-        // The host's module cannot be loaded from another origin...
+        // The fixture says so before it opens the page, naming the origin...
         await assert.rejects(
-          openPage(browser, host, { url: `${server.origin}/`, timeoutMs: 1500 }),
-          /waiting for the page to open the bridge .*; page errors: /s,
+          openPage(browser, host, { url: `${server.origin}/` }),
+          new RegExp(
+            `the host does not let pages of ${server.origin} open the bridge: start it with ` +
+              `allowedOrigins: \\['${server.origin}'\\]`,
+          ),
         );
+        // ...the host's module cannot be loaded from another origin...
+        const foreign = await browser.newPage();
+        /** @type {string[]} */
+        const failed = [];
+        foreign.on('requestfailed', (request) => failed.push(request.url()));
+        await foreign.goto(host.pageUrl(`${server.origin}/`));
+        await foreign.waitForSelector('body[data-state^="failed"]', { state: 'attached' });
+        assert.deepEqual(failed, [`http://127.0.0.1:${host.port}/bridge.js`]);
+        await foreign.close();
         // ...and its own copy of the module cannot open the bridge.
         const page = await browser.newPage();
         await page.goto(host.pageUrl(`${server.origin}/#module=local`));

@@ -1,4 +1,4 @@
-#include "host/program/app_builder.h"
+#include "host/program/app_run.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@ namespace host {
 namespace {
 
 // A phone with the emulated services, a recording transport and a main queue the test runs.
-class AppBuilderTest : public ::testing::Test {
+class AppRunTest : public ::testing::Test {
  protected:
-  AppBuilderTest() {
+  AppRunTest() {
     Phone::Options options;
     options.mainQueue = &mainQueue_;
     options.clock = &clock_;
@@ -38,7 +38,7 @@ class AppBuilderTest : public ::testing::Test {
   std::unique_ptr<Phone> phone_;
 };
 
-TEST_F(AppBuilderTest, ARunInstallsThePhonesServicesAndPutsTheEnvironmentBackWhenItEnds) {
+TEST_F(AppRunTest, ARunInstallsThePhonesServicesAndPutsTheEnvironmentBackWhenItEnds) {
   ASSERT_NE(phone_->services(), nullptr);
   platform::Environment before;
   platform::ScopedEnvironment installed(before);
@@ -55,7 +55,7 @@ TEST_F(AppBuilderTest, ARunInstallsThePhonesServicesAndPutsTheEnvironmentBackWhe
 // The notification centre lives as long as the phone, the bridge only as long as a run: once the
 // run has ended the centre reaches no bridge (under ASan, a stale route would be a use after
 // free), and the next run's bridge gets the callbacks.
-TEST_F(AppBuilderTest, TheNotificationCentreReachesOnlyTheBridgeOfTheCurrentRun) {
+TEST_F(AppRunTest, TheNotificationCentreReachesOnlyTheBridgeOfTheCurrentRun) {
   services::messaging::UserNotificationCenter& centre = phone_->services()->messaging.notifications;
   {
     AppRun run(*phone_, {});
@@ -73,7 +73,7 @@ TEST_F(AppBuilderTest, TheNotificationCentreReachesOnlyTheBridgeOfTheCurrentRun)
 // The centre outlives the run, so a permission request still waiting for the user when the run
 // ends is answered then, while the run's plugin and bridge can still take the answer (under ASan
 // and UBSan an answer after them would be a use after their end), and only once.
-TEST_F(AppBuilderTest, ARequestWaitingForTheUserIsAnsweredOnceWhenTheRunEnds) {
+TEST_F(AppRunTest, ARequestWaitingForTheUserIsAnsweredOnceWhenTheRunEnds) {
   services::messaging::UserNotificationCenter& centre = phone_->services()->messaging.notifications;
   centre.setPrompting(true);
   {
@@ -94,27 +94,6 @@ TEST_F(AppBuilderTest, ARequestWaitingForTheUserIsAnsweredOnceWhenTheRunEnds) {
     if (message.find(R"("id":"p")") != std::string::npos) ++answers;
   }
   EXPECT_EQ(answers, 1);
-}
-
-TEST(PhoneTest, APhoneNeedsAMainQueue) {
-  Result<std::unique_ptr<Phone>> phone = Phone::build({});
-  ASSERT_FALSE(phone);
-  EXPECT_EQ(phone.error().message, "a phone needs a main queue");
-}
-
-TEST(PhoneTest, APhoneNeedsAClockAndARandomSource) {
-  platform::testing::FakeMainQueue mainQueue;
-  Phone::Options options;
-  options.mainQueue = &mainQueue;
-  Result<std::unique_ptr<Phone>> phone = Phone::build(options);
-  ASSERT_FALSE(phone);
-  EXPECT_EQ(phone.error().message, "a phone needs a clock");
-
-  const testing::ManualClock clock;
-  options.clock = &clock;
-  phone = Phone::build(options);
-  ASSERT_FALSE(phone);
-  EXPECT_EQ(phone.error().message, "a phone needs a random source");
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+// The remote-config side of the emulated phone, as a program installs it: the template server with
+// its versions, the device's facts (with the user properties the app sets through analytics, as
+// the journal tells them), and the service that fetches from both, with their device actions.
+#pragma once
+
+#include <memory>
+
+#include "host/base/clock.h"
+#include "host/base/random_source.h"
+#include "host/base/thread_annotations.h"
+#include "host/device/device_actions.h"
+#include "host/device/journal.h"
+#include "host/services/common/time_zones.h"
+#include "host/services/remote_config/device_facts_keeper.h"
+#include "host/services/remote_config/remote_config_service.h"
+#include "host/services/remote_config/template_server.h"
+#include "platform/crypto.h"
+
+namespace host::services::remote_config {
+
+class RemoteConfigServices {
+ public:
+  // `zones`, `sha256`, `clock` (the services' time) and `random` (which makes the installation
+  // id) must outlive it. The journal may outlive it: its watcher reaches the facts only while they
+  // exist.
+  RemoteConfigServices(Journal& journal, const TimeZones& zones, platform::Sha256& sha256,
+                       const Clock& clock, RandomSource& random);
+  ~RemoteConfigServices();
+  RemoteConfigServices(const RemoteConfigServices&) = delete;
+  RemoteConfigServices& operator=(const RemoteConfigServices&) = delete;
+
+  // The service's device actions, and "device.setFacts" {"facts": {...}} (changes the facts the
+  // conditions are evaluated with; answers them all) and "device.facts" {} (answers them).
+  void registerActions(DeviceActions& actions);
+
+  // The server side: the template server with its versions, and the device's facts its
+  // conditions are evaluated with. Before the service, which fetches from them.
+  MemoryTemplateHistory templateHistory;
+  TemplateServer templates;
+  MemoryDeviceFactsStore factsStore;
+  DeviceFactsKeeper facts;
+  RemoteConfigService service;
+
+ private:
+  // What the journal's watcher reaches: the facts while the services exist. Any thread.
+  struct FactsLink {
+    Mutex mutex;
+    DeviceFactsKeeper* facts GUARDED_BY(mutex) = nullptr;
+  };
+
+  std::shared_ptr<FactsLink> factsLink_ = std::make_shared<FactsLink>();
+};
+
+}  // namespace host::services::remote_config

@@ -1,0 +1,167 @@
+#include "host/transport/bridge_session.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <iterator>
+#include <utility>
+
+namespace host {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+
+constexpr std::chrono::seconds kHandshakeTimeout{5};
+
+}  // namespace
+
+BridgeSession::BridgeSession(LoopbackServer& server, beast::tcp_stream stream, std::string ahead)
+    : server_(server), ws_(std::move(stream), std::move(ahead)) {}
+
+bool BridgeSession::open() const { return beast::get_lowest_layer(ws_).socket().is_open(); }
+
+void BridgeSession::accept(RequestReader::Request request) {
+  beast::get_lowest_layer(ws_).expires_never();
+  websocket::stream_base::timeout timeout =
+      websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeout.handshake_timeout = kHandshakeTimeout;
+  timeout.idle_timeout = server_.options().idleTimeout;
+  timeout.keep_alive_pings = true;
+  ws_.set_option(timeout);
+  // The size limit is checked here, so that the close can say why.
+  ws_.read_message_max(0);
+  ws_.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& response) { response.set(http::field::server, kServerName); }));
+  request_ = std::move(request);
+  ws_.async_accept(request_, [self = shared_from_this()](beast::error_code error) {
+    if (error) {
+      self->server_.log("WebSocket handshake failed: " + error.message());
+      self->finished_ = true;
+      return;
+    }
+    self->server_.takeOver(self);
+    if (!self->closing_) self->read();
+  });
+}
+
+void BridgeSession::enqueue(std::string message) {
+  if (closing_ || finished_) return;
+  if (writing_) {
+    waitingBytes_ += message.size();
+    if (waitingBytes_ > server_.options().maxPendingSendBytes) {
+      server_.log("dropping the web layer: " + std::to_string(waitingBytes_) +
+                  " bytes wait to be sent and it does not read them");
+      abort();
+      return;
+    }
+  }
+  queue_.push_back(std::move(message));
+  if (!writing_) writeNext();
+}
+
+void BridgeSession::closeWith(websocket::close_reason reason) {
+  if (closing_ || finished_) return;
+  closing_ = true;
+  reason_ = std::move(reason);
+  if (!writing_) startClose();
+}
+
+void BridgeSession::shutdown() {
+  closeWith({websocket::close_code::going_away, "the application is stopping"});
+}
+
+void BridgeSession::kill() {
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().close(ignored);
+}
+
+void BridgeSession::read() {
+  const std::size_t limit = server_.options().maxMessageBytes;
+  ws_.async_read_some(
+      buffer_, limit + 1 - buffer_.size(),
+      [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
+}
+
+void BridgeSession::onRead(beast::error_code error) {
+  if (error) {
+    if (error != websocket::error::closed && error != net::error::operation_aborted) {
+      server_.log("web layer connection ended: " + error.message());
+    }
+    finish();
+    return;
+  }
+  if (ws_.got_binary()) {
+    buffer_.consume(buffer_.size());
+    server_.log("closing the web layer: it sent a binary message");
+    closeWith({websocket::close_code::unknown_data, "the bridge takes text messages only"});
+    return;
+  }
+  const std::size_t limit = server_.options().maxMessageBytes;
+  if (buffer_.size() > limit) {
+    buffer_.consume(buffer_.size());
+    server_.log("closing the web layer: it sent a message over " + std::to_string(limit) +
+                " bytes");
+    closeWith({websocket::close_code::too_big,
+               "message too big: the limit is " + std::to_string(limit) + " bytes"});
+    return;
+  }
+  if (ws_.is_message_done()) {
+    std::string message = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (!closing_) server_.deliver(*this, std::move(message));
+  }
+  if (!closing_ && !finished_) read();
+}
+
+void BridgeSession::writeNext() {
+  writing_ = true;
+  ws_.text(true);
+  ws_.async_write(
+      net::buffer(queue_.front()),
+      [self = shared_from_this()](beast::error_code error, std::size_t) { self->onWrite(error); });
+}
+
+void BridgeSession::onWrite(beast::error_code error) {
+  writing_ = false;
+  // Dropped meanwhile: its completion may already have been on its way.
+  if (error || finished_) {
+    finish();
+    queue_.clear();
+    return;
+  }
+  queue_.pop_front();
+  if (!queue_.empty()) {
+    waitingBytes_ -= queue_.front().size();
+    writeNext();
+  } else if (closing_) {
+    startClose();
+  }
+}
+
+void BridgeSession::startClose() {
+  if (!queue_.empty()) {
+    writeNext();  // onWrite comes back here once the queue is empty
+    return;
+  }
+  ws_.async_close(reason_, [self = shared_from_this()](beast::error_code) { self->finish(); });
+}
+
+void BridgeSession::abort() {
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().close(ignored);
+  finish();
+}
+
+void BridgeSession::finish() {
+  if (finished_) return;
+  finished_ = true;
+  // A write in flight still reads the front message; onWrite lets go of it.
+  queue_.erase(writing_ ? std::next(queue_.begin()) : queue_.begin(), queue_.end());
+  server_.release(*this);
+}
+
+}  // namespace host

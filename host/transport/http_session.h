@@ -1,0 +1,86 @@
+// One HTTP connection of the loopback server, request after request: it checks each request's head
+// (`Host`, `Origin`, the token) before its body is read, serves the web folder's files, hands the
+// API's requests to the API and writes its answers, refuses what the rules refuse, and hands a
+// good upgrade at "/bridge" on to a BridgeSession.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/base/result.h"
+#include "host/transport/http_api.h"
+#include "host/transport/http_request_reader.h"
+#include "host/transport/http_security.h"
+#include "host/transport/loopback_server.h"
+
+namespace host {
+
+class HttpSession final : public LoopbackServer::Session,
+                          public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(LoopbackServer& server, boost::asio::ip::tcp::socket socket);
+
+  // Reads the first request.
+  void run() { readRequest(); }
+
+  bool open() const override { return stream_.socket().is_open(); }
+  std::optional<LoopbackServer::EvictionRank> evictionRank() const override;
+  void evict() override { close(); }
+  void shutdown() override;
+  void kill() override;
+
+ private:
+  // The whole request, head and body, must arrive within the idle timeout.
+  void readRequest();
+  void onOutcome(RequestReader::Outcome outcome);
+  void readMore();
+  // Decides, from the head alone, whether the request goes on and what body it may send: every
+  // request must name this server in `Host`; a request for the API must come from no page, the
+  // server's own or an allowed one, and carry the token. Only the API keeps a body.
+  Result<BodyAllowance> checkHead(const RequestReader::Request& head);
+  void handle(RequestReader::Request request);
+  // Hands the request to the API. Until it answers, the session keeps itself; the answer comes
+  // back to the I/O thread, unless the server has stopped meanwhile.
+  void answerApi(RequestReader::Request request);
+  void writeApi(HttpApiResponse answer, bool keepAlive, unsigned version);
+  // Streams the file from disk (HEAD reads none of it). A file that holds the token is never
+  // served: it is scanned through the descriptor that then serves it, so what was scanned is
+  // what is sent unless the file is changed in place meanwhile.
+  void serveFile(const RequestReader::Request& request);
+  // Answers with `status` and closes: what follows a refused request is not trusted. A request
+  // for the API gets the API's own error body.
+  void refuse(boost::beast::http::status status, std::string_view reason);
+  template <class Body>
+  void write(boost::beast::http::response<Body> response, bool closeAfter);
+  // Closes after the answer has gone, reading on for a moment: a socket closed with unread bytes
+  // is reset, and the reset can destroy the answer before the peer has read it.
+  void linger();
+  void drain();
+  void close();
+
+  LoopbackServer& server_;
+  boost::beast::tcp_stream stream_;
+  RequestReader reader_;
+  std::size_t drained_ = 0;
+  bool answering_ = false;
+  // Who sent the request, from its head check on.
+  RequestOrigin origin_ = RequestOrigin::kNoPage;
+  // The request's `Origin` when it is one of the allowed pages' (not the server's own): its
+  // answer lets that page read it.
+  std::string corsOrigin_;
+  // The head of a request for the API, from its head check until it is handed over.
+  std::optional<HttpApiRequest> apiHead_;
+  // Itself, while the API prepares an answer and no read or write holds it.
+  std::shared_ptr<HttpSession> awaiting_;
+  std::chrono::steady_clock::time_point since_;
+};
+
+}  // namespace host

@@ -1,0 +1,407 @@
+// What an HTTP connection is served and refused, through the transport's public face: files,
+// the `Host` and `Origin` rules, the upgrade's token, request limits, and the API.
+#include "host/transport/http_session.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/beast/http.hpp>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/testing/websocket_transport_fixture.h"
+
+namespace host {
+namespace {
+
+namespace http = boost::beast::http;
+
+using testing::Client;
+using testing::HttpReply;
+using testing::httpRequest;
+using testing::kToken;
+using testing::kWait;
+using testing::RawClient;
+using testing::WebSocketTransportTest;
+
+TEST_F(WebSocketTransportTest, ServesTheWebFolderWithContentTypesAndNoCrossOriginGrant) {
+  start();
+  struct Case {
+    std::string_view target;
+    unsigned status;
+    std::string_view contentType;
+  };
+  const Case cases[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/app.js?v=2", 200, "text/javascript; charset=utf-8"},
+      {"/missing.js", 404, "text/plain; charset=utf-8"},
+      {"/../outside.txt", 404, "text/plain; charset=utf-8"},
+      {"/%2e%2e/outside.txt", 404, "text/plain; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    const HttpReply reply = get(c.target);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.headers[http::field::content_type], c.contentType) << c.target;
+    EXPECT_EQ(reply.headers.count(http::field::access_control_allow_origin), 0u) << c.target;
+    EXPECT_EQ(reply.body.find("outside"), std::string::npos) << c.target;
+  }
+  EXPECT_EQ(get("/").body, "<!doctype html><title>console</title>");
+
+  const HttpReply head = httpRequest(port_, "/app.js", hostHeader(), http::verb::head);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.headers[http::field::content_length], "20");
+  EXPECT_EQ(httpRequest(port_, "/", hostHeader(), http::verb::post).status, 405u);
+}
+
+TEST_F(WebSocketTransportTest, RefusesToServeAFileThatHoldsTheTokenWhereverItStands) {
+  const std::string filler(200 * 1024, 'f');
+  struct Case {
+    std::string name;
+    std::size_t at;  // where the token stands in the file
+  };
+  const Case cases[] = {
+      {"start.html", 0},
+      {"boundary.html", 64 * 1024 - kToken.size() / 2},  // across the scan's first two pieces
+      {"end.html", filler.size()},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir_ / "web" / c.name) << filler.substr(0, c.at) << kToken << filler.substr(c.at);
+  }
+  start();
+  for (const Case& c : cases) {
+    const HttpReply reply = get("/" + c.name);
+    EXPECT_EQ(reply.status, 500u) << c.name;
+    EXPECT_EQ(reply.body.find(kToken), std::string::npos) << c.name;
+    EXPECT_TRUE(
+        recorder_.contains("log refused to serve " + c.name + ": it holds the bridge token"));
+  }
+}
+
+TEST_F(WebSocketTransportTest, StreamsLargeFilesWhole) {
+  std::string content;
+  for (int i = 0; content.size() < 3 * 1024 * 1024; ++i) content += std::to_string(i) + ",";
+  std::ofstream(dir_ / "web" / "large.bin", std::ios::binary) << content;
+  start();
+  const HttpReply reply = get("/large.bin");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.headers[http::field::content_length], std::to_string(content.size()));
+  EXPECT_TRUE(reply.body == content);
+  const HttpReply head = httpRequest(port_, "/large.bin", hostHeader(), http::verb::head);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.headers[http::field::content_length], std::to_string(content.size()));
+}
+
+TEST_F(WebSocketTransportTest, RefusesHostsThatAreNotThisServer) {
+  start();
+  const std::string port = std::to_string(port_);
+  const std::string otherPort = std::to_string(port_ == 65535 ? 1 : port_ + 1);
+  struct Case {
+    std::optional<std::string> host;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"[::1]:" + port, 200},
+      {"localhost.:" + port, 403},
+      {"localhost6:" + port, 403},
+      {"127.0.0.2:" + port, 403},
+      {"[::ffff:127.0.0.1]:" + port, 403},
+      {"rebound.attacker.example:" + port, 403},
+      {"localhost:" + otherPort, 403},
+      {"localhost", 403},
+      {std::nullopt, 403},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(httpRequest(port_, "/", c.host).status, c.status) << c.host.value_or("(none)");
+    Client client;
+    const unsigned upgrade =
+        client.connect(port_, "/bridge?token=" + std::string(kToken), c.host.value_or(""));
+    if (c.host) {
+      EXPECT_EQ(upgrade, c.status == 200 ? 101u : 403u) << *c.host;
+    }
+  }
+}
+
+TEST_F(WebSocketTransportTest, RefusesUpgradesFromForeignOrigins) {
+  start();
+  const std::string port = std::to_string(port_);
+  struct Case {
+    std::optional<std::string> origin;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {std::nullopt, 101},  // not a browser page: the token alone decides
+      {"http://127.0.0.1:" + port, 101},
+      {"http://localhost:" + port, 101},
+      {"null", 403},
+      {"file://", 403},
+      {"http://attacker.example", 403},
+      {"http://127.0.0.1:" + std::to_string(port_ == 65535 ? 1 : port_ + 1), 403},
+      {"https://127.0.0.1:" + port, 403},
+      {"http://localhost.:" + port, 403},
+      {"http://localhost6:" + port, 403},
+      {"http://[::1]:" + port + ".attacker.example", 403},
+  };
+  for (const Case& c : cases) {
+    Client client;
+    EXPECT_EQ(client.connect(port_, "/bridge?token=" + std::string(kToken), hostHeader(), c.origin),
+              c.status)
+        << c.origin.value_or("(none)");
+    EXPECT_EQ(client.response().count(http::field::access_control_allow_origin), 0u);
+  }
+}
+
+TEST_F(WebSocketTransportTest, AllowedPageOriginsOpenTheBridgeWithTheTokenAndReadWhatIsServed) {
+  WebSocketOptions options;
+  options.allowedOrigins = *parsePageOrigins("http://localhost:5173");
+  start(std::move(options));
+  const std::string listed = "http://localhost:5173";
+  const std::string withToken = "/bridge?token=" + std::string(kToken);
+  struct Case {
+    std::string target;
+    std::optional<std::string> origin;
+    unsigned status;
+  };
+  const Case upgrades[] = {
+      {withToken, listed, 101},
+      {"/bridge", listed, 401},
+      {"/bridge?token=wrong", listed, 401},
+      {withToken, "http://localhost:5174", 403},
+      {withToken, "https://localhost:5173", 403},
+      {withToken, "http://127.0.0.1:" + std::to_string(port_), 101},
+  };
+  for (const Case& c : upgrades) {
+    Client client;
+    EXPECT_EQ(client.connect(port_, c.target, hostHeader(), c.origin), c.status)
+        << c.target << " from " << c.origin.value_or("(none)");
+    // A refusal tells a listed page why (the web side of the bridge reads a 401 to stop retrying).
+    if (c.status != 101) {
+      EXPECT_EQ(client.response()[http::field::access_control_allow_origin],
+                c.origin == listed ? listed : "")
+          << c.target << " from " << c.origin.value_or("(none)");
+    }
+  }
+
+  const Case files[] = {
+      {"/app.js", listed, 200},
+      {"/missing.js", listed, 404},
+      {"/app.js", "http://localhost:5174", 200},
+      {"/app.js", std::nullopt, 200},
+  };
+  for (const Case& c : files) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.origin) headers.emplace_back("Origin", *c.origin);
+    const HttpReply reply = httpRequest(port_, c.target, hostHeader(), http::verb::get, headers);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.headers[http::field::access_control_allow_origin],
+              c.origin == listed ? listed : "")
+        << c.target << " from " << c.origin.value_or("(none)");
+    EXPECT_EQ(reply.headers[http::field::vary], "Origin") << c.target;
+  }
+}
+
+TEST_F(WebSocketTransportTest, ServesTheBridgeModuleFromItsOwnFolderWhenTheWebFolderHasNone) {
+  std::filesystem::create_directories(dir_ / "host-web" / "types");
+  std::ofstream(dir_ / "host-web" / "bridge.js") << "export const from = 'host';\n";
+  std::ofstream(dir_ / "host-web" / "types" / "index.d.ts") << "export {};\n";
+  std::ofstream(dir_ / "host-web" / "console.js") << "console\n";
+  WebSocketOptions options;
+  options.bridgeModuleDir = dir_ / "host-web";
+  start(std::move(options));
+  EXPECT_EQ(get("/bridge.js").body, "export const from = 'host';\n");
+  EXPECT_EQ(get("/types/index.d.ts").status, 200u);
+  EXPECT_EQ(get("/console.js").status, 404u);  // only the bridge's module comes from there
+  EXPECT_EQ(get("/types/../console.js").status, 404u);
+  EXPECT_EQ(get("/app.js").body, "export const x = 1;\n");
+
+  std::ofstream(dir_ / "web" / "bridge.js") << "export const from = 'web';\n";
+  EXPECT_EQ(get("/bridge.js").body, "export const from = 'web';\n");
+}
+
+TEST_F(WebSocketTransportTest, UpgradeNeedsTheExactToken) {
+  start();
+  struct Case {
+    std::string target;
+    unsigned status;
+  };
+  const std::string token(kToken);
+  const Case cases[] = {
+      {"/bridge", 401},
+      {"/bridge?token=", 401},
+      {"/bridge?token=" + token.substr(0, token.size() - 1), 401},
+      {"/bridge?token=" + token + "0", 401},
+      {"/bridge?token=" + std::string(token.size(), '0'), 401},
+      {"/bridge?tok=" + token, 401},
+      {"/bridge?token=" + token, 101},
+      {"/bridge?x=1&token=" + token, 101},
+  };
+  for (const Case& c : cases) {
+    Client client;
+    EXPECT_EQ(client.connect(port_, c.target, hostHeader()), c.status) << c.target;
+  }
+  // The right token without an upgrade is no WebSocket.
+  EXPECT_EQ(get("/bridge?token=" + token).status, 426u);
+}
+
+TEST_F(WebSocketTransportTest, RequestHeadsOverTheLimitAreRefused) {
+  WebSocketOptions options;
+  options.requestLimits.maxHeadBytes = 4096;
+  start(options);
+  const HttpReply reply =
+      httpRequest(port_, "/", hostHeader(), http::verb::get, {{"X-Fill", std::string(8192, 'a')}});
+  EXPECT_EQ(reply.status, 431u);
+  EXPECT_EQ(get("/").status, 200u);
+}
+
+// An API at "/api/..." that answers from its own thread with what it was given, and lets
+// bodies of 1,000 bytes through.
+class EchoApi final : public HttpApi {
+ public:
+  ~EchoApi() override {
+    for (std::thread& thread : threads_) thread.join();
+  }
+  bool serves(std::string_view path) const override { return path.starts_with("/api/"); }
+  std::size_t maxBodyBytes(std::string_view, std::string_view) const override { return 1000; }
+  HttpApiResponse refused(const HttpApiRequest& head, unsigned status,
+                          std::string message) override {
+    return {status, R"({"refused":")" + head.target + " " + message + R"("})", {}};
+  }
+  void handle(HttpApiRequest request, std::function<void(HttpApiResponse)> answer) override {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back([request = std::move(request), answer = std::move(answer)] {
+      std::string headers;
+      for (const auto& [name, value] : request.headers) headers += name + "=" + value + ";";
+      answer({201,
+              request.method + " " + request.target + " [" + request.body + "] " + headers,
+              {{"ETag", "e1"}}});
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+// One request with a body, written as is; the answer's status, body and `ETag`.
+HttpReply apiRequest(std::uint16_t port, std::string_view head, std::string_view body) {
+  RawClient client(port);
+  client.send(std::string(head) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  client.send(body);
+  return client.reply();
+}
+
+TEST_F(WebSocketTransportTest, HandsAuthorizedApiRequestsWithTheirBodiesToTheApi) {
+  WebSocketOptions options;
+  options.api = std::make_shared<EchoApi>();
+  options.allowedOrigins = *parsePageOrigins("http://localhost:5173");
+  start(options);
+  const std::string host = "Host: " + hostHeader() + "\r\n";
+  const std::string bearer = "Authorization: Bearer " + std::string(kToken) + "\r\n";
+  const std::string own = "Origin: http://" + hostHeader() + "\r\n";
+
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string body;
+    unsigned status;
+    std::string answer;  // a part of the body
+  };
+  const Case cases[] = {
+      {"NoOrigin", "PUT /api/x?q=1 HTTP/1.1\r\n" + host + bearer + "If-Match: *\r\n", "{}", 201,
+       "PUT /api/x?q=1 [{}] "},
+      {"OwnPage", "POST /api/x HTTP/1.1\r\n" + host + bearer + own, "abc", 201, "[abc]"},
+      {"AllowedPage",
+       "POST /api/x HTTP/1.1\r\n" + host + bearer + "Origin: http://localhost:5173\r\n", "", 201,
+       "POST"},
+      {"BearerInAnyCase",
+       "POST /api/x HTTP/1.1\r\n" + host + "Authorization: bEaReR " + std::string(kToken) + "\r\n",
+       "", 201, "POST"},
+      {"NoToken", "PUT /api/x HTTP/1.1\r\n" + host, "{}", 401, "refused"},
+      {"WrongToken", "PUT /api/x HTTP/1.1\r\n" + host + "Authorization: Bearer nope\r\n", "{}", 401,
+       "refused"},
+      {"TokenInTheQueryOnly", "PUT /api/x?token=" + std::string(kToken) + " HTTP/1.1\r\n" + host,
+       "", 401, "refused"},
+      {"ForeignPage", "PUT /api/x HTTP/1.1\r\n" + host + bearer + "Origin: http://evil.test\r\n",
+       "{}", 403, "refused"},
+      {"ForeignHost",
+       "PUT /api/x HTTP/1.1\r\nHost: evil.test:" + std::to_string(port_) + "\r\n" + bearer, "{}",
+       403, "refused"},
+      {"BodyOverItsLimit", "PUT /api/x HTTP/1.1\r\n" + host + bearer, std::string(1001, 'b'), 413,
+       "refused"},
+  };
+  for (const Case& c : cases) {
+    const HttpReply reply = apiRequest(port_, c.head, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+    EXPECT_NE(reply.body.find(c.answer), std::string::npos) << c.name << ": " << reply.body;
+    // The token's header never reaches the API.
+    EXPECT_EQ(reply.body.find("Authorization="), std::string::npos) << c.name;
+    if (c.status == 201) {
+      EXPECT_EQ(reply.headers["ETag"], "e1") << c.name;
+      EXPECT_EQ(reply.headers[http::field::content_type], "application/json; charset=utf-8");
+    }
+    if (c.status == 401) {
+      EXPECT_EQ(reply.headers[http::field::www_authenticate], "Bearer");
+    }
+  }
+  // Files stay as they were, without a token.
+  EXPECT_EQ(get("/app.js").status, 200u);
+}
+
+TEST_F(WebSocketTransportTest, RefusesAnUnauthorizedApiRequestBeforeReadingItsBody) {
+  WebSocketOptions options;
+  options.api = std::make_shared<EchoApi>();
+  start(options);
+  RawClient client(port_);
+  // A body far over any limit is announced; the refusal comes at once, without it.
+  client.send("PUT /api/x HTTP/1.1\r\nHost: " + hostHeader() +
+              "\r\nContent-Length: 100000000\r\n\r\n");
+  EXPECT_EQ(client.reply().status, 401u);
+}
+
+TEST_F(WebSocketTransportTest, AnApiAnswerAfterTheServerStoppedIsDropped) {
+  struct LateApi final : HttpApi {
+    bool serves(std::string_view) const override { return true; }
+    std::size_t maxBodyBytes(std::string_view, std::string_view) const override { return 0; }
+    HttpApiResponse refused(const HttpApiRequest&, unsigned status, std::string) override {
+      return {status, "{}", {}};
+    }
+    void handle(HttpApiRequest, std::function<void(HttpApiResponse)> answer) override {
+      std::lock_guard lock(mutex);
+      pending = std::move(answer);
+      arrived.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::function<void(HttpApiResponse)> pending;
+  };
+  auto api = std::make_shared<LateApi>();
+  WebSocketOptions options;
+  options.api = api;
+  start(options);
+  RawClient client(port_);
+  client.send("GET /x HTTP/1.1\r\nHost: " + hostHeader() + "\r\nAuthorization: Bearer " +
+              std::string(kToken) + "\r\n\r\n");
+  std::function<void(HttpApiResponse)> answer;
+  {
+    std::unique_lock lock(api->mutex);
+    ASSERT_TRUE(api->arrived.wait_for(lock, kWait, [&] { return api->pending != nullptr; }));
+    answer = std::move(api->pending);
+  }
+  transport_->stop();
+  transport_.reset();
+  answer({200, "{}", {}});  // must neither crash nor leak
+}
+
+}  // namespace
+}  // namespace host
