@@ -20,6 +20,9 @@ library.
 Only the real clock (host/base/clock.cc) reads the machine's clocks: no other source calls
 `system_clock::now`, `steady_clock::now`, `time()`, `clock_gettime` or the like; it takes the
 time from the Clock it is given, so that a test or a simulated phone sets the time all of it sees.
+Likewise only the real random source (host/adapters/openssl_random.cc) asks for random bytes: no
+other source uses `std::random_device`, a standard engine, `rand()`, `getrandom()` or OpenSSL's
+`RAND_bytes`; it fills bytes from the RandomSource it is given.
 
 Each violation is printed as `file:line: what`; the exit status is 1 when there is one.
 """
@@ -39,12 +42,35 @@ SEE_ONLY_PLATFORM = ("app/", "plugins/", "platform/")
 # Where the sources are; the rest of the tree (web content, scripts, build folders) has none.
 SOURCE_FOLDERS = ("host", "app", "plugins", "platform", "e2e", "fuzz", "bench")
 TEST_FOLDERS = ("e2e/", "fuzz/", "bench/", TESTING)
-# The one file that reads the machine's clocks, and what reading them looks like.
-REAL_CLOCK = "host/base/clock.cc"
-CLOCK_READ = re.compile(
-    r"\b(?:system_clock|steady_clock|high_resolution_clock|utc_clock|file_clock)::now\b"
-    r"|(?<![\w.>])(?:clock_gettime|gettimeofday|timespec_get|ftime)\s*\("
-    r"|(?<![\w.>:])(?:std::|::)?time\s*\(\s*(?:nullptr|NULL|0|&\s*\w+)\s*\)")
+
+
+@dataclass
+class SoleSource:
+    """What only one file may do, what doing it looks like, and what the others do instead."""
+    owner: str
+    use: re.Pattern
+    what: str
+    instead: str
+
+
+SOLE_SOURCES = (
+    SoleSource(
+        "host/base/clock.cc",
+        re.compile(
+            r"\b(?:system_clock|steady_clock|high_resolution_clock|utc_clock|file_clock)::now\b"
+            r"|(?<![\w.>])(?:clock_gettime|gettimeofday|timespec_get|ftime)\s*\("
+            r"|(?<![\w.>:])(?:std::|::)?time\s*\(\s*(?:nullptr|NULL|0|&\s*\w+)\s*\)"),
+        "reads the machine's clock",
+        "take the time from the Clock it is given (host/base/clock.h)"),
+    SoleSource(
+        "host/adapters/openssl_random.cc",
+        re.compile(
+            r"\b(?:random_device|mt19937(?:_64)?|minstd_rand0?|default_random_engine|ranlux\w*"
+            r"|knuth_b|RAND_(?:priv_)?bytes)\b"
+            r"|(?<![\w.>:])(?:std::|::)?(?:s?rand|getrandom|getentropy|arc4random\w*)\s*\("),
+        "makes its own random bytes",
+        "take them from the RandomSource it is given (host/base/random_source.h)"),
+)
 
 STANDARD_HEADERS = set(
     """
@@ -93,7 +119,7 @@ class Checker:
         self.violations = []
         self.layers = []  # host folders, in table order
         self.includes = {}  # relative path -> [Include]
-        self.clock_reads = {}  # relative path -> [(line, what)]
+        self.sole_uses = {}  # relative path -> [(line, SoleSource, what)]
 
     def report(self, where, line, what):
         self.violations.append(f"{where}:{line}: {what}")
@@ -157,16 +183,17 @@ class Checker:
                         continue
                     path = os.path.relpath(os.path.join(folder, name), self.root)
                     path = path.replace(os.sep, "/")
-                    found, reads = [], []
+                    found, uses = [], []
                     with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
                         for number, text in enumerate(f, 1):
                             match = INCLUDE.match(text)
                             if match:
                                 found.append(Include(number, match[1] == '"', match[2]))
                             code = text.split("//", 1)[0]
-                            reads += [(number, read[0]) for read in CLOCK_READ.finditer(code)]
+                            uses += [(number, sole, found_use[0]) for sole in SOLE_SOURCES
+                                     for found_use in sole.use.finditer(code)]
                     self.includes[path] = found
-                    self.clock_reads[path] = reads
+                    self.sole_uses[path] = uses
 
     @staticmethod
     def is_test_code(path):
@@ -245,16 +272,13 @@ class Checker:
                     f"includes <{include.path}>: {self.own_folder(path)} sees only platform/ and "
                     f"the standard library")
 
-    # ---- The clock.
+    # ---- What one file alone does.
 
-    def check_clock_reads(self):
-        for path, reads in self.clock_reads.items():
-            if path == REAL_CLOCK:
-                continue
-            for line, what in reads:
-                self.report(path, line,
-                            f"reads the machine's clock ({what}): take the time from the Clock "
-                            f"it is given (host/base/clock.h)")
+    def check_sole_sources(self):
+        for path, uses in self.sole_uses.items():
+            for line, sole, what in uses:
+                if path != sole.owner:
+                    self.report(path, line, f"{sole.what} ({what}): {sole.instead}")
 
     # ---- Targets.
 
@@ -347,7 +371,7 @@ def main(argv=None):
     checker.read_layers()
     checker.read_sources()
     checker.check_includes()
-    checker.check_clock_reads()
+    checker.check_sole_sources()
     if args.build_dir:
         checker.check_links(graph_of(args.build_dir))
     elif args.graph:
