@@ -49,15 +49,15 @@ class Re2Matcher final : public platform::RegexMatcher {
   Re2Matcher();
   ~Re2Matcher() override;
 
-  bool search(std::string_view pattern, std::string_view text) override;
+  bool search(std::string_view pattern, std::string_view text) override EXCLUDES(mutex_);
 
  private:
   // The compiled form of `pattern`, compiled once and kept while fewer than kMaxCached patterns
   // are kept; null when the cache is full (the caller compiles it itself).
-  const re2::RE2* cached(std::string_view pattern);
+  const re2::RE2* cached(std::string_view pattern) EXCLUDES(mutex_);
 
   static constexpr std::size_t kMaxCached = 64;
-  Mutex mutex_;
+  Mutex mutex_;  // a leaf lock, held across a compile (RE2 takes none of the host's locks)
   std::map<std::string, std::unique_ptr<re2::RE2>, std::less<>> cache_ GUARDED_BY(mutex_);
 };
 

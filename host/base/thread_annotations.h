@@ -2,8 +2,11 @@
 // libstdc++'s std::mutex carries no annotations. Other compilers see plain code.
 //
 // A member that a mutex guards is declared `GUARDED_BY(mutex_)`; a function that must be called
-// with it held is `REQUIRES(mutex_)`, one that takes it itself `EXCLUDES(mutex_)`. Where two locks
-// can be held at once, the order is written where they are declared (`ACQUIRED_BEFORE`).
+// with it held is `REQUIRES(mutex_)`, one that takes it itself `EXCLUDES(mutex_)`. Every mutex is a
+// leaf (no other lock is taken while it is held: its declaration says so) or names the locks that
+// may be taken while it is held (`ACQUIRED_BEFORE`), which the thread-safety build checks
+// (-Wthread-safety-beta). A lock of another class is named through its accessor
+// (`RETURN_CAPABILITY`), as WorkerThread::queueLock() gives its queue's.
 #pragma once
 
 #include <pthread.h>
@@ -24,6 +27,7 @@
 #define ACQUIRE(...) HOST_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) HOST_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define EXCLUDES(...) HOST_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define RETURN_CAPABILITY(x) HOST_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS HOST_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace host {

@@ -21,7 +21,13 @@ void runReportingFailure(std::string_view owner, const std::function<void()>& ta
 }
 
 WorkerThread::WorkerThread(std::string name, BatchHooks hooks)
-    : name_(std::move(name)), hooks_(std::move(hooks)), thread_([this] { run(); }) {}
+    : name_(std::move(name)),
+      hooks_(std::move(hooks)),
+      onWorker_("the worker \"" + name_ + "\""),
+      thread_([this] { run(); }) {
+  // Before any task is posted: the tasks' checks see the worker bound.
+  onWorker_.bind(thread_.get_id());
+}
 
 WorkerThread::~WorkerThread() {
   {
@@ -43,6 +49,7 @@ void WorkerThread::post(std::function<void()> task) {
 }
 
 std::uint64_t WorkerThread::drain() {
+  checkOff("WorkerThread::drain");
   MutexLock lock(mutex_);
   ++draining_;
   while (!tasks_.empty() || busy_) idle_.wait(lock);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/base/thread_annotations.h"
+#include "host/base/thread_check.h"
 
 namespace host {
 
@@ -43,6 +44,15 @@ class WorkerThread {
   // knows that nothing ran in between.
   std::uint64_t drain() EXCLUDES(mutex_);
 
+  // Debug builds: end the program unless `where` runs on the worker (checkOn), or when it does
+  // (checkOff: a function that waits for the worker's tasks).
+  void checkOn(std::string_view where) const { onWorker_.check(where); }
+  void checkOff(std::string_view where) const { onWorker_.checkOff(where); }
+
+  // The queue's lock, for lock-order annotations alone: a caller that posts while it holds a lock
+  // of its own declares that lock ACQUIRED_BEFORE this one.
+  Mutex& queueLock() RETURN_CAPABILITY(mutex_) { return mutex_; }
+
  private:
   void run() EXCLUDES(mutex_);
 
@@ -58,6 +68,7 @@ class WorkerThread {
   bool sleeping_ GUARDED_BY(mutex_) = false;  // the worker waits for wake_
   int draining_ GUARDED_BY(mutex_) = 0;       // threads in drain()
   std::uint64_t ran_ GUARDED_BY(mutex_) = 0;  // tasks run so far
+  ThreadCheck onWorker_;                      // bound to thread_ once it runs
   std::thread thread_;                        // last: starts after the members above exist
 };
 

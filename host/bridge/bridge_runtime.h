@@ -101,8 +101,9 @@ class BridgeRuntime final : public platform::Bridge {
   // did-receive-response to the handler on the calling thread. Nothing (false) when no handler is
   // set or it has gone.
   std::optional<platform::PresentationOptions> routeWillPresent(
-      const platform::Notification& notification);
-  bool routeDidReceiveResponse(const platform::NotificationResponse& response);
+      const platform::Notification& notification) EXCLUDES(handlerMutex_);
+  bool routeDidReceiveResponse(const platform::NotificationResponse& response)
+      EXCLUDES(handlerMutex_);
 
   // Blocks until every call accepted before has been delivered to its plugin. Not from the
   // dispatch thread. Returns how many dispatch tasks have run so far (WorkerThread::drain).
@@ -116,7 +117,8 @@ class BridgeRuntime final : public platform::Bridge {
                           const platform::PluginCallPtr& call) override;
   std::optional<platform::JsValue> pluginSetting(const platform::Plugin& plugin,
                                                  std::string_view key) const override;
-  void setNotificationHandler(std::weak_ptr<platform::NotificationHandler> handler) override;
+  void setNotificationHandler(std::weak_ptr<platform::NotificationHandler> handler) override
+      EXCLUDES(handlerMutex_);
   std::optional<platform::JsObject> coerceToJs(const platform::UserInfo& userInfo,
                                                bool formatDatesAsStrings) const override;
   void log(const std::vector<std::string>& items, std::string_view separator,

@@ -51,6 +51,7 @@ void DeviceActions::journalRuns(Journal& journal) {
 }
 
 void DeviceActions::run(std::string_view action, const JsObject& args, Answer answer) const {
+  mainThread_.check("DeviceActions::run");
   DeferredHandler handler;
   Journal* journal = nullptr;
   {

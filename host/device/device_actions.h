@@ -17,6 +17,7 @@
 
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
+#include "host/base/thread_check.h"
 #include "platform/js_value.h"
 
 namespace host {
@@ -46,7 +47,8 @@ struct DeviceActionSpec {
   std::string description;
 };
 
-// Thread-safe registry. Handlers run on the main thread, in arrival order, one at a time; a
+// Thread-safe registry. Handlers run on the main thread (the first that runs one; checked in debug
+// builds), in arrival order, one at a time; a
 // deferred one takes its work to a thread of its own and answers from there, so that the actions
 // after it are not held behind its work.
 class DeviceActions {
@@ -107,9 +109,10 @@ class DeviceActions {
   // A handler that answers at once, as a deferred one.
   static DeferredHandler answeringAtOnce(Handler handler);
 
-  mutable Mutex mutex_;
+  mutable Mutex mutex_;  // a leaf lock: handlers run after it is let go
   std::map<std::string, Action, std::less<>> actions_ GUARDED_BY(mutex_);
   Journal* journal_ GUARDED_BY(mutex_) = nullptr;
+  ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
 }  // namespace host

@@ -97,18 +97,23 @@ class Journal {
   explicit Journal(const Clock& clock, JournalLimits limits = {},
                    JournalHistory* history = nullptr);
 
-  void append(std::string component, std::string op, platform::JsObject args = {});
+  void append(std::string component, std::string op, platform::JsObject args = {}) EXCLUDES(mutex_);
   // Every entry held, or those of one component, oldest first.
-  std::vector<JournalEntry> read(const std::optional<std::string>& component = std::nullopt) const;
+  std::vector<JournalEntry> read(const std::optional<std::string>& component = std::nullopt) const
+      EXCLUDES(mutex_);
   // A page of the entries held in memory (this run's newest).
-  JournalPage page(const JournalQuery& query) const;
+  JournalPage page(const JournalQuery& query) const EXCLUDES(mutex_);
   // A page of the whole history where there is one (earlier runs included: see
   // JournalArchive::page), else of memory.
-  Result<JournalPage> pageOfHistory(const JournalQuery& query) const;
+  Result<JournalPage> pageOfHistory(const JournalQuery& query) const EXCLUDES(mutex_);
   // Forgets the entries held, and the history's.
-  Result<> clear();
+  Result<> clear() EXCLUDES(mutex_);
   // Calls `watcher` for every entry appended from now on (the dev console's live view).
-  void watch(Watcher watcher);
+  void watch(Watcher watcher) EXCLUDES(mutex_);
+
+  // The entries' lock, for lock-order annotations alone: a caller that reads a page under a lock
+  // of its own declares that lock ACQUIRED_BEFORE this one.
+  Mutex& entriesLock() RETURN_CAPABILITY(mutex_) { return mutex_; }
 
  private:
   struct Held {

@@ -16,6 +16,7 @@ AppRun::AppRun(Phone& phone, Options options)
               {std::move(options.pluginSettings), std::move(options.plugins),
                std::move(options.onInputEnded), options.limits, options.bounds}),
       environment_(phone.environment_) {
+  phone.mainThread_.check("AppRun::AppRun");
   if (phone.store_ != nullptr) application_.keepIn(*phone.store_);
   if (phone.runLoop_ != nullptr) {
     uikit_.emplace(phone.journal_, *phone.runLoop_, classes_, application_, [this] {
@@ -31,6 +32,7 @@ AppRun::AppRun(Phone& phone, Options options)
 }
 
 AppRun::~AppRun() {
+  phone_.mainThread_.check("AppRun::~AppRun");
   if (uikit_) addAppActionsWithoutApp(phone_.deviceActions_);  // they would reach this run
   // A permission request still waiting for the user is answered while its bridge can send it.
   if (phone_.services_) phone_.services_->messaging.notifications.endRequests();
@@ -49,6 +51,7 @@ int AppRun::main(int argc, char** argv, const std::function<int(int, char**)>& e
 void AppRun::startBridge() { bridge_.start(*phone_.transport_); }
 
 void AppRun::terminate() {
+  phone_.mainThread_.check("AppRun::terminate");
   MainRunLoop* loop = phone_.runLoop_;
   PhoneServices* services = phone_.services_.get();
   bridge_.terminate([loop, services] {

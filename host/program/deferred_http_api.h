@@ -10,14 +10,18 @@
 #include <string_view>
 #include <utility>
 
+#include "host/base/thread_check.h"
 #include "host/transport/http_api.h"
 
 namespace host {
 
 class DeferredHttpApi final : public HttpApi {
  public:
-  // Main thread, before the server starts.
-  void setTarget(std::shared_ptr<HttpApi> target) { target_ = std::move(target); }
+  // Main thread (the one that made it), before the server starts.
+  void setTarget(std::shared_ptr<HttpApi> target) {
+    mainThread_.check("DeferredHttpApi::setTarget");
+    target_ = std::move(target);
+  }
 
   bool serves(std::string_view path) const override { return target_ && target_->serves(path); }
   std::size_t maxBodyBytes(std::string_view method, std::string_view path) const override {
@@ -33,6 +37,7 @@ class DeferredHttpApi final : public HttpApi {
 
  private:
   std::shared_ptr<HttpApi> target_;
+  ThreadCheck mainThread_;
 };
 
 }  // namespace host

@@ -88,6 +88,7 @@ void Phone::addLifecycleActions() {
        "The app stops as a phone stops it: pending calls are answered with APP_NOT_RUNNING and "
        "listeners end; the phone goes on."},
       [this](const JsObject&) -> DeviceResult {
+        mainThread_.check("app.terminate");
         if (appState_ != AppState::kRunning) return fail(std::string(kNotRunning));
         appState_ = AppState::kTerminating;
         runLoop_->stop();  // the run ends once this action has answered
@@ -101,6 +102,7 @@ void Phone::addLifecycleActions() {
        "The terminated app starts again from what the phone kept, and opens the URL when one is "
        "given."},
       [this](const JsObject& given) -> DeviceResult {
+        mainThread_.check("app.launch");
         DeviceArgs args(given);
         std::optional<std::string> url = args.optionalString("url");
         if (Result<> read = args.done(); !read) return read.error();
@@ -118,6 +120,7 @@ void Phone::addLifecycleActions() {
        "The app is deleted (ended first when running) and installed again: what it and the phone "
        "kept for it is gone; it stays stopped until app.launch."},
       [this](const JsObject&) -> DeviceResult {
+        mainThread_.check("app.reinstall");
         if (appState_ == AppState::kRunning || appState_ == AppState::kTerminating) {
           // Deleting a running app ends it first.
           appState_ = AppState::kTerminating;
@@ -131,6 +134,7 @@ void Phone::addLifecycleActions() {
 }
 
 void Phone::reinstall() {
+  mainThread_.check("Phone::reinstall");
   appState_ = AppState::kNotRunning;
   launchUrl_.reset();
   tapped_.reset();

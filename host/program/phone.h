@@ -14,6 +14,7 @@
 #include "host/base/line_writer.h"
 #include "host/base/random_source.h"
 #include "host/base/result.h"
+#include "host/base/thread_check.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
 #include "host/program/deferred_http_api.h"
@@ -112,7 +113,8 @@ class Phone {
   LinkTransport* link_ = nullptr;            // transport_, when there is one
   std::unique_ptr<PhoneServices> services_;  // after the transport: goes before it
   platform::Environment environment_;
-  // Main thread.
+  // Main thread: the one that built the phone.
+  ThreadCheck mainThread_;
   AppState appState_ = AppState::kRunning;
   bool reinstallAtEnd_ = false;                           // app.reinstall while running
   std::optional<std::string> launchUrl_;                  // app.launch {"url"}

@@ -52,6 +52,7 @@ Result<std::unique_ptr<PhoneServices>> PhoneServices::build(
 }
 
 void PhoneServices::endRun() {
+  mainThread_.check("PhoneServices::endRun");
   messaging.notifications.endRequests();
   messaging.messaging.drain();
   remoteConfig.service.drain();
@@ -59,6 +60,7 @@ void PhoneServices::endRun() {
 }
 
 void PhoneServices::connect(BridgeRuntime* bridge) {
+  mainThread_.check("PhoneServices::connect");
   if (bridge == nullptr) {
     messaging.notifications.setRouting({});
     return;
@@ -72,6 +74,7 @@ void PhoneServices::connect(BridgeRuntime* bridge) {
 
 void PhoneServices::connectWithoutApp(
     std::function<bool(const platform::NotificationResponse&)> tapped) {
+  mainThread_.check("PhoneServices::connectWithoutApp");
   messaging.notifications.setRouting({nullptr, std::move(tapped), true});
 }
 

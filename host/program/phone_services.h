@@ -13,6 +13,7 @@
 #include "host/base/clock.h"
 #include "host/base/random_source.h"
 #include "host/base/result.h"
+#include "host/base/thread_check.h"
 #include "host/bridge/bridge_runtime.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
@@ -68,6 +69,8 @@ class PhoneServices {
  private:
   PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications,
                 const Clock& clock, RandomSource& random);
+
+  ThreadCheck mainThread_;  // the one that built the services
 };
 
 }  // namespace host

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <string_view>
+#include <utility>
 
 namespace host {
 
 namespace {
 
-// The most entries written in one transaction: a state write waits for at most one of them.
+// The most entries of one batch: a kept change waits for at most one batch.
 constexpr std::size_t kBatchEntries = 4096;
 
 // `text` as a LIKE pattern that matches it anywhere, with LIKE's own characters escaped. SQLite's
@@ -70,28 +72,42 @@ Result<std::unique_ptr<JournalArchive>> JournalArchive::open(Store& store, Archi
 }
 
 JournalArchive::JournalArchive(Store& store, ArchiveLimits limits, std::uint64_t runStart)
-    : store_(store), limits_(limits), runStart_(runStart), thread_([this] { run(); }) {}
+    : store_(store), limits_(limits), runStart_(runStart) {}
 
 JournalArchive::~JournalArchive() {
+  flush();
+  StoreWriter::Ticket last = 0;
   {
     MutexLock lock(mutex_);
-    stopping_ = true;
+    last = lastBatch_;
   }
-  wake_.notifyOne();
-  thread_.join();
+  store_.writer().waitFor(last);  // the last batch's report has run: nothing reaches `this` now
 }
 
 void JournalArchive::append(std::uint64_t sequence, std::string component, std::string json) {
   const std::size_t bytes = json.size() + component.size();
+  bool schedule = false;
+  {
+    MutexLock lock(mutex_);
+    // At least one entry is always let in, however large, so that nothing waits for ever.
+    while (!queue_.empty() && queueBytes_ + bytes > limits_.kQueueBytes) room_.wait(lock);
+    queue_.push_back({sequence, std::move(component), std::move(json)});
+    queueBytes_ += bytes;
+    ++appended_;
+    last_ = std::max(last_, sequence);
+    schedule = !std::exchange(scheduled_, true);
+  }
+  if (schedule) this->schedule();
+}
+
+void JournalArchive::schedule() {
+  // How many entries the batch wrote, from its writing to its report.
+  auto count = std::make_shared<std::size_t>(0);
+  const StoreWriter::Ticket ticket =
+      store_.writer().post([this, count](sql::Connection& db) { return writeNext(db, *count); },
+                           [this, count](const Result<>& result) { written(*count, result); });
   MutexLock lock(mutex_);
-  // At least one entry is always let in, however large, so that nothing waits for ever.
-  while (!queue_.empty() && queueBytes_ + bytes > limits_.kQueueBytes) room_.wait(lock);
-  const bool wake = queue_.empty();
-  queue_.push_back({sequence, std::move(component), std::move(json)});
-  queueBytes_ += bytes;
-  ++appended_;
-  last_ = std::max(last_, sequence);
-  if (wake) wake_.notifyOne();
+  lastBatch_ = std::max(lastBatch_, ticket);
 }
 
 void JournalArchive::flush() const {
@@ -100,52 +116,69 @@ void JournalArchive::flush() const {
   while (done_ < target) written_.wait(lock);
 }
 
-void JournalArchive::run() {
-  MutexLock lock(mutex_);
-  for (;;) {
-    while (!stopping_ && queue_.empty()) wake_.wait(lock);
-    if (queue_.empty()) return;  // stopping, and everything is written
-    // Everything that waits is taken at once and written in as few transactions as the bound on
-    // one allows: the more calls come at once, the fewer commits per entry.
-    std::vector<Pending> taken;
-    taken.swap(queue_);
-    queueBytes_ = 0;
-    room_.notifyAll();
-    lock.unlock();
-    for (std::size_t from = 0; from < taken.size(); from += kBatchEntries) {
-      const std::size_t to = std::min(taken.size(), from + kBatchEntries);
-      std::vector<Pending> batch(std::make_move_iterator(taken.begin() + from),
-                                 std::make_move_iterator(taken.begin() + to));
-      if (auto written = write(batch); !written) {
-        // The entries stay in the journal's memory; only the history on disk misses them.
-        std::fprintf(stderr, "app: %zu journal entries could not be written to %s: %s\n",
-                     batch.size(), store_.file().c_str(), written.error().message.c_str());
-      }
+Result<> JournalArchive::writeNext(sql::Connection& db, std::size_t& count) {
+  if (takenNext_ == taken_.size()) {
+    // Everything that waits is taken at once, so that appending goes on while it is written.
+    taken_.clear();
+    takenNext_ = 0;
+    {
+      MutexLock lock(mutex_);
+      taken_.swap(queue_);
+      queueBytes_ = 0;
     }
-    lock.lock();
-    done_ += taken.size();
-    written_.notifyAll();
+    room_.notifyAll();
   }
+  // At most kBatchEntries at once: a kept change queued meanwhile is written before the rest.
+  const std::size_t from = takenNext_;
+  takenNext_ = std::min(taken_.size(), from + kBatchEntries);
+  count = takenNext_ - from;
+  const std::span<const Pending> batch(taken_.data() + from, count);
+  auto insert =
+      db.prepare("INSERT OR REPLACE INTO journal (sequence, component, entry) VALUES (?1, ?2, ?3)");
+  if (!insert) return insert.error();
+  std::uint64_t newest = 0;
+  for (const Pending& entry : batch) {
+    insert->bind(1, static_cast<std::int64_t>(entry.sequence))
+        .bind(2, std::string_view(entry.component))
+        .bind(3, std::string_view(entry.json));
+    if (auto ran = insert->run(); !ran) return ran;
+    newest = std::max(newest, entry.sequence);
+  }
+  if (newest <= limits_.keepEntries) return {};
+  auto trim = db.prepare("DELETE FROM journal WHERE sequence <= ?1");
+  if (!trim) return trim.error();
+  return trim->bind(1, static_cast<std::int64_t>(newest - limits_.keepEntries)).run();
 }
 
-Result<> JournalArchive::write(const std::vector<Pending>& batch) {
-  return store_.transaction([&](sql::Connection& db) -> Result<> {
-    auto insert = db.prepare(
-        "INSERT OR REPLACE INTO journal (sequence, component, entry) VALUES (?1, ?2, ?3)");
-    if (!insert) return insert.error();
-    std::uint64_t newest = 0;
-    for (const Pending& entry : batch) {
-      insert->bind(1, static_cast<std::int64_t>(entry.sequence))
-          .bind(2, std::string_view(entry.component))
-          .bind(3, std::string_view(entry.json));
-      if (auto ran = insert->run(); !ran) return ran;
-      newest = std::max(newest, entry.sequence);
+void JournalArchive::written(std::size_t count, const Result<>& result) {
+  bool more = false;
+  {
+    MutexLock lock(mutex_);
+    if (!result && count == 0) {
+      // The batch never ran (the writer could not begin its transaction): what was taken and what
+      // waits is lost with it, as a failed batch's entries are, so that no flush waits for it.
+      count = taken_.size() - takenNext_ + queue_.size();
+      taken_.clear();
+      takenNext_ = 0;
+      queue_.clear();
+      queueBytes_ = 0;
     }
-    if (newest <= limits_.keepEntries) return {};
-    auto trim = db.prepare("DELETE FROM journal WHERE sequence <= ?1");
-    if (!trim) return trim.error();
-    return trim->bind(1, static_cast<std::int64_t>(newest - limits_.keepEntries)).run();
-  });
+    if (takenNext_ == taken_.size()) {  // what was written goes now, not with the next batch
+      taken_.clear();
+      takenNext_ = 0;
+    }
+    done_ += count;
+    more = !taken_.empty() || !queue_.empty();
+    scheduled_ = more;
+  }
+  if (!result) {
+    // The entries stay in the journal's memory; only the history on disk misses them.
+    std::fprintf(stderr, "app: %zu journal entries could not be written to %s: %s\n", count,
+                 store_.file().c_str(), result.error().message.c_str());
+  }
+  room_.notifyAll();
+  written_.notifyAll();
+  if (more) schedule();  // behind what was queued with the writer meanwhile
 }
 
 Result<JournalPage> JournalArchive::page(const JournalQuery& query) const {

@@ -1,13 +1,12 @@
 // The journal on disk: every entry of every run, with its sequence number and time, in the store's
 // journal table, up to a number of entries (older ones are deleted). Entries reach it through a
-// queue that one writer thread empties, a transaction for all that waits (group commit), so that
-// no call waits for the disk; a reader pages through the whole history and searches it.
+// queue that the store's writer empties, all that waits at once (group commit), so that no call
+// waits for the disk; a reader pages through the whole history and searches it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/base/result.h"
@@ -31,10 +30,10 @@ class JournalArchive final : public JournalHistory {
   // The largest sequence kept: the largest whole number a JavaScript number holds exactly.
   static constexpr std::uint64_t kMaxSequence = (std::uint64_t{1} << 53) - 1;
 
-  // Starts the writer. `store` outlives the archive. Fails when the journal table cannot be read,
+  // `store` outlives the archive. Fails when the journal table cannot be read,
   // and, naming the file as damaged, when it holds a sequence outside 1 to kMaxSequence.
   static Result<std::unique_ptr<JournalArchive>> open(Store& store, ArchiveLimits limits = {});
-  // Writes what is queued, then stops the writer.
+  // Writes what is queued.
   ~JournalArchive() override;
   JournalArchive(const JournalArchive&) = delete;
   JournalArchive& operator=(const JournalArchive&) = delete;
@@ -47,7 +46,8 @@ class JournalArchive final : public JournalHistory {
   // while the queue is full. Entries may come out of order; each sequence comes once.
   void append(std::uint64_t sequence, std::string component, std::string json) override
       EXCLUDES(mutex_);
-  // Waits until every entry appended before the call is written (or reported as lost).
+  // Waits until every entry appended before the call is written (or reported as lost). Not on the
+  // store's writer thread.
   void flush() const EXCLUDES(mutex_);
 
   // A page of the history, as Journal::page reads one, once every entry appended before the call
@@ -66,15 +66,20 @@ class JournalArchive final : public JournalHistory {
   };
 
   JournalArchive(Store& store, ArchiveLimits limits, std::uint64_t runStart);
-  void run() EXCLUDES(mutex_);
-  Result<> write(const std::vector<Pending>& batch);
+  // Queues a batch's writing with the store's writer. Not under mutex_.
+  void schedule() EXCLUDES(mutex_);
+  // On the writer's thread: writes the next batch of what it took from the queue (taking all that
+  // waits when it has none left); `count` is set to the batch's entries.
+  Result<> writeNext(sql::Connection& db, std::size_t& count) EXCLUDES(mutex_);
+  // On the writer's thread, once the batch of `count` entries is committed (or failed).
+  void written(std::size_t count, const Result<>& result) EXCLUDES(mutex_);
 
   Store& store_;
   const ArchiveLimits limits_;
   const std::uint64_t runStart_;
-  // A leaf lock: nothing is written to the store while it is held.
+  // A leaf lock: nothing is written to the store, and nothing is queued with its writer, while it
+  // is held.
   mutable Mutex mutex_;
-  CondVar wake_;             // for the writer: entries came, or stopping_
   CondVar room_;             // for append(): the queue has room
   mutable CondVar written_;  // for flush(): a batch was written
   std::vector<Pending> queue_ GUARDED_BY(mutex_);
@@ -82,8 +87,13 @@ class JournalArchive final : public JournalHistory {
   std::uint64_t appended_ GUARDED_BY(mutex_) = 0;  // entries appended so far
   std::uint64_t done_ GUARDED_BY(mutex_) = 0;      // of them, written or lost
   std::uint64_t last_ GUARDED_BY(mutex_) = 0;      // the newest sequence appended
-  bool stopping_ GUARDED_BY(mutex_) = false;
-  std::thread thread_;  // last: starts after the members above exist
+  // A batch's writing is queued with the store's writer: the queue is emptied without another.
+  bool scheduled_ GUARDED_BY(mutex_) = false;
+  // The store writer's ticket of the newest batch queued: the archive goes once it has ended.
+  StoreWriter::Ticket lastBatch_ GUARDED_BY(mutex_) = 0;
+  // The writer's thread alone: the entries it took from the queue, written up to takenNext_.
+  std::vector<Pending> taken_;
+  std::size_t takenNext_ = 0;
 };
 
 }  // namespace host

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/testing/held_writer.h"
 #include "host/testing/journal_pages.h"
 #include "host/testing/manual_clock.h"
 #include "host/testing/scratch_folder.h"
@@ -197,6 +199,45 @@ TEST_F(JournalArchiveTest, TakesEntriesFromManyThreadsInAnyOrder) {
   }
   ASSERT_EQ(all.size(), kThreads * kEach);
   for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], i + 1);
+}
+
+// A batch that cannot be written is one line on standard error that counts its entries, and they
+// count as written, so that no flush waits for them.
+TEST_F(JournalArchiveTest, ABatchThatCannotBeWrittenIsReportedAndWaitsForNothing) {
+  // Its transaction cannot begin: another connection holds the file's write lock, and the writer
+  // does not wait for it. Each batch that meets the lock is one line.
+  ASSERT_TRUE(store_->transaction(
+      [](sql::Connection& db) { return db.execute("PRAGMA busy_timeout = 0"); }));
+  auto other = sql::Connection::open(folder_.file("state.db"));
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->execute("BEGIN IMMEDIATE"));
+  ::testing::internal::CaptureStderr();
+  append(3);
+  archive_->flush();
+  std::istringstream said(::testing::internal::GetCapturedStderr());
+  const std::string prefix = "app: ";
+  const std::string suffix =
+      " journal entries could not be written to " + store_->file() + ": database is locked";
+  int lost = 0;
+  for (std::string line; std::getline(said, line);) {
+    ASSERT_TRUE(line.starts_with(prefix) && line.ends_with(suffix)) << line;
+    lost += std::stoi(line.substr(prefix.size()));
+  }
+  EXPECT_EQ(lost, 3);
+  ASSERT_TRUE((*other)->execute("ROLLBACK"));
+
+  // Its insert fails.
+  ASSERT_TRUE(
+      store_->transaction([](sql::Connection& db) { return db.execute("DROP TABLE journal"); }));
+  ::testing::internal::CaptureStderr();
+  {
+    testing::HeldWriter held(*store_);  // the three go in one batch
+    append(3);
+  }
+  archive_->flush();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "app: 3 journal entries could not be written to " + store_->file() +
+                ": no such table: journal\n");
 }
 
 // The journal in memory with the archive as its history: numbers follow on across runs, a read

@@ -16,6 +16,10 @@ std::optional<platform::JsValue> decodeKept(const std::string& text) {
 
 }  // namespace
 
+void KeptWrite::wait() const {
+  if (writer_ != nullptr) writer_->waitFor(ticket_);
+}
+
 void KeptScope::report(std::string_view what, std::string_view key, const Error& error) const {
   std::fprintf(stderr, "app: could not %.*s %s/%.*s in %s: %s\n", static_cast<int>(what.size()),
                what.data(), scope_.c_str(), static_cast<int>(key.size()), key.data(),
@@ -48,33 +52,39 @@ std::vector<std::pair<std::string, platform::JsValue>> KeptScope::readAll() cons
   return values;
 }
 
-void KeptScope::write(std::string_view key, const platform::JsValue& value) const {
-  if (store_ == nullptr) return;
-  if (auto written = store_->write(keeper_, scope_, key, wire::encode(value)); !written) {
-    report("keep", key, written.error());
-  }
+KeptWrite KeptScope::queue(StoreWriter::Work work, std::string key, std::string_view what) const {
+  // The report runs on the writer's thread, after the scope may have been replaced (keepIn): it
+  // holds copies of what it names.
+  const StoreWriter::Ticket ticket = store_->writer().post(
+      std::move(work), [copy = *this, key = std::move(key), what](const Result<>& written) {
+        if (!written) copy.report(what, key, written.error());
+      });
+  return {&store_->writer(), ticket};
 }
 
-void KeptScope::erase(std::string_view key) const { change({{std::string(key), std::nullopt}}); }
+KeptWrite KeptScope::write(std::string_view key, const platform::JsValue& value) const {
+  return change({{std::string(key), value}});
+}
 
-void KeptScope::change(
+KeptWrite KeptScope::erase(std::string_view key) const {
+  return change({{std::string(key), std::nullopt}});
+}
+
+KeptWrite KeptScope::change(
     const std::vector<std::pair<std::string, std::optional<platform::JsValue>>>& changes) const {
-  if (store_ == nullptr) return;
+  if (store_ == nullptr) return {};
   std::vector<KeptChange> texts;
   texts.reserve(changes.size());
   for (const auto& [key, value] : changes) {
     texts.push_back({key, value ? std::optional<std::string>(wire::encode(*value)) : std::nullopt});
   }
-  if (auto written = store_->change(keeper_, scope_, texts); !written) {
-    report("keep", changes.size() == 1 ? std::string_view(changes.front().first) : "*",
-           written.error());
-  }
+  std::string named = changes.size() == 1 ? changes.front().first : "*";
+  return queue(Store::changeWork(keeper_, scope_, std::move(texts)), std::move(named), "keep");
 }
 
-void KeptScope::eraseAll() const {
-  if (store_ == nullptr) return;
-  if (auto erased = store_->eraseAll(keeper_, scope_); !erased)
-    report("forget", "*", erased.error());
+KeptWrite KeptScope::eraseAll() const {
+  if (store_ == nullptr) return {};
+  return queue(Store::eraseAllWork(keeper_, scope_), "*", "forget");
 }
 
 }  // namespace host

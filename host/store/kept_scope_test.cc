@@ -30,8 +30,9 @@ class KeptScopeTest : public ::testing::Test {
 
 TEST_F(KeptScopeTest, KeepsJsonValuesUnderItsScope) {
   const KeptScope kept(store_.get(), Keeper::device, "messaging");
-  kept.write("token", JsValue("t1"));
-  kept.change({{"topics", JsValue(JsArray{"news"})}, {"token", std::nullopt}, {"id", 7.0}});
+  (void)kept.write("token", JsValue("t1"));
+  // Changes are written in the order they were queued: waiting for the last waits for all.
+  kept.change({{"topics", JsValue(JsArray{"news"})}, {"token", std::nullopt}, {"id", 7.0}}).wait();
   EXPECT_EQ(kept.read("token"), std::nullopt);
   EXPECT_EQ(kept.read("topics"), JsValue(JsArray{"news"}));
   // A text that is not JSON reads as nothing.
@@ -40,11 +41,11 @@ TEST_F(KeptScopeTest, KeepsJsonValuesUnderItsScope) {
   EXPECT_THAT(kept.readAll(),
               ElementsAre(Pair("topics", JsValue(JsArray{"news"})), Pair("id", JsValue(7.0))));
 
-  kept.eraseAll();
+  kept.eraseAll().wait();
   EXPECT_TRUE(kept.readAll().empty());
   // Without a store a scope keeps nothing.
   const KeptScope none(nullptr, Keeper::device, "messaging");
-  none.write("token", JsValue("t1"));
+  none.write("token", JsValue("t1")).wait();
   EXPECT_EQ(none.read("token"), std::nullopt);
 }
 
@@ -61,13 +62,13 @@ TEST_F(KeptScopeTest, ReportsEachFailureWithItsScopeKeyAndFile) {
   } cases[] = {
       {[&] { EXPECT_EQ(kept.read("token"), std::nullopt); }, "read messaging/token"},
       {[&] { EXPECT_TRUE(kept.readAll().empty()); }, "read messaging/*"},
-      {[&] { kept.write("token", JsValue("t1")); }, "keep messaging/token"},
-      {[&] { kept.erase("token"); }, "keep messaging/token"},
+      {[&] { kept.write("token", JsValue("t1")).wait(); }, "keep messaging/token"},
+      {[&] { kept.erase("token").wait(); }, "keep messaging/token"},
       {[&] {
-         kept.change({{"a", JsValue(1.0)}, {"b", std::nullopt}});
+         kept.change({{"a", JsValue(1.0)}, {"b", std::nullopt}}).wait();
        },
        "keep messaging/*"},
-      {[&] { kept.eraseAll(); }, "forget messaging/*"},
+      {[&] { kept.eraseAll().wait(); }, "forget messaging/*"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();

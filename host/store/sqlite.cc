@@ -24,6 +24,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& file) {
 
 Connection::~Connection() { sqlite3_close(db_); }
 
+bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
 std::string Connection::lastError() const { return sqlite3_errmsg(db_); }
 
 Result<> Connection::execute(std::string_view sql) {

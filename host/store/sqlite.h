@@ -34,6 +34,10 @@ class Connection {
   // The one integer that a constant query (a pragma, a count) yields.
   Result<std::int64_t> queryInteger(std::string_view sql);
 
+  // Whether a transaction is open: false once one ended, committed, rolled back, or undone by
+  // SQLite itself after an error (a full disk, say).
+  bool inTransaction() const;
+
   // The database's last error, in SQLite's words.
   std::string lastError() const;
   sqlite3* handle() { return db_; }

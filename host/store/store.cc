@@ -126,6 +126,17 @@ Result<int> recognise(sql::Connection& db, const std::string& file) {
   return static_cast<int>(*version);
 }
 
+// Runs `work` in one transaction on `connection`: committed when it succeeds, rolled back when it
+// fails. For the migration at open, before the writer owns the connection.
+Result<> inTransaction(sql::Connection& connection,
+                       const std::function<Result<>(sql::Connection&)>& work) {
+  if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return begun;
+  Result<> done = work(connection);
+  if (done) done = connection.execute("COMMIT");
+  if (!done) (void)connection.execute("ROLLBACK");
+  return done;
+}
+
 }  // namespace
 
 const int Store::kSchemaVersion = static_cast<int>(std::size(kMigrations));
@@ -178,7 +189,7 @@ Result<std::unique_ptr<Store>> Store::openAtVersion(const StoreOptions& options,
 
   int at = *found;
   if (at < version) {
-    auto migrated = store->inTransaction(db, [&](sql::Connection& c) -> Result<> {
+    auto migrated = inTransaction(db, [&](sql::Connection& c) -> Result<> {
       for (int step = at; step < version; ++step) {
         if (auto ran = c.execute(kMigrations[step]); !ran) {
           return fail("migrating it to schema version " + std::to_string(step + 1) + ": " +
@@ -203,44 +214,23 @@ Result<std::unique_ptr<Store>> Store::openAtVersion(const StoreOptions& options,
     MutexLock lock(store->readMutex_);
     store->reader_ = std::move(*reader);
   }
-  MutexLock lock(store->writeMutex_);
-  store->writer_ = std::move(*writer);
+  store->writer_ = std::make_unique<StoreWriter>(std::move(*writer));
   return store;
 }
 
 Store::~Store() {
+  writer_.reset();  // writes what is queued
   {
     MutexLock lock(readMutex_);
     reader_.reset();
   }
-  {
-    MutexLock lock(writeMutex_);
-    writer_.reset();
-  }
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-Result<> Store::inTransaction(sql::Connection& connection,
-                              const std::function<Result<>(sql::Connection&)>& work) {
-  // IMMEDIATE: the write lock is taken at the start, so the transaction cannot fail halfway on a
-  // reader that wants to become a writer.
-  if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return begun;
-  Result<> done = work(connection);
-  if (done) done = connection.execute("COMMIT");
-  if (!done) (void)connection.execute("ROLLBACK");
-  return done;
-}
-
-Result<> Store::transaction(const std::function<Result<>(sql::Connection&)>& work) {
-  MutexLock lock(writeMutex_);
-  return inTransaction(*writer_, work);
-}
+Result<> Store::transaction(StoreWriter::Work work) { return writer_->run(std::move(work)); }
 
 Result<> Store::reading(const std::function<Result<>(sql::Connection&)>& work) {
-  if (inMemory()) {
-    MutexLock lock(writeMutex_);
-    return work(*writer_);
-  }
+  if (inMemory()) return writer_->run(work);
   MutexLock lock(readMutex_);
   return work(*reader_);
 }
@@ -287,7 +277,13 @@ Result<> Store::write(Keeper keeper, std::string_view scope, std::string_view ke
 
 Result<> Store::change(Keeper keeper, std::string_view scope,
                        const std::vector<KeptChange>& changes) {
-  return transaction([&](sql::Connection& db) -> Result<> {
+  return transaction(changeWork(keeper, std::string(scope), changes));
+}
+
+StoreWriter::Work Store::changeWork(Keeper keeper, std::string scope,
+                                    std::vector<KeptChange> changes) {
+  return [keeper, scope = std::move(scope),
+          changes = std::move(changes)](sql::Connection& db) -> Result<> {
     auto upsert = db.prepare(
         "INSERT INTO kept (keeper, scope, key, value) VALUES (?1, ?2, ?3, ?4) "
         "ON CONFLICT (keeper, scope, key) DO UPDATE SET value = excluded.value");
@@ -296,24 +292,30 @@ Result<> Store::change(Keeper keeper, std::string_view scope,
     if (!erase) return erase.error();
     for (const KeptChange& change : changes) {
       sql::Statement& statement = change.value ? *upsert : *erase;
-      statement.bind(1, keeperName(keeper)).bind(2, scope).bind(3, change.key);
+      statement.bind(1, keeperName(keeper))
+          .bind(2, std::string_view(scope))
+          .bind(3, std::string_view(change.key));
       if (change.value) statement.bind(4, std::string_view(*change.value));
       if (auto ran = statement.run(); !ran) return ran;
     }
     return {};
-  });
+  };
 }
 
 Result<> Store::eraseAll(Keeper keeper, std::string_view scope) {
-  return transaction([&](sql::Connection& db) -> Result<> {
+  return transaction(eraseAllWork(keeper, std::string(scope)));
+}
+
+StoreWriter::Work Store::eraseAllWork(Keeper keeper, std::string scope) {
+  return [keeper, scope = std::move(scope)](sql::Connection& db) -> Result<> {
     auto erase = db.prepare("DELETE FROM kept WHERE keeper = ?1 AND scope = ?2");
     if (!erase) return erase.error();
-    return erase->bind(1, keeperName(keeper)).bind(2, scope).run();
-  });
+    return erase->bind(1, keeperName(keeper)).bind(2, std::string_view(scope)).run();
+  };
 }
 
 Result<> Store::forget(Keeper keeper) {
-  return transaction([&](sql::Connection& db) -> Result<> {
+  return transaction([keeper](sql::Connection& db) -> Result<> {
     auto erase = db.prepare("DELETE FROM kept WHERE keeper = ?1");
     if (!erase) return erase.error();
     return erase->bind(1, keeperName(keeper)).run();

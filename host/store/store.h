@@ -7,8 +7,10 @@
 // is damaged or has a newer schema is refused and left as it is. One program at a time: a second
 // one that opens the same file is refused while the first holds it.
 //
-// Durability: each write is committed before it returns. WAL with synchronous=NORMAL keeps every
-// commit through a kill of the process (not through a power loss, which the host does not play).
+// Every write goes through the store's one ordered writer (StoreWriter), in the order it was
+// queued; the writes below queue theirs and wait for it. Durability: a write is committed before
+// it returns (or, queued, before its wait returns). WAL with synchronous=NORMAL keeps every commit
+// through a kill of the process (not through a power loss, which the host does not play).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
 #include "host/store/sqlite.h"
+#include "host/store/store_writer.h"
 
 namespace host {
 
@@ -47,8 +50,9 @@ struct StoreOptions {
   bool createFolders = false;
 };
 
-// Thread-safe. Writes go through one connection, one at a time; reads of a file go through a
-// second one, so that a long search does not hold up a write.
+// Thread-safe. Writes go through one connection, the writer's; reads of a file go through a second
+// one, so that a long search does not hold up a write. Reads of a store in memory, which has one
+// connection, are queued to the writer, behind the writes queued before them.
 class Store {
  public:
   static constexpr std::string_view kInMemory = ":memory:";
@@ -75,9 +79,15 @@ class Store {
   // ---- Kept state: values under a key in a scope (one per service part, "analytics" say). ----
   // A key's value, or nothing when none is kept.
   Result<std::optional<std::string>> read(Keeper keeper, std::string_view scope,
-                                          std::string_view key);
+                                          std::string_view key) EXCLUDES(readMutex_);
   // Every key of a scope, in the order they were first written.
-  Result<std::vector<KeptItem>> readAll(Keeper keeper, std::string_view scope);
+  Result<std::vector<KeptItem>> readAll(Keeper keeper, std::string_view scope) EXCLUDES(readMutex_);
+  // The works the writes below queue, for a caller that queues its own (KeptScope).
+  static StoreWriter::Work changeWork(Keeper keeper, std::string scope,
+                                      std::vector<KeptChange> changes);
+  static StoreWriter::Work eraseAllWork(Keeper keeper, std::string scope);
+
+  // Each queues its work and waits for it: not on the writer's thread.
   Result<> write(Keeper keeper, std::string_view scope, std::string_view key,
                  std::string_view value);
   // Writes and forgets several keys of a scope at once: all of them are kept, or none.
@@ -87,26 +97,25 @@ class Store {
   Result<> forget(Keeper keeper);
 
   // ---- Other tables (the journal's, say). `work` may only use the connection it is given. ----
-  // Runs `work` in one transaction on the writing connection: committed when it succeeds, rolled
-  // back when it fails.
-  Result<> transaction(const std::function<Result<>(sql::Connection&)>& work);
-  // Runs `work` on the reading connection (for a store in memory, the writing one).
-  Result<> reading(const std::function<Result<>(sql::Connection&)>& work);
+  // The one ordered writer, for a caller that queues its writes and waits for them itself.
+  StoreWriter& writer() { return *writer_; }
+  // Runs `work` on the writer, as one piece of its transaction: kept when it succeeds, rolled
+  // back when it fails. Waits for it: not on the writer's thread.
+  Result<> transaction(StoreWriter::Work work);
+  // Runs `work` on the reading connection (for a store in memory, on the writer). Not on the
+  // writer's thread.
+  Result<> reading(const std::function<Result<>(sql::Connection&)>& work) EXCLUDES(readMutex_);
 
  private:
   Store(std::string file, int lockFd) : file_(std::move(file)), lockFd_(lockFd) {}
 
-  Result<> inTransaction(sql::Connection& connection,
-                         const std::function<Result<>(sql::Connection&)>& work);
-
   const std::string file_;
   const int lockFd_;  // holds the file's advisory lock; -1 in memory
   int schemaVersion_ = 0;
-  // Never held together: a read of a store in memory takes writeMutex_ alone.
-  Mutex writeMutex_;
+  // A leaf lock, held across a read.
   Mutex readMutex_;
-  std::unique_ptr<sql::Connection> writer_ PT_GUARDED_BY(writeMutex_);
   std::unique_ptr<sql::Connection> reader_ PT_GUARDED_BY(readMutex_);  // none in memory
+  std::unique_ptr<StoreWriter> writer_;  // set at open, before the store is shared
 };
 
 }  // namespace host

@@ -31,6 +31,7 @@ void MainRunLoop::stop() {
 }
 
 bool MainRunLoop::resume() {
+  checkMainThread("MainRunLoop::resume");
   MutexLock lock(mutex_);
   if (signal_ != 0) return false;
   stopping_ = false;
@@ -38,6 +39,7 @@ bool MainRunLoop::resume() {
 }
 
 void MainRunLoop::runQueued() {
+  checkMainThread("MainRunLoop::runQueued");
   std::deque<std::function<void()>> queued;
   {
     MutexLock lock(mutex_);

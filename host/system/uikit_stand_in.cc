@@ -93,6 +93,7 @@ void HostAppDelegateProxy::setAnswers(std::optional<bool> openUrl,
 void HostApplication::registerForRemoteNotifications() {
   journal_.append("application", "registerForRemoteNotifications");
   mainQueue_.async([this] {
+    mainThread_.check("HostApplication::registerForRemoteNotifications");
     platform::Bytes token;
     if (std::optional<platform::JsValue> kept = kept_.read("deviceToken");
         kept && kept->isString()) {
@@ -105,7 +106,7 @@ void HostApplication::registerForRemoteNotifications() {
                      filled.error().message.c_str());
         return;
       }
-      kept_.write("deviceToken", platform::lowerHex(token));
+      kept_.write("deviceToken", platform::lowerHex(token)).wait();  // posted once kept
     }
     notificationCenter_.post(
         {std::string(platform::kRemoteNotificationRegistrationName), token, std::nullopt});
@@ -124,6 +125,7 @@ KeptScopeRule HostApplication::keptRule() {
 }
 
 void BridgeViewController::loadViewIfNeeded() {
+  mainThread_.check("BridgeViewController::loadViewIfNeeded");
   if (loaded_) return;
   loaded_ = true;
   if (viewDidLoad_) viewDidLoad_();

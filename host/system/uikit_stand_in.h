@@ -13,6 +13,7 @@
 
 #include "host/base/random_source.h"
 #include "host/base/thread_annotations.h"
+#include "host/base/thread_check.h"
 #include "host/device/journal.h"
 #include "host/store/kept_check.h"
 #include "host/store/kept_scope.h"
@@ -24,11 +25,12 @@ namespace host {
 
 class HostClassRegistry final : public platform::ClassRegistry {
  public:
-  void registerClass(std::string name, Factory factory) override;
-  std::shared_ptr<platform::Responder> create(std::string_view name) const override;
+  void registerClass(std::string name, Factory factory) override EXCLUDES(mutex_);
+  std::shared_ptr<platform::Responder> create(std::string_view name) const override
+      EXCLUDES(mutex_);
 
  private:
-  mutable Mutex mutex_;
+  mutable Mutex mutex_;  // a leaf lock: factories run after it is let go
   std::map<std::string, Factory, std::less<>> factories_ GUARDED_BY(mutex_);
 };
 
@@ -68,7 +70,10 @@ class HostApplication final : public platform::Application {
 
   // Keeps the device token in `store` from now on: the phone's token for the app stays the same
   // across launches, until the app is deleted. Main thread, before the application starts.
-  void keepIn(Store& store) { kept_ = KeptScope(&store, Keeper::device, "application"); }
+  void keepIn(Store& store) {
+    mainThread_.check("HostApplication::keepIn");
+    kept_ = KeptScope(&store, Keeper::device, "application");
+  }
   // What the values it keeps must be: checked when the state file is opened.
   static KeptScopeRule keptRule();
 
@@ -78,6 +83,8 @@ class HostApplication final : public platform::Application {
   platform::NotificationCenter& notificationCenter_;
   RandomSource& random_;
   KeptScope kept_{nullptr, Keeper::device, "application"};  // main thread
+  // The main thread: the first that keeps or registers.
+  ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
 // The initial view controller of the "Main" storyboard, in which the bridge lives. Its view loads
@@ -91,7 +98,8 @@ class BridgeViewController final : public platform::ViewController {
 
  private:
   std::function<void()> viewDidLoad_;
-  bool loaded_ = false;
+  bool loaded_ = false;  // main thread
+  ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
 class HostUIKit final : public platform::UIKit {

@@ -8,9 +8,11 @@ namespace host {
 
 // Shared with the journal's watcher, which stays registered for the journal's lifetime.
 struct JournalFeed::State {
+  explicit State(Journal& journal) : journal(journal) {}
+  Journal& journal;
   // Taken before the journal's own (journal.subscribe reads a page under it), never after it;
   // nothing is sent while it is held.
-  Mutex mutex;
+  Mutex mutex ACQUIRED_BEFORE(journal.entriesLock());
   std::shared_ptr<Transport> inner GUARDED_BY(mutex);  // null once stopped
   std::optional<ConnectionId> connection GUARDED_BY(mutex);
   bool subscribed GUARDED_BY(mutex) = false;
@@ -19,7 +21,7 @@ struct JournalFeed::State {
 };
 
 JournalFeed::JournalFeed(Journal& journal, std::unique_ptr<Transport> inner)
-    : journal_(journal), inner_(std::move(inner)), state_(std::make_shared<State>()) {
+    : journal_(journal), inner_(std::move(inner)), state_(std::make_shared<State>(journal)) {
   state_->inner = inner_;
   journal_.watch(
       [weak = std::weak_ptr<State>(state_)](const JournalEntry& entry, const std::string& json) {

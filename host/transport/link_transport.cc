@@ -28,6 +28,7 @@ bool LinkTransport::withHandlers(Use use) {
 }
 
 void LinkTransport::start(Handlers handlers) {
+  mainThread_.check("LinkTransport::start");
   std::optional<ConnectionId> open;
   {
     MutexLock lock(mutex_);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/base/thread_annotations.h"
+#include "host/base/thread_check.h"
 #include "host/transport/transport.h"
 
 namespace host {
@@ -52,6 +53,8 @@ class LinkTransport final : public Transport {
   bool started_ GUARDED_BY(mutex_) = false;
   bool closed_ GUARDED_BY(mutex_) = false;
   std::optional<ConnectionId> open_ GUARDED_BY(mutex_);
+  // The main thread: the first that attaches.
+  ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
 }  // namespace host

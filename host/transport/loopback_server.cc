@@ -140,6 +140,7 @@ void LoopbackServer::start(Transport::Handlers handlers) {
     }
     finished.set_value();
   });
+  ioThread_.bind(thread_.get_id());
 }
 
 void LoopbackServer::accept(Listener& listener) {
@@ -213,11 +214,13 @@ std::size_t LoopbackServer::openConnections() {
 }
 
 void LoopbackServer::track(std::weak_ptr<Session> session) {
+  ioThread_.check("LoopbackServer::track");
   std::erase_if(sessions_, [](const std::weak_ptr<Session>& s) { return s.expired(); });
   sessions_.push_back(std::move(session));
 }
 
 void LoopbackServer::takeOver(const std::shared_ptr<BridgeSession>& session) {
+  ioThread_.check("LoopbackServer::takeOver");
   if (stopping_) {
     session->shutdown();
     return;
@@ -235,6 +238,7 @@ void LoopbackServer::takeOver(const std::shared_ptr<BridgeSession>& session) {
 }
 
 void LoopbackServer::deliver(BridgeSession& session, std::string message) {
+  ioThread_.check("LoopbackServer::deliver");
   if (current_.get() != &session || session.reportedClosed()) return;
   if (!handlers_.onMessage) return;
   try {
@@ -247,6 +251,7 @@ void LoopbackServer::deliver(BridgeSession& session, std::string message) {
 }
 
 void LoopbackServer::release(BridgeSession& session) {
+  ioThread_.check("LoopbackServer::release");
   if (current_.get() == &session) current_.reset();
   if (session.markClosed() && handlers_.onClose) handlers_.onClose(session.id());
 }
@@ -258,6 +263,7 @@ void LoopbackServer::send(ConnectionId connection, std::string message) {
 }
 
 void LoopbackServer::shutdown() {
+  ioThread_.check("LoopbackServer::shutdown");
   stopping_ = true;
   beast::error_code ignored;
   for (const std::unique_ptr<Listener>& listener : listeners_) {

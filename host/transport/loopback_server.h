@@ -29,6 +29,7 @@
 
 #include "host/base/clock.h"
 #include "host/base/random_source.h"
+#include "host/base/thread_check.h"
 #include "host/transport/http_security.h"
 #include "host/transport/transport.h"
 #include "host/transport/websocket_transport.h"
@@ -105,7 +106,10 @@ class LoopbackServer {
   Poster executorWhileRunning() const { return Poster(ioc_); }
 
   // Room for bytes that are read only to be dropped; I/O thread only.
-  boost::asio::mutable_buffer scratch() { return boost::asio::buffer(scratch_); }
+  boost::asio::mutable_buffer scratch() {
+    ioThread_.check("LoopbackServer::scratch");
+    return boost::asio::buffer(scratch_);
+  }
 
   // I/O thread only, from here on.
   void track(std::weak_ptr<Session> session);
@@ -155,6 +159,7 @@ class LoopbackServer {
   ConnectionId nextId_ = 1;
   bool stopping_ = false;
   std::array<char, 4096> scratch_{};
+  ThreadCheck ioThread_{"the I/O thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
 }  // namespace host

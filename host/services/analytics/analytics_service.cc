@@ -194,23 +194,33 @@ std::optional<std::string> AnalyticsService::appInstanceId() {
   // random bytes the service has no id to give, and the next query tries again.
   Result<std::string> made = freshInstanceId(random_);
   if (!made) return std::nullopt;
-  MutexLock lock(mutex_);
-  if (!hasIdentity_) {
-    appInstanceId_ = std::move(*made);
-    hasIdentity_ = true;
-    keepIdentity();
+  KeptWrite kept;
+  std::optional<std::string> id;
+  {
+    MutexLock lock(mutex_);
+    if (!hasIdentity_) {
+      appInstanceId_ = std::move(*made);
+      hasIdentity_ = true;
+      kept = keepIdentity();
+    }
+    id = appInstanceId_;
   }
-  return appInstanceId_;
+  kept.wait();
+  return id;
 }
 
-void AnalyticsService::keepIdentity() {
-  kept_.write("appInstanceId", hasIdentity_ ? orNull(appInstanceId_) : JsValue(false));
+KeptWrite AnalyticsService::keepIdentity() {
+  return kept_.write("appInstanceId", hasIdentity_ ? orNull(appInstanceId_) : JsValue(false));
 }
 
 void AnalyticsService::change(std::string_view key, JsValue value) {
-  MutexLock lock(mutex_);
-  kept_.write(key, value);
-  state_.set(std::string(key), std::move(value));
+  KeptWrite kept;
+  {
+    MutexLock lock(mutex_);
+    kept = kept_.write(key, value);
+    state_.set(std::string(key), std::move(value));
+  }
+  kept.wait();
 }
 
 void AnalyticsService::setUserId(std::optional<std::string> userId) {
@@ -221,16 +231,20 @@ void AnalyticsService::setUserId(std::optional<std::string> userId) {
 void AnalyticsService::setUserProperty(std::optional<std::string> value, std::string name) {
   std::vector<std::string> findings = checkUserProperty(name, value);
   append("setUserProperty", {{"value", orNull(value)}, {"name", name}}, std::move(findings));
-  MutexLock lock(mutex_);
-  JsObject properties = *state_.find("userProperties")->asObject();
-  // A property set to nothing is cleared.
-  if (value) {
-    properties.set(name, *value);
-  } else {
-    properties.erase(name);
+  KeptWrite kept;
+  {
+    MutexLock lock(mutex_);
+    JsObject properties = *state_.find("userProperties")->asObject();
+    // A property set to nothing is cleared.
+    if (value) {
+      properties.set(name, *value);
+    } else {
+      properties.erase(name);
+    }
+    kept = kept_.write("userProperties", properties);
+    state_.set("userProperties", std::move(properties));
   }
-  kept_.write("userProperties", properties);
-  state_.set("userProperties", std::move(properties));
+  kept.wait();
 }
 
 void AnalyticsService::logEvent(std::string name, std::optional<JsObject> parameters) {
@@ -253,14 +267,18 @@ void AnalyticsService::setAnalyticsCollectionEnabled(bool enabled) {
 void AnalyticsService::resetAnalyticsData() {
   append("resetData", {});
   // The analytics data of the device go with the id: the user id and the user properties.
-  MutexLock lock(mutex_);
-  appInstanceId_.reset();
-  hasIdentity_ = false;
-  state_.set("userId", nullptr);
-  state_.set("userProperties", JsObject{});
-  kept_.change({{"appInstanceId", JsValue(false)},
-                {"userId", JsValue(nullptr)},
-                {"userProperties", JsValue(JsObject{})}});
+  KeptWrite kept;
+  {
+    MutexLock lock(mutex_);
+    appInstanceId_.reset();
+    hasIdentity_ = false;
+    state_.set("userId", nullptr);
+    state_.set("userProperties", JsObject{});
+    kept = kept_.change({{"appInstanceId", JsValue(false)},
+                         {"userId", JsValue(nullptr)},
+                         {"userProperties", JsValue(JsObject{})}});
+  }
+  kept.wait();
 }
 
 void AnalyticsService::setConsent(platform::ConsentSettings consent) {
@@ -271,11 +289,15 @@ void AnalyticsService::setConsent(platform::ConsentSettings consent) {
   }
   append("setConsent", {{"consent", map}});
   // Consent given is merged into what was given before: a type left out keeps its status.
-  MutexLock lock(mutex_);
-  JsObject merged = *state_.find("consent")->asObject();
-  for (const auto& [type, status] : map) merged.set(type, status);
-  kept_.write("consent", merged);
-  state_.set("consent", std::move(merged));
+  KeptWrite kept;
+  {
+    MutexLock lock(mutex_);
+    JsObject merged = *state_.find("consent")->asObject();
+    for (const auto& [type, status] : map) merged.set(type, status);
+    kept = kept_.write("consent", merged);
+    state_.set("consent", std::move(merged));
+  }
+  kept.wait();
 }
 
 void AnalyticsService::initiateOnDeviceConversionMeasurementWithEmailAddress(
@@ -299,28 +321,35 @@ void AnalyticsService::initiateOnDeviceConversionMeasurementWithHashedPhoneNumbe
 }
 
 void AnalyticsService::setAppInstanceId(std::optional<std::string> id) {
-  MutexLock lock(mutex_);
-  appInstanceId_ = std::move(id);
-  hasIdentity_ = true;
-  keepIdentity();
+  KeptWrite kept;
+  {
+    MutexLock lock(mutex_);
+    appInstanceId_ = std::move(id);
+    hasIdentity_ = true;
+    kept = keepIdentity();
+  }
+  kept.wait();
 }
 
 void AnalyticsService::keepIn(Store& store) {
-  MutexLock lock(mutex_);
-  kept_ = KeptScope(&store, Keeper::device, std::string(kComponent));
+  // Read before the lock is taken: the store is not reached under it.
+  const KeptScope kept(&store, Keeper::device, std::string(kComponent));
   // "appInstanceId": the id, null for none, false when a reset cleared it; absent: a fresh
   // install, which makes one at the first query.
-  std::optional<JsValue> id = kept_.read("appInstanceId");
+  std::optional<JsValue> id = kept.read("appInstanceId");
+  JsObject state = freshState();
+  const KeptRule rule = keptRule().rule;
+  for (auto& [key, value] : kept.readAll()) {
+    if (key != "appInstanceId" && state.find(key) != nullptr && !rule(key, value)) {
+      state.set(key, std::move(value));
+    }
+  }
+  MutexLock lock(mutex_);
+  kept_ = kept;
   hasIdentity_ = id && !id->isBoolean();
   appInstanceId_ =
       id && id->isString() ? std::optional<std::string>(*id->asString()) : std::nullopt;
-  state_ = freshState();
-  const KeptRule rule = keptRule().rule;
-  for (auto& [key, value] : kept_.readAll()) {
-    if (key != "appInstanceId" && state_.find(key) != nullptr && !rule(key, value)) {
-      state_.set(key, std::move(value));
-    }
-  }
+  state_ = std::move(state);
 }
 
 KeptScopeRule AnalyticsService::keptRule() {

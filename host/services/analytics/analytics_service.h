@@ -41,15 +41,16 @@ class AnalyticsService final : public platform::AnalyticsService {
   // The id held, or a fresh random one (32 lower-case hex digits) when the last reset cleared
   // it; nothing after the device channel set none, or when no random bytes can be had for a
   // fresh one (the next query tries again).
-  std::optional<std::string> appInstanceId() override;
-  void setUserId(std::optional<std::string> userId) override;
-  void setUserProperty(std::optional<std::string> value, std::string name) override;
+  std::optional<std::string> appInstanceId() override EXCLUDES(mutex_);
+  void setUserId(std::optional<std::string> userId) override EXCLUDES(mutex_);
+  void setUserProperty(std::optional<std::string> value, std::string name) override
+      EXCLUDES(mutex_);
   void logEvent(std::string name, std::optional<platform::JsObject> parameters) override;
-  void setSessionTimeoutInterval(double seconds) override;
-  void setAnalyticsCollectionEnabled(bool enabled) override;
+  void setSessionTimeoutInterval(double seconds) override EXCLUDES(mutex_);
+  void setAnalyticsCollectionEnabled(bool enabled) override EXCLUDES(mutex_);
   // Also clears the app instance id: the next query yields a new one.
-  void resetAnalyticsData() override;
-  void setConsent(platform::ConsentSettings consent) override;
+  void resetAnalyticsData() override EXCLUDES(mutex_);
+  void setConsent(platform::ConsentSettings consent) override EXCLUDES(mutex_);
   void initiateOnDeviceConversionMeasurementWithEmailAddress(std::string emailAddress) override;
   void initiateOnDeviceConversionMeasurementWithPhoneNumber(std::string phoneNumber) override;
   void initiateOnDeviceConversionMeasurementWithHashedEmailAddress(platform::Bytes sha256) override;
@@ -57,13 +58,13 @@ class AnalyticsService final : public platform::AnalyticsService {
 
   // What the service reports as app instance id from now on; nothing: no id (until a reset).
   // Any thread. Not journaled: it plays the service, it is not an operation on it.
-  void setAppInstanceId(std::optional<std::string> id);
+  void setAppInstanceId(std::optional<std::string> id) EXCLUDES(mutex_);
 
   // Keeps what a phone keeps across launches in `store` from now on (the app instance id, the
   // collection switch, consent, the user id, user properties and the session timeout), after
   // taking up what it kept before. Call before the service is used, and again after the store
   // forgot the device. `store` outlives the service.
-  void keepIn(Store& store);
+  void keepIn(Store& store) EXCLUDES(mutex_);
 
   // What the values it keeps must be: checked when the state file is opened.
   static KeptScopeRule keptRule();
@@ -71,7 +72,7 @@ class AnalyticsService final : public platform::AnalyticsService {
   // What the service holds: {"appInstanceId": string or null, "collectionEnabled": bool,
   // "consent": {type: status}, "userId": string or null, "userProperties": {name: value},
   // "sessionTimeout": seconds}. Any thread.
-  platform::JsObject state() const;
+  platform::JsObject state() const EXCLUDES(mutex_);
 
   // Registers "analytics.setAppInstanceId" ({"id": string or null}) and "analytics.state".
   void registerActions(DeviceActions& actions);
@@ -81,13 +82,14 @@ class AnalyticsService final : public platform::AnalyticsService {
 
   // Sets `key` of the state to `value` and keeps it.
   void change(std::string_view key, platform::JsValue value) EXCLUDES(mutex_);
-  void keepIdentity() REQUIRES(mutex_);
+  [[nodiscard]] KeptWrite keepIdentity() REQUIRES(mutex_);
 
   Journal& journal_;
   WarningSink warnings_;
   RandomSource& random_;
-  // Taken before the store's own lock: what is kept follows the order of the changes.
-  mutable Mutex mutex_;
+  // Changes are queued with the store's writer under it, so that what is kept follows their
+  // order; each call waits for its commit once it has let go.
+  mutable Mutex mutex_ ACQUIRED_BEFORE(kept_.writerLock());
   std::optional<std::string> appInstanceId_ GUARDED_BY(mutex_);
   // False once a reset cleared the id: the next query makes a new one.
   bool hasIdentity_ GUARDED_BY(mutex_) = false;

@@ -6,10 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "host/testing/held_writer.h"
+#include "host/testing/scratch_folder.h"
+#include "host/wire/wire.h"
 
 namespace host::services::analytics {
 namespace {
@@ -354,6 +360,46 @@ TEST_F(AnalyticsServiceTest, AHostileNameGivesOneShortLine) {
   EXPECT_THAT(lines_[0], HasSubstr("\"x\\u000a\\\"---"));
   // The journal keeps the name whole.
   EXPECT_EQ(*last().args.find("name"), JsValue(name));
+}
+
+// A call that changes what is kept is answered once its change is committed, and waits for that
+// without the service's lock: while the store's writer is held, the call stays unanswered and the
+// service still answers others, already showing the change.
+TEST_F(AnalyticsServiceTest, AnswersOnceTheChangeIsCommittedWithoutHoldingItsLock) {
+  testing::ScratchFolder folder;
+  auto store = Store::open({folder.file("state.db")});
+  ASSERT_TRUE(store) << store.error().message;
+  service_.keepIn(**store);
+  const struct {
+    std::string label;
+    std::function<void(AnalyticsService&)> call;
+    std::string key;
+    std::string kept;  // the key's text once answered
+  } cases[] = {
+      {"setUserId", [](AnalyticsService& s) { s.setUserId("u1"); }, "userId", R"("u1")"},
+      {"setUserProperty", [](AnalyticsService& s) { s.setUserProperty("gold", "plan"); },
+       "userProperties", R"({"plan":"gold"})"},
+      {"resetAnalyticsData", [](AnalyticsService& s) { s.resetAnalyticsData(); }, "userId", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::optional<testing::HeldWriter> held(std::in_place, **store);
+    std::atomic<bool> answered = false;
+    std::optional<std::string> keptWhenAnswered;
+    std::thread caller([&] {
+      c.call(service_);
+      answered = true;
+      auto kept = (*store)->read(Keeper::device, "analytics", c.key);
+      if (kept) keptWhenAnswered = *kept;
+    });
+    // The service answers another call while the first waits: the change shows in memory.
+    const JsValue expected = *wire::decode(c.kept, wire::ownTextLimits());
+    while (*service_.state().find(c.key) != expected) std::this_thread::yield();
+    EXPECT_FALSE(answered) << "answered before its change was committed";
+    held.reset();
+    caller.join();
+    EXPECT_EQ(keptWhenAnswered, c.kept);
+  }
 }
 
 }  // namespace

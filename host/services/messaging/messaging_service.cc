@@ -78,9 +78,13 @@ MessagingService::~MessagingService() { worker_.drain(); }
 
 void MessagingService::setAutoInitEnabled(bool enabled) {
   journal_.append(std::string(kComponent), "setAutoInitEnabled", {{"enabled", enabled}});
-  MutexLock lock(mutex_);
-  autoInitEnabled_ = enabled;
-  kept_.write("autoInitEnabled", enabled);
+  KeptWrite kept;
+  {
+    MutexLock lock(mutex_);
+    autoInitEnabled_ = enabled;
+    kept = kept_.write("autoInitEnabled", enabled);
+  }
+  kept.wait();
 }
 
 void MessagingService::token(TokenCompletion completion) {
@@ -93,6 +97,7 @@ void MessagingService::token(TokenCompletion completion) {
     std::optional<std::string> token;
     bool replaced = false;
     bool chosen = false;  // setNextToken decides what requests yield
+    KeptWrite kept;
     {
       MutexLock lock(mutex_);
       if (nextToken_) {
@@ -100,11 +105,12 @@ void MessagingService::token(TokenCompletion completion) {
         if (*nextToken_) {
           replaced = token_.has_value() && *token_ != **nextToken_;
           token_ = **nextToken_;
-          keepToken();
+          kept = keepToken();
         }
         token = token_.has_value() && *nextToken_ ? token_ : std::nullopt;
       }
     }
+    kept.wait();
     if (!chosen) {
       Result<std::string> held = heldOrNewToken();
       if (!held) {
@@ -125,14 +131,16 @@ void MessagingService::deleteToken(ErrorCompletion completion) {
       completion(std::move(error));
       return;
     }
+    KeptWrite kept;
     {
       MutexLock lock(mutex_);
       // Subscriptions belong to the registration: they go with its token.
-      if (token_) server_.erase(*token_);
+      if (token_) (void)server_.erase(*token_);  // kept before the token's change, waited for below
       token_.reset();
       topics_.clear();
-      keepToken();
+      kept = keepToken();
     }
+    kept.wait();
     completion(std::nullopt);
   });
 }
@@ -163,6 +171,7 @@ void MessagingService::changeSubscription(std::string op, std::string topic,
           completion(messagingError(kNoRandomBytesCode, std::string(kNoRandomBytes)));
           return;
         }
+        KeptWrite kept;
         {
           MutexLock lock(mutex_);
           if (op == "subscribe") {
@@ -170,8 +179,9 @@ void MessagingService::changeSubscription(std::string op, std::string topic,
           } else {
             topics_.erase(topic);
           }
-          keepTopics();
+          kept = keepTopics();
         }
+        kept.wait();
         completion(std::nullopt);
       });
 }
@@ -185,9 +195,13 @@ void MessagingService::setDelegate(std::weak_ptr<platform::MessagingDelegate> de
 void MessagingService::setApnsToken(platform::Bytes deviceToken) {
   journal_.append(std::string(kComponent), "setApnsToken",
                   {{"token", platform::lowerHex(deviceToken)}});
-  MutexLock lock(mutex_);
-  kept_.write("apnsToken", platform::lowerHex(deviceToken));
-  apnsToken_ = std::move(deviceToken);
+  KeptWrite kept;
+  {
+    MutexLock lock(mutex_);
+    kept = kept_.write("apnsToken", platform::lowerHex(deviceToken));
+    apnsToken_ = std::move(deviceToken);
+  }
+  kept.wait();
 }
 
 void MessagingService::appDidReceiveMessage(const platform::UserInfo& userInfo) {
@@ -196,11 +210,15 @@ void MessagingService::appDidReceiveMessage(const platform::UserInfo& userInfo) 
 
 void MessagingService::refreshToken(std::optional<std::string> token) {
   if (token) {
-    MutexLock lock(mutex_);
-    token_ = token;
-    nextToken_.reset();
-    keepToken();
-    keepTopics();
+    KeptWrite kept;
+    {
+      MutexLock lock(mutex_);
+      token_ = token;
+      nextToken_.reset();
+      (void)keepToken();  // before the topics' change, waited for with it
+      kept = keepTopics();
+    }
+    kept.wait();
   }
   report(std::move(token));
 }
@@ -219,29 +237,38 @@ bool MessagingService::failNext(std::string_view op, std::string description) {
   return true;
 }
 
-void MessagingService::keepToken() { kept_.write("token", token_ ? JsValue(*token_) : JsValue()); }
+KeptWrite MessagingService::keepToken() {
+  return kept_.write("token", token_ ? JsValue(*token_) : JsValue());
+}
 
-void MessagingService::keepTopics() {
-  if (token_) server_.write(*token_, platform::JsArray(topics_.begin(), topics_.end()));
+KeptWrite MessagingService::keepTopics() {
+  if (!token_) return {};
+  return server_.write(*token_, platform::JsArray(topics_.begin(), topics_.end()));
 }
 
 void MessagingService::keepIn(Store& store) {
-  MutexLock lock(mutex_);
-  kept_ = KeptScope(&store, Keeper::device, std::string(kComponent));
-  server_ = KeptScope(&store, Keeper::server, "messaging.topics");
-  token_ = keptText(kept_, "token");
-  std::optional<JsValue> autoInit = kept_.read("autoInitEnabled");
-  autoInitEnabled_ = !autoInit || !autoInit->isBoolean() || *autoInit->asBoolean();
-  apnsToken_.reset();
-  if (auto hex = keptText(kept_, "apnsToken")) apnsToken_ = wire::bytesFromHex(*hex);
-  topics_.clear();
-  if (token_) {
-    if (std::optional<JsValue> topics = server_.read(*token_); topics && topics->isArray()) {
-      for (const JsValue& topic : *topics->asArray()) {
-        if (topic.isString()) topics_.insert(*topic.asString());
+  // Read before the lock is taken: the store is not reached under it.
+  const KeptScope kept(&store, Keeper::device, std::string(kComponent));
+  const KeptScope server(&store, Keeper::server, "messaging.topics");
+  std::optional<std::string> token = keptText(kept, "token");
+  std::optional<JsValue> autoInit = kept.read("autoInitEnabled");
+  std::optional<platform::Bytes> apnsToken;
+  if (auto hex = keptText(kept, "apnsToken")) apnsToken = wire::bytesFromHex(*hex);
+  std::set<std::string> topics;
+  if (token) {
+    if (std::optional<JsValue> list = server.read(*token); list && list->isArray()) {
+      for (const JsValue& topic : *list->asArray()) {
+        if (topic.isString()) topics.insert(*topic.asString());
       }
     }
   }
+  MutexLock lock(mutex_);
+  kept_ = kept;
+  server_ = server;
+  token_ = std::move(token);
+  autoInitEnabled_ = !autoInit || !autoInit->isBoolean() || *autoInit->asBoolean();
+  apnsToken_ = std::move(apnsToken);
+  topics_ = std::move(topics);
 }
 
 std::vector<KeptScopeRule> MessagingService::keptRules() {
@@ -308,14 +335,21 @@ Result<std::string> MessagingService::heldOrNewToken() {
   }
   // Made outside the lock, on the worker: only the worker makes tokens, so none appears meanwhile
   // unless the device channel sets one, which then wins.
+  worker_.checkOn("MessagingService::heldOrNewToken");
   Result<std::string> made = newRegistrationToken(random_);
   if (!made) return made;
-  MutexLock lock(mutex_);
-  if (!token_) {
-    token_ = std::move(*made);
-    keepToken();
+  KeptWrite kept;
+  std::string token;
+  {
+    MutexLock lock(mutex_);
+    if (!token_) {
+      token_ = std::move(*made);
+      kept = keepToken();
+    }
+    token = *token_;
   }
-  return *token_;
+  kept.wait();
+  return token;
 }
 
 void MessagingService::report(std::optional<std::string> token) {

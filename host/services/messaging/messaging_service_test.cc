@@ -13,7 +13,9 @@
 #include "host/adapters/openssl_random.h"
 #include "host/services/messaging/topics.h"
 #include "host/testing/function_random.h"
+#include "host/testing/held_writer.h"
 #include "host/testing/manual_clock.h"
+#include "host/testing/scratch_folder.h"
 
 namespace host::services::messaging {
 namespace {
@@ -246,6 +248,32 @@ TEST_F(MessagingServiceTest, DeviceActionsRejectArgsOfTheWrongShape) {
     EXPECT_EQ(result.error().message, message) << action;
   }
   EXPECT_TRUE(requestToken().token) << "nothing was changed";
+}
+
+// A subscription completes, on the worker, once its topics are committed at the server, and the
+// worker waits for that without the service's lock: while the store's writer is held, the
+// completion has not run and the service already answers that the app is subscribed.
+TEST_F(MessagingServiceTest, CompletesOnceTheChangeIsCommittedWithoutHoldingItsLock) {
+  testing::ScratchFolder folder;
+  auto store = Store::open({folder.file("state.db")});
+  ASSERT_TRUE(store) << store.error().message;
+  service_.keepIn(**store);
+  const std::optional<std::string> token = requestToken().token;
+  ASSERT_TRUE(token);
+
+  std::optional<testing::HeldWriter> held(std::in_place, **store);
+  std::atomic<bool> completed = false;
+  std::optional<std::string> keptWhenCompleted;
+  service_.subscribe("news", [&](std::optional<ServiceError>) {
+    completed = true;
+    auto kept = (*store)->read(Keeper::server, "messaging.topics", *token);
+    if (kept && *kept) keptWhenCompleted = **kept;
+  });
+  while (!service_.isSubscribed("news")) std::this_thread::yield();
+  EXPECT_FALSE(completed) << "completed before its change was committed";
+  held.reset();
+  service_.drain();
+  EXPECT_EQ(keptWhenCompleted, R"(["news"])");
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ PushComposer::PushComposer(MessagingService& messaging, UserNotificationCenter& 
           std::move(messageIds)) {}
 
 JsObject PushComposer::deliver(const Delivery& delivery) {
+  mainThread_.check("PushComposer::deliver");
   const platform::Notification notification = notificationOf(delivery);
   JsObject result{{"delivered", true}};
   if (delivery.visible()) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "host/base/thread_check.h"
 #include "host/device/device_actions.h"
 #include "host/services/messaging/messaging_service.h"
 #include "host/services/messaging/push_service.h"
@@ -64,6 +65,8 @@ class PushComposer {
   std::function<bool()> inForeground_;
   Registration registration_;
   PushService push_;
+  // The main thread: the first that delivers.
+  ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
 }  // namespace host::services::messaging

@@ -13,6 +13,7 @@ PushService::PushService(DeviceRegistration& device, Deliver deliver, MessageIds
     : device_(device), deliver_(std::move(deliver)), ids_(std::move(ids)) {}
 
 RestResult<SendOutcome> PushService::send(const Message& message, bool validateOnly) {
+  mainThread_.check("PushService::send");
   std::string id(kValidatedMessageId);
   if (!validateOnly) {
     host::Result<std::string> made = ids_();
@@ -43,6 +44,7 @@ RestResult<SendOutcome> PushService::send(const Message& message, bool validateO
 }
 
 RestResult<void> PushService::failNext(SendErrorCode code) {
+  mainThread_.check("PushService::failNext");
   switch (code) {
     case SendErrorCode::kQuotaExceeded:
     case SendErrorCode::kUnavailable:
@@ -57,6 +59,7 @@ RestResult<void> PushService::failNext(SendErrorCode code) {
 }
 
 std::vector<TopicResult> PushService::changeTopic(const TopicBatch& batch, bool subscribe) {
+  mainThread_.check("PushService::changeTopic");
   const std::optional<std::string> token = device_.token();
   std::vector<TopicResult> results;
   results.reserve(batch.tokens.size());

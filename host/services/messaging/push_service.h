@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/thread_check.h"
 #include "host/services/common/rest_error.h"
 #include "host/services/messaging/apns.h"
 #include "host/services/messaging/message.h"
@@ -74,6 +75,8 @@ class PushService {
   Deliver deliver_;
   MessageIds ids_;
   std::deque<SendErrorCode> faults_;
+  // The main thread: the first that sends or steers.
+  ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
 // A message id as the service writes them: "0:<milliseconds since the epoch>%<16 hex digits of

@@ -204,6 +204,7 @@ void UserNotificationCenter::settle(AuthorizationCompletion completion,
                                     AuthorizationAnswer answer) {
   worker_.post([this, completion = std::move(completion), answer = std::move(answer)] {
     std::optional<platform::ServiceError> error;
+    KeptWrite kept;
     {
       MutexLock lock(mutex_);
       if (answer.errorDescription) {
@@ -211,9 +212,10 @@ void UserNotificationCenter::settle(AuthorizationCompletion completion,
       } else {
         status_ =
             answer.granted ? platform::kAuthorizationAuthorized : platform::kAuthorizationDenied;
-        keepStatus();
+        kept = keepStatus();
       }
     }
+    kept.wait();
     completion(answer.granted && !error, std::move(error));
   });
 }
@@ -233,49 +235,62 @@ void UserNotificationCenter::getDeliveredNotifications(DeliveredCompletion compl
 void UserNotificationCenter::removeDeliveredNotifications(std::vector<std::string> identifiers) {
   journal_.append(std::string(kComponent), "removeDelivered",
                   {{"identifiers", JsArray(identifiers.begin(), identifiers.end())}});
-  MutexLock lock(mutex_);
-  std::erase_if(delivered_, [&](const platform::Notification& n) {
-    return std::find(identifiers.begin(), identifiers.end(), n.request.identifier) !=
-           identifiers.end();
+  changeDelivered([&](std::vector<platform::Notification>& delivered) {
+    std::erase_if(delivered, [&](const platform::Notification& n) {
+      return std::find(identifiers.begin(), identifiers.end(), n.request.identifier) !=
+             identifiers.end();
+    });
   });
-  keepDelivered();
 }
 
 void UserNotificationCenter::removeAllDeliveredNotifications() {
   journal_.append(std::string(kComponent), "removeAllDelivered");
-  MutexLock lock(mutex_);
-  delivered_.clear();
-  keepDelivered();
+  changeDelivered([](std::vector<platform::Notification>& delivered) { delivered.clear(); });
 }
 
-void UserNotificationCenter::keepStatus() {
-  kept_.write("authorization", static_cast<double>(status_));
+KeptWrite UserNotificationCenter::keepStatus() {
+  return kept_.write("authorization", static_cast<double>(status_));
 }
 
-void UserNotificationCenter::keepDelivered() {
+KeptWrite UserNotificationCenter::keepDelivered() {
   JsArray list;
   for (const auto& notification : delivered_) list.emplace_back(notificationToArgs(notification));
-  kept_.write("delivered", std::move(list));
+  return kept_.write("delivered", std::move(list));
+}
+
+void UserNotificationCenter::changeDelivered(
+    const std::function<void(std::vector<platform::Notification>&)>& change) {
+  KeptWrite kept;
+  {
+    MutexLock lock(mutex_);
+    change(delivered_);
+    kept = keepDelivered();
+  }
+  kept.wait();
 }
 
 void UserNotificationCenter::keepIn(Store& store) {
-  MutexLock lock(mutex_);
-  kept_ = KeptScope(&store, Keeper::device, std::string(kComponent));
-  status_ = platform::kAuthorizationNotDetermined;
-  if (std::optional<JsValue> status = kept_.read("authorization"); status && status->isNumber()) {
-    status_ = static_cast<platform::AuthorizationStatus>(*status->asNumber());
+  // Read before the lock is taken: the store is not reached under it.
+  const KeptScope kept(&store, Keeper::device, std::string(kComponent));
+  platform::AuthorizationStatus status = platform::kAuthorizationNotDetermined;
+  if (std::optional<JsValue> number = kept.read("authorization"); number && number->isNumber()) {
+    status = static_cast<platform::AuthorizationStatus>(*number->asNumber());
   }
-  delivered_.clear();
-  if (std::optional<JsValue> list = kept_.read("delivered"); list && list->isArray()) {
+  std::vector<platform::Notification> delivered;
+  if (std::optional<JsValue> list = kept.read("delivered"); list && list->isArray()) {
     // An item that cannot be read (a file written by hand, say) is left out; the rest are kept.
     for (const JsValue& item : *list->asArray()) {
       const JsObject* object = item.asObject();
       if (object == nullptr) continue;
       DeviceArgs args(*object);
       platform::Notification notification = readNotification(args);
-      if (args.done()) delivered_.push_back(std::move(notification));
+      if (args.done()) delivered.push_back(std::move(notification));
     }
   }
+  MutexLock lock(mutex_);
+  kept_ = kept;
+  status_ = status;
+  delivered_ = std::move(delivered);
 }
 
 KeptScopeRule UserNotificationCenter::keptRule() {
@@ -307,6 +322,7 @@ void UserNotificationCenter::setRouting(NotificationRouting routing) {
 
 platform::PresentationOptions UserNotificationCenter::present(
     const platform::Notification& notification) {
+  mainThread_.check("UserNotificationCenter::present");
   decltype(routing_.willPresent) willPresent;
   bool appAbsent = false;
   {
@@ -325,15 +341,16 @@ platform::PresentationOptions UserNotificationCenter::present(
 }
 
 void UserNotificationCenter::deliver(const platform::Notification& notification) {
-  MutexLock lock(mutex_);
-  std::erase_if(delivered_, [&](const platform::Notification& n) {
-    return n.request.identifier == notification.request.identifier;
+  changeDelivered([&](std::vector<platform::Notification>& delivered) {
+    std::erase_if(delivered, [&](const platform::Notification& n) {
+      return n.request.identifier == notification.request.identifier;
+    });
+    delivered.push_back(notification);
   });
-  delivered_.push_back(notification);
-  keepDelivered();
 }
 
 bool UserNotificationCenter::respond(const platform::NotificationResponse& response) {
+  mainThread_.check("UserNotificationCenter::respond");
   decltype(routing_.didReceiveResponse) didReceiveResponse;
   {
     MutexLock lock(mutex_);
@@ -343,9 +360,13 @@ bool UserNotificationCenter::respond(const platform::NotificationResponse& respo
 }
 
 void UserNotificationCenter::setAuthorizationStatus(platform::AuthorizationStatus status) {
-  MutexLock lock(mutex_);
-  status_ = status;
-  keepStatus();
+  KeptWrite kept;
+  {
+    MutexLock lock(mutex_);
+    status_ = status;
+    kept = keepStatus();
+  }
+  kept.wait();
 }
 
 void UserNotificationCenter::answerAuthorization(bool granted,
@@ -389,9 +410,9 @@ std::vector<platform::Notification> UserNotificationCenter::delivered() const {
 }
 
 void UserNotificationCenter::setDelivered(std::vector<platform::Notification> notifications) {
-  MutexLock lock(mutex_);
-  delivered_ = std::move(notifications);
-  keepDelivered();
+  changeDelivered([&](std::vector<platform::Notification>& delivered) {
+    delivered = std::move(notifications);
+  });
 }
 
 void UserNotificationCenter::registerActions(DeviceActions& actions) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/base/thread_annotations.h"
+#include "host/base/thread_check.h"
 #include "host/base/worker_thread.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
@@ -48,20 +49,20 @@ class UserNotificationCenter final : public platform::UserNotificationCenter {
 
   void getNotificationSettings(SettingsCompletion completion) override;
   void requestAuthorization(platform::AuthorizationOptions options,
-                            AuthorizationCompletion completion) override;
+                            AuthorizationCompletion completion) override EXCLUDES(mutex_);
   void getDeliveredNotifications(DeliveredCompletion completion) override;
-  void removeDeliveredNotifications(std::vector<std::string> identifiers) override;
-  void removeAllDeliveredNotifications() override;
+  void removeDeliveredNotifications(std::vector<std::string> identifiers) override EXCLUDES(mutex_);
+  void removeAllDeliveredNotifications() override EXCLUDES(mutex_);
 
   // Connects the centre to the bridge's router. Until then, notifications arrive unseen (no
   // flags) and responses reach nobody. Call before notifications arrive.
-  void setRouting(NotificationRouting routing);
+  void setRouting(NotificationRouting routing) EXCLUDES(mutex_);
 
   // Keeps what a phone keeps for the app across launches in `store` from now on (the
   // authorization status and the delivered notifications), after taking up what it kept before.
   // Call before the centre is used, and again after the store forgot the device. `store`
   // outlives the centre.
-  void keepIn(Store& store);
+  void keepIn(Store& store) EXCLUDES(mutex_);
   // What the values it keeps must be: checked when the state file is opened.
   static KeptScopeRule keptRule();
 
@@ -74,40 +75,42 @@ class UserNotificationCenter final : public platform::UserNotificationCenter {
   // A notification arrives while the application is in the foreground: the router decides how
   // it is presented, and with the alert flag it also goes to the delivered list. Returns the
   // flags (0 without a handler). Main thread.
-  platform::PresentationOptions present(const platform::Notification& notification);
+  platform::PresentationOptions present(const platform::Notification& notification)
+      EXCLUDES(mutex_);
   // A notification arrives while the application is in the background: it goes to the delivered
   // list. A delivered notification with the same identifier is replaced. Any thread.
-  void deliver(const platform::Notification& notification);
+  void deliver(const platform::Notification& notification) EXCLUDES(mutex_);
   // The user acts on a notification; whether a handler received the response. Main thread.
-  bool respond(const platform::NotificationResponse& response);
+  bool respond(const platform::NotificationResponse& response) EXCLUDES(mutex_);
 
   // Any thread.
-  void setAuthorizationStatus(platform::AuthorizationStatus status);
+  void setAuthorizationStatus(platform::AuthorizationStatus status) EXCLUDES(mutex_);
   // Presets how authorization requests are answered from now on: granted (the status becomes
   // authorized), declined (denied), or an error (the status stays as it is). Requests waiting
   // for the user are answered so too, oldest first.
-  void answerAuthorization(bool granted, std::optional<std::string> errorDescription);
+  void answerAuthorization(bool granted, std::optional<std::string> errorDescription)
+      EXCLUDES(mutex_);
   // Forgets the preset answer: requests wait for the user again in prompting mode, and are
   // granted without it.
-  void clearAuthorizationAnswer();
+  void clearAuthorizationAnswer() EXCLUDES(mutex_);
   // Turns prompting mode on or off (off at start). Turning it off answers the waiting requests,
   // oldest first, as a request without prompting would be answered. Returns how many.
-  std::size_t setPrompting(bool enabled);
-  bool prompting() const;
+  std::size_t setPrompting(bool enabled) EXCLUDES(mutex_);
+  bool prompting() const EXCLUDES(mutex_);
   // The user's answer to the prompt: every waiting request, oldest first, is granted or declined
   // (the status becomes authorized or denied). Returns how many were waiting.
-  std::size_t answerPrompt(bool granted);
+  std::size_t answerPrompt(bool granted) EXCLUDES(mutex_);
   // The options of the requests waiting for the user, oldest first.
-  std::vector<platform::AuthorizationOptions> pendingPrompts() const;
-  std::vector<platform::Notification> delivered() const;
+  std::vector<platform::AuthorizationOptions> pendingPrompts() const EXCLUDES(mutex_);
+  std::vector<platform::Notification> delivered() const EXCLUDES(mutex_);
   // Replaces the delivered list. Any thread.
-  void setDelivered(std::vector<platform::Notification> notifications);
+  void setDelivered(std::vector<platform::Notification> notifications) EXCLUDES(mutex_);
 
   // Blocks until every completion posted before has run. Not from the worker.
   std::uint64_t drain() { return worker_.drain(); }
   // The app that asked is gone: fails the requests still waiting for the user, as at the end of
   // the program, and returns once their completions have run. Not from the worker.
-  void endRequests();
+  void endRequests() EXCLUDES(mutex_);
 
  private:
   struct AuthorizationAnswer {
@@ -121,24 +124,29 @@ class UserNotificationCenter final : public platform::UserNotificationCenter {
 
   // Runs `completion` on the worker with `answer`, applying it to the status there. Called with
   // the lock held, so that the order of posting is the order of answering.
-  void settle(AuthorizationCompletion completion, AuthorizationAnswer answer);
+  void settle(AuthorizationCompletion completion, AuthorizationAnswer answer) REQUIRES(mutex_);
   // Settles every waiting request with `answer`, oldest first; how many. Lock held.
   std::size_t settleWaitingLocked(const AuthorizationAnswer& answer) REQUIRES(mutex_);
-  void keepStatus() REQUIRES(mutex_);
-  void keepDelivered() REQUIRES(mutex_);
+  [[nodiscard]] KeptWrite keepStatus() REQUIRES(mutex_);
+  [[nodiscard]] KeptWrite keepDelivered() REQUIRES(mutex_);
+  // Changes the delivered list with `change` and keeps it; waits for the commit after the lock.
+  void changeDelivered(const std::function<void(std::vector<platform::Notification>&)>& change)
+      EXCLUDES(mutex_);
 
   Journal& journal_;
-  // Taken before the worker's own lock (a settled request is posted under it); no completion or
-  // router call runs while it is held.
-  mutable Mutex mutex_;
+  // Taken before the worker's queue lock (a settled request is posted under it) and the store
+  // writer's (changes are queued under it, so that what is kept follows their order); no
+  // completion, router call or wait for the disk runs while it is held.
+  mutable Mutex mutex_ ACQUIRED_BEFORE(worker_.queueLock(), kept_.writerLock());
   NotificationRouting routing_ GUARDED_BY(mutex_);
   platform::AuthorizationStatus status_ GUARDED_BY(mutex_) = platform::kAuthorizationNotDetermined;
   std::optional<AuthorizationAnswer> preset_ GUARDED_BY(mutex_);
   bool prompting_ GUARDED_BY(mutex_) = false;
   std::deque<WaitingRequest> waiting_ GUARDED_BY(mutex_);
   std::vector<platform::Notification> delivered_ GUARDED_BY(mutex_);
-  // Written under mutex_, so that what is kept follows the order of the changes.
   KeptScope kept_ GUARDED_BY(mutex_){nullptr, Keeper::device, "notifications"};
+  // The main thread: the first that presents or responds.
+  ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
   WorkerThread worker_;  // last: stops before the state above goes
 };
 

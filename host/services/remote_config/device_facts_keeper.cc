@@ -53,27 +53,23 @@ DeviceFacts DeviceFactsKeeper::facts() const {
 }
 
 RestResult<DeviceFacts> DeviceFactsKeeper::apply(const platform::JsValue& changes) {
-  MutexLock saving(saving_);
-  RestResult<DeviceFacts> changed = applyFacts(facts(), changes);
+  MutexLock lock(mutex_);
+  RestResult<DeviceFacts> changed = applyFacts(facts_, changes);
   if (!changed) return changed.error();
   store_.save(*changed);
-  MutexLock lock(mutex_);
   facts_ = *changed;
   return changed;
 }
 
 void DeviceFactsKeeper::setUserProperty(const std::string& name,
                                         const std::optional<std::string>& value) {
-  MutexLock saving(saving_);
-  DeviceFacts changed = facts();
-  if (value) {
-    changed.userProperties[name] = *value;
-  } else {
-    changed.userProperties.erase(name);
-  }
-  store_.save(changed);
   MutexLock lock(mutex_);
-  facts_ = std::move(changed);
+  if (value) {
+    facts_.userProperties[name] = *value;
+  } else {
+    facts_.userProperties.erase(name);
+  }
+  store_.save(facts_);
 }
 
 }  // namespace host::services::remote_config

@@ -18,8 +18,9 @@
 
 namespace host::services::remote_config {
 
-// Where the facts are kept between launches. Called by one thread at a time (the keeper's lock
-// is not held meanwhile, but the keeper's callers are serialized by it: see DeviceFactsKeeper).
+// Where the facts are kept between launches. save() is called under the keeper's lock, so that the
+// facts are saved in the order they change: it takes no lock and never waits for a disk (a store
+// on disk would queue the facts with the store's writer).
 class DeviceFactsStore {
  public:
   DeviceFactsStore() = default;
@@ -50,18 +51,19 @@ class DeviceFactsKeeper {
   DeviceFactsKeeper(DeviceFactsStore& store, RandomSource& random, const Clock& clock);
 
   // The facts now. Any thread.
-  DeviceFacts facts() const;
+  DeviceFacts facts() const EXCLUDES(mutex_);
   // Applies `changes` as applyFacts reads them and keeps the result; a fault changes nothing.
   // Any thread.
-  RestResult<DeviceFacts> apply(const platform::JsValue& changes);
+  RestResult<DeviceFacts> apply(const platform::JsValue& changes) EXCLUDES(mutex_);
   // The app set (or, with none, removed) a user property through analytics. Any thread.
-  void setUserProperty(const std::string& name, const std::optional<std::string>& value);
+  void setUserProperty(const std::string& name, const std::optional<std::string>& value)
+      EXCLUDES(mutex_);
 
  private:
   DeviceFactsStore& store_;
-  // Serializes the changes with their saving, so that the store keeps the newest facts.
-  mutable Mutex saving_;  // before mutex_
-  mutable Mutex mutex_;   // a leaf lock
+  // A leaf lock, held across the store's save (which takes none), so that the store keeps the
+  // newest facts.
+  mutable Mutex mutex_;
   DeviceFacts facts_ GUARDED_BY(mutex_);
 };
 

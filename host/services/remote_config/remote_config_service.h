@@ -51,8 +51,8 @@ class RemoteConfigService final : public platform::RemoteConfigService {
   void activate(ActivateCompletion completion) override;
   void fetchAndActivate(FetchAndActivateCompletion completion) override;
   void fetch(double expirationDuration, FetchCompletion completion) override;
-  platform::RemoteConfigValue configValue(std::string_view key) override;
-  void setSettings(const platform::RemoteConfigSettings& settings) override;
+  platform::RemoteConfigValue configValue(std::string_view key) override EXCLUDES(mutex_);
+  void setSettings(const platform::RemoteConfigSettings& settings) override EXCLUDES(mutex_);
   std::unique_ptr<platform::RemoteConfigListenerRegistration> addUpdateListener(
       UpdateListener listener) override;
 
@@ -76,25 +76,25 @@ class RemoteConfigService final : public platform::RemoteConfigService {
                                                      UpdateOrigin origin);
   // The server published a template: it is fetched at once and every listener is told the keys
   // that differ from the active configuration, as publish() does. Any thread.
-  std::vector<std::string> serverPublished();
+  std::vector<std::string> serverPublished() EXCLUDES(mutex_);
 
   // Steering; any thread. Listener calls are posted to the worker thread.
-  void setDefaults(RemoteConfigValues defaults);
+  void setDefaults(RemoteConfigValues defaults) EXCLUDES(mutex_);
   // What the server serves from now on; nothing is pushed.
-  void setServerTemplate(RemoteConfigValues served);
+  void setServerTemplate(RemoteConfigValues served) EXCLUDES(mutex_);
   // Serves `served`, fetches it at once and tells every listener the keys that differ between
   // the active configuration and it (added, removed or changed). Returns those keys, sorted.
-  std::vector<std::string> publish(RemoteConfigValues served);
+  std::vector<std::string> publish(RemoteConfigValues served) EXCLUDES(mutex_);
   // Tells every listener of an update naming `updatedKeys` (each once, in the given order).
   void pushUpdate(std::vector<std::string> updatedKeys);
   // Tells every listener of `error`.
   void listenerError(platform::ServiceError error);
   // The next `operation` (one per call of failNext, in order) fails as `failure` says.
-  void failNext(Operation operation, Failure failure);
+  void failNext(Operation operation, Failure failure) EXCLUDES(mutex_);
   // {"defaults", "serverTemplate" (what the server serves this device now), "fetched" (null
   // before the first fetch), "active",
   //  "settings": {"fetchTimeout", "minimumFetchInterval"}, "listeners"}.
-  platform::JsObject state() const;
+  platform::JsObject state() const EXCLUDES(mutex_);
 
   // Registers the "remoteConfig.*" device actions on `actions`; the service must outlive them.
   // setServerTemplate, publish and state answer from the server's thread.
@@ -139,6 +139,7 @@ class RemoteConfigService final : public platform::RemoteConfigService {
 
   Journal& journal_;
   const Clock& clock_;
+  // A leaf lock: completions, listeners and the journal are reached after it is let go.
   mutable Mutex mutex_;
   RemoteConfigValues defaults_ GUARDED_BY(mutex_);
   RemoteConfigValues server_ GUARDED_BY(mutex_);

@@ -68,10 +68,6 @@ RemoteConfigServices::RemoteConfigServices(Journal& journal, const TimeZones& zo
       facts(factsStore, random, clock),
       service(journal, clock) {
   service.serveFrom({templates, facts, sha256});
-  {
-    MutexLock lock(factsLink_->mutex);
-    factsLink_->facts = &facts;
-  }
   // The user properties the app sets through analytics are facts of the device. The journal
   // outlives the services: the watcher reaches the facts through the link.
   journal.watch([link = factsLink_](const JournalEntry& entry, const std::string&) {
@@ -79,17 +75,14 @@ RemoteConfigServices::RemoteConfigServices(Journal& journal, const TimeZones& zo
     const platform::JsValue* name = entry.args.find("name");
     const platform::JsValue* value = entry.args.find("value");
     if (name == nullptr || !name->isString() || value == nullptr) return;
-    MutexLock lock(link->mutex);
-    if (link->facts == nullptr) return;
-    link->facts->setUserProperty(
-        *name->asString(), value->isString() ? std::optional(*value->asString()) : std::nullopt);
+    if (platform::CallGuard::Scope scope(link->guard); scope) {
+      link->facts.setUserProperty(
+          *name->asString(), value->isString() ? std::optional(*value->asString()) : std::nullopt);
+    }
   });
 }
 
-RemoteConfigServices::~RemoteConfigServices() {
-  MutexLock lock(factsLink_->mutex);
-  factsLink_->facts = nullptr;
-}
+RemoteConfigServices::~RemoteConfigServices() { factsLink_->guard.close(); }
 
 void RemoteConfigServices::registerActions(DeviceActions& actions) {
   service.addDeviceActions(actions);

@@ -7,13 +7,13 @@
 
 #include "host/base/clock.h"
 #include "host/base/random_source.h"
-#include "host/base/thread_annotations.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
 #include "host/services/common/time_zones.h"
 #include "host/services/remote_config/device_facts_keeper.h"
 #include "host/services/remote_config/remote_config_service.h"
 #include "host/services/remote_config/template_server.h"
+#include "platform/call_guard.h"
 #include "platform/crypto.h"
 
 namespace host::services::remote_config {
@@ -42,13 +42,15 @@ class RemoteConfigServices {
   RemoteConfigService service;
 
  private:
-  // What the journal's watcher reaches: the facts while the services exist. Any thread.
+  // What the journal's watcher reaches: the facts, while the services exist. The guard lets the
+  // watcher call them with no lock held; closing it waits for a call under way.
   struct FactsLink {
-    Mutex mutex;
-    DeviceFactsKeeper* facts GUARDED_BY(mutex) = nullptr;
+    explicit FactsLink(DeviceFactsKeeper& facts) : facts(facts) {}
+    DeviceFactsKeeper& facts;
+    platform::CallGuard guard;
   };
 
-  std::shared_ptr<FactsLink> factsLink_ = std::make_shared<FactsLink>();
+  const std::shared_ptr<FactsLink> factsLink_ = std::make_shared<FactsLink>(facts);
 };
 
 }  // namespace host::services::remote_config

@@ -73,6 +73,7 @@ class ServiceApi final : public HttpApi {
   platform::MainQueue& mainQueue_;
   remote_config::TemplateServer& templates_;
   messaging::PushService& push_;
+  // The main thread: the first that asks for an answer.
 };
 
 }  // namespace host::services
