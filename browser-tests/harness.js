@@ -1,7 +1,7 @@
 // @ts-check
 // Starts the built application (with the test kit's startHost) and Debian's chromium for the
 // browser tests.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -83,3 +83,18 @@ export async function waitUntilReady(page) {
 
 /** Where screenshots of failed tests go. */
 export const artifacts = resolve(here, 'artifacts');
+
+/**
+ * Clicks the journal's Export and reads the file it downloads, a JSON value a line.
+ * @param {import('playwright-core').Page} page @returns {Promise<any[]>}
+ */
+export async function exportJournal(page) {
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.click('#journal-export'),
+  ]);
+  return readFileSync((await download.path()) ?? '', 'utf8')
+    .split('\n')
+    .filter((line) => line !== '')
+    .map((line) => JSON.parse(line));
+}

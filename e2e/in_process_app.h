@@ -65,7 +65,7 @@ class InProcessApp {
     options.adjust = [this](platform::Environment& environment) {
       environment.standardOutput = &standardOutput_;
     };
-    phone_ = std::move(host::Phone::build(std::move(options)).value());
+    phone_ = host::Phone::build(std::move(options)).value();
     run_.emplace(*phone_, host::AppRun::Options{});
     run_->startBridge();
   }

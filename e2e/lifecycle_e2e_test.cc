@@ -139,6 +139,59 @@ TEST_F(LifecycleTest, ATapOnAPushThatCameWhileNotRunningLaunchesTheAppAndReaches
   }
 }
 
+TEST_F(LifecycleTest, ATapRightBehindTerminateWaitsForTheStopThenRelaunchesTheAppOnce) {
+  const json::object notification{{"id", "tap"}, {"title", "t"}};
+  // The tap is sent without waiting for the terminate's answer, so that it lands while the app is
+  // stopping; a few rounds catch a window that a single one may miss.
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string stop = app_.nextId();
+    const std::string tap = app_.nextId();
+    app_.send({{"type", "device"}, {"id", stop}, {"action", "app.terminate"}, {"args", {}}});
+    app_.send({{"type", "device"},
+               {"id", tap},
+               {"action", "notifications.respond"},
+               {"args", {{"notification", notification}, {"action", "default"}}}});
+    // The terminate answers once the app has gone: after its notice.
+    auto first = app_.waitFor([&](const json::object& m) {
+      return m.at("type") == "app" || (m.contains("id") && m.at("id") == json::string(stop));
+    });
+    ASSERT_TRUE(first) << app_.errorOutput();
+    const bool noticeFirst = first->at("type") == "app";
+    EXPECT_TRUE(noticeFirst) << "answered before the notice: " << json::serialize(*first);
+    if (noticeFirst) {
+      EXPECT_EQ(first->at("state"), "terminated");
+    } else {
+      ASSERT_NO_FATAL_FAILURE(expectState("terminated"));
+    }
+    auto stopped = noticeFirst ? app_.waitForId(stop) : first;
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->at("ok"), true) << json::serialize(*stopped);
+    auto tapped = app_.waitForId(tap);
+    ASSERT_TRUE(tapped) << "the tap is answered";
+    EXPECT_EQ(tapped->at("data").at("handled"), true) << json::serialize(*tapped);
+    ASSERT_NO_FATAL_FAILURE(expectState("running"));
+
+    const std::string heard = app_.nextId();
+    const std::string late = app_.nextId();
+    for (const std::string& id : {heard, late}) {
+      app_.send({{"type", "call"},
+                 {"id", id},
+                 {"plugin", kMessaging},
+                 {"method", "addListener"},
+                 {"options", {{"eventName", "notificationActionPerformed"}}}});
+    }
+    auto event = app_.waitFor([](const json::object& m) { return m.at("type") == "event"; });
+    ASSERT_TRUE(event) << "the first listener hears the tap";
+    EXPECT_EQ(event->at("id"), json::string(heard));
+    EXPECT_EQ(event->at("data").at("notification").at("id"), "tap");
+    data("messaging.state");  // a round trip after the listeners
+    for (const auto& message : app_.untaken()) {
+      ASSERT_NE(message.at("type"), "event") << "heard twice: " << json::serialize(message);
+    }
+  }
+}
+
 TEST_F(LifecycleTest, AReinstallForgetsWhatTheAppAndThePhoneKeptForIt) {
   const std::string id = instanceId();
   data("messaging.send", push("p1"));

@@ -55,6 +55,10 @@ class Connection {
   Connection(Connection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
   bool connected() const { return fd_ >= 0; }
+  // Ends the connection both ways: a read waiting on another thread returns.
+  void shutdown() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
 
   // Sends what the server takes of `bytes`; a server that refused and closed takes less.
   void send(std::string_view bytes) {

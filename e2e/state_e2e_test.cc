@@ -332,8 +332,10 @@ TEST_F(StateTest, AKeptValueOfAnotherKindOrASequenceOutOfRangeStopsTheProgram) {
     std::string says;  // after "<file> is damaged: "
   };
   std::vector<Damage> damages;
-  for (const auto& [keeper, scope, key] : kept) {
-    damages.push_back({[keeper, scope, key](host::sql::Connection& db) -> host::Result<> {
+  for (const std::array<std::string, 3>& row : kept) {
+    const std::string& scope = row[1];
+    const std::string& key = row[2];
+    damages.push_back({[keeper = row[0], scope, key](host::sql::Connection& db) -> host::Result<> {
                          auto update = db.prepare(
                              "UPDATE kept SET value = '[[]]' WHERE keeper = ?1 AND scope = ?2 AND "
                              "key = ?3");

@@ -20,9 +20,10 @@ library.
 Only the real clock (host/base/clock.cc) reads the machine's clocks: no other source calls
 `system_clock::now`, `steady_clock::now`, `time()`, `clock_gettime` or the like; it takes the
 time from the Clock it is given, so that a test or a simulated phone sets the time all of it sees.
-Likewise only the real random source (host/adapters/openssl_random.cc) asks for random bytes: no
-other source uses `std::random_device`, a standard engine, `rand()`, `getrandom()` or OpenSSL's
-`RAND_bytes`; it fills bytes from the RandomSource it is given.
+Likewise only the real random source (host/adapters/openssl_random.cc) asks the system for random
+bytes: no other source uses `std::random_device`, `rand()`, `getrandom()` or OpenSSL's `RAND_bytes`;
+it fills bytes from the RandomSource it is given. (A standard engine with a seed of its own, as a
+test that must repeat uses, asks the system for nothing.)
 
 Each violation is printed as `file:line: what`; the exit status is 1 when there is one.
 """
@@ -65,8 +66,7 @@ SOLE_SOURCES = (
     SoleSource(
         "host/adapters/openssl_random.cc",
         re.compile(
-            r"\b(?:random_device|mt19937(?:_64)?|minstd_rand0?|default_random_engine|ranlux\w*"
-            r"|knuth_b|RAND_(?:priv_)?bytes)\b"
+            r"\b(?:random_device|RAND_(?:priv_)?bytes)\b"
             r"|(?<![\w.>:])(?:std::|::)?(?:s?rand|getrandom|getentropy|arc4random\w*)\s*\("),
         "makes its own random bytes",
         "take them from the RandomSource it is given (host/base/random_source.h)"),

@@ -53,7 +53,8 @@ CLEAN = {
     # Likewise the real random source; others fill from the one they are given.
     "host/adapters/openssl_random.cc": "return RAND_bytes(bytes.data(), n) == 1;\n",
     "host/b/b.cc": "// not std::random_device: the source given\n"
-                   "Result<> made = random.fill(bytes);\nint n = random(bytes);\n",
+                   "Result<> made = random.fill(bytes);\nint n = random(bytes);\n"
+                   "std::mt19937_64 steps(seed);  // seeded: a run repeats\n",
 }
 
 GRAPH_HEAD = 'digraph "t" {\n    "node0" [ label = "host_a", shape = octagon ];\n' \
@@ -132,7 +133,6 @@ class CheckLayersTest(unittest.TestCase):
             ("POSIX's clock", "clock_gettime(CLOCK_MONOTONIC, &spec);",
              clock.format("clock_gettime(")),
             ("the standard device", "std::random_device device;", random.format("random_device")),
-            ("a standard engine", "std::mt19937_64 engine(seed);", random.format("mt19937_64")),
             ("C's generator", "int r = rand();", random.format("rand(")),
             ("Linux's call", "getrandom(buffer, 16, 0);", random.format("getrandom(")),
             ("OpenSSL's", "RAND_bytes(out, 32);", random.format("RAND_bytes")),

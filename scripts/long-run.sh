@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # The long runs, which the test command leaves out: builds the release preset with every benchmark
-# and runs them all at full size, each with the figures it is held to.
-#   scripts/long-run.sh [BENCHMARK...]     default: every benchmark of bench/
+# and runs them all at full size, each with the figures it is held to, then the lifecycle stress
+# test.
+#   scripts/long-run.sh [BENCHMARK... | lifecycle_stress]
+#                                   default: every benchmark of bench/, `console`, lifecycle_stress
+# `console` is the dev console's browser benchmark (browser-tests/bench, needs Node.js 20 and
+# Debian's chromium): the journal on disk with ENTRIES entries (default 1,000,000, written by
+# bin/journal_fill) beside BASELINE (default 200), its newest page, a search and FRAMES frames of
+# scrolling (default 600); `ENTRIES=2000 FRAMES=60 scripts/long-run.sh console` is a quick check.
+# `lifecycle_stress` runs the lifecycle stress test for 100,000 interleavings (half over stdio,
+# half over WebSocket); APP_STRESS_SEED chooses the seed, else one from the clock, printed first.
 # The Google Benchmark programs print their table (for template_bench the costliest fetches within
 # the host's limits beside the service's template: at most 50 ms of CPU a fetch); memory_bench and
 # pipeline_bench measure the whole program and exit 1 when a bound is missed. Exits non-zero when
@@ -10,13 +18,32 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset release -DAPP_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build --preset release --target app benchmarks -j "$(nproc)"
+cmake --build --preset release --target app benchmarks lifecycle_stress_test -j "$(nproc)"
 
-benchmarks=("$@")
-if [[ ${#benchmarks[@]} -eq 0 ]]; then
+benchmarks=()
+stress=0
+for name in "$@"; do
+  if [[ $name == lifecycle_stress ]]; then stress=1; else benchmarks+=("$name"); fi
+done
+if [[ $# -eq 0 ]]; then
   mapfile -t benchmarks < <(find build/release/bin -maxdepth 1 -name '*_bench' -type f -printf '%f\n' | sort)
+  benchmarks+=(console)
+  stress=1
 fi
 for benchmark in "${benchmarks[@]}"; do
   echo "== $benchmark" >&2
-  "build/release/bin/$benchmark"
+  if [[ $benchmark == console ]]; then
+    (
+      cd browser-tests
+      [[ -d node_modules ]] || npm ci --no-audit --no-fund
+      APP_BIN="$PWD/../build/release/bin/app" npm run --silent bench
+    )
+  else
+    "build/release/bin/$benchmark"
+  fi
 done
+if [[ $stress -eq 1 ]]; then
+  seed=${APP_STRESS_SEED:-$(date +%s)}
+  echo "== lifecycle_stress: 2 x 50000 interleavings, APP_STRESS_SEED=$seed" >&2
+  APP_STRESS_SEED=$seed APP_STRESS_ROUNDS=50000 build/release/bin/lifecycle_stress_test
+fi

@@ -2,7 +2,7 @@
 // The dev console in a real browser against the built application, at a desktop size and at a
 // phone size. A failing test leaves screenshots of its pages in browser-tests/artifacts/.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,6 +11,7 @@ import { connect } from '../../testing/js/client.js';
 import { sendMessage } from '../../testing/js/rest.js';
 import {
   artifacts,
+  exportJournal,
   freePort,
   openConsole,
   startApp,
@@ -77,6 +78,12 @@ async function callMethod(page, plugin, method, options) {
 /** @param {Page} page @param {string} kind @param {string} text */
 function streamEntry(page, kind, text) {
   return page.locator(`#stream li[data-kind="${kind}"]`, { hasText: text });
+}
+
+/** The status line's count of journal entries in the view. @param {Page} page */
+async function shownCount(page) {
+  const status = (await page.locator('#journal-status').textContent()) ?? '';
+  return Number(/^(\d+) entr/.exec(status)?.[1] ?? 0);
 }
 
 /** @param {Page} page @param {string} action @param {unknown} [args] */
@@ -506,15 +513,8 @@ for (const viewport of VIEWPORTS) {
           await probe.waitFor();
 
           // Export: the entries of the view as JSON lines, oldest first.
-          const [download] = await Promise.all([
-            page.waitForEvent('download'),
-            page.click('#journal-export'),
-          ]);
-          const lines = readFileSync((await download.path()) ?? '', 'utf8')
-            .trim()
-            .split('\n')
-            .map((line) => JSON.parse(line));
-          assert.equal(lines.length, await rows.count());
+          const lines = await exportJournal(page);
+          assert.equal(lines.length, await shownCount(page));
           assert.ok(
             lines.every(
               (entry, index) => index === 0 || entry.sequence > lines[index - 1].sequence,
@@ -628,7 +628,7 @@ for (const viewport of VIEWPORTS) {
           await showTab(page, 'journal');
           const rows = page.locator('#journal > li');
           await page.locator('#journal > li', { hasText: '"paged_599"' }).waitFor();
-          const first = await rows.count();
+          const first = await shownCount(page);
           assert.ok(first <= 250, `the first page holds ${first} entries`);
           assert.match(
             (await page.locator('#journal-status').textContent()) ?? '',
@@ -638,7 +638,12 @@ for (const viewport of VIEWPORTS) {
             element.scrollTop = element.scrollHeight;
           });
           await page.waitForFunction(
-            (count) => document.querySelectorAll('#journal > li').length > count,
+            (count) =>
+              Number(
+                /^(\d+) entr/.exec(
+                  document.querySelector('#journal-status')?.textContent ?? '',
+                )?.[1],
+              ) > count,
             first,
           );
           // A search reaches entries that were never loaded into the view.
@@ -1257,9 +1262,12 @@ describe('the journal across runs of the host', () => {
           const older = journal.locator('#journal-older:not([hidden])');
           if (await older.isVisible()) await older.click().catch(() => undefined);
         };
-        // Without a search, older entries reach back into the earlier run.
+        // Without a search, older entries reach back into the earlier run: this run has a few
+        // entries, and a page of the earlier run's comes below them.
         await toTheEnd();
-        await rows.filter({ hasText: '"purchase_449"' }).waitFor();
+        await page.waitForFunction(() =>
+          /^[2-9]\d\d entries/.test(document.querySelector('#journal-status')?.textContent ?? ''),
+        );
 
         await page.fill('#journal-search', 'purchase');
         // The view holds the search's entries only once the search has run.
@@ -1270,19 +1278,18 @@ describe('the journal across runs of the host', () => {
         await rows.filter({ hasText: '"purchase_449"' }).waitFor();
         // Older pages as the list is scrolled, until the host says there is nothing older.
         while (/older entries load/.test((await status.textContent()) ?? '')) {
-          const shown = await rows.count();
+          const shown = await shownCount(page);
           await toTheEnd();
-          await page.waitForFunction(
-            (count) =>
-              document.querySelectorAll('#journal > li').length > count ||
-              !/older entries load/.test(
-                document.querySelector('#journal-status')?.textContent ?? '',
-              ),
-            shown,
-          );
+          await page.waitForFunction((count) => {
+            const text = document.querySelector('#journal-status')?.textContent ?? '';
+            return (
+              Number(/^(\d+) entr/.exec(text)?.[1]) > count || !/older entries load/.test(text)
+            );
+          }, shown);
         }
+        await toTheEnd();
         await rows.filter({ hasText: '"purchase_0"' }).waitFor();
-        assert.equal(await rows.count(), 450);
+        assert.equal(await shownCount(page), 450);
         assert.ok(await page.locator('#journal-older').isHidden());
         /** @returns {Promise<Array<{text?: string, before?: number}>>} */
         const readsSoFar = () =>
@@ -1298,11 +1305,14 @@ describe('the journal across runs of the host', () => {
           befores.every((before, index) => index === 0 || before < befores[index - 1]),
           `each page ends where the one before began: ${JSON.stringify(searches)}`,
         );
-        // Past the first, each page starts below the oldest entry shown.
+        // Past the first, each page starts below the oldest entry shown: one of the matches.
+        const matches = await device(page, 'journal.read', {
+          text: 'purchase',
+          since: 0,
+          limit: 1000,
+        });
         const sequences = new Set(
-          await rows.evaluateAll((items) =>
-            items.map((item) => Number(/** @type {HTMLElement} */ (item).dataset.sequence)),
-          ),
+          matches.entries.map((/** @type {{sequence: number}} */ entry) => entry.sequence),
         );
         assert.deepEqual(
           befores.slice(1).filter((before) => !sequences.has(before)),

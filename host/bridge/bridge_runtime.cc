@@ -340,7 +340,7 @@ void BridgeRuntime::onCall(ConnectionId connection, const wire::Id& id, JsObject
         "the plugin \"" + plugin->webName() + "\" has no method \"" + methodName + "\"");
   }
   std::shared_ptr<Backlog::Ticket> ticket = Backlog::enter(backlog_, bytes);
-  if (!ticket) return;  // shutting down
+  if (!ticket) return sendError(connection, id, wire::kAppNotRunning, "the app is not running");
   auto admitted = calls_->admit(connection, id, methodName, std::move(options));
   if (!admitted) {
     if (admitted.error().code == CallRegistry::kDuplicateId) {
@@ -363,8 +363,8 @@ void BridgeRuntime::onDevice(ConnectionId connection, const wire::Id& id, const 
   if (const JsValue* given = message.find("args"); given != nullptr && !given->isNull()) {
     args = given->isObject() ? std::optional(*given->asObject()) : std::nullopt;
   }
+  // None once the bridge is stopping: the action still runs, after the main queue's tasks of now.
   std::shared_ptr<Backlog::Ticket> ticket = Backlog::enter(backlog_, bytes);
-  if (!ticket) return;  // shutting down
   std::weak_ptr<CallRegistry> calls = calls_;
   DeviceActions& actions = deviceActions_;  // outlives the bridge
   {
@@ -372,10 +372,14 @@ void BridgeRuntime::onDevice(ConnectionId connection, const wire::Id& id, const 
     ++deviceAnswers_->pending;
   }
   mainQueue_.async([&actions, calls, connection, id, name = *action->asString(), args, ticket,
-                    answers = deviceAnswers_] {
-    // A deferred action answers later, from its own thread: the ticket stays with the answer.
-    const auto reply = [calls, connection, id, ticket, answers](const DeviceResult& result) {
-      if (auto live = calls.lock()) live->send(connection, deviceResultMessage(id, result));
+                    answers = deviceAnswers_, late = options_.lateAnswers] {
+    // A deferred or held action answers later: the ticket stays with the answer.
+    const auto reply = [calls, connection, id, ticket, answers, late](const DeviceResult& result) {
+      std::string message = deviceResultMessage(id, result);
+      const auto live = calls.lock();
+      if (!(live && live->sendIfAttached(connection, message)) && late != nullptr) {
+        late->send(connection, std::move(message));
+      }
       std::function<void()> whenNone;
       {
         MutexLock lock(answers->mutex);

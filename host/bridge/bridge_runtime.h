@@ -65,6 +65,10 @@ class BridgeRuntime final : public platform::Bridge {
     // template of 3,000 parameters and 1,000,000 value characters, written with escapes), and
     // without a repeated member, which those documents refuse.
     wire::Limits deviceLimits = kDeviceLimits;
+    // A transport that outlives the bridge, over the same connections (the phone's link): a device
+    // action answered after the bridge stopped sending (held through an app's lifecycle step) is
+    // answered through it. None: such an answer is dropped.
+    Transport* lateAnswers = nullptr;
   };
   static constexpr wire::Limits kDeviceLimits{.maxBytes = 16 * 1024 * 1024,
                                               .maxDepth = 64,

@@ -602,6 +602,48 @@ TEST_F(BridgeBoundsTest, ShuttingDownLetsAWaitingTransportThreadGo) {
   sender.get();
 }
 
+// The app stops while a transport thread waits for room: the device message it hands over then
+// still runs, and what is answered once the bridge has gone (held by the phone, deferred) reaches
+// the web layer through the transport that outlives the bridge.
+TEST(BridgeLateAnswers, WhatArrivesWhileStoppingAndWhatIsAnsweredAfterwardsIsAnswered) {
+  testing::ManualClock clock;
+  Journal journal(clock);
+  platform::testing::FakeMainQueue mainQueue;
+  DeviceActions actions;
+  actions.add({"echo.args", Journaling::kQuiet, form::anyObject(), {}, "Echoes its args."},
+              [](const JsObject& args) { return DeviceResult(args); });
+  DeviceActions::Answer later;
+  actions.addDeferred({"probe.later", Journaling::kQuiet, form::anyObject(), {}, "Later."},
+                      [&later](const JsObject&, DeviceActions::Answer answer) { later = answer; });
+  testing::RecordingTransport transport;
+  testing::RecordingTransport link;  // the phone's: it outlives every bridge
+  {
+    BridgeRuntime::Options options;
+    options.bounds = {2, 1 << 20, 100};
+    options.lateAnswers = &link;
+    BridgeRuntime bridge(journal, mainQueue, actions, std::move(options));
+    bridge.start(transport);
+    transport.handlers().onOpen(1);
+    std::future<void> sender = std::async(std::launch::async, [&transport] {
+      for (const char* id : {"d1", "d2", "d3"}) {
+        const std::string action = std::string(id) == "d1" ? "probe.later" : "echo.args";
+        transport.handlers().onMessage(
+            1, R"({"type":"device","id":")" + std::string(id) + R"(","action":")" + action + "\"}");
+      }
+    });
+    EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    bridge.terminate({});
+    sender.get();
+  }
+  mainQueue.runAll();
+  ASSERT_TRUE(later);
+  later(DeviceResult(JsObject{{"done", true}}));
+  EXPECT_THAT(link.take(),
+              ElementsAre(R"({"type":"device-result","id":"d2","ok":true,"data":{}})",
+                          R"({"type":"device-result","id":"d3","ok":true,"data":{}})",
+                          R"({"type":"device-result","id":"d1","ok":true,"data":{"done":true}})"));
+}
+
 TEST_F(BridgeBoundsTest, TheOldestHeldEventsGoWithALineThatCountsThem) {
   ::testing::internal::CaptureStderr();
   for (int i = 1; i <= 5; ++i) send(emit("e", i, true));

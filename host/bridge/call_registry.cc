@@ -57,11 +57,23 @@ std::shared_ptr<CallRegistry> CallRegistry::create(std::size_t heldEventsPerName
 
 void CallRegistry::setTransport(Transport* transport) {
   MutexLock lock(mutex_);
-  transport_ = transport;
-  if (transport != nullptr) return;
-  outbox_.clear();
+  if (transport != nullptr) {
+    transport_ = transport;
+    return;
+  }
+  // What was made before goes out before the transport goes: an answer made just before the stop
+  // is not lost to it.
   stopping_ = true;
-  while (sending_) sent_.wait(lock);
+  for (;;) {
+    if (sending_) {
+      sent_.wait(lock);
+      continue;
+    }
+    if (outbox_.empty() || transport_ == nullptr || holder_ == std::this_thread::get_id()) break;
+    flushLocked();
+  }
+  transport_ = nullptr;
+  outbox_.clear();
   stopping_ = false;
 }
 
@@ -109,6 +121,14 @@ void CallRegistry::send(ConnectionId connection, std::string message) {
   MutexLock lock(mutex_);
   queueLocked(connection, std::move(message));
   flushLocked();
+}
+
+bool CallRegistry::sendIfAttached(ConnectionId connection, std::string& message) {
+  MutexLock lock(mutex_);
+  if (transport_ == nullptr) return false;
+  queueLocked(connection, std::move(message));
+  flushLocked();
+  return true;
 }
 
 Result<PluginCallPtr> CallRegistry::admit(ConnectionId connection, const wire::Id& id,

@@ -53,8 +53,8 @@ class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
   CallRegistry(const CallRegistry&) = delete;
   CallRegistry& operator=(const CallRegistry&) = delete;
 
-  // Starts sending to `transport`; null stops sending (what is made afterwards is dropped) and
-  // returns once no send to the former transport is running.
+  // Starts sending to `transport`; null stops sending: what was made before is sent first, what is
+  // made afterwards is dropped, and it returns once no send to the former transport is running.
   void setTransport(Transport* transport) EXCLUDES(mutex_);
 
   // A web layer connected; true when it detached another (whose kept calls and listeners then
@@ -79,6 +79,9 @@ class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
 
   // Sends `message` to `connection` in turn with the calls' own messages.
   void send(ConnectionId connection, std::string message) EXCLUDES(mutex_);
+  // As send() while the registry has a transport; false, leaving `message` as it was, when it has
+  // none (before setTransport, or after setTransport(nullptr)).
+  bool sendIfAttached(ConnectionId connection, std::string& message) EXCLUDES(mutex_);
 
   // A new live call of `connection`, whose answers go back to it as messages with `id`; an error
   // whose code is a Refusal otherwise.

@@ -1,5 +1,6 @@
 #include "host/device/device_actions.h"
 
+#include <exception>
 #include <memory>
 
 #include "host/device/action_form.h"
@@ -50,8 +51,49 @@ void DeviceActions::journalRuns(Journal& journal) {
   journal_ = &journal;
 }
 
+void DeviceActions::hold() {
+  MutexLock lock(mutex_);
+  holding_ = true;
+}
+
+void DeviceActions::release() {
+  mainThread_.check("DeviceActions::release");
+  {
+    MutexLock lock(mutex_);
+    holding_ = false;
+  }
+  for (;;) {
+    Held next;
+    {
+      MutexLock lock(mutex_);
+      if (holding_ || held_.empty()) return;
+      next = std::move(held_.front());
+      held_.pop_front();
+    }
+    // As the bridge does for what it runs itself: a handler that throws has not answered.
+    const Answer answer = next.answer;
+    try {
+      runNow(next.action, next.args, std::move(next.answer));
+    } catch (const std::exception& e) {
+      answer(fail("the action \"" + next.action + "\" failed: " + e.what()));
+    }
+  }
+}
+
 void DeviceActions::run(std::string_view action, const JsObject& args, Answer answer) const {
   mainThread_.check("DeviceActions::run");
+  {
+    MutexLock lock(mutex_);
+    // Behind what is held even once holding has stopped: release() runs that first.
+    if (holding_ || !held_.empty()) {
+      held_.push_back({std::string(action), args, std::move(answer)});
+      return;
+    }
+  }
+  runNow(action, args, std::move(answer));
+}
+
+void DeviceActions::runNow(std::string_view action, const JsObject& args, Answer answer) const {
   DeferredHandler handler;
   Journal* journal = nullptr;
   {

@@ -5,6 +5,7 @@
 // that list, and the tests hold the web types, the test kit and the protocol documentation to it.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -87,12 +88,20 @@ class DeviceActions {
   // registry.
   void journalRuns(Journal& journal) EXCLUDES(mutex_);
   // Runs `action` with `args` and calls `answer` exactly once with what it answers: before run()
-  // returns, or later from another thread for a deferred action. An unknown action is a failure
-  // that names it. What a handler throws leaves run() before `answer` is called.
+  // returns, or later from another thread for a deferred action, or once released while actions
+  // are held. An unknown action is a failure that names it. What a handler throws leaves run()
+  // before `answer` is called.
   void run(std::string_view action, const platform::JsObject& args, Answer answer) const
       EXCLUDES(mutex_);
+  // From now on, until release(), run() keeps each action it is given, with its answer, instead of
+  // running it: what arrives while the app is between two states waits for the step to end.
+  void hold() EXCLUDES(mutex_);
+  // Stops holding and runs what was kept, oldest first, on the calling thread, until one of them
+  // holds again: the rest then waits for the next release, ahead of what arrives after it. Run
+  // from the thread the actions run on (the main thread).
+  void release() EXCLUDES(mutex_);
   // Runs `action` with `args` and waits for its answer: not from a thread that a deferred action
-  // needs to answer.
+  // needs to answer, nor from the main thread while actions are held.
   DeviceResult run(std::string_view action, const platform::JsObject& args) const EXCLUDES(mutex_);
 
   // What is published of every action, sorted by name.
@@ -106,12 +115,24 @@ class DeviceActions {
     DeviceActionSpec spec;
     DeferredHandler handler;
   };
+  struct Held {
+    std::string action;
+    platform::JsObject args;
+    Answer answer;
+  };
   // A handler that answers at once, as a deferred one.
   static DeferredHandler answeringAtOnce(Handler handler);
+  // run() once nothing holds the action back.
+  void runNow(std::string_view action, const platform::JsObject& args, Answer answer) const
+      EXCLUDES(mutex_);
 
   mutable Mutex mutex_;  // a leaf lock: handlers run after it is let go
   std::map<std::string, Action, std::less<>> actions_ GUARDED_BY(mutex_);
   Journal* journal_ GUARDED_BY(mutex_) = nullptr;
+  // What run() kept while holding, oldest first; bounded by what the bridges let wait (their
+  // backlogs), since each held action keeps its message counted there until it is answered.
+  bool holding_ GUARDED_BY(mutex_) = false;
+  mutable std::deque<Held> held_ GUARDED_BY(mutex_);
   ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
 };
 

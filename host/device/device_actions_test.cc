@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,52 @@ TEST(DeviceActions, ADeferredActionAnswersLaterAndIsJournaledWhenItDoes) {
       });
   EXPECT_EQ(actions.run("probe.elsewhere", {{"x", 2}}).value(), (JsObject{{"x", 2}}));
   answering.join();
+}
+
+// While held, actions wait with their answers; a release runs them in arrival order until one of
+// them holds again, and what comes after waits behind the rest. One that throws is answered with
+// the failure and does not stop the others.
+TEST(DeviceActions, HeldActionsRunInArrivalOrderOnceReleasedAndAStepHoldsTheRestAgain) {
+  DeviceActions actions;
+  std::vector<std::string> ran;
+  actions.add(probe("probe.note"), [&ran](const JsObject& args) {
+    ran.push_back(*args.find("n")->asString());
+    return DeviceResult();
+  });
+  actions.add(probe("probe.step"), [&ran, &actions](const JsObject&) {
+    ran.push_back("step");
+    actions.hold();
+    return DeviceResult();
+  });
+  actions.add(probe("probe.throws"),
+              [](const JsObject&) -> DeviceResult { throw std::runtime_error("boom"); });
+  std::vector<std::string> answered;
+  auto run = [&](std::string action, std::string n) {
+    actions.run(action, {{"n", n}}, [&answered, n](DeviceResult result) {
+      answered.push_back(n + (result ? "" : ": " + result.error().message));
+    });
+  };
+
+  actions.hold();
+  run("probe.note", "1");
+  run("probe.throws", "2");
+  run("probe.step", "3");
+  run("probe.note", "4");
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(answered.empty());
+
+  actions.release();
+  EXPECT_EQ(ran, (std::vector<std::string>{"1", "step"}));
+  EXPECT_EQ(answered,
+            (std::vector<std::string>{"1", "2: the action \"probe.throws\" failed: boom", "3"}));
+  run("probe.note", "5");
+  EXPECT_EQ(ran.size(), 2u) << "a new action waits behind the ones still held";
+
+  actions.release();
+  EXPECT_EQ(ran, (std::vector<std::string>{"1", "step", "4", "5"}));
+  run("probe.note", "6");
+  EXPECT_EQ(ran.back(), "6") << "nothing held: an action runs at once";
+  EXPECT_EQ(answered.size(), 6u);
 }
 
 }  // namespace

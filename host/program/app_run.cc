@@ -13,8 +13,12 @@ AppRun::AppRun(Phone& phone, Options options)
       appDelegateProxy_(phone.journal_),
       application_(phone.journal_, phone.mainQueue_, phone.notificationCenter_, phone.random_),
       bridge_(phone.journal_, phone.mainQueue_, phone.deviceActions_,
-              {std::move(options.pluginSettings), std::move(options.plugins),
-               std::move(options.onInputEnded), options.limits, options.bounds}),
+              {.pluginSettings = std::move(options.pluginSettings),
+               .plugins = std::move(options.plugins),
+               .onInputEnded = std::move(options.onInputEnded),
+               .limits = options.limits,
+               .bounds = options.bounds,
+               .lateAnswers = phone.transport_.get()}),
       environment_(phone.environment_) {
   phone.mainThread_.check("AppRun::AppRun");
   if (phone.store_ != nullptr) application_.keepIn(*phone.store_);
@@ -66,44 +70,48 @@ int AppRun::runOn(Phone& phone, const std::function<Options()>& options, int arg
   bool relaunched = false;
   for (;;) {
     int status = 0;
-    phone.appState_ = Phone::AppState::kRunning;
     {
       AppRun run(phone, options());
-      // After the launch steps, which run before the main loop does: what launched the app.
+      // After the launch steps, which run before the main loop does: what launched the app. It
+      // ends the launch, so that the actions held during it run in a running app.
       loop.async([&phone, relaunched, url = std::exchange(phone.launchUrl_, std::nullopt),
                   tapped = std::exchange(phone.tapped_, std::nullopt), &run] {
         if (url && run.uikit_) run.uikit_->openUrl(*url, {});
         if (tapped && phone.services_) phone.services_->messaging.notifications.respond(*tapped);
         // After the response is held for the first listener, which the page may then add.
         if (relaunched) phone.announce("running");
+        phone.endStep(Phone::AppState::kRunning);
       });
       status = run.main(argc, argv, entry);
       if (phone.appState_ != Phone::AppState::kTerminating) return status;
       run.terminate();
     }
     if (std::exchange(phone.reinstallAtEnd_, false)) phone.reinstall();
-    phone.appState_ = Phone::AppState::kNotRunning;
     phone.announce("terminated");
     if (!loop.resume()) return status;
     {
       // The phone without the app: the device channel, and an error for every call.
       Options made = options();
       BridgeRuntime bridge(phone.journal_, phone.mainQueue_, phone.deviceActions_,
-                           {{}, {}, std::move(made.onInputEnded), made.limits, made.bounds, false});
+                           {.pluginSettings = {},
+                            .plugins = {},
+                            .onInputEnded = std::move(made.onInputEnded),
+                            .limits = made.limits,
+                            .bounds = made.bounds,
+                            .appRunning = false,
+                            .lateAnswers = phone.transport_.get()});
       if (phone.services_) {
-        phone.services_->connectWithoutApp(
-            [&phone, &loop](const platform::NotificationResponse& response) {
-              phone.tapped_ = response;
-              if (phone.appState_ == Phone::AppState::kNotRunning) {
-                phone.appState_ = Phone::AppState::kLaunching;
-                loop.stop();
-              }
-              return true;
-            });
+        phone.services_->connectWithoutApp([&phone](const platform::NotificationResponse& r) {
+          return phone.tapWhileNotRunning(r);
+        });
       }
-      if (phone.transport_) bridge.start(*phone.transport_);
-      loop.run();
-      bridge.terminate([&loop] { loop.runQueued(); });
+      // The terminate is answered, and what waited for it runs: a tap among it launches the app.
+      phone.endStep(Phone::AppState::kNotRunning);
+      if (phone.appState_ == Phone::AppState::kNotRunning) {
+        if (phone.transport_) bridge.start(*phone.transport_);
+        loop.run();
+        bridge.terminate([&loop] { loop.runQueued(); });
+      }
       if (phone.services_) phone.services_->connect(nullptr);
     }
     if (phone.appState_ != Phone::AppState::kLaunching || !loop.resume()) return status;

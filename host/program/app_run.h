@@ -32,8 +32,10 @@ class AppRun {
   // Runs the app on `phone` (which has a run loop) as `main` does, and goes on after
   // "app.terminate": the phone then runs without the app (its device actions work; calls get an
   // APP_NOT_RUNNING error) until "app.launch" or a tapped notification starts a new run from
-  // what was kept, with `options()` made afresh. Returns the last run's status once the main loop
-  // stopped for good (a stop signal, the end of the transport's input).
+  // what was kept, with `options()` made afresh. Stopping and launching are steps: the device
+  // actions that arrive during one run once it is over, in arrival order (Phone). Returns the last
+  // run's status once the main loop stopped for good (a stop signal, the end of the transport's
+  // input).
   static int runOn(Phone& phone, const std::function<Options()>& options, int argc, char** argv,
                    const std::function<int(int, char**)>& entry);
 

@@ -26,7 +26,7 @@ class AppRunTest : public ::testing::Test {
       transport_ = made.get();
       return std::unique_ptr<Transport>(std::move(made));
     };
-    phone_ = std::move(Phone::build(std::move(options)).value());
+    phone_ = Phone::build(std::move(options)).value();
   }
 
   static platform::Notification notification() { return {{"n1", {"title", "", "", {}, ""}}}; }

@@ -153,12 +153,12 @@ std::vector<KeptScopeRule> keptRules() {
 // Opens the file the settings name; a file that cannot be used (its kept values and journal
 // sequences checked too) stops the program before anything starts, and is left as it is. In
 // memory (":memory:") the journal keeps only its newest entries.
-Result<DeviceState> openDeviceState(const HostSettings& settings) {
+Result<DeviceState> openDeviceState(const HostSettings& settings, const Clock& clock) {
   auto refused = [](const Error& error) {
     return fail(error.message + " (APP_HOST_STATE names another file)");
   };
   Result<std::unique_ptr<Store>> store =
-      Store::open({settings.state.file, settings.state.isDefault});
+      Store::open({settings.state.file, settings.state.isDefault, &clock});
   if (!store) return refused(store.error());
   DeviceState state{std::move(*store), nullptr};
   if (!state.store->inMemory()) {
@@ -318,7 +318,10 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   }
   // Before any thread starts (the journal archive's writer), so that none takes a stop signal.
   const int signalFd = blockStopSignals();
-  Result<DeviceState> state = openDeviceState(configuration->settings);
+  // The program's one clock and one source of random bytes: every part reads them through these.
+  const SystemClock clock;
+  OpenSslRandom random;
+  Result<DeviceState> state = openDeviceState(configuration->settings, clock);
   if (!state) {
     report(fail(commandLine->inFlagTerms(state.error().message)));
     if (signalFd >= 0) ::close(signalFd);
@@ -326,9 +329,6 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   }
   int status = 2;
   {
-    // The program's one clock and one source of random bytes: every part reads them through these.
-    const SystemClock clock;
-    OpenSslRandom random;
     MainRunLoop loop(signalFd);
     const wire::Limits limits;
     Result<std::unique_ptr<Phone>> phone =

@@ -72,7 +72,7 @@ void withFreshPhone(
   options.adjust = [&standardOutput](platform::Environment& environment) {
     environment.standardOutput = &standardOutput;
   };
-  std::unique_ptr<Phone> phone = std::move(Phone::build(std::move(options)).value());
+  std::unique_ptr<Phone> phone = Phone::build(std::move(options)).value();
 
   std::thread driver([&] {
     bool stuck = false;
@@ -115,9 +115,18 @@ std::vector<DeviceResult> runOnFreshPhone(const std::vector<Step>& steps) {
   std::vector<DeviceResult> results;
   withFreshPhone([&](Phone& phone, const auto& onMain) {
     for (const Step& step : steps) {
-      DeviceResult result = fail("not run");
-      onMain([&] { result = phone.deviceActions().run(step.action, step.args); });
-      results.push_back(std::move(result));
+      // A lifecycle action answers once its step is over, after the task that ran it.
+      auto answer = std::make_shared<std::promise<DeviceResult>>();
+      std::future<DeviceResult> answered = answer->get_future();
+      onMain([&] {
+        phone.deviceActions().run(step.action, step.args,
+                                  [answer](DeviceResult result) { answer->set_value(result); });
+      });
+      if (answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+        results.push_back(answered.get());
+      } else {
+        results.push_back(fail("not answered within 30 s"));
+      }
       onMain([] {});  // until the loop is live again after a lifecycle step
     }
   });

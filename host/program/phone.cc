@@ -80,62 +80,79 @@ constexpr std::string_view kNotRunning = "the app is not running";
 }  // namespace
 
 void Phone::addLifecycleActions() {
-  deviceActions_.add(
+  deviceActions_.addDeferred(
       {"app.terminate",
        Journaling::kJournaled,
        form::none(),
        {},
        "The app stops as a phone stops it: pending calls are answered with APP_NOT_RUNNING and "
-       "listeners end; the phone goes on."},
-      [this](const JsObject&) -> DeviceResult {
+       "listeners end; answers once the app has gone. The phone goes on."},
+      [this](const JsObject&, DeviceActions::Answer answer) {
         mainThread_.check("app.terminate");
-        if (appState_ != AppState::kRunning) return fail(std::string(kNotRunning));
-        appState_ = AppState::kTerminating;
-        runLoop_->stop();  // the run ends once this action has answered
-        return {};
+        if (appState_ != AppState::kRunning) return answer(fail(std::string(kNotRunning)));
+        beginStep(AppState::kTerminating, std::move(answer));
       });
-  deviceActions_.add(
+  deviceActions_.addDeferred(
       {"app.launch",
        Journaling::kJournaled,
        form::object({{"url", form::text(), form::kOptional}}),
        {{"url", "myapp://product/42"}},
        "The terminated app starts again from what the phone kept, and opens the URL when one is "
-       "given."},
-      [this](const JsObject& given) -> DeviceResult {
+       "given; answers once the app runs."},
+      [this](const JsObject& given, DeviceActions::Answer answer) {
         mainThread_.check("app.launch");
         DeviceArgs args(given);
         std::optional<std::string> url = args.optionalString("url");
-        if (Result<> read = args.done(); !read) return read.error();
-        if (appState_ != AppState::kNotRunning) return fail("the app is already running");
-        appState_ = AppState::kLaunching;
+        if (Result<> read = args.done(); !read) return answer(read.error());
+        if (appState_ != AppState::kNotRunning) return answer(fail("the app is already running"));
         launchUrl_ = std::move(url);
-        runLoop_->stop();
-        return {};
+        beginStep(AppState::kLaunching, std::move(answer));
       });
-  deviceActions_.add(
+  deviceActions_.addDeferred(
       {"app.reinstall",
        Journaling::kJournaled,
        form::none(),
        {},
        "The app is deleted (ended first when running) and installed again: what it and the phone "
        "kept for it is gone; it stays stopped until app.launch."},
-      [this](const JsObject&) -> DeviceResult {
+      [this](const JsObject&, DeviceActions::Answer answer) {
         mainThread_.check("app.reinstall");
-        if (appState_ == AppState::kRunning || appState_ == AppState::kTerminating) {
+        if (appState_ == AppState::kRunning) {
           // Deleting a running app ends it first.
-          appState_ = AppState::kTerminating;
           reinstallAtEnd_ = true;
-          runLoop_->stop();
-          return {};
+          return beginStep(AppState::kTerminating, std::move(answer));
         }
         reinstall();
-        return {};
+        answer(DeviceData());
       });
+}
+
+void Phone::beginStep(AppState step, DeviceActions::Answer answer) {
+  mainThread_.check("Phone::beginStep");
+  appState_ = step;
+  // What comes after this action waits until the step is over.
+  deviceActions_.hold();
+  stepAnswer_ = std::move(answer);
+  runLoop_->stop();
+}
+
+void Phone::endStep(AppState state) {
+  mainThread_.check("Phone::endStep");
+  appState_ = state;
+  if (DeviceActions::Answer answer = std::exchange(stepAnswer_, nullptr)) answer(DeviceData());
+  deviceActions_.release();
+}
+
+bool Phone::tapWhileNotRunning(const platform::NotificationResponse& response) {
+  if (appState_ == AppState::kNotRunning) {
+    tapped_ = response;
+    beginStep(AppState::kLaunching, nullptr);
+  }
+  return true;
 }
 
 void Phone::reinstall() {
   mainThread_.check("Phone::reinstall");
-  appState_ = AppState::kNotRunning;
   launchUrl_.reset();
   tapped_.reset();
   if (store_ == nullptr) return;

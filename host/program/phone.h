@@ -91,9 +91,20 @@ class Phone {
   friend class AppRun;
   Phone(const Options& options, platform::MainQueue& mainQueue);
 
-  // Where the app stands; the lifecycle actions move it (main thread).
+  // Where the app stands; the lifecycle actions move it (main thread). Terminating and launching
+  // are steps: every device action that arrives during one is held, and runs after it, in
+  // arrival order.
   enum class AppState { kRunning, kTerminating, kNotRunning, kLaunching };
   void addLifecycleActions();
+  // Starts a step: holds the device actions, keeps `answer` (of the action that started it; may
+  // be null) for the step's end and stops the main loop. Main thread.
+  void beginStep(AppState step, DeviceActions::Answer answer);
+  // The step is over and the app is in `state`: answers the action that started it, then runs
+  // the held actions, until one starts the next step. Main thread.
+  void endStep(AppState state);
+  // A notification tapped while the app is not running: it launches the app, which hears the
+  // response after its launch steps.
+  bool tapWhileNotRunning(const platform::NotificationResponse& response);
   // The app was deleted: what the phone and the app kept for it is forgotten.
   void reinstall();
   // The app's end as the web layer hears of it: {"type":"app","state":`state`}.
@@ -119,6 +130,7 @@ class Phone {
   bool reinstallAtEnd_ = false;                           // app.reinstall while running
   std::optional<std::string> launchUrl_;                  // app.launch {"url"}
   std::optional<platform::NotificationResponse> tapped_;  // launched the app cold
+  DeviceActions::Answer stepAnswer_;                      // of the step under way
 };
 
 }  // namespace host

@@ -2,6 +2,12 @@
 // journal table, up to a number of entries (older ones are deleted). Entries reach it through a
 // queue that the store's writer empties, all that waits at once (group commit), so that no call
 // waits for the disk; a reader pages through the whole history and searches it.
+//
+// A text search asks the search index (the journal_text table, trigrams of each entry's text, kept
+// in step in the writer's transactions) for the entries that hold the text's rarest trigrams, then
+// checks each one's text with the same LIKE test a search without the index runs on every entry:
+// the two find the same entries. A text of fewer than three characters has no trigram: it reads
+// every entry in the page's range, as does a text the index cannot be asked for (not UTF-8, a NUL).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +28,9 @@ struct ArchiveLimits {
   static constexpr std::size_t kQueueBytes = 4 * 1024 * 1024;
 
   std::uint64_t keepEntries = kDefaultEntries;  // at least 1
+  // false: a search reads every entry in its range instead of asking the search index first (how
+  // the benchmark and the tests compare the two; the index is kept in step either way).
+  bool searchIndex = true;
 };
 
 // Thread-safe.

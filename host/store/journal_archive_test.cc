@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -139,6 +140,172 @@ TEST_F(JournalArchiveTest, PagesBySequenceComponentAndText) {
   }
 }
 
+// The search index finds exactly what reading every entry finds: ASCII letters in any case, other
+// characters as they are, LIKE's own characters and the FTS5 query's quotes as plain text.
+TEST_F(JournalArchiveTest, ASearchThroughTheIndexFindsWhatReadingEveryEntryFinds) {
+  // The operations' JSON text (escaped as it is in an entry), sequences 1 to 11.
+  const std::vector<std::string> ops = {
+      "Hello World",   "50%_off",    "50xYoff",          R"(path\\to\\file)",
+      R"(say \"hi\")", "Émile café", "émile CAFÉ",       "rocket 🚀 launch",
+      "abcXbcd",       "ab",         "aNALYTICS-nearly",
+  };
+  for (const std::string& op : ops) append(1, {"analytics"}, op);
+  append(1, {"messaging"}, "Hello again");  // 12
+  ArchiveLimits scanning;
+  scanning.searchIndex = false;
+  auto scan = JournalArchive::open(*store_, scanning);
+  ASSERT_TRUE(scan) << scan.error().message;
+
+  const struct {
+    std::string text;
+    std::vector<std::uint64_t> found;
+    std::optional<std::string> component = {};
+  } cases[] = {
+      {"hello world", {1}},
+      {"HELLO", {1, 12}},
+      {"hello", {12}, "messaging"},
+      {"50%_off", {2}},
+      {"%_", {2}},
+      {"%", {2}},
+      {"_o", {2}},
+      {"0xy", {3}},
+      {R"(\\to\\)", {4}},
+      {R"(\)", {4, 5}},
+      {R"(\"hi\")", {5}},
+      {R"("hi\")", {5}},
+      {R"("hi")", {}},
+      {R"(op":")", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"émile", {7}},
+      {"ÉMILE", {6}},
+      {"CAFé", {6}},
+      {"CAFÉ", {7}},
+      {"🚀 L", {8}},
+      {"abcd", {}},
+      {"ab", {9, 10}},
+      {"zzz", {}},
+      {"", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"\xff\xfe", {}},
+      {"analytics-n", {11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("text " + c.text);
+    auto search = [&c] {
+      Query query;
+      query.text(c.text);
+      if (c.component) query.component(*c.component);
+      return query;
+    };
+    for (const JournalQuery& query : {search().before(100).query, search().since(0).query}) {
+      const JournalPage indexed = page(query);
+      auto scanned = (*scan)->page(query);
+      ASSERT_TRUE(scanned) << scanned.error().message;
+      EXPECT_EQ(sequences(indexed), c.found);
+      EXPECT_EQ(sequences(*scanned), c.found) << "reading every entry";
+    }
+    // A page at a time, newest first: the index and the scan page alike.
+    std::vector<std::uint64_t> paged;
+    for (std::uint64_t before = 100;;) {
+      const JournalPage one = page(search().before(before).limit(1));
+      auto scanned = (*scan)->page(search().before(before).limit(1));
+      ASSERT_TRUE(scanned);
+      EXPECT_EQ(sequences(one), sequences(*scanned));
+      EXPECT_EQ(one.more, scanned->more);
+      if (one.entries.empty()) break;
+      paged.insert(paged.begin(), sequences(one).front());
+      before = sequences(one).front();
+      if (!one.more) break;
+    }
+    EXPECT_EQ(paged, c.found);
+  }
+}
+
+// Which searches ask the index: with it emptied behind the archive's back, they find nothing.
+TEST_F(JournalArchiveTest, ATextOfThreeCharactersOrMoreAsksTheIndex) {
+  append(3, {"analytics"}, "Hello");
+  archive_->flush();
+  ASSERT_TRUE(store_->transaction([](sql::Connection& db) {
+    return db.execute("INSERT INTO journal_text (journal_text) VALUES ('delete-all')");
+  }));
+  EXPECT_THAT(sequences(page(Query().text("hel").before(100))), ElementsAre());
+  EXPECT_THAT(sequences(page(Query().text("he").before(100))), ElementsAre(1, 2, 3));
+  EXPECT_THAT(sequences(page(Query().text("\xff").before(100))), ElementsAre());
+}
+
+// The index stays the journal's: what retention deletes, what Clear deletes and what a sequence
+// written again replaces is gone from it too (FTS5's own check compares it with the entries).
+TEST_F(JournalArchiveTest, TheSearchIndexFollowsRetentionClearAndReplacement) {
+  ArchiveLimits limits;
+  limits.keepEntries = 4;
+  relaunch(limits);
+  auto indexMatchesEntries = [this]() -> ::testing::AssertionResult {
+    auto checked = store_->transaction([](sql::Connection& db) {
+      return db.execute(
+          "INSERT INTO journal_text (journal_text, rank) VALUES ('integrity-check', 1)");
+    });
+    if (checked) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << checked.error().message;
+  };
+  auto found = [this](const std::string& text) {
+    return sequences(page(Query().text(text).before(1000)));
+  };
+  // One at a time, each write deletes the oldest entry; ten at once delete more than stay.
+  for (int i = 0; i < 6; ++i) append(1, {"analytics"}, "first-" + std::to_string(i));
+  EXPECT_THAT(found("first-"), ElementsAre(3, 4, 5, 6));
+  EXPECT_TRUE(indexMatchesEntries());
+  for (int i = 0; i < 10; ++i) append(1, {"analytics"}, "second-" + std::to_string(i));
+  EXPECT_THAT(found("first-"), ElementsAre());
+  EXPECT_THAT(found("second-"), ElementsAre(13, 14, 15, 16));
+  EXPECT_TRUE(indexMatchesEntries());
+
+  archive_->append(16, "analytics", entryText(16, "analytics", "third"));
+  EXPECT_THAT(found("second-"), ElementsAre(13, 14, 15));
+  EXPECT_THAT(found("third"), ElementsAre(16));
+  EXPECT_TRUE(indexMatchesEntries());
+
+  ASSERT_TRUE(archive_->clear());
+  EXPECT_THAT(found("second-"), ElementsAre());
+  EXPECT_TRUE(indexMatchesEntries());
+  append(2, {"analytics"}, "after-clear");
+  EXPECT_THAT(found("AFTER-CLEAR"), ElementsAre(17, 18));
+  EXPECT_TRUE(indexMatchesEntries());
+}
+
+// A file of the schema before the index gets one at open, of every entry it holds.
+TEST_F(JournalArchiveTest, OpeningAFileOfTheSchemaBeforeTheIndexIndexesItsEntries) {
+  archive_.reset();
+  store_.reset();
+  const std::string file = folder_.file("older.db");
+  {
+    auto older = Store::openAtVersion({file}, Store::kSchemaVersion - 1);
+    ASSERT_TRUE(older) << older.error().message;
+    ASSERT_TRUE((*older)->transaction([](sql::Connection& db) -> Result<> {
+      auto insert =
+          db.prepare("INSERT INTO journal (sequence, component, entry) VALUES (?1, ?2, ?3)");
+      if (!insert) return insert.error();
+      for (std::int64_t sequence = 1; sequence <= 3; ++sequence) {
+        const auto text = entryText(static_cast<std::uint64_t>(sequence), "analytics",
+                                    sequence == 2 ? "Found-Me" : "other");
+        if (auto ran = insert->bind(1, sequence).bind(2, "analytics").bind(3, text).run(); !ran)
+          return ran;
+      }
+      return {};
+    }));
+  }
+  const testing::ManualClock clock;  // stands still: the step takes no time by it
+  ::testing::internal::CaptureStderr();
+  auto store = Store::open({file, false, &clock});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(store) << store.error().message;
+  EXPECT_THAT(said, ::testing::ContainsRegex("building the journal's search index of .*older.db"));
+  EXPECT_THAT(said, ::testing::HasSubstr("took 0.0 s"));
+  store_ = std::move(*store);
+  auto archive = JournalArchive::open(*store_);
+  ASSERT_TRUE(archive) << archive.error().message;
+  archive_ = std::move(*archive);
+  // Three characters or more: through the index.
+  EXPECT_THAT(sequences(page(Query().text("found-me").before(100))), ElementsAre(2));
+}
+
 TEST_F(JournalArchiveTest, APageStopsAtItsBytesButHoldsAtLeastOneEntry) {
   append(5, {"analytics"}, "logEvent", 300 * 1024);
   const JournalPage newest = page({});
@@ -180,10 +347,9 @@ TEST_F(JournalArchiveTest, TakesEntriesFromManyThreadsInAnyOrder) {
   // Entries larger than the queue's bound as a whole: appenders wait for the writer.
   constexpr int kThreads = 4;
   constexpr std::uint64_t kEach = 500;
-  const std::size_t padding = ArchiveLimits::kQueueBytes / 1000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([this, t, padding] {
+    threads.emplace_back([this, t, padding = ArchiveLimits::kQueueBytes / 1000] {
       for (std::uint64_t i = 0; i < kEach; ++i) {
         const std::uint64_t sequence = i * kThreads + static_cast<std::uint64_t>(t) + 1;
         archive_->append(sequence, "analytics", entryText(sequence, "analytics", "x", padding));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,9 +17,18 @@ namespace host {
 
 namespace {
 
+// A step of the schema: SQL that takes a database of one version to the next.
+struct Migration {
+  constexpr Migration(const char* sql, const char* slowWork = "") : sql(sql), slowWork(slowWork) {}
+  std::string_view sql;
+  // What a step that may take long does (it reads every entry, say): said on standard error with
+  // the time it took, when the step runs on a file that held data.
+  std::string_view slowWork;
+};
+
 // The schema, one step per version: step i takes a database of version i to version i + 1. A step
 // once released never changes; a new table or column is a new step at the end.
-constexpr std::string_view kMigrations[] = {
+constexpr Migration kMigrations[] = {
     // 1: what the phone keeps for the app, and what the emulated servers keep. The rowid keeps
     // the order in which keys were first written (an update keeps a row's rowid).
     R"sql(
@@ -40,6 +50,21 @@ constexpr std::string_view kMigrations[] = {
       );
       CREATE INDEX journal_by_component ON journal (component, sequence);
     )sql",
+    // 3: the journal's search index: for each trigram (three characters, ASCII and other letters
+    // in one case) the entries whose text holds it. External content: the text is the journal's,
+    // not a copy; detail=none: no positions, a search checks its candidates' text. The journal's
+    // writer keeps it in step (host/store/journal_archive.cc); this step indexes what is there.
+    // FTS5 gathers up to `hashsize` bytes in memory before it writes them: 16 MiB rather than 1
+    // builds the index of a large journal in little more than half the time.
+    {R"sql(
+      CREATE VIRTUAL TABLE journal_text USING fts5 (
+        entry, content = 'journal', content_rowid = 'sequence',
+        tokenize = 'trigram', detail = none, columnsize = 0
+      );
+      INSERT INTO journal_text (journal_text, rank) VALUES ('hashsize', 16777216);
+      INSERT INTO journal_text (journal_text) VALUES ('rebuild');
+    )sql",
+     "building the journal's search index"},
 };
 
 std::string_view keeperName(Keeper keeper) {
@@ -116,13 +141,20 @@ Result<int> recognise(sql::Connection& db, const std::string& file) {
                 ", newer than this program's " + std::to_string(Store::kSchemaVersion) +
                 ": a newer program wrote it");
   }
-  // Every page is read once: a damaged file is refused now, before anything is written to it.
+  // Every page is read once: a damaged file is refused now, before anything is written to it. The
+  // check reads the file mapped into memory (up to SQLite's bound, 2 GiB here), a page costing no
+  // copy, then lets the mapping go: the connection reads as before.
+  if (auto mapped = db.execute("PRAGMA mmap_size = 2147418112"); !mapped)
+    return fail(file + " cannot be read: " + mapped.error().message);
   auto check = db.prepare("PRAGMA quick_check");
   if (!check) return fail(file + " is damaged: " + check.error().message);
   auto row = check->step();
   if (!row) return fail(file + " is damaged: " + row.error().message);
   if (*row && check->text(0) != "ok")
     return fail(file + " is damaged: " + firstLine(check->text(0)));
+  check->reset();
+  if (auto unmapped = db.execute("PRAGMA mmap_size = 0"); !unmapped)
+    return fail(file + " cannot be read: " + unmapped.error().message);
   return static_cast<int>(*version);
 }
 
@@ -191,9 +223,23 @@ Result<std::unique_ptr<Store>> Store::openAtVersion(const StoreOptions& options,
   if (at < version) {
     auto migrated = inTransaction(db, [&](sql::Connection& c) -> Result<> {
       for (int step = at; step < version; ++step) {
-        if (auto ran = c.execute(kMigrations[step]); !ran) {
+        const Migration& migration = kMigrations[step];
+        const bool tell = at > 0 && !migration.slowWork.empty();
+        const Clock* clock = tell ? options.clock : nullptr;
+        const auto started =
+            clock != nullptr ? clock->steadyNow() : std::chrono::steady_clock::time_point();
+        if (tell) {
+          std::fprintf(stderr, "app: %s of %s (once, for schema version %d)\n",
+                       std::string(migration.slowWork).c_str(), file.c_str(), step + 1);
+        }
+        if (auto ran = c.execute(migration.sql); !ran) {
           return fail("migrating it to schema version " + std::to_string(step + 1) + ": " +
                       ran.error().message);
+        }
+        if (clock != nullptr) {
+          const std::chrono::duration<double> took = clock->steadyNow() - started;
+          std::fprintf(stderr, "app: %s took %.1f s\n", std::string(migration.slowWork).c_str(),
+                       took.count());
         }
       }
       // Constants of this program, not input: pragmas take no bound values.

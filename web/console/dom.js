@@ -139,11 +139,11 @@ export function copyButton(label, text, attributes = {}) {
 }
 
 /**
- * Offers `text` as a file download.
- * @param {string} name @param {string} text @param {string} type
+ * Offers `text` (or its parts, joined) as a file download.
+ * @param {string} name @param {string | string[]} text @param {string} type
  */
 export function download(name, text, type) {
-  const url = URL.createObjectURL(new Blob([text], { type }));
+  const url = URL.createObjectURL(new Blob(typeof text === 'string' ? [text] : text, { type }));
   const link = h('a', { href: url, download: name });
   document.body.append(link);
   link.click();

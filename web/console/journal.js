@@ -1,8 +1,10 @@
 // @ts-check
 // The journal panel: the host's journal, newest first, read a page at a time as the view scrolls,
-// searched and filtered on the host, with live entries on top. Clear clears this view only;
-// clearing the host's journal is its own action.
+// searched and filtered on the host, with live entries on top. Only the rows in view are built
+// (a virtual list), so that a history of any length scrolls as lightly as a short one. Clear
+// clears this view only; clearing the host's journal is its own action.
 import { clockTime, compact, copyButton, download, find, h, messageOf, pretty } from './dom.js';
+import { VirtualList } from './virtual-list.js';
 
 /** @typedef {import('../bridge.js').Bridge} Bridge */
 
@@ -31,6 +33,8 @@ export const PAGE = 200;
 const PAGES_PER_LOAD = 10;
 /** Recent entries kept for the cards' look-ups (warnings of a call). */
 const RECENT = 1000;
+/** Entries asked for at a time by Export (the host also stops a page at about 1 MiB). */
+const EXPORT_PAGE = 2000;
 
 /** @param {Query} query @param {Entry} entry */
 function matchesHost(query, entry) {
@@ -149,6 +153,25 @@ class Source {
       .sort((a, b) => a.sequence - b.sequence);
     return { entries: matching.slice(-PAGE), more: matching.length > PAGE, dropped: 0 };
   }
+
+  /**
+   * The oldest `limit` entries matching `query` above `since`.
+   * @param {Query} query @param {number} since @param {number} limit @returns {Promise<Page>}
+   */
+  async readForward(query, since, limit) {
+    if (this.paged) {
+      /** @type {Record<string, unknown>} */
+      const args = { since, limit };
+      if (query.component) args.component = query.component;
+      if (query.text) args.text = query.text;
+      const answer = await this.bridge.device('journal.read', args);
+      return { entries: answer.entries, more: answer.more === true, dropped: this.dropped };
+    }
+    const matching = [...this.all.values()]
+      .filter((entry) => entry.sequence > since && matchesHost(query, entry))
+      .sort((a, b) => a.sequence - b.sequence);
+    return { entries: matching.slice(0, limit), more: matching.length > limit, dropped: 0 };
+  }
 }
 
 export class JournalPanel {
@@ -166,8 +189,22 @@ export class JournalPanel {
     this.confirmBar = find('#journal-confirm', HTMLElement);
     /** @type {Query} */
     this.query = { component: '', text: '', kind: '' };
-    /** @type {Map<number, Entry>} the entries of the view, for the current query */
-    this.shown = new Map();
+    /** @type {VirtualList<Entry>} the entries of the view, for the current query, newest first */
+    this.view = new VirtualList({
+      scroller: this.scroller,
+      list: this.list,
+      key: (entry) => entry.sequence,
+      build: (entry) => this.row(entry),
+      nearEnd: () => {
+        if (!this.stalled) this.loadOlder();
+      },
+    });
+    /** The last read of older pages showed nothing or failed: the list's nearness waits. */
+    this.stalled = false;
+    /** @type {Set<number>} the sequences of the entries expanded */
+    this.expanded = new Set();
+    this.exporting = false;
+    this.statusFrame = 0;
     this.more = false;
     this.loading = false;
     /** Entries read for the current query that its kind filter hides. */
@@ -211,7 +248,11 @@ export class JournalPanel {
     );
     this.kind.addEventListener('change', () => this.setQuery({ kind: this.kind.value }));
     this.older.addEventListener('click', () => this.loadOlder());
-    find('#journal-export', HTMLButtonElement).addEventListener('click', () => this.export());
+    find('#journal-export', HTMLButtonElement).addEventListener('click', () =>
+      this.export().catch((error) =>
+        this.setStatus(`The journal could not be exported: ${messageOf(error)}`),
+      ),
+    );
     find('#journal-clear', HTMLButtonElement).addEventListener('click', () => this.clearView());
     find('#journal-show-cleared', HTMLButtonElement).addEventListener('click', () =>
       this.showCleared(),
@@ -225,7 +266,7 @@ export class JournalPanel {
     find('#journal-clear-host-confirm', HTMLButtonElement).addEventListener('click', () =>
       this.clearHost(),
     );
-    // Older pages load when the end of the list comes into view.
+    // Older pages load when the end of the list comes near (the list asks), or into view.
     new IntersectionObserver(
       (seen) => {
         if (seen.some((item) => item.isIntersecting)) this.loadOlder();
@@ -288,9 +329,9 @@ export class JournalPanel {
   /** Reads the newest page of the current query. */
   async reload() {
     const generation = ++this.generation;
-    this.shown.clear();
+    this.view.reset([]);
     this.more = false;
-    this.list.replaceChildren();
+    this.stalled = false;
     this.loading = true;
     this.heldPushes = [];
     try {
@@ -319,17 +360,22 @@ export class JournalPanel {
   async loadOlder() {
     if (this.loading || !this.more) return;
     const generation = this.generation;
+    const sizeBefore = this.view.size;
     this.loading = true;
+    // Stays true when these pages show nothing (a kind filter hid them) or fail, until the reader
+    // asks again (the button, or the end coming into view): the list asks at every frame.
+    this.stalled = true;
     try {
       for (let pages = 0; pages < PAGES_PER_LOAD && this.more; ++pages) {
         const before = this.nextBefore();
         const page = await this.source.read(this.query, before);
         if (generation !== this.generation) return;
-        const shown = this.shown.size;
+        const shown = this.view.size;
         this.show(page, false, before);
         // A kind filter can hide a whole page: read on until something shows.
-        if (this.shown.size > shown) break;
+        if (this.view.size > shown) break;
       }
+      this.stalled = this.view.size === sizeBefore;
     } catch (error) {
       this.setStatus(`Older entries could not be read: ${messageOf(error)}`);
     } finally {
@@ -345,8 +391,7 @@ export class JournalPanel {
    * @param {number} generation
    */
   async fillWhenHidden(generation) {
-    if (generation === this.generation && this.shown.size === 0 && this.more)
-      await this.loadOlder();
+    if (generation === this.generation && this.view.size === 0 && this.more) await this.loadOlder();
   }
 
   /**
@@ -356,7 +401,7 @@ export class JournalPanel {
    */
   show(page, newest, before) {
     if (newest) {
-      this.shown.clear();
+      this.view.reset([]);
       this.hiddenByKind = 0;
     }
     const entries = page.entries ?? [];
@@ -371,33 +416,31 @@ export class JournalPanel {
     const added = [];
     for (const entry of entries) {
       this.learn(entry);
-      if (entry.sequence <= this.clearedAt || this.shown.has(entry.sequence)) continue;
+      if (entry.sequence <= this.clearedAt || this.view.has(entry.sequence)) continue;
       if (!matchesKind(this.query, entry)) {
         this.hiddenByKind += 1;
         continue;
       }
-      this.shown.set(entry.sequence, entry);
       added.push(entry);
     }
-    if (newest) this.render();
-    else this.appendOlder(added);
+    this.appendOlder(added);
   }
 
   /**
-   * Puts the rows of an older page below those shown, without building the shown ones again:
-   * scrolling down a long history costs one page's rows at a time.
+   * Puts the entries of an older page below those shown; the list builds the rows that come into
+   * view only.
    * @param {Entry[]} added oldest first
    */
   appendOlder(added) {
-    const last = this.list.lastElementChild;
-    const bottom = last instanceof HTMLElement ? Number(last.dataset.sequence) : Infinity;
+    const bottom = this.view.last()?.sequence ?? Infinity;
     if (added.some((entry) => entry.sequence > bottom)) {
-      this.render();
-      return;
+      this.view.reset(
+        [...this.view.all(), ...added].sort((a, b) => b.sequence - a.sequence),
+        { keepView: true },
+      );
+    } else {
+      this.view.append(added.reverse());
     }
-    const rows = document.createDocumentFragment();
-    for (let index = added.length - 1; index >= 0; --index) rows.append(this.row(added[index]));
-    this.list.append(rows);
     this.renderStatus();
   }
 
@@ -413,20 +456,22 @@ export class JournalPanel {
   /** @param {Entry} entry */
   onPushedToView(entry) {
     if (!matchesHost(this.query, entry) || !matchesKind(this.query, entry)) return;
-    if (entry.sequence <= this.clearedAt || this.shown.has(entry.sequence)) return;
-    this.shown.set(entry.sequence, entry);
-    const first = this.list.firstElementChild;
-    const top = first instanceof HTMLElement ? Number(first.dataset.sequence) : 0;
-    if (entry.sequence > top) {
-      // Keeps what the reader looks at in place when they have scrolled down.
-      const keep =
-        this.scroller.scrollTop > 0 ? this.scroller.scrollHeight - this.scroller.scrollTop : null;
-      this.list.prepend(this.row(entry));
-      if (keep !== null) this.scroller.scrollTop = this.scroller.scrollHeight - keep;
-      this.renderStatus();
+    if (entry.sequence <= this.clearedAt || this.view.has(entry.sequence)) return;
+    // The list adds what arrives within a frame at once, keeping what the reader looks at in
+    // place when they have scrolled down; the status line follows at the same frame.
+    if (entry.sequence > (this.view.first()?.sequence ?? 0)) {
+      this.view.prepend(entry);
     } else {
-      this.render();
+      this.view.reset(
+        [...this.view.all(), entry].sort((a, b) => b.sequence - a.sequence),
+        { keepView: true },
+      );
     }
+    if (this.statusFrame === 0)
+      this.statusFrame = requestAnimationFrame(() => {
+        this.statusFrame = 0;
+        this.renderStatus();
+      });
   }
 
   /** @param {Entry} entry */
@@ -451,14 +496,13 @@ export class JournalPanel {
   }
 
   render() {
-    const entries = [...this.shown.values()].sort((a, b) => b.sequence - a.sequence);
-    this.list.replaceChildren(...entries.map((entry) => this.row(entry)));
+    this.view.flush();
     this.renderStatus();
   }
 
   renderStatus() {
     const parts = [];
-    const count = this.shown.size;
+    const count = this.view.size;
     parts.push(
       count === 0
         ? this.isPlainQuery()
@@ -494,7 +538,7 @@ export class JournalPanel {
     const detail = h('div', { class: 'entry-detail' });
     const details = h(
       'details',
-      {},
+      { open: this.expanded.has(entry.sequence) },
       h(
         'summary',
         {},
@@ -516,7 +560,7 @@ export class JournalPanel {
       detail,
     );
     // Pretty-printed only when opened, so that long histories stay light.
-    details.addEventListener('toggle', () => {
+    const fill = () => {
       if (!details.open || detail.childElementCount > 0) return;
       detail.append(
         h('pre', {}, pretty(entry)),
@@ -528,7 +572,14 @@ export class JournalPanel {
           }),
         ),
       );
+    };
+    // An expanded entry stays expanded when its row is built again (scrolled away and back).
+    details.addEventListener('toggle', () => {
+      if (details.open) this.expanded.add(entry.sequence);
+      else this.expanded.delete(entry.sequence);
+      fill();
     });
+    fill();
     return h(
       'li',
       {
@@ -546,10 +597,8 @@ export class JournalPanel {
   }
 
   clearView() {
-    let newest = this.lastSequence;
-    for (const sequence of this.shown.keys()) newest = Math.max(newest, sequence);
-    this.clearedAt = newest;
-    this.shown.clear();
+    this.clearedAt = Math.max(this.lastSequence, this.view.first()?.sequence ?? 0);
+    this.view.reset([]);
     this.more = false;
     this.render();
   }
@@ -571,12 +620,51 @@ export class JournalPanel {
     }
   }
 
-  /** The entries of the view, oldest first, as JSON lines. */
-  export() {
-    const entries = [...this.shown.values()].sort((a, b) => a.sequence - b.sequence);
-    const lines = entries.map((entry) => compact(entry)).join('\n');
+  /**
+   * Downloads every entry the view holds when scrolled to its end, oldest first, as JSON lines:
+   * the whole history that matches the search and the filters, read from the host a page at a
+   * time (not only the pages read so far), up to the newest entry known when Export was pressed,
+   * without those that Clear hides.
+   */
+  async export() {
+    if (this.exporting) return;
+    const button = find('#journal-export', HTMLButtonElement);
+    const query = { ...this.query };
+    const newest = Math.max(this.lastSequence, this.view.first()?.sequence ?? 0);
+    const upTo = newest > 0 ? newest : Number.MAX_SAFE_INTEGER;
+    /** @type {string[]} a page's lines each */
+    const parts = [];
+    let count = 0;
+    let since = this.clearedAt;
+    this.exporting = true;
+    button.disabled = true;
+    try {
+      for (let done = false; !done; ) {
+        const page = await this.source.readForward(query, since, EXPORT_PAGE);
+        const entries = page.entries ?? [];
+        let lines = '';
+        const last = entries[entries.length - 1]?.sequence ?? since;
+        done = !page.more || last <= since;
+        for (const entry of entries) {
+          if (entry.sequence > upTo) {
+            done = true;
+            break;
+          }
+          if (!matchesKind(query, entry)) continue;
+          lines += `${compact(entry)}\n`;
+          ++count;
+        }
+        since = last;
+        parts.push(lines);
+        if (!done) this.setStatus(`Exporting: ${count} entries so far…`);
+      }
+    } finally {
+      this.exporting = false;
+      button.disabled = false;
+      this.renderStatus();
+    }
     const stamp = new Date().toISOString().replace(/[:.]/g, '-');
-    download(`journal-${stamp}.jsonl`, lines === '' ? '' : `${lines}\n`, 'application/x-ndjson');
+    download(`journal-${stamp}.jsonl`, parts, 'application/x-ndjson');
   }
 }
 
