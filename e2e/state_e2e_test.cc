@@ -12,10 +12,12 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "e2e/app_process.h"
+#include "e2e/loopback_connection.h"
 #include "host/store/sqlite.h"
 #include "host/testing/scratch_folder.h"
 
@@ -53,6 +55,14 @@ TEST_F(StateTest, EachKeptItemIsThereInTheNextLaunch) {
         std::this_thread::sleep_for(10ms);
       }
       return json::value();
+    };
+  };
+  const auto remoteConfig = [](std::vector<const char*> keys) -> Read {
+    return [keys](AppProcess& app) {
+      const json::value state = data(app.device("remoteConfig.state"));
+      json::object picked;
+      for (const char* key : keys) picked[key] = state.at(key);
+      return json::value(picked);
     };
   };
   const struct {
@@ -105,6 +115,39 @@ TEST_F(StateTest, EachKeptItemIsThereInTheNextLaunch) {
                   {{"type", "ANALYTICS_STORAGE"}, {"status", "DENIED"}});
        },
        analytics("consent")},
+      {"the remote-config defaults",
+       [](AppProcess& app) {
+         app.device("remoteConfig.setDefaults", {{"values", {{"welcome", "Hello"}}}});
+       },
+       remoteConfig({"defaults"})},
+      {"the remote-config settings",
+       [](AppProcess& app) {
+         app.call("FirebaseRemoteConfig", "setSettings", {{"minimumFetchIntervalInSeconds", 5}});
+       },
+       remoteConfig({"settings"})},
+      {"the fetched and active configurations, their versions and the last fetch",
+       [](AppProcess& app) {
+         app.device("remoteConfig.setServerTemplate",
+                    {{"template",
+                      {{"parameters", {{"welcome", {{"defaultValue", {{"value", "Hi"}}}}}}}}}});
+         app.call("FirebaseRemoteConfig", "fetchAndActivate");
+         app.device("remoteConfig.setServerTemplate",
+                    {{"template",
+                      {{"parameters", {{"welcome", {{"defaultValue", {{"value", "Hey"}}}}}}}}}});
+         app.call("FirebaseRemoteConfig", "fetchConfig", {{"minimumFetchIntervalInSeconds", 0}});
+       },
+       remoteConfig({"fetched", "active", "fetchedVersion", "activeVersion", "lastFetchStatus",
+                     "lastFetchTime"})},
+      {"the active value the app reads", [](AppProcess&) {},  // fetched and activated above
+       [](AppProcess& app) {
+         return data(app.call("FirebaseRemoteConfig", "getString", {{"key", "welcome"}}));
+       }},
+      {"the device's facts",
+       [](AppProcess& app) {
+         app.device("device.setFacts",
+                    {{"facts", {{"country", "DE"}, {"customSignals", {{"flag", "on"}}}}}});
+       },
+       [](AppProcess& app) { return data(app.device("device.facts")); }},
   };
   std::vector<json::value> first;
   {
@@ -137,45 +180,223 @@ TEST_F(StateTest, TheJournalFollowsOnAndReachesEarlierRuns) {
   ASSERT_EQ(found.at("entries").as_array().size(), 1u) << found;
 }
 
-// A stream of state changes, SIGKILL partway: every change that was answered is there after a
-// restart, and the database is sound.
+// A stream of changes to one kept item, SIGKILL at a seeded point of it: every change that was
+// answered is there after a restart, and the database is sound.
 TEST_F(StateTest, AKillLosesNoAnsweredChange) {
-  int answered = -1;
-  {
-    AppProcess app(options());
-    constexpr int kCalls = 3000;
-    for (int i = 0; i < kCalls; ++i) {
-      app.send({{"type", "call"},
-                {"id", 'c' + std::to_string(i)},
-                {"plugin", "FirebaseAnalytics"},
-                {"method", "setUserId"},
-                {"options", {{"userId", "user-" + std::to_string(i)}}}});
-    }
-    // Answers come in order: wait for a good part of them, then kill at once.
-    for (int i = 0; i < kCalls / 3; ++i) {
-      ASSERT_TRUE(app.waitForId('c' + std::to_string(i))) << i;
-      answered = i;
-    }
-    app.signal(SIGKILL);
-    ASSERT_TRUE(app.waitForExit());
-    for (const json::object& message : app.untaken()) {
-      if (message.at("type") == "resolve") {
-        answered =
-            std::max(answered, std::stoi(std::string(message.at("id").as_string()).substr(1)));
+  // The number in a kept text that ends in "-<n>".
+  const auto numberIn = [](const json::value& value) {
+    const std::string text(value.as_string());
+    return std::stoi(text.substr(text.rfind('-') + 1));
+  };
+  const struct {
+    const char* name;
+    int changes;
+    std::function<json::object(int)> change;            // the n-th change, without its id
+    std::function<std::vector<int>(AppProcess&)> read;  // the numbers of the changes kept
+  } cases[] = {
+      {"the analytics user id", 3000,
+       [](int n) -> json::object {
+         return {{"type", "call"},
+                 {"plugin", "FirebaseAnalytics"},
+                 {"method", "setUserId"},
+                 {"options", {{"userId", "user-" + std::to_string(n)}}}};
+       },
+       [&](AppProcess& app) {
+         return std::vector{numberIn(data(app.device("analytics.state")).at("userId"))};
+       }},
+      {"the remote-config defaults", 2000,
+       [](int n) -> json::object {
+         return {{"type", "device"},
+                 {"action", "remoteConfig.setDefaults"},
+                 {"args", {{"values", {{"n", "n-" + std::to_string(n)}}}}}};
+       },
+       [&](AppProcess& app) {
+         return std::vector{
+             numberIn(data(app.device("remoteConfig.state")).at("defaults").at("n"))};
+       }},
+      {"the device's facts, the install's and the phone's in one change", 2000,
+       [](int n) -> json::object {
+         const std::string text = "n-" + std::to_string(n);
+         return {{"type", "device"},
+                 {"action", "device.setFacts"},
+                 {"args", {{"facts", {{"appBuild", text}, {"customSignals", {{"n", text}}}}}}}};
+       },
+       [&](AppProcess& app) {
+         const json::value facts = data(app.device("device.facts"));
+         return std::vector{numberIn(facts.at("appBuild")),
+                            numberIn(facts.at("customSignals").at("n"))};
+       }},
+      {"the template server's versions", 300,
+       [](int n) -> json::object {
+         return {{"type", "device"},
+                 {"action", "remoteConfig.setServerTemplate"},
+                 {"args",
+                  {{"template",
+                    {{"parameters",
+                      {{"n", {{"defaultValue", {{"value", "n-" + std::to_string(n)}}}}}}}}}}}};
+       },
+       [&](AppProcess& app) {
+         return std::vector{
+             numberIn(data(app.device("remoteConfig.state")).at("serverTemplate").at("n"))};
+       }},
+  };
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file_);
+    int answered = -1;
+    {
+      AppProcess app(options());
+      for (int i = 0; i < c.changes; ++i) {
+        json::object message = c.change(i);
+        message["id"] = 'c' + std::to_string(i);
+        app.send(message);
+      }
+      // Answers come in order: wait for a seeded part of them, then kill at once.
+      const int waited = std::uniform_int_distribution<int>(1, c.changes * 3 / 4)(random);
+      for (int i = 0; i < waited; ++i) {
+        ASSERT_TRUE(app.waitForId('c' + std::to_string(i))) << i;
+        answered = i;
+      }
+      app.signal(SIGKILL);
+      ASSERT_TRUE(app.waitForExit());
+      for (const json::object& message : app.untaken()) {
+        const json::value* ok = message.if_contains("ok");
+        if (message.at("type") == "resolve" || (ok != nullptr && *ok == true)) {
+          answered =
+              std::max(answered, std::stoi(std::string(message.at("id").as_string()).substr(1)));
+        }
       }
     }
+    {
+      auto db = host::sql::Connection::open(file_);
+      ASSERT_TRUE(db);
+      auto check = (*db)->prepare("PRAGMA integrity_check");
+      ASSERT_TRUE(check && check->step());
+      EXPECT_EQ(check->text(0), "ok");
+    }
+    AppProcess app(options());
+    for (const int kept : c.read(app)) EXPECT_GE(kept, answered) << "an answered change was lost";
   }
+}
+
+// The services' REST APIs change what their servers keep: the template versions and the topic
+// subscriptions are there after a restart, and starting again with the same template file adds no
+// version.
+TEST_F(StateTest, WhatTheRestApisChangedIsThereAfterARestart) {
+  constexpr std::string_view kToken = "e2e-state-token-0123456789abcdefghijk";
+  const std::string kConfig = "/v1/projects/demo-app/remoteConfig";
+  const std::string tmpl = folder_.file("template.json");
+  std::ofstream(tmpl) << R"({"parameters": {"welcome": {"defaultValue": {"value": "Hi"}}}})";
+  // One launch over WebSocket with its REST API: `requests` are sent in turn, their answers'
+  // statuses and bodies kept.
+  struct Request {
+    std::string method, target, body;
+  };
+  const auto served = [&](const std::vector<Request>& requests) {
+    AppProcess app({.env = {{"APP_HOST_STATE", file_},
+                            {"APP_HOST_TRANSPORT", "websocket"},
+                            {"APP_HOST_PORT", "0"},
+                            {"APP_HOST_TOKEN", std::string(kToken)},
+                            {"APP_HOST_REMOTE_CONFIG_TEMPLATE", tmpl}}});
+    const std::optional<std::uint16_t> port = app.waitForServerPort();
+    EXPECT_TRUE(port) << app.errorOutput();
+    std::vector<std::pair<unsigned, json::value>> replies;
+    for (const Request& request : requests) {
+      if (!port) break;
+      Connection connection(*port);
+      connection.send(request.method + " " + request.target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                      std::to_string(*port) + "\r\nAuthorization: Bearer " + std::string(kToken) +
+                      "\r\nIf-Match: *\r\nContent-Length: " + std::to_string(request.body.size()) +
+                      "\r\n\r\n" + request.body);
+      const std::string head = connection.readHead();
+      const unsigned status = head.starts_with("HTTP/1.1 ") ? std::stoul(head.substr(9, 3)) : 0;
+      boost::system::error_code ec;
+      replies.emplace_back(status, json::parse(connection.readBody(head), ec));
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(), 0) << app.errorOutput();
+    return replies;
+  };
+  const auto versions = [](const json::value& list) {
+    std::vector<std::string> numbers;
+    for (const json::value& version : list.at("versions").as_array()) {
+      numbers.emplace_back(version.at("versionNumber").as_string());
+    }
+    return numbers;
+  };
+
+  // The registration token the server's API subscribes.
   {
-    auto db = host::sql::Connection::open(file_);
-    ASSERT_TRUE(db);
-    auto check = (*db)->prepare("PRAGMA integrity_check");
-    ASSERT_TRUE(check && check->step());
-    EXPECT_EQ(check->text(0), "ok");
+    AppProcess app(options());
+    const auto refreshed = app.device("messaging.refreshToken", {{"token", "device-token-1"}});
+    ASSERT_TRUE(refreshed && refreshed->at("ok") == true);
+  }
+  const auto first = served(
+      {{"PUT", kConfig, R"({"parameters": {"welcome": {"defaultValue": {"value": "Hey"}}}})"},
+       {"POST", "/iid/v1:batchAdd",
+        R"({"to": "/topics/news", "registration_tokens": ["device-token-1"]})"},
+       {"POST", "/iid/v1:batchAdd",
+        R"({"to": "/topics/sport", "registration_tokens": ["device-token-1"]})"},
+       {"POST", "/iid/v1:batchRemove",
+        R"({"to": "/topics/sport", "registration_tokens": ["device-token-1"]})"},
+       {"GET", kConfig + ":listVersions", ""}});
+  ASSERT_EQ(first.size(), 5u);
+  for (const auto& [status, body] : first) ASSERT_EQ(status, 200u) << body;
+  EXPECT_EQ(versions(first.back().second), (std::vector<std::string>{"2", "1"}));
+
+  // Started again with the template file: not the template served, so it is published again.
+  const auto second = served({{"GET", kConfig + ":listVersions", ""}});
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(versions(second[0].second), (std::vector<std::string>{"3", "2", "1"}));
+  // Once more: now it is the one served, and nothing is added.
+  const auto third = served({{"GET", kConfig + ":listVersions?pageSize=2", ""},
+                             {"GET", kConfig + "?versionNumber=2", ""}});
+  ASSERT_EQ(third.size(), 2u);
+  EXPECT_EQ(versions(third[0].second), (std::vector<std::string>{"3", "2"}));
+  EXPECT_EQ(third[0].second.at("nextPageToken"), "1");
+  EXPECT_EQ(third[1].second.at("parameters").at("welcome").at("defaultValue").at("value"), "Hey");
+
+  AppProcess app(options());
+  EXPECT_EQ(data(app.device("messaging.state")).at("topics"), json::array{"news"});
+}
+
+// Deleting the app forgets what its install made and set of the device's facts, and keeps the
+// phone's own; what is left is kept across a restart.
+TEST_F(StateTest, AReinstallForgetsTheInstallsFactsAndKeepsThePhones) {
+  const json::object phone{{"platform", "android"},
+                           {"osVersion", "15"},
+                           {"country", "DE"},
+                           {"language", "de-DE"},
+                           {"appVersion", "2.0"},
+                           {"appBuild", "7"},
+                           {"audiences", json::array{"beta"}}};
+  json::object after;
+  {
+    AppProcess app(options());
+    json::object facts = phone;
+    facts["customSignals"] = {{"flag", "on"}};
+    app.device("device.setFacts", {{"facts", facts}});
+    app.call("FirebaseAnalytics", "setUserProperty", {{"key", "tier"}, {"value", "gold"}});
+    const json::object before = data(app.device("device.facts")).as_object();
+    ASSERT_EQ(before.at("userProperties"), (json::object{{"tier", "gold"}}));
+    ASSERT_TRUE(before.at("installationId").is_string());
+
+    ASSERT_TRUE(app.device("app.reinstall"));
+    ASSERT_TRUE(app.waitForType("app"));  // the running app was terminated
+    after = data(app.device("device.facts")).as_object();
+    for (const auto& [key, value] : phone) EXPECT_EQ(after.at(key), value) << key;
+    EXPECT_EQ(after.at("appId"), before.at("appId"));
+    EXPECT_TRUE(after.at("installationId").is_string());
+    EXPECT_NE(after.at("installationId"), before.at("installationId"));
+    EXPECT_TRUE(after.at("firstOpenTime").is_string());
+    EXPECT_EQ(after.at("userProperties"), json::object());
+    EXPECT_EQ(after.at("customSignals"), json::object());
   }
   AppProcess app(options());
-  const std::string userId(data(app.device("analytics.state")).at("userId").as_string());
-  ASSERT_THAT(userId, ::testing::StartsWith("user-"));
-  EXPECT_GE(std::stoi(userId.substr(5)), answered) << "an answered change was lost";
+  EXPECT_EQ(data(app.device("device.facts")), after);
 }
 
 TEST_F(StateTest, AFileItCannotUseStopsTheProgram) {
@@ -311,6 +532,14 @@ TEST_F(StateTest, AKeptValueOfAnotherKindOrASequenceOutOfRangeStopsTheProgram) {
     app.call("FirebaseMessaging", "requestPermissions");
     app.device("notifications.setDelivered",
                {{"notifications", json::array{{{"id", "n1"}, {"title", "Hello"}}}}});
+    app.device("remoteConfig.setDefaults", {{"values", {{"welcome", "Hello"}}}});
+    app.device(
+        "remoteConfig.setServerTemplate",
+        {{"template", {{"parameters", {{"welcome", {{"defaultValue", {{"value", "Hi"}}}}}}}}}});
+    app.call("FirebaseRemoteConfig", "setSettings", {{"minimumFetchIntervalInSeconds", 5}});
+    app.call("FirebaseRemoteConfig", "fetchAndActivate");
+    app.device("device.setFacts",
+               {{"facts", {{"country", "DE"}, {"audiences", json::array{"b"}}}}});
     for (int i = 0; i < 100 && data(app.device("messaging.state")).at("apnsToken").is_null(); ++i) {
       std::this_thread::sleep_for(10ms);
     }
@@ -344,6 +573,10 @@ TEST_F(StateTest, AKeptValueOfAnotherKindOrASequenceOutOfRangeStopsTheProgram) {
                        },
                        "the kept " + scope + "/" + key + " must be "});
   }
+  damages.push_back({[](host::sql::Connection& db) {
+                       return db.execute("UPDATE template_versions SET template = '[[]]'");
+                     },
+                     "the kept template version 1 has a template that is not a JSON object"});
   for (const std::int64_t sequence :
        {std::numeric_limits<std::int64_t>::max(), std::int64_t{1} << 53, std::int64_t{0}}) {
     damages.push_back({[sequence](host::sql::Connection& db) -> host::Result<> {

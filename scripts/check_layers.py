@@ -22,8 +22,8 @@ Only the real clock (host/base/clock.cc) reads the machine's clocks: no other so
 time from the Clock it is given, so that a test or a simulated phone sets the time all of it sees.
 Likewise only the real random source (host/adapters/openssl_random.cc) asks the system for random
 bytes: no other source uses `std::random_device`, `rand()`, `getrandom()` or OpenSSL's `RAND_bytes`;
-it fills bytes from the RandomSource it is given. (A standard engine with a seed of its own, as a
-test that must repeat uses, asks the system for nothing.)
+it fills bytes from the RandomSource it is given. Tests, end-to-end tests, fuzz targets and
+benchmarks may seed a generator of their own (a randomized test names its seed).
 
 Each violation is printed as `file:line: what`; the exit status is 1 when there is one.
 """
@@ -52,6 +52,7 @@ class SoleSource:
     use: re.Pattern
     what: str
     instead: str
+    tests_too: bool
 
 
 SOLE_SOURCES = (
@@ -62,14 +63,16 @@ SOLE_SOURCES = (
             r"|(?<![\w.>])(?:clock_gettime|gettimeofday|timespec_get|ftime)\s*\("
             r"|(?<![\w.>:])(?:std::|::)?time\s*\(\s*(?:nullptr|NULL|0|&\s*\w+)\s*\)"),
         "reads the machine's clock",
-        "take the time from the Clock it is given (host/base/clock.h)"),
+        "take the time from the Clock it is given (host/base/clock.h)",
+        True),
     SoleSource(
         "host/adapters/openssl_random.cc",
         re.compile(
             r"\b(?:random_device|RAND_(?:priv_)?bytes)\b"
             r"|(?<![\w.>:])(?:std::|::)?(?:s?rand|getrandom|getentropy|arc4random\w*)\s*\("),
         "makes its own random bytes",
-        "take them from the RandomSource it is given (host/base/random_source.h)"),
+        "take them from the RandomSource it is given (host/base/random_source.h)",
+        False),
 )
 
 STANDARD_HEADERS = set(
@@ -277,7 +280,7 @@ class Checker:
     def check_sole_sources(self):
         for path, uses in self.sole_uses.items():
             for line, sole, what in uses:
-                if path != sole.owner:
+                if path != sole.owner and (sole.tests_too or not self.is_test_code(path)):
                     self.report(path, line, f"{sole.what} ({what}): {sole.instead}")
 
     # ---- Targets.

@@ -138,10 +138,16 @@ class CheckLayersTest(unittest.TestCase):
             ("OpenSSL's", "RAND_bytes(out, 32);", random.format("RAND_bytes")),
         ]
         for name, line, expected in cases:
-            for path in ("host/a/a.h", "e2e/e_test.cc", "bench/b.cc", "plugins/p/p.cc"):
+            paths = ["host/a/a.h", "plugins/p/p.cc"]
+            if expected.startswith("reads"):
+                paths += ["e2e/e_test.cc", "bench/b.cc"]
+            for path in paths:
                 with self.subTest(name, path=path):
                     self.assertEqual(run({**CLEAN, path: "int x;\n" + line + "\n"}),
                                      (1, [f"{path}:2: {expected}"]))
+        # A randomized test may seed its own generator from the system, naming the seed.
+        self.assertEqual(run({**CLEAN, "e2e/e_test.cc": "unsigned seed = std::random_device()();\n"}),
+                         (0, []))
 
     def test_the_table_and_the_folders_must_match(self):
         status, out = run({**CLEAN, "host/c/c.h": "",

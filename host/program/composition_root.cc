@@ -147,6 +147,9 @@ std::vector<KeptScopeRule> keptRules() {
   rules.push_back(services::messaging::UserNotificationCenter::keptRule());
   rules.push_back(services::analytics::AnalyticsService::keptRule());
   rules.push_back(HostApplication::keptRule());
+  for (KeptScopeRule& rule : services::remote_config::RemoteConfigServices::keptRules()) {
+    rules.push_back(std::move(rule));
+  }
   return rules;
 }
 
@@ -163,6 +166,11 @@ Result<DeviceState> openDeviceState(const HostSettings& settings, const Clock& c
   DeviceState state{std::move(*store), nullptr};
   if (!state.store->inMemory()) {
     if (Result<> kept = checkKept(*state.store, keptRules()); !kept) return refused(kept.error());
+    if (Result<> versions =
+            services::remote_config::RemoteConfigServices::checkKeptVersions(*state.store);
+        !versions) {
+      return refused(versions.error());
+    }
     Result<std::unique_ptr<JournalArchive>> archive =
         JournalArchive::open(*state.store, {settings.journalHistory});
     if (!archive) return refused(archive.error());

@@ -1,15 +1,16 @@
 #include "host/program/phone_services.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace host {
 
 PhoneServices::PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications,
-                             const Clock& clock, RandomSource& random)
+                             Store* store, const Clock& clock, RandomSource& random)
     : appCore(journal),
       messaging(journal, appNotifications, clock, random),
       analytics(journal, random),
-      remoteConfig(journal, timeZones, sha256, clock, random) {}
+      remoteConfig(journal, timeZones, sha256, clock, random, store) {}
 
 std::shared_ptr<services::ServiceApi> PhoneServices::restApi(std::string project, Journal& journal,
                                                              platform::MainQueue& mainQueue) {
@@ -28,15 +29,17 @@ Result<std::unique_ptr<PhoneServices>> PhoneServices::build(
     const services::remote_config::RemoteConfigFiles& remoteConfigFiles, Store* store,
     const Clock& clock, RandomSource& random) {
   std::unique_ptr<PhoneServices> services(
-      new PhoneServices(journal, appNotifications, clock, random));
+      new PhoneServices(journal, appNotifications, store, clock, random));
+  if (store != nullptr) services->keepIn(*store);
   // A defaults or template file that cannot be used stops the phone before it starts, as a bad
-  // configuration file does.
+  // configuration file does. Read after what was kept: the defaults replace the kept ones, and
+  // the template is published unless it is the one served.
   if (Result<> loaded = services::remote_config::loadRemoteConfigFiles(
           services->remoteConfig.service, remoteConfigFiles);
       !loaded) {
     return loaded.error();
   }
-  if (store != nullptr) services->keepIn(*store);
+  services->remoteConfigFiles_ = remoteConfigFiles;
   services->messaging.registerActions(actions);
   services->analytics.registerActions(actions);
   services->remoteConfig.registerActions(actions);
@@ -82,6 +85,14 @@ void PhoneServices::keepIn(Store& store) {
   messaging.messaging.keepIn(store);
   messaging.notifications.keepIn(store);
   analytics.keepIn(store);
+  remoteConfig.keepIn(store);
+  if (!remoteConfigFiles_.defaults.empty()) {
+    if (Result<> loaded = services::remote_config::loadRemoteConfigFiles(
+            remoteConfig.service, {remoteConfigFiles_.defaults, {}});
+        !loaded) {
+      std::fprintf(stderr, "app: %s\n", loaded.error().message.c_str());
+    }
+  }
 }
 
 }  // namespace host

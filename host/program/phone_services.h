@@ -49,7 +49,8 @@ class PhoneServices {
   // While the app is not running: notifications go to the delivered list alone, and a response
   // to one goes to `tapped` (which launches the app). Main thread.
   void connectWithoutApp(std::function<bool(const platform::NotificationResponse&)> tapped);
-  // Has each service keep its state in `store` again, from what is there now.
+  // Has each service keep its state in `store` again, from what is there now; after a reinstall,
+  // the in-app defaults of the start-up file are read again, as the app's own.
   void keepIn(Store& store);
   // A run of the app ends: fails the requests that wait for the user and runs every completion
   // still queued, while the run's plugins and bridge can still take them. Main thread.
@@ -67,10 +68,12 @@ class PhoneServices {
   services::remote_config::RemoteConfigServices remoteConfig;
 
  private:
-  PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications,
+  PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications, Store* store,
                 const Clock& clock, RandomSource& random);
 
   ThreadCheck mainThread_;  // the one that built the services
+  // The start-up files, once they were read.
+  services::remote_config::RemoteConfigFiles remoteConfigFiles_;
 };
 
 }  // namespace host

@@ -50,7 +50,18 @@ constexpr Migration kMigrations[] = {
       );
       CREATE INDEX journal_by_component ON journal (component, sequence);
     )sql",
-    // 3: the journal's search index: for each trigram (three characters, ASCII and other letters
+    // 3: the remote-config server's published versions, the newest kept ones: each with its
+    // version record and its template, both as the REST API's JSON text. The rest of what this
+    // step brought is kept in `kept` under new scopes (the remote-config device's configuration,
+    // the device's facts), and under the phone's own keeper, which a reinstall leaves alone.
+    R"sql(
+      CREATE TABLE template_versions (
+        number INTEGER PRIMARY KEY,
+        version TEXT NOT NULL,
+        template TEXT NOT NULL
+      );
+    )sql",
+    // 4: the journal's search index: for each trigram (three characters, ASCII and other letters
     // in one case) the entries whose text holds it. External content: the text is the journal's,
     // not a copy; detail=none: no positions, a search checks its candidates' text. The journal's
     // writer keeps it in step (host/store/journal_archive.cc); this step indexes what is there.
@@ -68,7 +79,15 @@ constexpr Migration kMigrations[] = {
 };
 
 std::string_view keeperName(Keeper keeper) {
-  return keeper == Keeper::device ? "device" : "server";
+  switch (keeper) {
+    case Keeper::device:
+      return "device";
+    case Keeper::phone:
+      return "phone";
+    case Keeper::server:
+      break;
+  }
+  return "server";
 }
 
 std::string errnoText() { return std::strerror(errno); }

@@ -32,6 +32,7 @@ namespace host {
 // Who keeps a piece of state, which decides what deleting the app forgets.
 enum class Keeper {
   device,  // the app's own databases and what the phone keeps for the app: gone at a reinstall
+  phone,   // the phone's own settings (its platform, region, language): kept at a reinstall
   server,  // an emulated service's server: kept when the app is deleted
 };
 

@@ -102,7 +102,9 @@ TEST_F(StoreTest, ForgettingTheDeviceKeepsTheServers) {
   ASSERT_TRUE(store->write(Keeper::device, "messaging", "token", "t"));
   ASSERT_TRUE(store->write(Keeper::device, "notifications", "authorization", "authorized"));
   ASSERT_TRUE(store->write(Keeper::server, "messaging.topics", "news", "[\"t\"]"));
+  ASSERT_TRUE(store->write(Keeper::phone, "device.facts", "country", "\"DE\""));
   ASSERT_TRUE(store->forget(Keeper::device));
+  EXPECT_EQ(*store->read(Keeper::phone, "device.facts", "country"), "\"DE\"");
   EXPECT_EQ(*store->read(Keeper::device, "messaging", "token"), std::nullopt);
   EXPECT_EQ(*store->read(Keeper::device, "notifications", "authorization"), std::nullopt);
   EXPECT_EQ(*store->read(Keeper::server, "messaging.topics", "news"), "[\"t\"]");
@@ -267,9 +269,11 @@ TEST_F(StoreTest, MigratesAnOlderSchemaAndWritesNothingToACurrentOne) {
     EXPECT_EQ(*(*watcher)->queryInteger("PRAGMA data_version") != *before,
               from < Store::kSchemaVersion)
         << "the open wrote to the file, or a migration did not";
-    // The journal's table came with the migration.
+    // The later tables came with the migration.
     EXPECT_TRUE((*store)->transaction([](sql::Connection& db) {
-      return db.execute("INSERT INTO journal (sequence, component, entry) VALUES (1, 'a', '{}')");
+      return db.execute(
+          "INSERT INTO journal (sequence, component, entry) VALUES (1, 'a', '{}'); "
+          "INSERT INTO template_versions (number, version, template) VALUES (1, '{}', '{}')");
     }));
   }
 }

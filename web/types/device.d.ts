@@ -338,6 +338,10 @@ export interface DeviceActions {
       serverTemplate: { [key: string]: string };
       fetched: { [key: string]: string } | null;
       active: { [key: string]: string };
+      fetchedVersion: string | null;
+      activeVersion: string | null;
+      lastFetchStatus: 'noFetchYet' | 'success' | 'failure';
+      lastFetchTime: string | null;
       settings: { fetchTimeout: number; minimumFetchInterval: number };
       listeners: number;
     };

@@ -304,6 +304,7 @@ bool MessagingService::isSubscribed(const std::string& topic) const {
 
 bool MessagingService::setSubscribedByServer(const std::string& topic, bool subscribed) {
   bool changed = true;
+  KeptWrite kept;
   {
     MutexLock lock(mutex_);
     if (!subscribed) {
@@ -313,7 +314,10 @@ bool MessagingService::setSubscribedByServer(const std::string& topic, bool subs
     } else {
       topics_.insert(topic);
     }
+    // The server keeps what its API changed as it keeps the app's own subscribe.
+    if (changed) kept = keepTopics();
   }
+  kept.wait();
   journal_.append(std::string(kComponent), "serverTopic",
                   {{"topic", topic}, {"subscribed", subscribed}, {"changed", changed}});
   return changed;

@@ -202,6 +202,23 @@ TEST_F(MessagingServiceTest, SubscriptionsLastUntilUnsubscribedOrTheTokenIsDelet
   EXPECT_FALSE(service_.isSubscribed("sport"));
 }
 
+// What the topic management API changes is kept by the server as the app's own subscribe is: a
+// service that takes up the store finds it.
+TEST_F(MessagingServiceTest, TheServersTopicChangesAreKeptWithTheAppsOwn) {
+  auto store = Store::open({std::string(Store::kInMemory)});
+  ASSERT_TRUE(store);
+  service_.keepIn(**store);
+  EXPECT_FALSE(run(&MessagingService::subscribe, "news"));
+  EXPECT_TRUE(service_.setSubscribedByServer("sport", true));
+  EXPECT_TRUE(service_.setSubscribedByServer("news", false));
+
+  MessagingService again(journal_, random_);
+  again.keepIn(**store);
+  EXPECT_EQ(again.currentToken(), service_.currentToken());
+  EXPECT_TRUE(again.isSubscribed("sport"));
+  EXPECT_FALSE(again.isSubscribed("news"));
+}
+
 TEST_F(MessagingServiceTest, JournalsEveryOperationWithItsArguments) {
   ASSERT_TRUE(journal_.clear());
   service_.setAutoInitEnabled(true);

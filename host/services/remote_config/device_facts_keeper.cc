@@ -28,23 +28,35 @@ std::string installationIdFrom(std::span<const unsigned char, 16> random) {
 
 DeviceFactsKeeper::DeviceFactsKeeper(DeviceFactsStore& store, RandomSource& random,
                                      const Clock& clock)
-    : store_(store) {
+    : store_(store), random_(random), clock_(clock) {
+  reload();
+}
+
+DeviceFacts DeviceFactsKeeper::loadOrMake(KeptWrite& kept) {
   DeviceFacts facts = store_.load().value_or(DeviceFacts{});
   bool made = false;
   if (!facts.installationId) {
     std::array<std::uint8_t, 16> bytes{};
-    if (random.fill(bytes)) {
+    if (random_.fill(bytes)) {
       facts.installationId = installationIdFrom(bytes);
       made = true;
     }
   }
   if (!facts.firstOpen) {
-    facts.firstOpen = clock.now();
+    facts.firstOpen = clock_.now();
     made = true;
   }
-  if (made) store_.save(facts);
-  MutexLock lock(mutex_);
-  facts_ = std::move(facts);
+  if (made) kept = store_.save(facts);
+  return facts;
+}
+
+void DeviceFactsKeeper::reload() {
+  KeptWrite kept;
+  {
+    MutexLock lock(mutex_);
+    facts_ = loadOrMake(kept);
+  }
+  kept.wait();
 }
 
 DeviceFacts DeviceFactsKeeper::facts() const {
@@ -53,23 +65,33 @@ DeviceFacts DeviceFactsKeeper::facts() const {
 }
 
 RestResult<DeviceFacts> DeviceFactsKeeper::apply(const platform::JsValue& changes) {
-  MutexLock lock(mutex_);
-  RestResult<DeviceFacts> changed = applyFacts(facts_, changes);
-  if (!changed) return changed.error();
-  store_.save(*changed);
-  facts_ = *changed;
+  KeptWrite kept;
+  DeviceFacts changed;
+  {
+    MutexLock lock(mutex_);
+    RestResult<DeviceFacts> applied = applyFacts(facts_, changes);
+    if (!applied) return applied.error();
+    kept = store_.save(*applied);
+    facts_ = *applied;
+    changed = std::move(*applied);
+  }
+  kept.wait();
   return changed;
 }
 
 void DeviceFactsKeeper::setUserProperty(const std::string& name,
                                         const std::optional<std::string>& value) {
-  MutexLock lock(mutex_);
-  if (value) {
-    facts_.userProperties[name] = *value;
-  } else {
-    facts_.userProperties.erase(name);
+  KeptWrite kept;
+  {
+    MutexLock lock(mutex_);
+    if (value) {
+      facts_.userProperties[name] = *value;
+    } else {
+      facts_.userProperties.erase(name);
+    }
+    kept = store_.save(facts_);
   }
-  store_.save(facts_);
+  kept.wait();
 }
 
 }  // namespace host::services::remote_config

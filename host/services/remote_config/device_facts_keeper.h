@@ -14,13 +14,14 @@
 #include "host/base/thread_annotations.h"
 #include "host/services/common/rest_error.h"
 #include "host/services/remote_config/device_facts.h"
+#include "host/store/kept_scope.h"
 #include "platform/js_value.h"
 
 namespace host::services::remote_config {
 
 // Where the facts are kept between launches. save() is called under the keeper's lock, so that the
-// facts are saved in the order they change: it takes no lock and never waits for a disk (a store
-// on disk would queue the facts with the store's writer).
+// facts are saved in the order they change: it takes no lock of its own and never waits for a disk
+// (a store on disk queues the facts with the store's writer), and returns the write to wait for.
 class DeviceFactsStore {
  public:
   DeviceFactsStore() = default;
@@ -30,14 +31,17 @@ class DeviceFactsStore {
 
   // The facts kept; none on a fresh install.
   virtual std::optional<DeviceFacts> load() = 0;
-  virtual void save(const DeviceFacts& facts) = 0;
+  [[nodiscard]] virtual KeptWrite save(const DeviceFacts& facts) = 0;
 };
 
 // Facts kept in memory: for a host without a store on disk and for tests.
 class MemoryDeviceFactsStore final : public DeviceFactsStore {
  public:
   std::optional<DeviceFacts> load() override { return facts_; }
-  void save(const DeviceFacts& facts) override { facts_ = facts; }
+  KeptWrite save(const DeviceFacts& facts) override {
+    facts_ = facts;
+    return {};
+  }
 
  private:
   std::optional<DeviceFacts> facts_;
@@ -50,6 +54,10 @@ class DeviceFactsKeeper {
   // them. Without random bytes the device has no installation id (terms about it are false).
   DeviceFactsKeeper(DeviceFactsStore& store, RandomSource& random, const Clock& clock);
 
+  // Takes up the facts the store keeps now, as at construction: after the store forgot the
+  // app's install (a reinstall), the device gets a new installation id and first-open time.
+  void reload() EXCLUDES(mutex_);
+
   // The facts now. Any thread.
   DeviceFacts facts() const EXCLUDES(mutex_);
   // Applies `changes` as applyFacts reads them and keeps the result; a fault changes nothing.
@@ -60,9 +68,15 @@ class DeviceFactsKeeper {
       EXCLUDES(mutex_);
 
  private:
+  // The facts the store keeps, with an installation id and a first-open time made when there are
+  // none (and queued to be kept).
+  DeviceFacts loadOrMake(KeptWrite& kept) REQUIRES(mutex_);
+
   DeviceFactsStore& store_;
-  // A leaf lock, held across the store's save (which takes none), so that the store keeps the
-  // newest facts.
+  RandomSource& random_;
+  const Clock& clock_;
+  // A leaf lock, held across the queueing of the store's save (which takes none), so that the
+  // store keeps the newest facts.
   mutable Mutex mutex_;
   DeviceFacts facts_ GUARDED_BY(mutex_);
 };

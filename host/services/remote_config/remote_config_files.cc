@@ -44,7 +44,8 @@ Result<> loadRemoteConfigFiles(RemoteConfigService& service, const RemoteConfigF
     if (!*text) return fault("does not exist");
     auto json = services::decodeDocument(**text);
     if (!json) return fault("is not valid JSON: " + json.error().message);
-    auto served = service.serveTemplate(*json, UpdateOrigin::kUnspecified);
+    // Published only when it is not the template served: a restart adds no version.
+    auto served = service.serveTemplate(*json, UpdateOrigin::kUnspecified, false);
     if (!served) return fault("is not in its format: " + served.error().message);
   }
   if (*defaults) service.setDefaults(std::move(**defaults));

@@ -28,6 +28,68 @@ JsObject toJs(const RemoteConfigValues& values) {
   return object;
 }
 
+RemoteConfigValues valuesOf(const JsValue& object) {
+  RemoteConfigValues values;
+  if (const JsObject* members = object.asObject()) {
+    for (const auto& [key, text] : *members) {
+      if (text.isString()) values.emplace(key, *text.asString());
+    }
+  }
+  return values;
+}
+
+JsValue orNull(const std::optional<std::string>& text) { return text ? JsValue(*text) : JsValue(); }
+
+// ---- What the device keeps: a configuration with the template version it came from.
+
+JsObject configurationToJs(const RemoteConfigValues& values,
+                           const std::optional<std::string>& version) {
+  return {{"values", toJs(values)}, {"templateVersion", orNull(version)}};
+}
+
+bool isConfiguration(const JsValue& value) {
+  const JsObject* object = value.asObject();
+  if (object == nullptr) return false;
+  const JsValue* values = object->find("values");
+  const JsValue* version = object->find("templateVersion");
+  return values != nullptr && isObjectOfStrings(*values) &&
+         (version == nullptr || version->isString() || version->isNull());
+}
+
+std::optional<std::string> versionOf(const JsValue& configuration) {
+  const JsValue* version = configuration.asObject()->find("templateVersion");
+  if (version == nullptr || !version->isString()) return std::nullopt;
+  return *version->asString();
+}
+
+constexpr std::array<std::pair<platform::RemoteConfigFetchStatus, std::string_view>, 4>
+    kFetchStatuses = {{{platform::RemoteConfigFetchStatus::kNoFetchYet, "noFetchYet"},
+                       {platform::RemoteConfigFetchStatus::kSuccess, "success"},
+                       {platform::RemoteConfigFetchStatus::kFailure, "failure"},
+                       {platform::RemoteConfigFetchStatus::kThrottled, "throttled"}}};
+
+std::string_view statusName(platform::RemoteConfigFetchStatus status) {
+  for (const auto& [known, name] : kFetchStatuses) {
+    if (known == status) return name;
+  }
+  return "noFetchYet";
+}
+
+std::optional<platform::RemoteConfigFetchStatus> statusNamed(const JsValue& value) {
+  for (const auto& [known, name] : kFetchStatuses) {
+    if (value.isString() && *value.asString() == name) return known;
+  }
+  return std::nullopt;
+}
+
+bool isSettings(const JsValue& value) {
+  const JsObject* object = value.asObject();
+  if (object == nullptr) return false;
+  const JsValue* timeout = object->find("fetchTimeout");
+  const JsValue* interval = object->find("minimumFetchInterval");
+  return timeout != nullptr && timeout->isNumber() && interval != nullptr && interval->isNumber();
+}
+
 // The full textual form of an emulated error when the steering gave none.
 std::string fullForm(std::string_view origin, std::string_view description) {
   return "RemoteConfigError(" + std::string(origin) + "): " + std::string(description);
@@ -207,14 +269,18 @@ void RemoteConfigService::activate(ActivateCompletion completion) {
   worker_.post([this, completion = std::move(completion)] {
     bool changed = false;
     std::optional<ServiceError> error;
+    KeptChanges kept;
+    KeptWrite written;
     {
       MutexLock lock(mutex_);
       if (auto failure = takeFailureLocked(Operation::kActivate)) {
         error = failure->error;
       } else {
-        changed = activateLocked();
+        changed = activateLocked(kept);
       }
+      written = keepLocked(kept);
     }
+    written.wait();
     completion(changed, std::move(error));
   });
 }
@@ -227,16 +293,21 @@ void RemoteConfigService::fetchAndActivate(FetchAndActivateCompletion completion
     std::optional<ServiceError> error;
     const std::optional<Served> served = resolveServed();
     bool fetched = false;
+    KeptChanges kept;
+    KeptWrite written;
     {
       MutexLock lock(mutex_);
       if (auto failure = takeFailureLocked(Operation::kFetchAndActivate)) {
         error = failure->error;
+        fetchFailedLocked(kept);
       } else {
-        fetched = fetchLocked(settings_.minimumFetchInterval, served);
-        activateLocked();
+        fetched = fetchLocked(settings_.minimumFetchInterval, served, kept);
+        activateLocked(kept);
         status = fetched ? Status::kSuccessFetchedFromRemote : Status::kSuccessUsingPreFetchedData;
       }
+      written = keepLocked(kept);
     }
+    written.wait();
     if (fetched) journalServed(served);
     completion(status, std::move(error));
   });
@@ -250,15 +321,20 @@ void RemoteConfigService::fetch(double expirationDuration, FetchCompletion compl
     std::optional<ServiceError> error;
     const std::optional<Served> served = resolveServed();
     bool fetched = false;
+    KeptChanges kept;
+    KeptWrite written;
     {
       MutexLock lock(mutex_);
       if (auto failure = takeFailureLocked(Operation::kFetch)) {
         status = Status::kFailure;
         error = failure->error;
+        fetchFailedLocked(kept);
       } else {
-        fetched = fetchLocked(expirationDuration, served);
+        fetched = fetchLocked(expirationDuration, served, kept);
       }
+      written = keepLocked(kept);
     }
+    written.wait();
     if (fetched) journalServed(served);
     completion(status, std::move(error));
   });
@@ -280,8 +356,15 @@ void RemoteConfigService::setSettings(const platform::RemoteConfigSettings& sett
   journal_.append(kComponent, "setSettings",
                   {{"fetchTimeout", settings.fetchTimeout},
                    {"minimumFetchInterval", settings.minimumFetchInterval}});
-  MutexLock lock(mutex_);
-  settings_ = settings;
+  KeptWrite written;
+  {
+    MutexLock lock(mutex_);
+    settings_ = settings;
+    written =
+        kept_.write("settings", JsObject{{"fetchTimeout", settings.fetchTimeout},
+                                         {"minimumFetchInterval", settings.minimumFetchInterval}});
+  }
+  written.wait();
 }
 
 std::unique_ptr<platform::RemoteConfigListenerRegistration> RemoteConfigService::addUpdateListener(
@@ -296,8 +379,75 @@ std::unique_ptr<platform::RemoteConfigListenerRegistration> RemoteConfigService:
 }
 
 void RemoteConfigService::setDefaults(RemoteConfigValues defaults) {
+  KeptWrite written;
+  {
+    MutexLock lock(mutex_);
+    defaults_ = std::move(defaults);
+    written = kept_.write("defaults", toJs(defaults_));
+  }
+  written.wait();
+}
+
+void RemoteConfigService::keepIn(Store& store) {
+  const KeptScope kept(&store, Keeper::device, std::string(kComponent));
+  std::map<std::string, JsValue, std::less<>> values;
+  for (auto& [key, value] : kept.readAll()) values.emplace(std::move(key), std::move(value));
+  const auto read = [&](std::string_view key) -> const JsValue* {
+    auto it = values.find(key);
+    return it == values.end() ? nullptr : &it->second;
+  };
   MutexLock lock(mutex_);
-  defaults_ = std::move(defaults);
+  kept_ = kept;
+  const JsValue* defaults = read("defaults");
+  defaults_ = defaults != nullptr ? valuesOf(*defaults) : RemoteConfigValues{};
+  settings_ = {};
+  if (const JsValue* settings = read("settings"); settings != nullptr && isSettings(*settings)) {
+    settings_.fetchTimeout = *settings->asObject()->find("fetchTimeout")->asNumber();
+    settings_.minimumFetchInterval =
+        *settings->asObject()->find("minimumFetchInterval")->asNumber();
+  }
+  fetched_.reset();
+  fetchedVersion_.reset();
+  if (const JsValue* fetched = read("fetched"); fetched != nullptr && isConfiguration(*fetched)) {
+    fetched_ = valuesOf(*fetched->asObject()->find("values"));
+    fetchedVersion_ = versionOf(*fetched);
+  }
+  active_.clear();
+  activeVersion_.reset();
+  if (const JsValue* active = read("active"); active != nullptr && isConfiguration(*active)) {
+    active_ = valuesOf(*active->asObject()->find("values"));
+    activeVersion_ = versionOf(*active);
+  }
+  const JsValue* status = read("lastFetchStatus");
+  lastFetchStatus_ = (status != nullptr ? statusNamed(*status) : std::nullopt)
+                         .value_or(platform::RemoteConfigFetchStatus::kNoFetchYet);
+  lastFetchTime_.reset();
+  lastFetch_.reset();
+  if (const JsValue* time = read("lastFetchTime"); time != nullptr && time->isString()) {
+    lastFetchTime_ = parseRfc3339(*time->asString());
+  }
+  if (lastFetchTime_) {
+    // As long ago, by the service's clock, as by the wall's (never in the future).
+    const auto age = std::max(clock_.now() - *lastFetchTime_, std::chrono::milliseconds(0));
+    lastFetch_ = clock_.steadyNow() - age;
+  }
+}
+
+KeptScopeRule RemoteConfigService::keptRule() {
+  const auto isStatus = [](const JsValue& value) { return statusNamed(value).has_value(); };
+  const auto isTimeOrNull = [](const JsValue& value) {
+    return value.isNull() || (value.isString() && parseRfc3339(*value.asString()));
+  };
+  const auto isConfigurationOrNull = [](const JsValue& value) {
+    return value.isNull() || isConfiguration(value);
+  };
+  return {Keeper::device, std::string(kComponent),
+          keptKeys({{"defaults", "an object of strings", isObjectOfStrings},
+                    {"settings", "an object of the two settings", isSettings},
+                    {"fetched", "a configuration or null", isConfigurationOrNull},
+                    {"active", "a configuration", isConfiguration},
+                    {"lastFetchStatus", "a fetch status", isStatus},
+                    {"lastFetchTime", "an RFC 3339 time or null", isTimeOrNull}})};
 }
 
 void RemoteConfigService::setServerTemplate(RemoteConfigValues served) {
@@ -307,12 +457,16 @@ void RemoteConfigService::setServerTemplate(RemoteConfigValues served) {
 
 std::vector<std::string> RemoteConfigService::publish(RemoteConfigValues served) {
   std::vector<std::string> changed;
+  KeptWrite written;
   {
     MutexLock lock(mutex_);
     changed = changedRemoteConfigKeys(active_, served);
     server_ = std::move(served);
-    fetchLocked(0, std::nullopt);  // a real-time update fetches whatever the age of the data
+    KeptChanges kept;
+    fetchLocked(0, std::nullopt, kept);  // a real-time update fetches whatever the age of the data
+    written = keepLocked(kept);
   }
+  written.wait();
   notify(platform::RemoteConfigUpdate{changed}, std::nullopt);
   return changed;
 }
@@ -323,21 +477,26 @@ void RemoteConfigService::serveFrom(ServerSide server) {
 }
 
 services::RestResult<ServedTemplate> RemoteConfigService::serveTemplate(const JsValue& tmpl,
-                                                                        UpdateOrigin origin) {
+                                                                        UpdateOrigin origin,
+                                                                        bool again) {
   if (!serverSide_) {
     return services::RestError::of(services::Status::kInternal, "there is no template server");
   }
-  return serverSide_->templates.publish(tmpl, "*", false, {origin, "", false});
+  return serverSide_->templates.publish(tmpl, "*", false, {origin, "", false, again});
 }
 
 std::vector<std::string> RemoteConfigService::serverPublished() {
   const std::optional<Served> served = resolveServed();
   std::vector<std::string> changed;
+  KeptWrite written;
   {
     MutexLock lock(mutex_);
     changed = changedRemoteConfigKeys(active_, served ? served->values : server_);
-    fetchLocked(0, served);
+    KeptChanges kept;
+    fetchLocked(0, served, kept);
+    written = keepLocked(kept);
   }
+  written.wait();
   journalServed(served);
   notify(platform::RemoteConfigUpdate{changed}, std::nullopt);
   return changed;
@@ -362,7 +521,7 @@ std::optional<RemoteConfigService::Served> RemoteConfigService::resolveServed() 
   const FetchResolution resolution = resolveFetch(*served.tmpl, evaluation);
   JsObject why = resolutionToJs(resolution);
   why.set("templateVersion", std::to_string(served.tmpl->version.number));
-  return Served{resolution.values(), std::move(why)};
+  return Served{resolution.values(), std::move(why), std::to_string(served.tmpl->version.number)};
 }
 
 void RemoteConfigService::journalServed(const std::optional<Served>& served) {
@@ -396,6 +555,10 @@ JsObject RemoteConfigService::state() const {
           {"serverTemplate", toJs(served ? served->values : server_)},
           {"fetched", fetched_ ? JsValue(toJs(*fetched_)) : JsValue()},
           {"active", toJs(active_)},
+          {"fetchedVersion", orNull(fetchedVersion_)},
+          {"activeVersion", orNull(activeVersion_)},
+          {"lastFetchStatus", statusName(lastFetchStatus_)},
+          {"lastFetchTime", lastFetchTime_ ? JsValue(formatRfc3339(*lastFetchTime_)) : JsValue()},
           {"settings", JsObject{{"fetchTimeout", settings_.fetchTimeout},
                                 {"minimumFetchInterval", settings_.minimumFetchInterval}}},
           {"listeners", static_cast<double>(listenerCount)}};
@@ -410,21 +573,41 @@ std::optional<RemoteConfigService::Failure> RemoteConfigService::takeFailureLock
   return failure;
 }
 
-bool RemoteConfigService::fetchLocked(double expiration, const std::optional<Served>& served) {
+KeptWrite RemoteConfigService::keepLocked(const KeptChanges& kept) {
+  if (kept.empty()) return {};
+  return kept_.change(kept);
+}
+
+bool RemoteConfigService::fetchLocked(double expiration, const std::optional<Served>& served,
+                                      KeptChanges& kept) {
   const auto now = clock_.steadyNow();
   if (fetched_ && lastFetch_ && now - *lastFetch_ < std::chrono::duration<double>(expiration)) {
     return false;
   }
   if (served) server_ = served->values;
   fetched_ = server_;
+  fetchedVersion_ = served ? std::optional(served->version) : std::nullopt;
   lastFetch_ = now;
+  lastFetchTime_ = clock_.now();
+  lastFetchStatus_ = platform::RemoteConfigFetchStatus::kSuccess;
+  kept.emplace_back("fetched", configurationToJs(*fetched_, fetchedVersion_));
+  kept.emplace_back("lastFetchStatus", JsValue(statusName(lastFetchStatus_)));
+  kept.emplace_back("lastFetchTime", JsValue(formatRfc3339(*lastFetchTime_)));
   return true;
 }
 
-bool RemoteConfigService::activateLocked() {
-  if (!fetched_ || *fetched_ == active_) return false;
+void RemoteConfigService::fetchFailedLocked(KeptChanges& kept) {
+  lastFetchStatus_ = platform::RemoteConfigFetchStatus::kFailure;
+  kept.emplace_back("lastFetchStatus", JsValue(statusName(lastFetchStatus_)));
+}
+
+bool RemoteConfigService::activateLocked(KeptChanges& kept) {
+  if (!fetched_ || (*fetched_ == active_ && fetchedVersion_ == activeVersion_)) return false;
+  const bool changed = *fetched_ != active_;
   active_ = *fetched_;
-  return true;
+  activeVersion_ = fetchedVersion_;
+  kept.emplace_back("active", configurationToJs(active_, activeVersion_));
+  return changed;
 }
 
 void RemoteConfigService::notify(std::optional<platform::RemoteConfigUpdate> update,

@@ -27,6 +27,9 @@
 #include "host/services/remote_config/device_facts_keeper.h"
 #include "host/services/remote_config/remote_config_template.h"
 #include "host/services/remote_config/template_server.h"
+#include "host/store/kept_check.h"
+#include "host/store/kept_scope.h"
+#include "host/store/store.h"
 #include "platform/crypto.h"
 #include "platform/remote_config_service.h"
 
@@ -72,11 +75,22 @@ class RemoteConfigService final : public platform::RemoteConfigService {
   // Publishes `tmpl` on the server (forced, from `origin`) without telling the app, as a test or
   // the start-up file sets up what a later fetch gets. A 400 naming the place for a template
   // that breaks a rule. Main thread.
+  // With `again` off, a template like the one served (its version aside) is not published: the
+  // answer is the template served.
   services::RestResult<ServedTemplate> serveTemplate(const platform::JsValue& tmpl,
-                                                     UpdateOrigin origin);
+                                                     UpdateOrigin origin, bool again = true);
   // The server published a template: it is fetched at once and every listener is told the keys
   // that differ from the active configuration, as publish() does. Any thread.
   std::vector<std::string> serverPublished() EXCLUDES(mutex_);
+
+  // Keeps what the device keeps across launches in `store` from now on (the in-app defaults, the
+  // settings, the fetched and active configurations with their template versions, the last
+  // fetch's status and time), after taking up what it kept before; a fetch then honours the
+  // minimum interval from the time of the last one, whatever launch made it. Call before the
+  // service is used, and again after the store forgot the device. `store` outlives the service.
+  void keepIn(Store& store) EXCLUDES(mutex_);
+  // What the values it keeps must be: checked when the state file is opened.
+  static KeptScopeRule keptRule();
 
   // Steering; any thread. Listener calls are posted to the worker thread.
   void setDefaults(RemoteConfigValues defaults) EXCLUDES(mutex_);
@@ -92,8 +106,10 @@ class RemoteConfigService final : public platform::RemoteConfigService {
   // The next `operation` (one per call of failNext, in order) fails as `failure` says.
   void failNext(Operation operation, Failure failure) EXCLUDES(mutex_);
   // {"defaults", "serverTemplate" (what the server serves this device now), "fetched" (null
-  // before the first fetch), "active",
-  //  "settings": {"fetchTimeout", "minimumFetchInterval"}, "listeners"}.
+  // before the first fetch), "active", "fetchedVersion" and "activeVersion" (the template
+  // versions they came from, or null), "lastFetchStatus" ("noFetchYet", "success", "failure"),
+  // "lastFetchTime" (RFC 3339, or null), "settings": {"fetchTimeout", "minimumFetchInterval"},
+  // "listeners"}.
   platform::JsObject state() const EXCLUDES(mutex_);
 
   // Registers the "remoteConfig.*" device actions on `actions`; the service must outlive them.
@@ -124,30 +140,47 @@ class RemoteConfigService final : public platform::RemoteConfigService {
   struct Served {
     RemoteConfigValues values;
     platform::JsObject resolution;
+    std::string version;  // the template's version number
   };
+  // Kept changes gathered under mutex_, kept at once.
+  using KeptChanges = std::vector<std::pair<std::string, std::optional<platform::JsValue>>>;
   std::optional<Served> resolveServed() const;
   // Fetches from the server (`served`, else the values of setServerTemplate) unless data
   // fetched less than `expiration` seconds ago can be reused; returns whether it fetched.
-  bool fetchLocked(double expiration, const std::optional<Served>& served) REQUIRES(mutex_);
+  bool fetchLocked(double expiration, const std::optional<Served>& served, KeptChanges& kept)
+      REQUIRES(mutex_);
   void journalServed(const std::optional<Served>& served);
   // Makes the fetched configuration active; returns whether the active values changed. Caller
   // holds mutex_.
-  bool activateLocked() REQUIRES(mutex_);
+  bool activateLocked(KeptChanges& kept) REQUIRES(mutex_);
+  // Queues `kept` for the store's writer; the write to wait for once mutex_ is let go.
+  [[nodiscard]] KeptWrite keepLocked(const KeptChanges& kept) REQUIRES(mutex_);
+  // A fetch failed: the last fetch's status says so.
+  void fetchFailedLocked(KeptChanges& kept) REQUIRES(mutex_);
   // Calls every live listener on the worker thread.
   void notify(std::optional<platform::RemoteConfigUpdate> update,
               std::optional<platform::ServiceError> error);
 
   Journal& journal_;
   const Clock& clock_;
-  // A leaf lock: completions, listeners and the journal are reached after it is let go.
-  mutable Mutex mutex_;
+  // Completions, listeners and the journal are reached after it is let go. Kept changes are queued
+  // with the store's writer under it, so that what is kept follows their order; each is waited
+  // for once it has been let go, before the operation is answered.
+  mutable Mutex mutex_ ACQUIRED_BEFORE(kept_.writerLock());
   RemoteConfigValues defaults_ GUARDED_BY(mutex_);
   RemoteConfigValues server_ GUARDED_BY(mutex_);
   std::optional<RemoteConfigValues> fetched_ GUARDED_BY(mutex_);
+  std::optional<std::string> fetchedVersion_ GUARDED_BY(mutex_);
+  // The last successful fetch: by the service's clock (for the fetch interval) and the wall's.
   std::optional<std::chrono::steady_clock::time_point> lastFetch_ GUARDED_BY(mutex_);
+  std::optional<Instant> lastFetchTime_ GUARDED_BY(mutex_);
+  platform::RemoteConfigFetchStatus lastFetchStatus_ GUARDED_BY(mutex_) =
+      platform::RemoteConfigFetchStatus::kNoFetchYet;
   RemoteConfigValues active_ GUARDED_BY(mutex_);
+  std::optional<std::string> activeVersion_ GUARDED_BY(mutex_);
   platform::RemoteConfigSettings settings_ GUARDED_BY(mutex_);
   std::map<Operation, std::deque<Failure>> failures_ GUARDED_BY(mutex_);
+  KeptScope kept_ GUARDED_BY(mutex_){nullptr, Keeper::device, "remoteConfig"};
   std::optional<ServerSide> serverSide_;  // set before the first fetch, then only read
   std::function<void()> evaluationHook_ GUARDED_BY(mutex_);
   const std::shared_ptr<Listeners> listeners_;

@@ -354,11 +354,18 @@ TEST_F(RemoteConfigServiceTest, DeviceActionsRejectArgumentsOfTheWrongShape) {
   }
   // Nothing of that reached the service.
   EXPECT_EQ(fetch(0), RemoteConfigFetchStatus::kSuccess);
-  EXPECT_EQ(service_.state(),
+  JsObject state = service_.state();
+  ASSERT_TRUE(state.find("lastFetchTime")->isString());
+  state.set("lastFetchTime", JsValue());  // the wall clock's
+  EXPECT_EQ(state,
             (JsObject{{"defaults", JsObject{}},
                       {"serverTemplate", JsObject{}},
                       {"fetched", JsObject{}},
                       {"active", JsObject{}},
+                      {"fetchedVersion", JsValue()},
+                      {"activeVersion", JsValue()},
+                      {"lastFetchStatus", "success"},
+                      {"lastFetchTime", JsValue()},
                       {"settings", JsObject{{"fetchTimeout", 60}, {"minimumFetchInterval", 43200}}},
                       {"listeners", 0}}));
 }

@@ -6,6 +6,8 @@
 #include "host/device/action_form.h"
 #include "host/device/device_args.h"
 #include "host/services/remote_config/device_facts.h"
+#include "host/services/remote_config/kept_device_facts.h"
+#include "host/services/remote_config/kept_template_history.h"
 
 namespace host::services::remote_config {
 namespace {
@@ -63,9 +65,15 @@ void addFactsActions(DeviceActions& actions, DeviceFactsKeeper& facts) {
 
 RemoteConfigServices::RemoteConfigServices(Journal& journal, const TimeZones& zones,
                                            platform::Sha256& sha256, const Clock& clock,
-                                           RandomSource& random)
-    : templates(templateHistory, zones, sha256, clock),
-      facts(factsStore, random, clock),
+                                           RandomSource& random, Store* store)
+    : templateHistory_(store != nullptr ? std::unique_ptr<TemplateHistory>(
+                                              std::make_unique<KeptTemplateHistory>(*store))
+                                        : std::make_unique<MemoryTemplateHistory>()),
+      factsStore_(store != nullptr
+                      ? std::unique_ptr<DeviceFactsStore>(std::make_unique<KeptDeviceFacts>(*store))
+                      : std::make_unique<MemoryDeviceFactsStore>()),
+      templates(*templateHistory_, zones, sha256, clock),
+      facts(*factsStore_, random, clock),
       service(journal, clock) {
   service.serveFrom({templates, facts, sha256});
   // The user properties the app sets through analytics are facts of the device. The journal
@@ -83,6 +91,21 @@ RemoteConfigServices::RemoteConfigServices(Journal& journal, const TimeZones& zo
 }
 
 RemoteConfigServices::~RemoteConfigServices() { factsLink_->guard.close(); }
+
+void RemoteConfigServices::keepIn(Store& store) {
+  service.keepIn(store);
+  facts.reload();
+}
+
+std::vector<KeptScopeRule> RemoteConfigServices::keptRules() {
+  std::vector<KeptScopeRule> rules = KeptDeviceFacts::keptRules();
+  rules.push_back(RemoteConfigService::keptRule());
+  return rules;
+}
+
+Result<> RemoteConfigServices::checkKeptVersions(Store& store) {
+  return KeptTemplateHistory::check(store);
+}
 
 void RemoteConfigServices::registerActions(DeviceActions& actions) {
   service.addDeviceActions(actions);

@@ -13,6 +13,8 @@
 #include "host/services/remote_config/device_facts_keeper.h"
 #include "host/services/remote_config/remote_config_service.h"
 #include "host/services/remote_config/template_server.h"
+#include "host/store/kept_check.h"
+#include "host/store/store.h"
 #include "platform/call_guard.h"
 #include "platform/crypto.h"
 
@@ -22,9 +24,10 @@ class RemoteConfigServices {
  public:
   // `zones`, `sha256`, `clock` (the services' time) and `random` (which makes the installation
   // id) must outlive it. The journal may outlive it: its watcher reaches the facts only while they
-  // exist.
+  // exist. With `store` (which outlives it) the template server's versions and the device's facts
+  // are kept there, and are taken up from it now; the service's own state is taken up by keepIn().
   RemoteConfigServices(Journal& journal, const TimeZones& zones, platform::Sha256& sha256,
-                       const Clock& clock, RandomSource& random);
+                       const Clock& clock, RandomSource& random, Store* store = nullptr);
   ~RemoteConfigServices();
   RemoteConfigServices(const RemoteConfigServices&) = delete;
   RemoteConfigServices& operator=(const RemoteConfigServices&) = delete;
@@ -33,11 +36,24 @@ class RemoteConfigServices {
   // conditions are evaluated with; answers them all) and "device.facts" {} (answers them).
   void registerActions(DeviceActions& actions);
 
+  // Has the service and the facts keep their state in `store` again, from what is there now
+  // (after a reinstall: a new installation id and first-open time). `store` is the one given at
+  // construction.
+  void keepIn(Store& store);
+  // What the values they keep in the store must be, checked when the state file is opened, with
+  // the template versions (a version that is not one this program wrote makes the file damaged).
+  static std::vector<KeptScopeRule> keptRules();
+  static Result<> checkKeptVersions(Store& store);
+
   // The server side: the template server with its versions, and the device's facts its
   // conditions are evaluated with. Before the service, which fetches from them.
-  MemoryTemplateHistory templateHistory;
+ private:
+  // Where the versions and the facts are kept: in memory, or in the store.
+  const std::unique_ptr<TemplateHistory> templateHistory_;
+  const std::unique_ptr<DeviceFactsStore> factsStore_;
+
+ public:
   TemplateServer templates;
-  MemoryDeviceFactsStore factsStore;
   DeviceFactsKeeper facts;
   RemoteConfigService service;
 

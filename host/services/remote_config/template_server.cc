@@ -16,13 +16,18 @@ void MemoryTemplateHistory::add(const Version& version, std::string document) {
   kept_.push_back({version, std::move(document)});
 }
 
+std::size_t versionsToForget(std::size_t count, std::size_t keep,
+                             const std::function<bool(std::size_t)>& expired) {
+  std::size_t first = count > keep ? count - keep : 0;
+  while (first < count && expired(first)) ++first;
+  if (count > 0) first = std::min(first, count - 1);  // the newest stays
+  return first;
+}
+
 void MemoryTemplateHistory::prune(std::size_t keep, Instant oldest) {
-  const auto expired = [oldest](const Kept& kept) {
-    return kept.version.updateTime && *kept.version.updateTime < oldest;
-  };
-  std::size_t first = kept_.size() > keep ? kept_.size() - keep : 0;
-  while (first < kept_.size() && expired(kept_[first])) ++first;
-  if (!kept_.empty()) first = std::min(first, kept_.size() - 1);  // the newest stays
+  const std::size_t first = versionsToForget(kept_.size(), keep, [&](std::size_t i) {
+    return kept_[i].version.updateTime && *kept_[i].version.updateTime < oldest;
+  });
   kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
@@ -67,6 +72,7 @@ TemplateServer::TemplateServer(TemplateHistory& history, const TimeZones& zones,
       newest.emplace(versions.front(), history_.document(versions.front().number).value_or(""));
     }
   }
+  history_.waitKept();
   Template served;
   if (newest) {
     RestResult<Template> read = readKept(newest->first, newest->second, zones_);
@@ -114,6 +120,16 @@ RestResult<ServedTemplate> TemplateServer::get(std::optional<std::int64_t> numbe
 }
 
 namespace {
+
+// Whether `tmpl`, with the version description `description`, holds what `served` holds.
+bool sameContent(const Template& tmpl, const std::string& description, const Template& served) {
+  const auto content = [](const Template& t, const std::string& text) {
+    JsObject js = templateToJs(t);
+    js.set("version", JsObject{{"description", text}});
+    return wire::encode(js);
+  };
+  return content(tmpl, description) == content(served, served.version.description);
+}
 
 // The refusal of a publish whose If-Match is not `etag`'s; none when it is, or is "*".
 std::optional<RestError> preconditionFailure(std::optional<std::string_view> ifMatch,
@@ -166,6 +182,7 @@ RestResult<ServedTemplate> TemplateServer::publish(const JsValue& document,
   // taken effect while this one was read.
   const ServedTemplate served = current();
   if (auto failure = preconditionFailure(ifMatch, served.etag)) return *failure;
+  if (!publisher.again && sameContent(*tmpl, description, *served.tmpl)) return served;
   tmpl->version = nextVersion(served, type, publisher);
   tmpl->version.description = description;
   return store(std::move(*tmpl), publisher.announce);
@@ -228,6 +245,7 @@ ServedTemplate TemplateServer::store(Template tmpl, bool announce) {
     pruneLocked();
     current_ = served;
   }
+  history_.waitKept();  // published once it is kept
   if (announce) {
     for (const PublishListener& listener : listeners_) listener(served);
   }

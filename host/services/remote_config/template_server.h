@@ -29,7 +29,9 @@
 namespace host::services::remote_config {
 
 // Where the published versions are kept: each version with its template in the REST form (JSON
-// text). Called by one thread at a time (the server's lock is held).
+// text). Called by one thread at a time (the server's lock is held), but for waitKept(). A history
+// on disk queues its changes and never waits for the disk under the server's lock: the server
+// waits for them with waitKept() once it has let go.
 class TemplateHistory {
  public:
   TemplateHistory() = default;
@@ -47,7 +49,14 @@ class TemplateHistory {
   virtual std::vector<Version> versions() const = 0;
   // The template text of the kept version `number`; none when it is not kept.
   virtual std::optional<std::string> document(std::int64_t number) const = 0;
+  // Returns once every change made before is kept. Any thread, with no lock held.
+  virtual void waitKept() {}
 };
+
+// How many of `count` kept versions, oldest first, prune(`keep`, ...) forgets: those beyond the
+// newest `keep`, then the oldest for as long as `expired(i)` holds for them; never the newest.
+std::size_t versionsToForget(std::size_t count, std::size_t keep,
+                             const std::function<bool(std::size_t)>& expired);
 
 // A history in memory, for a host without a store on disk and for tests.
 class MemoryTemplateHistory final : public TemplateHistory {
@@ -78,6 +87,9 @@ struct Publisher {
   // Whether the listeners are told (a real-time update to the app); off for a template a test
   // sets up to be fetched later.
   bool announce = true;
+  // Whether a template like the one served (its version aside, but for its description) is
+  // published all the same; off for the start-up file, which a restart would publish again.
+  bool again = true;
 };
 
 // The query of listVersions; absent fields are not limits.
