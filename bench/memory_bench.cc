@@ -139,7 +139,10 @@ bool webSocketScenario(const std::string& binary) {
     ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout,
                  sizeof timeout);
     ws.read_message_max(512 * 1024 * 1024);  // whatever the program sends is read
-    ws.handshake("127.0.0.1:" + std::to_string(port), "/bridge?token=" + token);
+    ws.set_option(websocket::stream_base::decorator([&token](websocket::request_type& request) {
+      request.set(beast::http::field::sec_websocket_protocol, "app-bridge, token." + token);
+    }));
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/bridge");
     beast::flat_buffer buffer;
     // Reads until a message with this id and type arrives; its object.
     auto readUntil = [&](std::string_view id, std::string_view type) {

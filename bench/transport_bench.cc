@@ -88,12 +88,20 @@ struct Bridge {
       {{}, {[](platform::Bridge* b) { return std::make_unique<NoopPlugin>(b); }}, [] {}, {}, {}}};
 };
 
+// A WebSocket client's connection to "/bridge"; with a token, it offers a web layer's role and
+// the token as subprotocols, as the bridge asks.
 websocket::stream<tcp::socket> connectClient(net::io_context& ioc, std::uint16_t port,
-                                             const std::string& target) {
+                                             std::string_view token) {
   websocket::stream<tcp::socket> ws(ioc);
   ws.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
   ws.next_layer().set_option(tcp::no_delay(true));
-  ws.handshake("127.0.0.1:" + std::to_string(port), target);
+  if (!token.empty()) {
+    ws.set_option(websocket::stream_base::decorator(
+        [offer = "app-bridge, token." + std::string(token)](websocket::request_type& request) {
+          request.set(beast::http::field::sec_websocket_protocol, offer);
+        }));
+  }
+  ws.handshake("127.0.0.1:" + std::to_string(port), "/bridge");
   ws.text(true);
   return ws;
 }
@@ -109,7 +117,7 @@ void BM_WebSocketBridgeCall(benchmark::State& state) {
   Bridge bridge;
   bridge.runtime.start(transport);
   net::io_context ioc;
-  auto ws = connectClient(ioc, transport.port(), "/bridge?token=" + std::string(kToken));
+  auto ws = connectClient(ioc, transport.port(), kToken);
   webSocketRoundTrips(state, ws);
   bridge.runtime.shutdown();
 }
@@ -134,7 +142,7 @@ void BM_BeastEcho(benchmark::State& state) {
     }
   });
   net::io_context ioc;
-  auto ws = connectClient(ioc, acceptor.local_endpoint().port(), "/");
+  auto ws = connectClient(ioc, acceptor.local_endpoint().port(), "");
   webSocketRoundTrips(state, ws);
   server.join();
 }

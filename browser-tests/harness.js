@@ -84,6 +84,33 @@ export async function waitUntilReady(page) {
 /** Where screenshots of failed tests go. */
 export const artifacts = resolve(here, 'artifacts');
 
+// Runs in the page: loads the bridge module and connects with the page's token, as an app does.
+const connectInPage = `
+  window.until = (predicate, ms = 5000) => new Promise((resolve, reject) => {
+    const started = Date.now();
+    const poll = () => predicate() ? resolve(true)
+      : Date.now() - started > ms ? reject(new Error('timed out')) : setTimeout(poll, 20);
+    poll();
+  });
+  window.bridgeModule = await import('/bridge.js');
+  window.bridge = window.bridgeModule.Bridge.fromLocation();
+  window.bridge.connect();
+  await window.until(() => window.bridge.state === 'open');
+`;
+
+/**
+ * Opens a same-origin page of the app with the token in its fragment and connects a bridge there,
+ * as the web layer: an app's page.
+ * @param {import('playwright-core').BrowserContext} context
+ * @param {{origin: string, token: string}} app
+ */
+export async function bridgePage(context, app) {
+  const page = await context.newPage();
+  await page.goto(`${app.origin}/config.json#token=${app.token}`);
+  await page.evaluate(`(async () => { ${connectInPage} })()`);
+  return page;
+}
+
 /**
  * Clicks the journal's Export and reads the file it downloads, a JSON value a line.
  * @param {import('playwright-core').Page} page @returns {Promise<any[]>}

@@ -153,9 +153,10 @@ TEST_F(ServerTest, TheBridgeRefusesBinaryFramesForbiddenLengthsAndATokenInTheFra
     ASSERT_TRUE(close) << c.name;
     EXPECT_EQ(close->closeCode(), c.closeCode) << c.name;
   }
-  std::string fragment = host::testing::upgradeRequest(port_, kToken);
-  fragment.replace(fragment.find("?token="), 1, "#?");
-  EXPECT_EQ(answer(fragment), 401u);
+  // The right token in the request line is refused: it would show in logs and error messages.
+  std::string inQuery = host::testing::upgradeRequest(port_, kToken);
+  inQuery.replace(inQuery.find("/bridge"), 7, "/bridge?token=" + std::string(kToken));
+  EXPECT_EQ(answer(inQuery), 401u);
   expectServing();
 }
 

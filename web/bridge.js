@@ -2,10 +2,12 @@
 // The web side of the bridge: connects to the host's WebSocket at /bridge with the token from the
 // page's URL fragment (and the host from it too, when another server serves the page), exposes
 // each plugin by its web name with one function per method, carries listeners and kept calls,
-// plays the device channel, and reconnects after a drop. On each connection it first asks the
-// host which process it is ("host.info"), so that calls made while the host was away are not
-// replayed into a host that restarted; a connection that cannot open is checked with a plain
-// request, so that a host that refuses the token (it restarted with a new one) ends the retries.
+// plays the device channel, and reconnects after a drop. The token travels as a subprotocol of
+// the upgrade ("token.<token>" beside the role "app-bridge"), never in the URL. On each
+// connection it first asks the host which process it is ("host.info"), so that calls made while
+// the host was away are not replayed into a host that restarted; a connection that cannot open is
+// checked with a plain request carrying the token in `Authorization`, so that a host that refuses
+// the token (another device's, or a token given for one run) ends the retries.
 //
 //   import { Bridge, pluginsOf } from './bridge.js';
 //   const bridge = Bridge.fromLocation();   // #token=… (and &host=127.0.0.1:PORT on a dev server)
@@ -19,6 +21,16 @@
 
 /** The close code with which the host hands the bridge to a newer page; no reconnect after it. */
 export const REPLACED_CLOSE_CODE = 4000;
+/** The subprotocol of a web layer; the host answers the upgrade with it. */
+export const WEB_LAYER_PROTOCOL = 'app-bridge';
+/**
+ * The subprotocol of an inspector: it gets a copy of every message to and from the web layer
+ * ("inspect" messages), runs device actions and reads the journal, and never takes the web layer
+ * from the page that holds it.
+ */
+export const INSPECTOR_PROTOCOL = 'app-inspector';
+/** The subprotocol that carries the token: "token.<token>". */
+export const TOKEN_PROTOCOL_PREFIX = 'token.';
 /**
  * The largest message the host reads (bytes of UTF-8); a larger call is refused here, since the
  * host could not tell which call it answers.
@@ -83,6 +95,9 @@ export class BridgeError extends Error {
  */
 export class Bridge extends EventTarget {
   /** @type {string} */ #url;
+  /** @type {string} */ #token;
+  /** Whether it connects as an inspector rather than as the web layer. */
+  #inspector = false;
   /** @type {typeof WebSocket} */ #WebSocketImpl;
   /** @type {WebSocket | null} */ #socket = null;
   /**
@@ -103,17 +118,26 @@ export class Bridge extends EventTarget {
   /** @type {Map<string, Kept>} */ #kept = new Map();
 
   /**
-   * @param {{url: string, WebSocketImpl?: typeof WebSocket, fetchImpl?: typeof fetch}} options
-   *   `url`: the ws: URL of the bridge with its token; `fetchImpl`: what checks a connection that
-   *   cannot open (default: the page's fetch)
+   * @param {{url: string, token: string, inspector?: boolean, WebSocketImpl?: typeof WebSocket,
+   *   fetchImpl?: typeof fetch}} options
+   *   `url`: the ws: URL of the bridge (bridgeUrl); `token`: the host's token, offered as a
+   *   subprotocol; `inspector`: connect as an inspector (its calls of plugins are refused);
+   *   `fetchImpl`: what checks a connection that cannot open (default: the page's fetch)
    */
   constructor({
     url,
+    token,
+    inspector = false,
     WebSocketImpl = globalThis.WebSocket,
     fetchImpl = globalThis.fetch?.bind(globalThis),
   }) {
     super();
+    if (typeof token !== 'string' || token === '') {
+      throw new TypeError("the bridge needs the host's token: new Bridge({url, token})");
+    }
     this.#url = url;
+    this.#token = token;
+    this.#inspector = inspector;
     this.#WebSocketImpl = WebSocketImpl;
     this.#fetchImpl = fetchImpl;
   }
@@ -125,24 +149,28 @@ export class Bridge extends EventTarget {
    * token; throws a TypeError for a `host` that is not a loopback name with a port, since the
    * page would send its calls wherever a link's fragment pointed.
    * @param {Pick<Location, 'hash' | 'host' | 'protocol'>} [location]
+   * @param {{inspector?: boolean}} [options] `inspector`: connect as an inspector
    */
-  static fromLocation(location = window.location) {
+  static fromLocation(location = window.location, { inspector = false } = {}) {
     const fragment = new URLSearchParams(location.hash.slice(1));
     const token = fragment.get('token');
     if (!token) return null;
     const host = fragment.get('host');
-    if (host !== null) return new Bridge({ url: bridgeUrl(host, token) });
+    if (host !== null) return new Bridge({ url: bridgeUrl(host), token, inspector });
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    return new Bridge({
-      url: `${scheme}//${location.host}/bridge?token=${encodeURIComponent(token)}`,
-    });
+    return new Bridge({ url: `${scheme}//${location.host}/bridge`, token, inspector });
+  }
+
+  /** Whether it connects as an inspector. */
+  get inspector() {
+    return this.#inspector;
   }
 
   get state() {
     return this.#state;
   }
 
-  /** The WebSocket URL it connects to, with the token. */
+  /** The WebSocket URL it connects to (without the token). */
   get url() {
     return this.#url;
   }
@@ -160,7 +188,10 @@ export class Bridge extends EventTarget {
     if (this.#state === 'connecting' || this.#state === 'open') return;
     clearTimeout(this.#retryTimer);
     this.#setState('connecting');
-    const socket = new this.#WebSocketImpl(this.#url);
+    const socket = new this.#WebSocketImpl(this.#url, [
+      this.#inspector ? INSPECTOR_PROTOCOL : WEB_LAYER_PROTOCOL,
+      TOKEN_PROTOCOL_PREFIX + this.#token,
+    ]);
     this.#socket = socket;
     this.#opened = false;
     socket.onopen = () => this.#onOpen(socket);
@@ -448,8 +479,8 @@ export class Bridge extends EventTarget {
       this.#scheduleRetry();
       return;
     }
-    // A browser does not tell why an upgrade failed: a plain request to the same URL does (401
-    // for a token the host does not know, 426 for the right one).
+    // A browser does not tell why an upgrade failed: a plain request to the same URL with the
+    // token does (401 for a token the host does not hold, 426 for the one it holds).
     this.#tokenRefused().then((refused) => {
       if (this.#state !== 'retrying' || this.#socket !== null) return;
       if (!refused) {
@@ -458,7 +489,7 @@ export class Bridge extends EventTarget {
       }
       this.#setState('unauthorized');
       this.#failPending(
-        "the host refuses this page's token: it restarted with a new one",
+        "the host refuses this page's token: it holds another one (open the URL it printed)",
         () => true,
         'UNAUTHORIZED',
       );
@@ -470,13 +501,17 @@ export class Bridge extends EventTarget {
     this.#retryMs = Math.min(this.#retryMs * 2, LAST_RETRY_MS);
   }
 
-  /** Whether the host answers this bridge's URL with 401; false when it cannot tell. */
+  /** Whether the host answers the token with 401; false when it cannot tell. */
   async #tokenRefused() {
     if (!this.#fetchImpl) return false;
     try {
       const url = new URL(this.#url);
       url.protocol = url.protocol === 'wss:' ? 'https:' : 'http:';
-      const response = await this.#fetchImpl(url.href, { cache: 'no-store', credentials: 'omit' });
+      const response = await this.#fetchImpl(url.href, {
+        cache: 'no-store',
+        credentials: 'omit',
+        headers: { Authorization: `Bearer ${this.#token}` },
+      });
       return response.status === 401;
     } catch {
       return false; // the host is away, or another origin's: retry as before
@@ -503,11 +538,12 @@ export class Bridge extends EventTarget {
 const LOOPBACK_HOST = /^(?:localhost|127\.0\.0\.1|\[::1\]):([1-9][0-9]{0,4})$/i;
 
 /**
- * The WebSocket URL of the bridge of the host at `host` ("127.0.0.1:8417"), with `token`. The
- * host listens on the loopback addresses only, so anything else is refused with a TypeError.
- * @param {string} host @param {string} token
+ * The WebSocket URL of the bridge of the host at `host` ("127.0.0.1:8417"); the token goes to
+ * `new Bridge({url, token})`. The host listens on the loopback addresses only, so anything else
+ * is refused with a TypeError.
+ * @param {string} host
  */
-export function bridgeUrl(host, token) {
+export function bridgeUrl(host) {
   const port = LOOPBACK_HOST.exec(host)?.[1];
   if (port === undefined || Number(port) > 65535) {
     throw new TypeError(
@@ -515,7 +551,7 @@ export function bridgeUrl(host, token) {
         `not "${host}"`,
     );
   }
-  return `ws://${host}/bridge?token=${encodeURIComponent(token)}`;
+  return `ws://${host}/bridge`;
 }
 
 /** @param {string} text */

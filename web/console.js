@@ -1,7 +1,9 @@
 // @ts-check
 // The dev console: a tab per plugin with a card per method, the device actions, the call
-// history, the live events and the host's journal. Each part is a module of ./console/.
-import { Bridge, pluginsOf } from './bridge.js';
+// history, the live events and the host's journal. It connects as an inspector, so that the page
+// that holds the bridge keeps it and its traffic shows here; its call forms act as the web view
+// only when no page holds the bridge, or when asked to. Each part is a module of ./console/.
+import { Bridge } from './bridge.js';
 import { analyticsTab } from './console/analytics-tab.js';
 import { Answer, runRequest } from './console/calls.js';
 import { Connection, noToken } from './console/connection.js';
@@ -11,9 +13,11 @@ import { EventsPanel } from './console/events.js';
 import { HistoryPanel } from './console/history.js';
 import { JournalPanel } from './console/journal.js';
 import { MessagingTab } from './console/messaging-tab.js';
+import { PageTraffic } from './console/page-traffic.js';
 import { PermissionPrompt } from './console/prompt.js';
 import { RemoteConfigTab } from './console/remote-config-tab.js';
 import { Tabs } from './console/tabs.js';
+import { WebView } from './console/web-view.js';
 
 /** @typedef {import('./console/calls.js').Context} Context */
 
@@ -21,9 +25,13 @@ import { Tabs } from './console/tabs.js';
 function start(bridge) {
   const events = new EventsPanel();
   const journal = new JournalPanel(bridge);
+  const webView = new WebView(bridge, () => Bridge.fromLocation(), {
+    onConsoleOpen: () => messaging.restoreSwitches(),
+  });
   /** @type {Context} */
   const context = {
     bridge,
+    webLayer: () => webView.forCalls(),
     record: (run) => history.record(run),
     event: (kind, name, data) => events.add(kind, name, data),
     watchJournal: (watcher) => journal.watch(watcher),
@@ -49,13 +57,15 @@ function start(bridge) {
   ]);
   for (const tab of tabs.tabs) if (!tab.side) panels.append(tab.panel);
 
+  // Every event, kept-call answer and release of the web layer comes as a copy, the console's own
+  // (while it is the web view) as well as the page's.
+  const traffic = new PageTraffic(context, () => webView.holder === 'console');
   bridge.addEventListener('message', (event) => {
     const message = /** @type {CustomEvent} */ (event).detail;
-    if (message.type === 'event')
-      events.add('event', `${message.plugin}.${message.event}`, message.data);
-    else if (message.type === 'released') events.add('released', message.id);
-    else if (message.type === 'error' && message.id !== undefined)
-      events.add('error', message.id, `${message.code}: ${message.message}`);
+    if (message.type !== 'inspect-web-layer') return traffic.take(message);
+    traffic.reset();
+    // The switches kept from an earlier visit come back on when the console may be the web view.
+    if (!message.connected) messaging.restoreSwitches();
   });
   bridge.addEventListener('protocol-error', (event) =>
     events.add('error', 'bridge', /** @type {CustomEvent} */ (event).detail),
@@ -82,7 +92,6 @@ function start(bridge) {
       journal.subscribe();
       prompt.connected();
       messaging.refreshDelivered();
-      messaging.restoreSwitches();
       remoteConfig.refresh();
       device.load();
     },
@@ -94,14 +103,21 @@ function start(bridge) {
   history.start();
   prompt.start();
   tabs.start();
+  find('#notice', HTMLElement).after(webView.element);
+  webView.start();
   bridge.connect();
+  // For code run in the page, such as the browser's developer tools: `bridge` is the console's
+  // inspector connection (device actions, the journal); `plugins` calls as the console's forms do,
+  // through its own web-layer connection.
+  const plugins = new Proxy(
+    {},
+    { get: (_, name) => (typeof name === 'string' ? webView.forCalls().plugin(name) : undefined) },
+  );
+  Object.assign(window, { bridge, plugins });
 }
 
-const bridge = Bridge.fromLocation();
+const bridge = Bridge.fromLocation(window.location, { inspector: true });
 if (bridge) {
-  // For code run in the page, such as the browser's developer tools: `bridge` and `plugins` are the
-  // console's own connection (one web layer at a time), and their calls are the page's own.
-  Object.assign(window, { bridge, plugins: pluginsOf(bridge) });
   start(bridge);
 } else {
   noToken();

@@ -2,35 +2,9 @@
 // The web side of the bridge (web/bridge.js) in a real browser against the built application.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { freePort, startApp, startBrowser } from '../harness.js';
+import { bridgePage, freePort, startApp, startBrowser } from '../harness.js';
 
 /** @typedef {import('../../web/types/index').Plugins} Plugins */
-
-// Runs in the page: loads the bridge module and connects with the page's token.
-const connectInPage = `
-  window.until = (predicate, ms = 5000) => new Promise((resolve, reject) => {
-    const started = Date.now();
-    const poll = () => predicate() ? resolve(true)
-      : Date.now() - started > ms ? reject(new Error('timed out')) : setTimeout(poll, 20);
-    poll();
-  });
-  window.bridgeModule = await import('/bridge.js');
-  window.bridge = window.bridgeModule.Bridge.fromLocation();
-  window.bridge.connect();
-  await window.until(() => window.bridge.state === 'open');
-`;
-
-/**
- * Opens a same-origin page of the app with the token in its fragment and connects a bridge there.
- * @param {import('playwright-core').BrowserContext} context
- * @param {{origin: string, token: string}} app
- */
-async function bridgePage(context, app) {
-  const page = await context.newPage();
-  await page.goto(`${app.origin}/config.json#token=${app.token}`);
-  await page.evaluate(`(async () => { ${connectInPage} })()`);
-  return page;
-}
 
 describe('the web side of the bridge', () => {
   /** @type {Awaited<ReturnType<typeof startBrowser>>} */ let browser;
@@ -100,7 +74,10 @@ describe('the web side of the bridge', () => {
       await page.goto(`${app.origin}/config.json`);
       const result = await page.evaluate(
         async ({ token }) => {
-          const socket = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
+          const socket = new WebSocket(`ws://${location.host}/bridge`, [
+            'app-bridge',
+            `token.${token}`,
+          ]);
           /** @type {any[]} */
           const received = [];
           /** @type {{code: number, reason: string} | null} */
@@ -259,15 +236,16 @@ describe('the web side of the bridge', () => {
         const sockets = [];
         // Records the sockets, so that the page can drop the connection as a network would.
         const Recording = class extends WebSocket {
-          /** @param {string | URL} url */
-          constructor(url) {
-            super(url);
+          /** @param {string | URL} url @param {string | string[]} [protocols] */
+          constructor(url, protocols) {
+            super(url, protocols);
             sockets.push(this);
           }
         };
-        const token = new URLSearchParams(location.hash.slice(1)).get('token');
+        const token = new URLSearchParams(location.hash.slice(1)).get('token') ?? '';
         const bridge = new Bridge({
-          url: `ws://${location.host}/bridge?token=${token}`,
+          url: `ws://${location.host}/bridge`,
+          token,
           WebSocketImpl: Recording,
         });
         const until = (/** @type {() => boolean} */ predicate) =>

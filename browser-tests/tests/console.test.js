@@ -13,6 +13,7 @@ import {
   artifacts,
   exportJournal,
   freePort,
+  bridgePage,
   openConsole,
   startApp,
   startBrowser,
@@ -297,26 +298,70 @@ for (const viewport of VIEWPORTS) {
     );
 
     consoleTest(
-      'a page taken over by another turns its controls off and can take the bridge back',
+      "beside an app's page it shows the page's calls and events live and leaves the page the " +
+        'bridge until asked for it',
       viewport,
       async (open) => {
-        const first = await open(app.url);
-        const second = await open(app.url);
-        await first.page.waitForSelector('#state[data-state="replaced"]');
-        const call = card(first.page, 'FirebaseAnalytics', 'logEvent').locator('button.call');
-        assert.ok(await call.isDisabled());
-        assert.ok(await first.page.locator('#journal-search').isDisabled());
-        const alert = first.page.getByRole('alert');
-        assert.match((await alert.textContent()) ?? '', /Another page took over the bridge/);
-        // The newer page keeps the bridge until this one asks for it back.
-        await second.page.waitForTimeout(600);
-        assert.equal(await second.page.getAttribute('#state', 'data-state'), 'open');
-        await alert.getByRole('button', { name: 'Take the bridge back' }).click();
-        await first.page.waitForSelector('#state[data-state="open"]');
-        await second.page.waitForSelector('#state[data-state="replaced"]');
-        assert.ok(!(await call.isDisabled()));
-        const answer = await callMethod(first.page, 'FirebaseAnalytics', 'logEvent');
-        assert.equal(await answer.getAttribute('data-outcome'), 'resolve');
+        const appPage = await bridgePage(browser.context, app);
+        try {
+          const { page, errors } = await open(app.url);
+          const banner = page.locator('#web-view');
+          await banner.filter({ hasText: 'Your page holds the bridge' }).waitFor();
+          // The console's call forms stay off the bridge while the page holds it.
+          const refused = await callMethod(page, 'FirebaseAnalytics', 'logEvent');
+          assert.equal(await refused.getAttribute('data-outcome'), 'error');
+          assert.match((await refused.textContent()) ?? '', /PAGE_HOLDS_BRIDGE/);
+
+          await appPage.evaluate(async () => {
+            const w = /** @type {any} */ (window);
+            const plugins = w.bridgeModule.pluginsOf(w.bridge);
+            await plugins.FirebaseAnalytics.logEvent({ name: 'from_the_page', params: { n: 1 } });
+            await plugins.FirebaseMessaging.addListener('tokenReceived', () => undefined);
+            await plugins.FirebaseAnalytics.setUserProperty({ value: 'x' }).catch(() => null);
+          });
+          await showTab(page, 'history');
+          const logged = page.locator(
+            '#history li[data-source="page"][data-target="FirebaseAnalytics.logEvent"]' +
+              '[data-outcome="resolve"]',
+          );
+          await logged.waitFor();
+          assert.match((await logged.textContent()) ?? '', /from_the_page/);
+          assert.match((await logged.locator('.meta').textContent()) ?? '', /^\d+ ms$/);
+          const rejected = page.locator(
+            '#history li[data-source="page"][data-target="FirebaseAnalytics.setUserProperty"]' +
+              '[data-outcome="reject"]',
+          );
+          await rejected.waitFor();
+          await rejected.locator('summary').click();
+          assert.match((await rejected.textContent()) ?? '', /key must be provided/);
+          await showTab(page, 'events');
+          await page
+            .locator('#stream li[data-kind="listener"]', {
+              hasText: 'FirebaseMessaging.tokenReceived',
+            })
+            .waitFor();
+          await device(page, 'messaging.refreshToken', { token: 'side-by-side' });
+          await page
+            .locator('#stream li[data-kind="event"]', { hasText: 'side-by-side' })
+            .waitFor();
+          // The page kept the bridge all along.
+          assert.equal(
+            await appPage.evaluate(() => /** @type {any} */ (window).bridge.state),
+            'open',
+          );
+
+          // Asked for, the console takes it: the page is paused, the console's forms call.
+          await banner.getByRole('button', { name: 'Use the console as the web view' }).click();
+          await appPage.waitForFunction(
+            () => /** @type {any} */ (window).bridge.state === 'replaced',
+          );
+          await banner.filter({ hasText: 'The console is the web view' }).waitFor();
+          const answer = await callMethod(page, 'FirebaseAnalytics', 'logEvent');
+          assert.equal(await answer.getAttribute('data-outcome'), 'resolve');
+          assert.deepEqual(errors, []);
+        } finally {
+          await appPage.close();
+        }
       },
     );
 
@@ -1366,14 +1411,14 @@ describe("the dev console's access", () => {
         async ({ port, token }) => {
           const attempt = (/** @type {string} */ url) =>
             new Promise((resolve) => {
-              const socket = new WebSocket(url);
+              const socket = new WebSocket(url, ['app-bridge', `token.${token}`]);
               socket.onopen = () => {
                 socket.close();
                 resolve('open');
               };
               socket.onclose = (event) => resolve(`closed ${event.code}`);
             });
-          const viaLoopback = await attempt(`ws://127.0.0.1:${port}/bridge?token=${token}`);
+          const viaLoopback = await attempt(`ws://127.0.0.1:${port}/bridge`);
           // Nor can it read the console's files across origins.
           const read = await fetch(`http://127.0.0.1:${port}/bridge.js`).then(
             () => 'read',

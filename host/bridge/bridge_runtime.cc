@@ -210,6 +210,14 @@ void BridgeRuntime::start(Transport& transport) {
               });
         });
       },
+      [this](ConnectionId connection) {
+        MutexLock lock(inspectorMutex_);
+        inspectors_.insert(connection);
+      },
+      [this](ConnectionId connection) {
+        MutexLock lock(inspectorMutex_);
+        inspectors_.erase(connection);
+      },
   });
 }
 
@@ -267,8 +275,14 @@ void BridgeRuntime::sendError(ConnectionId connection, const wire::Id& id, std::
   calls_->send(connection, wire::errorMessage(id, code, message));
 }
 
+bool BridgeRuntime::isInspector(ConnectionId connection) const {
+  MutexLock lock(inspectorMutex_);
+  return inspectors_.contains(connection);
+}
+
 void BridgeRuntime::onMessage(ConnectionId connection, std::string text) {
-  if (!calls_->isCurrent(connection)) return;
+  const bool inspector = isInspector(connection);
+  if (!inspector && !calls_->isCurrent(connection)) return;
   // Read with the wider limits of the two kinds; a call is held to its own below. A message that
   // cannot be read is answered with its id when a short scan finds one.
   auto decoded = wire::decode(text, widest(options_.limits, options_.deviceLimits));
@@ -289,6 +303,11 @@ void BridgeRuntime::onMessage(ConnectionId connection, std::string text) {
   const JsValue* type = message->find("type");
   if (type == nullptr || !type->isString()) {
     return sendError(connection, id, wire::kBadMessage, "type must be a string");
+  }
+  if (*type->asString() == "call" && inspector) {
+    return sendError(connection, id, wire::kUnknownType,
+                     "an inspector sends device messages only: a page that calls plugins connects "
+                     "as the web layer");
   }
   if (*type->asString() == "call") {
     if (std::optional<std::string> over = overLimits(*decoded, text.size(), options_.limits)) {
@@ -389,7 +408,7 @@ void BridgeRuntime::onDevice(ConnectionId connection, const wire::Id& id, const 
     };
     if (!args) return reply(fail("args must be an object"));
     try {
-      actions.run(name, *args, reply);
+      actions.run(name, *args, reply, connection);
     } catch (const std::exception& e) {
       reply(fail("the action \"" + name + "\" failed: " + e.what()));
     }

@@ -1,6 +1,7 @@
 // The bridge on Linux: creates and loads the plugins, carries plugin calls between one web layer
 // (over a transport) and the plugins, keeps listeners and retained events, runs the device channel
-// and routes the user-notification centre's callbacks to the notification handler.
+// (of the web layer and of the inspectors, which send device messages only) and routes the
+// user-notification centre's callbacks to the notification handler.
 //
 // Threads: messages are decoded and checked on the transport's thread; plugin calls are delivered
 // on the bridge's own dispatch thread; device actions run on the main queue. Answers, events and
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +134,7 @@ class BridgeRuntime final : public platform::Bridge {
   class Backlog;
 
  private:
+  bool isInspector(ConnectionId connection) const EXCLUDES(inspectorMutex_);
   void onMessage(ConnectionId connection, std::string text);
   void onCall(ConnectionId connection, const wire::Id& id, platform::JsObject& message,
               std::size_t bytes);
@@ -165,6 +168,10 @@ class BridgeRuntime final : public platform::Bridge {
   std::vector<std::unique_ptr<platform::Plugin>> plugins_;
   Transport* transport_ = nullptr;
   bool started_ = false;
+
+  // The inspectors connected. A leaf lock.
+  mutable Mutex inspectorMutex_;
+  std::set<ConnectionId> inspectors_ GUARDED_BY(inspectorMutex_);
 
   // A leaf lock: the handler is called after it is let go.
   mutable Mutex handlerMutex_;

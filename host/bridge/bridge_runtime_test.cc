@@ -444,6 +444,36 @@ TEST_F(BridgeRuntimeTest, DeviceMessagesRunOnTheMainQueueInOrder) {
           R"({"type":"device-result","ok":true,"data":{}})"));
 }
 
+// An inspector watches the web layer: it runs device actions, answered to it alone and told who
+// asked, and calls no plugin; its coming and going leaves the web layer's calls as they were.
+TEST_F(BridgeRuntimeTest, AnInspectorRunsDeviceActionsAndCallsNoPlugin) {
+  actions_.addForCaller({"who.asks", Journaling::kQuiet, form::none(), {}, "Names the asker."},
+                        [](DeviceCaller caller, const JsObject&) -> DeviceResult {
+                          return JsObject{{"caller", static_cast<double>(caller)}};
+                        });
+  send(listen("l1", "e"));
+  transport_.handlers().onInspectorOpen(5);
+  send(R"({"type":"device","id":"d1","action":"who.asks"})", 5);
+  send(call("c1", "ping"), 5);
+  send(R"({"type":"device","id":"d2","action":"who.asks"})", 1);
+  mainQueue_.runAll();
+  EXPECT_THAT(sent(5),
+              ElementsAre(R"({"type":"error","id":"c1","code":"UNKNOWN_TYPE","message":)"
+                          R"("an inspector sends device messages only: a page that )"
+                          R"(calls plugins connects as the web layer"})",
+                          R"({"type":"device-result","id":"d1","ok":true,"data":{"caller":5}})"));
+  EXPECT_THAT(sent(1),
+              ElementsAre(R"({"type":"device-result","id":"d2","ok":true,"data":{"caller":1}})"));
+  EXPECT_EQ(probe_->delivered, 0);
+
+  transport_.handlers().onInspectorClose(5);
+  send(R"({"type":"device","id":"d3","action":"who.asks"})", 5);
+  mainQueue_.runAll();
+  EXPECT_THAT(sent(5), IsEmpty());
+  bridge_.notifyListeners(*probe_, "e", JsObject{{"v", 1}}, false);
+  EXPECT_THAT(sent(1), ElementsAre(event("l1", "e", 1)));
+}
+
 TEST_F(BridgeRuntimeTest, DeviceMessagesCarryLargeDocumentsAndCallsKeepTheirLimits) {
   // A template-sized argument: 3,000 members and 2 MiB.
   std::string members;

@@ -22,17 +22,31 @@ DeviceActions::DeviceActions() {
       });
 }
 
-DeviceActions::DeferredHandler DeviceActions::answeringAtOnce(Handler handler) {
-  return [handler = std::move(handler)](const JsObject& args, Answer answer) {
+DeviceActions::AnyHandler DeviceActions::answeringAtOnce(Handler handler) {
+  return [handler = std::move(handler)](DeviceCaller, const JsObject& args, Answer answer) {
     answer(handler(args));
   };
 }
 
 void DeviceActions::add(DeviceActionSpec spec, Handler handler) {
-  addDeferred(std::move(spec), answeringAtOnce(std::move(handler)));
+  addAny(std::move(spec), answeringAtOnce(std::move(handler)));
 }
 
 void DeviceActions::addDeferred(DeviceActionSpec spec, DeferredHandler handler) {
+  addAny(std::move(spec),
+         [handler = std::move(handler)](DeviceCaller, const JsObject& args, Answer answer) {
+           handler(args, std::move(answer));
+         });
+}
+
+void DeviceActions::addForCaller(DeviceActionSpec spec, CallerHandler handler) {
+  addAny(std::move(spec),
+         [handler = std::move(handler)](DeviceCaller caller, const JsObject& args, Answer answer) {
+           answer(handler(caller, args));
+         });
+}
+
+void DeviceActions::addAny(DeviceActionSpec spec, AnyHandler handler) {
   MutexLock lock(mutex_);
   std::string name = spec.name;
   actions_[std::move(name)] = {std::move(spec), std::move(handler)};
@@ -73,28 +87,30 @@ void DeviceActions::release() {
     // As the bridge does for what it runs itself: a handler that throws has not answered.
     const Answer answer = next.answer;
     try {
-      runNow(next.action, next.args, std::move(next.answer));
+      runNow(next.action, next.args, std::move(next.answer), next.caller);
     } catch (const std::exception& e) {
       answer(fail("the action \"" + next.action + "\" failed: " + e.what()));
     }
   }
 }
 
-void DeviceActions::run(std::string_view action, const JsObject& args, Answer answer) const {
+void DeviceActions::run(std::string_view action, const JsObject& args, Answer answer,
+                        DeviceCaller caller) const {
   mainThread_.check("DeviceActions::run");
   {
     MutexLock lock(mutex_);
     // Behind what is held even once holding has stopped: release() runs that first.
     if (holding_ || !held_.empty()) {
-      held_.push_back({std::string(action), args, std::move(answer)});
+      held_.push_back({std::string(action), args, std::move(answer), caller});
       return;
     }
   }
-  runNow(action, args, std::move(answer));
+  runNow(action, args, std::move(answer), caller);
 }
 
-void DeviceActions::runNow(std::string_view action, const JsObject& args, Answer answer) const {
-  DeferredHandler handler;
+void DeviceActions::runNow(std::string_view action, const JsObject& args, Answer answer,
+                           DeviceCaller caller) const {
+  AnyHandler handler;
   Journal* journal = nullptr;
   {
     MutexLock lock(mutex_);
@@ -106,15 +122,17 @@ void DeviceActions::runNow(std::string_view action, const JsObject& args, Answer
     handler = it->second.handler;
     if (it->second.spec.journaling == Journaling::kJournaled) journal = journal_;
   }
-  if (journal == nullptr) return handler(args, std::move(answer));
-  handler(args, [journal, action = std::string(action), args,
-                 answer = std::move(answer)](DeviceResult result) {
-    if (result) journal->append("device", action, args);
-    answer(std::move(result));
-  });
+  if (journal == nullptr) return handler(caller, args, std::move(answer));
+  handler(caller, args,
+          [journal, action = std::string(action), args,
+           answer = std::move(answer)](DeviceResult result) {
+            if (result) journal->append("device", action, args);
+            answer(std::move(result));
+          });
 }
 
-DeviceResult DeviceActions::run(std::string_view action, const JsObject& args) const {
+DeviceResult DeviceActions::run(std::string_view action, const JsObject& args,
+                                DeviceCaller caller) const {
   // Shared with the answer, which may still be on its way out on another thread when this returns.
   struct Waiting {
     Mutex mutex;
@@ -122,11 +140,14 @@ DeviceResult DeviceActions::run(std::string_view action, const JsObject& args) c
     std::optional<DeviceResult> result GUARDED_BY(mutex);
   };
   const auto waiting = std::make_shared<Waiting>();
-  run(action, args, [waiting](DeviceResult given) {
-    MutexLock lock(waiting->mutex);
-    waiting->result = std::move(given);
-    waiting->answered.notifyAll();
-  });
+  run(
+      action, args,
+      [waiting](DeviceResult given) {
+        MutexLock lock(waiting->mutex);
+        waiting->result = std::move(given);
+        waiting->answered.notifyAll();
+      },
+      caller);
   MutexLock lock(waiting->mutex);
   while (!waiting->result) waiting->answered.wait(lock);
   return std::move(*waiting->result);

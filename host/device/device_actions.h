@@ -25,6 +25,11 @@ namespace host {
 
 class Journal;
 
+// Who asked for a run: the bridge connection whose device message it is, or kNoCaller (the
+// program's own runs, tests). An action that answers the asker alone reads it.
+using DeviceCaller = std::uint64_t;
+inline constexpr DeviceCaller kNoCaller = 0;
+
 // What a device action answers: its data (none: ok without data), or what is wrong.
 using DeviceData = std::optional<platform::JsObject>;
 using DeviceResult = Result<DeviceData>;
@@ -58,6 +63,8 @@ class DeviceActions {
   // Called exactly once with what an action answers, from any thread.
   using Answer = std::function<void(DeviceResult)>;
   using DeferredHandler = std::function<void(const platform::JsObject& args, Answer answer)>;
+  using CallerHandler =
+      std::function<DeviceResult(DeviceCaller caller, const platform::JsObject& args)>;
 
   // Registers "device.actions" {}, which answers {"actions": list()}.
   DeviceActions();
@@ -66,6 +73,8 @@ class DeviceActions {
   void add(DeviceActionSpec spec, Handler handler) EXCLUDES(mutex_);
   // Registers an action that answers later: `handler` must call its answer exactly once.
   void addDeferred(DeviceActionSpec spec, DeferredHandler handler) EXCLUDES(mutex_);
+  // Registers an action that reads who asked for it.
+  void addForCaller(DeviceActionSpec spec, CallerHandler handler) EXCLUDES(mutex_);
   // Registers each action of `table` as a call of its function with `owner`, which must outlive
   // the registry.
   template <class Owner>
@@ -91,8 +100,8 @@ class DeviceActions {
   // returns, or later from another thread for a deferred action, or once released while actions
   // are held. An unknown action is a failure that names it. What a handler throws leaves run()
   // before `answer` is called.
-  void run(std::string_view action, const platform::JsObject& args, Answer answer) const
-      EXCLUDES(mutex_);
+  void run(std::string_view action, const platform::JsObject& args, Answer answer,
+           DeviceCaller caller = kNoCaller) const EXCLUDES(mutex_);
   // From now on, until release(), run() keeps each action it is given, with its answer, instead of
   // running it: what arrives while the app is between two states waits for the step to end.
   void hold() EXCLUDES(mutex_);
@@ -102,7 +111,8 @@ class DeviceActions {
   void release() EXCLUDES(mutex_);
   // Runs `action` with `args` and waits for its answer: not from a thread that a deferred action
   // needs to answer, nor from the main thread while actions are held.
-  DeviceResult run(std::string_view action, const platform::JsObject& args) const EXCLUDES(mutex_);
+  DeviceResult run(std::string_view action, const platform::JsObject& args,
+                   DeviceCaller caller = kNoCaller) const EXCLUDES(mutex_);
 
   // What is published of every action, sorted by name.
   std::vector<DeviceActionSpec> specs() const EXCLUDES(mutex_);
@@ -111,20 +121,24 @@ class DeviceActions {
   platform::JsArray list() const EXCLUDES(mutex_);
 
  private:
+  using AnyHandler =
+      std::function<void(DeviceCaller caller, const platform::JsObject& args, Answer answer)>;
   struct Action {
     DeviceActionSpec spec;
-    DeferredHandler handler;
+    AnyHandler handler;
   };
   struct Held {
     std::string action;
     platform::JsObject args;
     Answer answer;
+    DeviceCaller caller = kNoCaller;
   };
   // A handler that answers at once, as a deferred one.
-  static DeferredHandler answeringAtOnce(Handler handler);
+  static AnyHandler answeringAtOnce(Handler handler);
+  void addAny(DeviceActionSpec spec, AnyHandler handler) EXCLUDES(mutex_);
   // run() once nothing holds the action back.
-  void runNow(std::string_view action, const platform::JsObject& args, Answer answer) const
-      EXCLUDES(mutex_);
+  void runNow(std::string_view action, const platform::JsObject& args, Answer answer,
+              DeviceCaller caller) const EXCLUDES(mutex_);
 
   mutable Mutex mutex_;  // a leaf lock: handlers run after it is let go
   std::map<std::string, Action, std::less<>> actions_ GUARDED_BY(mutex_);

@@ -14,12 +14,18 @@ inline constexpr unsigned char kTextFrame = 0x1;
 inline constexpr unsigned char kBinaryFrame = 0x2;
 inline constexpr unsigned char kCloseFrame = 0x8;
 
+// The subprotocols a web layer offers at "/bridge": its role and the token.
+inline std::string bridgeOffer(std::string_view token) {
+  return "app-bridge, token." + std::string(token);
+}
+
 // The upgrade request for "/bridge" with `token`, as a browser on 127.0.0.1:`port` sends it.
 inline std::string upgradeRequest(std::uint16_t port, std::string_view token) {
-  return "GET /bridge?token=" + std::string(token) +
-         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+  return "GET /bridge HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Protocol: " +
+         bridgeOffer(token) + "\r\n\r\n";
 }
 
 // A frame as a client writes it, masked with the key 0 so that the payload stays as it is.

@@ -55,6 +55,8 @@ class Recorder {
         [this](ConnectionId id, std::string m) { add("message " + std::to_string(id) + " " + m); },
         [this](ConnectionId id) { add("close " + std::to_string(id)); },
         [this] { add("end"); },
+        [this](ConnectionId id) { add("inspector open " + std::to_string(id)); },
+        [this](ConnectionId id) { add("inspector close " + std::to_string(id)); },
     };
   }
   void log(std::string_view line) { add("log " + std::string(line)); }
@@ -151,23 +153,24 @@ inline HttpReply httpRequest(std::uint16_t port, std::string_view target,
 // A web layer played by a Beast client.
 class Client {
  public:
-  // Performs the upgrade; the result is the HTTP status the server answered (101 on success).
+  // Performs the upgrade, offering the subprotocols `protocols` (none when empty); the result is
+  // the HTTP status the server answered (101 on success).
   unsigned connect(std::uint16_t port, std::string target, std::string host,
-                   std::optional<std::string> origin = std::nullopt) {
+                   std::optional<std::string> origin = std::nullopt,
+                   std::string protocols = bridgeOffer(kToken)) {
     ws_.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
     watchdog_.emplace(ws_.next_layer().native_handle());
-    if (origin) {
-      ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
-        request.set(http::field::origin, *origin);
-      }));
-    }
+    ws_.set_option(
+        websocket::stream_base::decorator([origin, protocols](websocket::request_type& request) {
+          if (origin) request.set(http::field::origin, *origin);
+          if (!protocols.empty()) request.set(http::field::sec_websocket_protocol, protocols);
+        }));
     beast::error_code error;
     ws_.handshake(response_, host, target, error);
     return response_.result_int();
   }
   unsigned connect(std::uint16_t port) {
-    return connect(port, "/bridge?token=" + std::string(kToken),
-                   "127.0.0.1:" + std::to_string(port));
+    return connect(port, "/bridge", "127.0.0.1:" + std::to_string(port));
   }
 
   void send(std::string_view text) { ws_.write(net::buffer(text)); }

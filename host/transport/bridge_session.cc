@@ -19,8 +19,11 @@ constexpr std::chrono::seconds kHandshakeTimeout{5};
 
 }  // namespace
 
-BridgeSession::BridgeSession(LoopbackServer& server, beast::tcp_stream stream, std::string ahead)
-    : server_(server), ws_(std::move(stream), std::move(ahead)) {}
+BridgeSession::BridgeSession(LoopbackServer& server, beast::tcp_stream stream, std::string ahead,
+                             BridgeRole role)
+    : server_(server), role_(role), ws_(std::move(stream), std::move(ahead)) {}
+
+std::string BridgeSession::peer() const { return inspector() ? "an inspector" : "the web layer"; }
 
 bool BridgeSession::open() const { return beast::get_lowest_layer(ws_).socket().is_open(); }
 
@@ -35,12 +38,15 @@ void BridgeSession::accept(RequestReader::Request request) {
   // The size limit is checked here, so that the close can say why.
   ws_.read_message_max(0);
   ws_.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& response) { response.set(http::field::server, kServerName); }));
+      [protocol = bridgeRoleProtocol(role_)](websocket::response_type& response) {
+        response.set(http::field::server, kServerName);
+        response.set(http::field::sec_websocket_protocol, protocol);
+      }));
   request_ = std::move(request);
   ws_.async_accept(request_, [self = shared_from_this()](beast::error_code error) {
     if (error) {
       self->server_.log("WebSocket handshake failed: " + error.message());
-      self->finished_ = true;
+      self->finish();
       return;
     }
     self->server_.takeOver(self);
@@ -53,7 +59,7 @@ void BridgeSession::enqueue(std::string message) {
   if (writing_) {
     waitingBytes_ += message.size();
     if (waitingBytes_ > server_.options().maxPendingSendBytes) {
-      server_.log("dropping the web layer: " + std::to_string(waitingBytes_) +
+      server_.log("dropping " + peer() + ": " + std::to_string(waitingBytes_) +
                   " bytes wait to be sent and it does not read them");
       abort();
       return;
@@ -61,6 +67,28 @@ void BridgeSession::enqueue(std::string message) {
   }
   queue_.push_back(std::move(message));
   if (!writing_) writeNext();
+}
+
+void BridgeSession::enqueueCopy(std::string message) {
+  if (closing_ || finished_) return;
+  if (writing_ && waitingBytes_ + message.size() > server_.options().maxInspectCopyBytes) {
+    ++droppedCopies_;
+    return;
+  }
+  noticeDropped();
+  enqueue(std::move(message));
+}
+
+void BridgeSession::noticeDropped() {
+  if (droppedCopies_ == 0) return;
+  std::string notice = droppedNotice();
+  if (writing_ && waitingBytes_ + notice.size() > server_.options().maxInspectCopyBytes) return;
+  droppedCopies_ = 0;
+  enqueue(std::move(notice));
+}
+
+std::string BridgeSession::droppedNotice() const {
+  return R"({"type":"inspect-dropped","count":)" + std::to_string(droppedCopies_) + "}";
 }
 
 void BridgeSession::closeWith(websocket::close_reason reason) {
@@ -89,21 +117,21 @@ void BridgeSession::read() {
 void BridgeSession::onRead(beast::error_code error) {
   if (error) {
     if (error != websocket::error::closed && error != net::error::operation_aborted) {
-      server_.log("web layer connection ended: " + error.message());
+      server_.log(peer() + " connection ended: " + error.message());
     }
     finish();
     return;
   }
   if (ws_.got_binary()) {
     buffer_.consume(buffer_.size());
-    server_.log("closing the web layer: it sent a binary message");
+    server_.log("closing " + peer() + ": it sent a binary message");
     closeWith({websocket::close_code::unknown_data, "the bridge takes text messages only"});
     return;
   }
   const std::size_t limit = server_.options().maxMessageBytes;
   if (buffer_.size() > limit) {
     buffer_.consume(buffer_.size());
-    server_.log("closing the web layer: it sent a message over " + std::to_string(limit) +
+    server_.log("closing " + peer() + ": it sent a message over " + std::to_string(limit) +
                 " bytes");
     closeWith({websocket::close_code::too_big,
                "message too big: the limit is " + std::to_string(limit) + " bytes"});
@@ -134,6 +162,13 @@ void BridgeSession::onWrite(beast::error_code error) {
     return;
   }
   queue_.pop_front();
+  if (queue_.empty() && droppedCopies_ > 0 && !closing_) {
+    // Counted as waiting, as enqueue() would have, so that writing it evens the count.
+    std::string notice = droppedNotice();
+    droppedCopies_ = 0;
+    waitingBytes_ += notice.size();
+    queue_.push_back(std::move(notice));
+  }
   if (!queue_.empty()) {
     waitingBytes_ -= queue_.front().size();
     writeNext();

@@ -197,6 +197,44 @@ bool isBearerToken(std::string_view authorization, std::string_view secret) {
   return tokensEqual(authorization.substr(kScheme.size()), secret);
 }
 
+std::string_view bridgeRoleProtocol(BridgeRole role) {
+  switch (role) {
+    case BridgeRole::kWebLayer:
+      return "app-bridge";
+    case BridgeRole::kInspector:
+      return "app-inspector";
+  }
+  return {};
+}
+
+Result<BridgeOffer> readBridgeOffer(std::span<const std::string_view> values) {
+  constexpr BridgeRole kRoles[] = {BridgeRole::kWebLayer, BridgeRole::kInspector};
+  BridgeOffer offer;
+  for (std::string_view list : values) {
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      std::string_view entry = list.substr(0, comma);
+      list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+      const std::size_t first = entry.find_first_not_of(" \t");
+      if (first == std::string_view::npos) continue;
+      entry = entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+      if (entry.starts_with(kTokenProtocolPrefix)) {
+        if (offer.token) return fail("the upgrade offers more than one token");
+        offer.token = entry.substr(kTokenProtocolPrefix.size());
+        continue;
+      }
+      for (BridgeRole role : kRoles) {
+        if (entry != bridgeRoleProtocol(role)) continue;
+        if (offer.role && *offer.role != role) {
+          return fail("the upgrade offers more than one role");
+        }
+        offer.role = role;
+      }
+    }
+  }
+  return offer;
+}
+
 std::optional<std::string> queryParameter(std::string_view target, std::string_view name) {
   // The fragment goes first: a '?' in it starts no query.
   target = target.substr(0, target.find('#'));

@@ -78,6 +78,32 @@ bool tokensEqual(std::string_view presented, std::string_view secret);
 // case) with the token equal to `secret`, compared as tokensEqual does.
 bool isBearerToken(std::string_view authorization, std::string_view secret);
 
+// What a client asks to be at "/bridge", by the subprotocol it offers for the role.
+enum class BridgeRole {
+  kWebLayer,   // "app-bridge": the page the plugins talk to
+  kInspector,  // "app-inspector": a page that watches the web layer's traffic (the dev console)
+};
+
+// The subprotocol that names `role`, which the server answers the upgrade with.
+std::string_view bridgeRoleProtocol(BridgeRole role);
+
+// The subprotocol that carries the token: "token.<the token>". Browsers let a page choose the
+// subprotocols of its WebSocket but not its headers, so the token travels here rather than in the
+// request line, which shows up in logs and the browser's own error messages.
+inline constexpr std::string_view kTokenProtocolPrefix = "token.";
+
+// What an upgrade's `Sec-WebSocket-Protocol` values offer, read as one comma-separated list
+// (blanks around an entry dropped, empty entries and unknown subprotocols ignored).
+struct BridgeOffer {
+  std::optional<BridgeRole> role;  // nothing: no role's subprotocol offered
+  // What follows "token." (possibly empty); nothing: no token offered. Views into the values.
+  std::optional<std::string_view> token;
+};
+
+// Reads the offer; an error for one that names more than one role or more than one token, which
+// no client of the bridge sends.
+Result<BridgeOffer> readBridgeOffer(std::span<const std::string_view> values);
+
 // The percent-decoded value of the first `name` parameter in the query of `target`; nothing when
 // absent or badly encoded.
 std::optional<std::string> queryParameter(std::string_view target, std::string_view name);

@@ -106,6 +106,7 @@ void HttpSession::kill() {
 
 void HttpSession::readRequest() {
   answering_ = false;
+  preflight_ = false;
   origin_ = RequestOrigin::kNoPage;
   corsOrigin_.clear();
   apiHead_.reset();
@@ -151,6 +152,12 @@ Result<BodyAllowance> HttpSession::checkHead(const RequestReader::Request& head)
   }
   origin_ = requestOrigin(origins, listening, server_.options().allowedOrigins);
   if (origin_ == RequestOrigin::kListedPage) corsOrigin_ = origins.front();
+  // A browser asks before it sends an allowed page's request with the token, and asks without it.
+  if (origin_ == RequestOrigin::kListedPage && head.method() == http::verb::options &&
+      (apiHead_ || path == kBridgePath)) {
+    preflight_ = true;
+    return BodyAllowance{0, false};
+  }
   if (!apiHead_) return BodyAllowance{server_.options().requestLimits.maxBodyBytes, false};
   if (origin_ == RequestOrigin::kOtherPage) {
     return requestRefusal(http::status::forbidden,
@@ -168,25 +175,9 @@ Result<BodyAllowance> HttpSession::checkHead(const RequestReader::Request& head)
 
 void HttpSession::handle(RequestReader::Request request) {
   answering_ = true;
+  if (preflight_) return answerPreflight(request);
   if (apiHead_) return answerApi(std::move(request));
-  const std::string_view target = request.target();
-  if (targetPath(target) == kBridgePath) {
-    if (origin_ == RequestOrigin::kOtherPage) {
-      return refuse(http::status::forbidden,
-                    "the bridge takes connections from this server's own pages only");
-    }
-    const std::optional<std::string> token = queryParameter(target, "token");
-    if (!token || !tokensEqual(*token, server_.token())) {
-      return refuse(http::status::unauthorized, "missing or wrong token");
-    }
-    if (!websocket::is_upgrade(request)) {
-      return refuse(http::status::upgrade_required, "the bridge speaks WebSocket only");
-    }
-    auto session = std::make_shared<BridgeSession>(server_, std::move(stream_), reader_.takeRest());
-    server_.track(session);
-    session->accept(std::move(request));
-    return;
-  }
+  if (targetPath(request.target()) == kBridgePath) return openBridge(std::move(request));
   if (request.method() != http::verb::get && request.method() != http::verb::head) {
     http::response<http::string_body> response = textResponse(
         http::status::method_not_allowed, "only GET and HEAD are served", request.version());
@@ -194,6 +185,80 @@ void HttpSession::handle(RequestReader::Request request) {
     return write(std::move(response), true);
   }
   serveFile(request);
+}
+
+void HttpSession::openBridge(RequestReader::Request request) {
+  if (origin_ == RequestOrigin::kOtherPage) {
+    return refuse(http::status::forbidden,
+                  "the bridge takes connections from this server's own pages only");
+  }
+  const std::string howToOffer =
+      "offer the subprotocols " + std::string(bridgeRoleProtocol(BridgeRole::kWebLayer)) + " (" +
+      std::string(bridgeRoleProtocol(BridgeRole::kInspector)) + " for an inspector) and " +
+      std::string(kTokenProtocolPrefix) + "<the token>";
+  if (queryParameter(request.target(), "token")) {
+    return refuse(http::status::unauthorized,
+                  "the token never travels in the URL: " + howToOffer +
+                      " in the header Sec-WebSocket-Protocol, as new WebSocket(url, [...]) does");
+  }
+  // A page whose socket failed before it opened asks here whether its token is the host's.
+  if (!websocket::is_upgrade(request)) {
+    if (request.count(http::field::authorization) != 1 ||
+        !isBearerToken(request[http::field::authorization], server_.token())) {
+      return refuse(http::status::unauthorized, "missing or wrong token");
+    }
+    return refuse(http::status::upgrade_required, "the bridge speaks WebSocket only");
+  }
+  std::vector<std::string_view> offered;
+  for (auto [it, end] = request.equal_range(http::field::sec_websocket_protocol); it != end; ++it) {
+    offered.push_back(it->value());
+  }
+  const Result<BridgeOffer> offer = readBridgeOffer(offered);
+  if (!offer) return refuse(http::status::bad_request, offer.error().message + ": " + howToOffer);
+  if (!offer->token || !tokensEqual(*offer->token, server_.token())) {
+    return refuse(http::status::unauthorized, "missing or wrong token: " + howToOffer);
+  }
+  if (!offer->role) return refuse(http::status::bad_request, "no role offered: " + howToOffer);
+  const bool inspector = *offer->role == BridgeRole::kInspector;
+  if (inspector && !admitInspector()) return;
+  auto session = std::make_shared<BridgeSession>(server_, std::move(stream_), reader_.takeRest(),
+                                                 *offer->role);
+  server_.track(session);
+  if (inspector) server_.addInspector(session);
+  session->accept(std::move(request));
+}
+
+void HttpSession::answerPreflight(const RequestReader::Request& request) {
+  http::response<http::empty_body> response{http::status::no_content, request.version()};
+  response.set(http::field::server, kServerName);
+  if (apiHead_) {
+    apiHead_.reset();
+    response.set(http::field::access_control_allow_methods, "GET, PUT, POST");
+    response.set(http::field::access_control_allow_headers,
+                 "authorization, content-type, if-match");
+    response.set(http::field::access_control_expose_headers, "ETag");
+  } else {
+    response.set(http::field::access_control_allow_methods, "GET");
+    response.set(http::field::access_control_allow_headers, "authorization");
+  }
+  response.keep_alive(request.keep_alive());
+  write(std::move(response), !request.keep_alive());
+}
+
+bool HttpSession::admitInspector() {
+  // An inspector sees every call and answer: no page of another origin may watch them, not even
+  // one allowed to open the bridge.
+  if (origin_ != RequestOrigin::kNoPage && origin_ != RequestOrigin::kOwnPage) {
+    refuse(http::status::forbidden, "an inspector connects from this server's own pages only");
+    return false;
+  }
+  if (!server_.inspectorRoom()) {
+    refuse(http::status::too_many_requests, "at most " +
+                                                std::to_string(server_.options().maxInspectors) +
+                                                " inspectors may be connected at a time");
+    return false;
+  }
+  return true;
 }
 
 void HttpSession::answerApi(RequestReader::Request request) {
@@ -223,6 +288,7 @@ void HttpSession::writeApi(HttpApiResponse answer, bool keepAlive, unsigned vers
   response.set(http::field::cache_control, "no-store");
   response.set("X-Content-Type-Options", "nosniff");
   for (auto& [name, value] : answer.headers) response.set(name, value);
+  if (!corsOrigin_.empty()) response.set(http::field::access_control_expose_headers, "ETag");
   response.body() = std::move(answer.body);
   response.keep_alive(keepAlive);
   response.prepare_payload();

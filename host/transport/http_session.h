@@ -47,6 +47,15 @@ class HttpSession final : public LoopbackServer::Session,
   // server's own or an allowed one, and carry the token. Only the API keeps a body.
   Result<BodyAllowance> checkHead(const RequestReader::Request& head);
   void handle(RequestReader::Request request);
+  // The bridge at "/bridge": an upgrade that offers a role and the token in its subprotocols is
+  // handed on to a BridgeSession; a request without an upgrade learns whether the token in its
+  // `Authorization: Bearer` is the host's (426) or not (401); a token in the URL is refused.
+  void openBridge(RequestReader::Request request);
+  // Answers an allowed page's preflight for the API or the bridge: what it may send.
+  void answerPreflight(const RequestReader::Request& request);
+  // Whether an inspector's upgrade may go on: from no page or the server's own, and while there is
+  // room for one more. False when not: the request has been refused.
+  bool admitInspector();
   // Hands the request to the API. Until it answers, the session keeps itself; the answer comes
   // back to the I/O thread, unless the server has stopped meanwhile.
   void answerApi(RequestReader::Request request);
@@ -71,6 +80,8 @@ class HttpSession final : public LoopbackServer::Session,
   RequestReader reader_;
   std::size_t drained_ = 0;
   bool answering_ = false;
+  // The request is an allowed page's preflight (OPTIONS), answered without the token.
+  bool preflight_ = false;
   // Who sent the request, from its head check on.
   RequestOrigin origin_ = RequestOrigin::kNoPage;
   // The request's `Origin` when it is one of the allowed pages' (not the server's own): its

@@ -125,8 +125,7 @@ TEST_F(WebSocketTransportTest, RefusesHostsThatAreNotThisServer) {
   for (const Case& c : cases) {
     EXPECT_EQ(httpRequest(port_, "/", c.host).status, c.status) << c.host.value_or("(none)");
     Client client;
-    const unsigned upgrade =
-        client.connect(port_, "/bridge?token=" + std::string(kToken), c.host.value_or(""));
+    const unsigned upgrade = client.connect(port_, "/bridge", c.host.value_or(""));
     if (c.host) {
       EXPECT_EQ(upgrade, c.status == 200 ? 101u : 403u) << *c.host;
     }
@@ -155,8 +154,7 @@ TEST_F(WebSocketTransportTest, RefusesUpgradesFromForeignOrigins) {
   };
   for (const Case& c : cases) {
     Client client;
-    EXPECT_EQ(client.connect(port_, "/bridge?token=" + std::string(kToken), hostHeader(), c.origin),
-              c.status)
+    EXPECT_EQ(client.connect(port_, "/bridge", hostHeader(), c.origin), c.status)
         << c.origin.value_or("(none)");
     EXPECT_EQ(client.response().count(http::field::access_control_allow_origin), 0u);
   }
@@ -167,29 +165,30 @@ TEST_F(WebSocketTransportTest, AllowedPageOriginsOpenTheBridgeWithTheTokenAndRea
   options.allowedOrigins = *parsePageOrigins("http://localhost:5173");
   start(std::move(options));
   const std::string listed = "http://localhost:5173";
-  const std::string withToken = "/bridge?token=" + std::string(kToken);
+  const std::string offer = testing::bridgeOffer(kToken);
   struct Case {
     std::string target;
     std::optional<std::string> origin;
     unsigned status;
+    std::string protocols = testing::bridgeOffer(kToken);
   };
   const Case upgrades[] = {
-      {withToken, listed, 101},
-      {"/bridge", listed, 401},
-      {"/bridge?token=wrong", listed, 401},
-      {withToken, "http://localhost:5174", 403},
-      {withToken, "https://localhost:5173", 403},
-      {withToken, "http://127.0.0.1:" + std::to_string(port_), 101},
+      {"/bridge", listed, 101},
+      {"/bridge", listed, 401, "app-bridge"},
+      {"/bridge", listed, 401, testing::bridgeOffer("wrong")},
+      {"/bridge", "http://localhost:5174", 403},
+      {"/bridge", "https://localhost:5173", 403},
+      {"/bridge", "http://127.0.0.1:" + std::to_string(port_), 101},
   };
   for (const Case& c : upgrades) {
     Client client;
-    EXPECT_EQ(client.connect(port_, c.target, hostHeader(), c.origin), c.status)
-        << c.target << " from " << c.origin.value_or("(none)");
+    EXPECT_EQ(client.connect(port_, c.target, hostHeader(), c.origin, c.protocols), c.status)
+        << c.protocols << " from " << c.origin.value_or("(none)");
     // A refusal tells a listed page why (the web side of the bridge reads a 401 to stop retrying).
     if (c.status != 101) {
       EXPECT_EQ(client.response()[http::field::access_control_allow_origin],
                 c.origin == listed ? listed : "")
-          << c.target << " from " << c.origin.value_or("(none)");
+          << c.protocols << " from " << c.origin.value_or("(none)");
     }
   }
 
@@ -229,29 +228,62 @@ TEST_F(WebSocketTransportTest, ServesTheBridgeModuleFromItsOwnFolderWhenTheWebFo
   EXPECT_EQ(get("/bridge.js").body, "export const from = 'web';\n");
 }
 
-TEST_F(WebSocketTransportTest, UpgradeNeedsTheExactToken) {
+TEST_F(WebSocketTransportTest, UpgradeNeedsTheRoleAndTheExactTokenAmongItsSubprotocols) {
   start();
   struct Case {
     std::string target;
+    std::string protocols;
     unsigned status;
   };
   const std::string token(kToken);
   const Case cases[] = {
-      {"/bridge", 401},
-      {"/bridge?token=", 401},
-      {"/bridge?token=" + token.substr(0, token.size() - 1), 401},
-      {"/bridge?token=" + token + "0", 401},
-      {"/bridge?token=" + std::string(token.size(), '0'), 401},
-      {"/bridge?tok=" + token, 401},
-      {"/bridge?token=" + token, 101},
-      {"/bridge?x=1&token=" + token, 101},
+      {"/bridge", "app-bridge, token." + token, 101},
+      {"/bridge", "token." + token + ",app-bridge", 101},
+      {"/bridge", "chat, app-bridge ,  token." + token + " , other", 101},
+      {"/bridge?x=1", "app-bridge, token." + token, 101},
+      {"/bridge", "", 401},
+      {"/bridge", "app-bridge", 401},
+      {"/bridge", "app-bridge, token.", 401},
+      {"/bridge", "app-bridge, token." + token.substr(0, token.size() - 1), 401},
+      {"/bridge", "app-bridge, token." + token + "0", 401},
+      {"/bridge", "app-bridge, token." + std::string(token.size(), '0'), 401},
+      {"/bridge", "app-bridge, Token." + token, 401},
+      {"/bridge", "app-bridge, " + token, 401},
+      {"/bridge", "token." + token, 400},                            // no role
+      {"/bridge", "App-Bridge, token." + token, 400},                // roles are case-sensitive
+      {"/bridge", "app-bridge, token." + token + ", token.x", 400},  // two tokens
+      // The token in the request line is refused whatever else the request offers.
+      {"/bridge?token=" + token, "app-bridge, token." + token, 401},
+      {"/bridge?token=" + token, "", 401},
   };
   for (const Case& c : cases) {
     Client client;
-    EXPECT_EQ(client.connect(port_, c.target, hostHeader()), c.status) << c.target;
+    EXPECT_EQ(client.connect(port_, c.target, hostHeader(), std::nullopt, c.protocols), c.status)
+        << c.target << " offering " << c.protocols;
+    if (c.status == 101) {
+      EXPECT_EQ(client.response()[http::field::sec_websocket_protocol], "app-bridge");
+    }
   }
-  // The right token without an upgrade is no WebSocket.
-  EXPECT_EQ(get("/bridge?token=" + token).status, 426u);
+  const HttpReply inQuery = get("/bridge?token=" + token);
+  EXPECT_EQ(inQuery.status, 401u);
+  EXPECT_NE(inQuery.body.find("Sec-WebSocket-Protocol"), std::string::npos) << inQuery.body;
+
+  // A page whose socket failed asks, with the token in `Authorization`, whether the host holds it.
+  struct Check {
+    std::optional<std::string> authorization;
+    unsigned status;
+  };
+  const Check checks[] = {
+      {"Bearer " + token, 426}, {"bearer " + token, 426}, {"Bearer " + token + "0", 401},
+      {"Bearer", 401},          {std::nullopt, 401},
+  };
+  for (const Check& c : checks) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.authorization) headers.emplace_back("Authorization", *c.authorization);
+    EXPECT_EQ(httpRequest(port_, "/bridge", hostHeader(), http::verb::get, headers).status,
+              c.status)
+        << c.authorization.value_or("(none)");
+  }
 }
 
 TEST_F(WebSocketTransportTest, RequestHeadsOverTheLimitAreRefused) {
@@ -401,6 +433,51 @@ TEST_F(WebSocketTransportTest, AnApiAnswerAfterTheServerStoppedIsDropped) {
   transport_->stop();
   transport_.reset();
   answer({200, "{}", {}});  // must neither crash nor leak
+}
+
+TEST_F(WebSocketTransportTest, AnswersPreflightsOfAllowedPagesOnlyWithoutTheToken) {
+  WebSocketOptions options;
+  options.allowedOrigins = *parsePageOrigins("http://localhost:5173");
+  options.api = std::make_shared<EchoApi>();
+  start(std::move(options));
+  const std::string listed = "http://localhost:5173";
+  struct Case {
+    std::string target;
+    std::string origin;
+    unsigned status;
+    std::string_view methods;  // Access-Control-Allow-Methods; empty: no grant at all
+    std::string_view headers;
+  };
+  const Case cases[] = {
+      {"/api/x", listed, 204, "GET, PUT, POST", "authorization, content-type, if-match"},
+      {"/bridge", listed, 204, "GET", "authorization"},
+      {"/api/x", "http://localhost:5174", 403, "", ""},
+      {"/bridge", "http://attacker.example", 403, "", ""},
+      // The server's own pages never need one: the request goes on to the token check.
+      {"/api/x", "http://127.0.0.1:" + std::to_string(port_), 401, "", ""},
+  };
+  for (const Case& c : cases) {
+    const HttpReply reply =
+        httpRequest(port_, c.target, hostHeader(), http::verb::options,
+                    {{"Origin", c.origin},
+                     {"Access-Control-Request-Method", "PUT"},
+                     {"Access-Control-Request-Headers", "authorization, if-match"}});
+    EXPECT_EQ(reply.status, c.status) << c.target << " from " << c.origin;
+    EXPECT_EQ(reply.headers[http::field::access_control_allow_methods], c.methods) << c.target;
+    EXPECT_EQ(reply.headers[http::field::access_control_allow_headers], c.headers) << c.target;
+    EXPECT_EQ(reply.headers[http::field::access_control_allow_origin],
+              c.origin == listed ? listed : "")
+        << c.target << " from " << c.origin;
+  }
+  // The request itself still needs the token, and its answer lets the page read the ETag.
+  EXPECT_EQ(
+      httpRequest(port_, "/api/x", hostHeader(), http::verb::get, {{"Origin", listed}}).status,
+      401u);
+  const HttpReply answered =
+      httpRequest(port_, "/api/x", hostHeader(), http::verb::get,
+                  {{"Origin", listed}, {"Authorization", "Bearer " + std::string(kToken)}});
+  EXPECT_EQ(answered.headers[http::field::access_control_allow_origin], listed);
+  EXPECT_EQ(answered.headers[http::field::access_control_expose_headers], "ETag");
 }
 
 }  // namespace

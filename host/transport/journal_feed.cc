@@ -1,5 +1,9 @@
 #include "host/transport/journal_feed.h"
 
+#include <map>
+#include <set>
+#include <vector>
+
 #include "host/base/thread_annotations.h"
 #include "host/device/action_form.h"
 #include "host/device/journal_actions.h"
@@ -13,11 +17,19 @@ struct JournalFeed::State {
   // Taken before the journal's own (journal.subscribe reads a page under it), never after it;
   // nothing is sent while it is held.
   Mutex mutex ACQUIRED_BEFORE(journal.entriesLock());
-  std::shared_ptr<Transport> inner GUARDED_BY(mutex);  // null once stopped
-  std::optional<ConnectionId> connection GUARDED_BY(mutex);
-  bool subscribed GUARDED_BY(mutex) = false;
-  // Entries up to this one went out in the answer to "journal.subscribe", or are older than it.
-  std::uint64_t answeredUpTo GUARDED_BY(mutex) = 0;
+  std::shared_ptr<Transport> inner GUARDED_BY(mutex);        // null once stopped
+  std::optional<ConnectionId> connection GUARDED_BY(mutex);  // the web layer
+  std::set<ConnectionId> inspectors GUARDED_BY(mutex);
+  // The subscribed connections, each with the newest entry that went out in its answer to
+  // "journal.subscribe": entries up to it are not pushed to it.
+  std::map<ConnectionId, std::uint64_t> answeredUpTo GUARDED_BY(mutex);
+
+  // The connection a run for `caller` serves; none when it has gone.
+  std::optional<ConnectionId> target(DeviceCaller caller) REQUIRES(mutex) {
+    if (caller == kNoCaller || caller == connection) return connection;
+    if (inspectors.contains(caller)) return caller;
+    return std::nullopt;
+  }
 };
 
 JournalFeed::JournalFeed(Journal& journal, std::unique_ptr<Transport> inner)
@@ -28,15 +40,19 @@ JournalFeed::JournalFeed(Journal& journal, std::unique_ptr<Transport> inner)
         const std::shared_ptr<State> state = weak.lock();
         if (!state) return;
         std::shared_ptr<Transport> inner;
-        ConnectionId connection = 0;
+        std::vector<ConnectionId> to;
         {
           MutexLock lock(state->mutex);
-          if (!state->inner || !state->subscribed || entry.sequence <= state->answeredUpTo) return;
+          if (!state->inner) return;
+          for (const auto& [connection, upTo] : state->answeredUpTo) {
+            if (entry.sequence > upTo) to.push_back(connection);
+          }
+          if (to.empty()) return;
           inner = state->inner;
-          connection = *state->connection;
         }
         // A connection that closed meanwhile drops the push.
-        inner->send(connection, R"({"type":"journal","entry":)" + json + "}");
+        const std::string push = R"({"type":"journal","entry":)" + json + "}";
+        for (ConnectionId connection : to) inner->send(connection, push);
       });
 }
 
@@ -47,14 +63,14 @@ JournalFeed::~JournalFeed() {
 }
 
 void JournalFeed::registerActions(DeviceActions& actions) {
-  actions.add(
+  actions.addForCaller(
       {"journal.subscribe",
        Journaling::kQuiet,
        form::object({{"limit", form::integer(), form::kOptional}}),
        {{"limit", 20}},
        "Answers the newest page of the journal (limit default 200), then pushes each newer entry "
-       "to this web layer."},
-      [this](const platform::JsObject& args) -> DeviceResult {
+       "to the connection that asked."},
+      [this](DeviceCaller caller, const platform::JsObject& args) -> DeviceResult {
         Result<JournalQuery> given = journalQuery(args);
         if (!given) return given.error();
         JournalQuery newest;
@@ -64,23 +80,25 @@ void JournalFeed::registerActions(DeviceActions& actions) {
           // The page is read under the feed's lock, so that the watcher pushes exactly the entries
           // appended after it.
           MutexLock lock(state_->mutex);
-          if (!state_->connection) return fail("no web layer is connected");
+          const std::optional<ConnectionId> target = state_->target(caller);
+          if (!target) return fail("no web layer is connected");
           page = journal_.page(newest);
-          state_->answeredUpTo = page.last;
-          state_->subscribed = true;
+          state_->answeredUpTo[*target] = page.last;
         }
         return journalPageToJs(page);
       });
-  actions.add({"journal.unsubscribe",
-               Journaling::kQuiet,
-               form::none(),
-               {},
-               "No more journal pushes to this web layer."},
-              [this](const platform::JsObject&) -> DeviceResult {
-                MutexLock lock(state_->mutex);
-                state_->subscribed = false;
-                return {};
-              });
+  actions.addForCaller({"journal.unsubscribe",
+                        Journaling::kQuiet,
+                        form::none(),
+                        {},
+                        "No more journal pushes to the connection that asked."},
+                       [this](DeviceCaller caller, const platform::JsObject&) -> DeviceResult {
+                         MutexLock lock(state_->mutex);
+                         if (const std::optional<ConnectionId> target = state_->target(caller)) {
+                           state_->answeredUpTo.erase(*target);
+                         }
+                         return {};
+                       });
 }
 
 void JournalFeed::start(Handlers handlers) {
@@ -88,8 +106,8 @@ void JournalFeed::start(Handlers handlers) {
   wrapped.onOpen = [state = state_, onOpen = std::move(handlers.onOpen)](ConnectionId id) {
     {
       MutexLock lock(state->mutex);
+      if (state->connection) state->answeredUpTo.erase(*state->connection);
       state->connection = id;
-      state->subscribed = false;
     }
     if (onOpen) onOpen(id);
   };
@@ -98,8 +116,25 @@ void JournalFeed::start(Handlers handlers) {
       MutexLock lock(state->mutex);
       if (state->connection == id) {
         state->connection.reset();
-        state->subscribed = false;
+        state->answeredUpTo.erase(id);
       }
+    }
+    if (onClose) onClose(id);
+  };
+  wrapped.onInspectorOpen = [state = state_,
+                             onOpen = std::move(handlers.onInspectorOpen)](ConnectionId id) {
+    {
+      MutexLock lock(state->mutex);
+      state->inspectors.insert(id);
+    }
+    if (onOpen) onOpen(id);
+  };
+  wrapped.onInspectorClose = [state = state_,
+                              onClose = std::move(handlers.onInspectorClose)](ConnectionId id) {
+    {
+      MutexLock lock(state->mutex);
+      state->inspectors.erase(id);
+      state->answeredUpTo.erase(id);
     }
     if (onClose) onClose(id);
   };

@@ -1,12 +1,14 @@
 // The journal's live feed for the dev console. It stands between the bridge and the real
-// transport, so that it knows which web layer is connected, and pushes every journal entry to that
-// web layer once it has asked for them with the device action "journal.subscribe":
+// transport, so that it knows which web layer and inspectors are connected, and pushes every
+// journal entry to each of them that has asked for them with the device action
+// "journal.subscribe":
 //   {"type":"journal","entry":{"component","op","args","sequence","time"}}
 // "journal.subscribe" {"limit"?} answers as "journal.read" without "since" does: the newest page
 // of the journal, oldest first, with "more" and "dropped". Every entry newer than the answer's
 // newest is pushed, so each entry reaches the subscriber once: in the answer, in a push, or in an
 // older page it reads itself. Pushes may overtake the answer and each other; "sequence" gives the
-// order. A new connection starts unsubscribed.
+// order. A new connection starts unsubscribed; a run of the action that names no connection (the
+// program's own) stands for the web layer.
 #pragma once
 
 #include <memory>
@@ -28,8 +30,8 @@ class JournalFeed final : public Transport {
   // The page size of "journal.subscribe" without "limit".
   static constexpr std::size_t kDefaultPage = 200;
 
-  // Registers "journal.subscribe" and "journal.unsubscribe" (the connected web layer; none:
-  // a failure).
+  // Registers "journal.subscribe" and "journal.unsubscribe" (for the connection that asks; one
+  // that has gone: a failure).
   void registerActions(DeviceActions& actions);
 
   void start(Handlers handlers) override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -24,6 +25,8 @@ class RecordingTransport final : public Transport {
 
   void open(ConnectionId id) { handlers_.onOpen(id); }
   void close(ConnectionId id) { handlers_.onClose(id); }
+  void openInspector(ConnectionId id) { handlers_.onInspectorOpen(id); }
+  void closeInspector(ConnectionId id) { handlers_.onInspectorClose(id); }
   std::vector<std::pair<ConnectionId, std::string>> sent() {
     std::lock_guard lock(mutex_);
     return sent_;
@@ -46,6 +49,8 @@ class JournalFeedTest : public ::testing::Test {
     feed_->start({[this](ConnectionId id) { opened_.push_back(id); },
                   {},
                   [this](ConnectionId id) { closed_.push_back(id); },
+                  {},
+                  {},
                   {}});
   }
 
@@ -127,6 +132,32 @@ TEST_F(JournalFeedTest, ANewConnectionStartsUnsubscribed) {
   journal_.append("analytics", "to the new page");
   using Push = std::tuple<ConnectionId, std::string, double>;
   EXPECT_EQ(pushes(), (std::vector<Push>{{2, "to the new page", 3}}));
+}
+
+TEST_F(JournalFeedTest, EachConnectionThatAsksIsFedUntilItLeavesOrStops) {
+  transport_->open(1);
+  transport_->openInspector(2);
+  transport_->openInspector(3);
+  journal_.append("analytics", "first");
+  ASSERT_TRUE(actions_.run("journal.subscribe", {}, 2).has_value());
+  journal_.append("analytics", "to the inspector");
+  ASSERT_TRUE(actions_.run("journal.subscribe", {}, 1).has_value());
+  journal_.append("analytics", "to both");
+  // A connection that is gone, or never was, is fed nothing.
+  EXPECT_FALSE(actions_.run("journal.subscribe", {}, 9).has_value());
+  transport_->closeInspector(2);
+  EXPECT_FALSE(actions_.run("journal.subscribe", {}, 2).has_value());
+  journal_.append("analytics", "to the page");
+  ASSERT_TRUE(actions_.run("journal.unsubscribe", {}, 1).has_value());
+  journal_.append("analytics", "to nobody");
+
+  using Push = std::tuple<ConnectionId, std::string, double>;
+  std::vector<Push> got = pushes();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<Push>{{1, "to both", 3},
+                                    {1, "to the page", 4},
+                                    {2, "to both", 3},
+                                    {2, "to the inspector", 2}}));
 }
 
 TEST_F(JournalFeedTest, TheAnswerIsTheNewestPageAndOlderPagesAreRead) {

@@ -30,15 +30,20 @@ bool LinkTransport::withHandlers(Use use) {
 void LinkTransport::start(Handlers handlers) {
   mainThread_.check("LinkTransport::start");
   std::optional<ConnectionId> open;
+  std::set<ConnectionId> inspectors;
   {
     MutexLock lock(mutex_);
     if (closed_) return;
     open = open_;
+    inspectors = inspectors_;
   }
   // Before the handlers are attached: the transport's threads wait until the new web layer is
   // known, so that none of its messages comes first. A connection that changes meanwhile is
   // announced after.
   if (open && handlers.onOpen) handlers.onOpen(*open);
+  if (handlers.onInspectorOpen) {
+    for (ConnectionId inspector : inspectors) handlers.onInspectorOpen(inspector);
+  }
   bool first = false;
   {
     MutexLock lock(mutex_);
@@ -76,6 +81,24 @@ void LinkTransport::start(Handlers handlers) {
       [this] {
         withHandlers([](Handlers& h) {
           if (h.onEnd) h.onEnd();
+        });
+      },
+      [this](ConnectionId connection) {
+        {
+          MutexLock lock(mutex_);
+          inspectors_.insert(connection);
+        }
+        withHandlers([connection](Handlers& h) {
+          if (h.onInspectorOpen) h.onInspectorOpen(connection);
+        });
+      },
+      [this](ConnectionId connection) {
+        {
+          MutexLock lock(mutex_);
+          inspectors_.erase(connection);
+        }
+        withHandlers([connection](Handlers& h) {
+          if (h.onInspectorClose) h.onInspectorClose(connection);
         });
       },
   });

@@ -5,13 +5,15 @@
 // stays open across a relaunch.
 //
 // A connection already open when handlers attach is announced to them as a new web layer
-// (onOpen). While no handlers are attached, what the transport reads waits (its reading waits
-// with it), so that nothing read between two runs is lost.
+// (onOpen), and so is each inspector already connected (onInspectorOpen). While no handlers are
+// attached, what the transport reads waits (its reading waits with it), so that nothing read
+// between two runs is lost.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,7 @@ class LinkTransport final : public Transport {
   bool started_ GUARDED_BY(mutex_) = false;
   bool closed_ GUARDED_BY(mutex_) = false;
   std::optional<ConnectionId> open_ GUARDED_BY(mutex_);
+  std::set<ConnectionId> inspectors_ GUARDED_BY(mutex_);
   // The main thread: the first that attaches.
   ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};
 };

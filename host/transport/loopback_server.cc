@@ -10,13 +10,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include "host/device/journal.h"
 #include "host/transport/bridge_session.h"
 #include "host/transport/http_session.h"
+#include "host/wire/wire.h"
 
 namespace host {
 namespace {
@@ -45,6 +49,21 @@ std::size_t connectionCap(std::size_t configured) {
   const rlim_t files = limit.rlim_cur;
   const rlim_t left = files > 2 * kReservedDescriptors ? files - kReservedDescriptors : files / 2;
   return static_cast<std::size_t>(std::clamp<rlim_t>(left, 1, kMaxConnections));
+}
+
+// Whether `text` is one JSON object, read within the bridge's nesting limit and the server's size.
+bool isJsonObject(std::string_view text, std::size_t maxBytes) {
+  wire::Limits limits;
+  limits.maxBytes = maxBytes;
+  limits.maxObjectMembers = std::numeric_limits<std::size_t>::max();
+  const auto decoded = wire::decode(text, limits);
+  return decoded && decoded->isObject();
+}
+
+// What an inspector is told when it connects and whenever a web layer connects or goes.
+std::string webLayerNotice(bool connected) {
+  return std::string(R"({"type":"inspect-web-layer","connected":)") +
+         (connected ? "true" : "false") + "}";
 }
 
 }  // namespace
@@ -219,10 +238,25 @@ void LoopbackServer::track(std::weak_ptr<Session> session) {
   sessions_.push_back(std::move(session));
 }
 
+bool LoopbackServer::inspectorRoom() const {
+  return !stopping_ && inspectors_.size() < options_.maxInspectors;
+}
+
+void LoopbackServer::addInspector(std::shared_ptr<BridgeSession> session) {
+  inspectors_.push_back(std::move(session));
+}
+
 void LoopbackServer::takeOver(const std::shared_ptr<BridgeSession>& session) {
   ioThread_.check("LoopbackServer::takeOver");
   if (stopping_) {
     session->shutdown();
+    return;
+  }
+  if (session->inspector()) {
+    session->markOpened(nextId_++);
+    log("an inspector connected");
+    session->enqueue(webLayerNotice(current_ != nullptr));
+    if (handlers_.onInspectorOpen) handlers_.onInspectorOpen(session->id());
     return;
   }
   if (current_) {
@@ -234,13 +268,17 @@ void LoopbackServer::takeOver(const std::shared_ptr<BridgeSession>& session) {
   }
   session->markOpened(nextId_++);
   current_ = session;
+  tellInspectors(webLayerNotice(true));
   if (handlers_.onOpen) handlers_.onOpen(session->id());
 }
 
 void LoopbackServer::deliver(BridgeSession& session, std::string message) {
   ioThread_.check("LoopbackServer::deliver");
-  if (current_.get() != &session || session.reportedClosed()) return;
-  if (!handlers_.onMessage) return;
+  if (session.reportedClosed() || !handlers_.onMessage) return;
+  if (!session.inspector()) {
+    if (current_.get() != &session) return;
+    copyToInspectors("in", message);
+  }
   try {
     handlers_.onMessage(session.id(), std::move(message));
   } catch (const std::exception& e) {
@@ -252,14 +290,58 @@ void LoopbackServer::deliver(BridgeSession& session, std::string message) {
 
 void LoopbackServer::release(BridgeSession& session) {
   ioThread_.check("LoopbackServer::release");
-  if (current_.get() == &session) current_.reset();
+  if (session.inspector()) {
+    std::erase_if(inspectors_, [&](const auto& inspector) { return inspector.get() == &session; });
+    if (session.markClosed() && handlers_.onInspectorClose) {
+      handlers_.onInspectorClose(session.id());
+    }
+    return;
+  }
+  if (current_.get() == &session) {
+    current_.reset();
+    tellInspectors(webLayerNotice(false));
+  }
   if (session.markClosed() && handlers_.onClose) handlers_.onClose(session.id());
 }
 
 void LoopbackServer::send(ConnectionId connection, std::string message) {
   net::post(*ioc_, [this, connection, message = std::move(message)]() mutable {
-    if (current_ && current_->id() == connection) current_->enqueue(std::move(message));
+    if (current_ && current_->id() == connection) {
+      copyToInspectors("out", message);
+      current_->enqueue(std::move(message));
+      return;
+    }
+    for (const std::shared_ptr<BridgeSession>& inspector : inspectors_) {
+      if (inspector->live() && inspector->id() == connection) {
+        return inspector->enqueue(std::move(message));
+      }
+    }
   });
+}
+
+void LoopbackServer::tellInspectors(const std::string& message) {
+  for (const std::shared_ptr<BridgeSession>& inspector : inspectors_) {
+    if (inspector->live()) inspector->enqueue(message);
+  }
+}
+
+void LoopbackServer::copyToInspectors(std::string_view dir, const std::string& message) {
+  // Copies of a session that has just ended would only be dropped.
+  const auto watching = [](const std::shared_ptr<BridgeSession>& inspector) {
+    return inspector->live();
+  };
+  if (std::none_of(inspectors_.begin(), inspectors_.end(), watching)) return;
+  std::string copy = R"({"type":"inspect","dir":")" + std::string(dir) + R"(","time":")" +
+                     formatJournalTime(std::chrono::system_clock::now()) + "\",";
+  // What the bridge sends is always an object; what a web layer sends is whatever it wrote.
+  if (dir == "out" || isJsonObject(message, options_.maxMessageBytes)) {
+    copy += R"("message":)" + message + "}";
+  } else {
+    copy += R"("text":)" + wire::encode(platform::JsValue(message)) + "}";
+  }
+  for (const std::shared_ptr<BridgeSession>& inspector : inspectors_) {
+    if (watching(inspector)) inspector->enqueueCopy(copy);
+  }
 }
 
 void LoopbackServer::shutdown() {
@@ -274,6 +356,9 @@ void LoopbackServer::shutdown() {
     if (std::shared_ptr<Session> session = weak.lock()) session->shutdown();
   }
   if (std::shared_ptr<BridgeSession> current = current_) release(*current);
+  for (const std::shared_ptr<BridgeSession>& inspector : std::vector(inspectors_)) {
+    release(*inspector);
+  }
 }
 
 void LoopbackServer::stop() {

@@ -1,8 +1,14 @@
 // The loopback HTTP/WebSocket server behind WebSocketTransport: it listens on 127.0.0.1 and [::1],
 // accepts connections up to its cap (making room by closing the idle HTTP connection that has
-// waited longest), runs the I/O thread, and keeps the one bridge connection that reaches the
-// transport's handlers. What a connection does is its session's: HttpSession for a request,
-// BridgeSession once it is the bridge's WebSocket.
+// waited longest), runs the I/O thread, and keeps the one web layer's connection and the
+// inspectors' that reach the transport's handlers. Each inspector gets a copy of every message to
+// and from the web layer:
+//   {"type":"inspect","dir":"in"|"out","time":"<RFC 3339>","message":{...}}
+// (a message from the web layer that is not a JSON object comes as "text", a string, instead of
+// "message"), and whether a web layer is connected, when it connects and whenever that changes:
+//   {"type":"inspect-web-layer","connected":true|false}
+// What a connection does is its session's: HttpSession for a request, BridgeSession
+// once it is the bridge's WebSocket.
 #pragma once
 
 #include <boost/asio/buffer.hpp>
@@ -113,6 +119,11 @@ class LoopbackServer {
 
   // I/O thread only, from here on.
   void track(std::weak_ptr<Session> session);
+  // Whether another inspector may connect: fewer than maxInspectors are connected or connecting.
+  bool inspectorRoom() const;
+  // An inspector whose upgrade is being answered takes a place, free again at its release().
+  void addInspector(std::shared_ptr<BridgeSession> session);
+  // An upgrade was accepted: a web layer takes the bridge over, an inspector joins.
   void takeOver(const std::shared_ptr<BridgeSession>& session);
   void deliver(BridgeSession& session, std::string message);
   void release(BridgeSession& session);
@@ -135,6 +146,10 @@ class LoopbackServer {
   bool turnAway(tcp::acceptor& acceptor);
   std::size_t openConnections();
   void shutdown();
+  // Sends `message` to every inspector (never dropped, as a copy may be).
+  void tellInspectors(const std::string& message);
+  // Sends a copy of a message to or from the web layer to every inspector.
+  void copyToInspectors(std::string_view dir, const std::string& message);
 
   WebSocketOptions options_;
   const Clock& clock_;
@@ -155,6 +170,8 @@ class LoopbackServer {
   std::future<void> finished_;
 
   std::shared_ptr<BridgeSession> current_;
+  // Connected and connecting inspectors, in the order they came.
+  std::vector<std::shared_ptr<BridgeSession>> inspectors_;
   std::vector<std::weak_ptr<Session>> sessions_;
   ConnectionId nextId_ = 1;
   bool stopping_ = false;

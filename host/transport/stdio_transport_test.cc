@@ -33,7 +33,10 @@ class StdioTransportTest : public ::testing::Test {
   void start() {
     transport_.start({[this](ConnectionId c) { record("open " + std::to_string(c)); },
                       [this](ConnectionId, std::string m) { record("message " + m); },
-                      [this](ConnectionId) { record("close"); }, [this] { record("end"); }});
+                      [this](ConnectionId) { record("close"); },
+                      [this] { record("end"); },
+                      {},
+                      {}});
   }
   void write(const std::string& bytes) {
     ASSERT_EQ(::write(in_.fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));

@@ -1,6 +1,7 @@
 // A transport carries protocol messages (one JSON text each) between the bridge and one web layer
-// at a time. It runs its own I/O thread(s) and never runs plugin code: it hands what it reads to
-// the handlers and sends what it is given.
+// at a time, and may carry the device channel of inspectors beside it (connections that watch the
+// web layer's traffic and never take its place). It runs its own I/O thread(s) and never runs
+// plugin code: it hands what it reads to the handlers and sends what it is given.
 #pragma once
 
 #include <cstdint>
@@ -10,21 +11,27 @@
 
 namespace host {
 
-// Identifies one connection of a web layer; a new connection gets a new id, never 0.
+// Identifies one connection, of a web layer or an inspector; a new connection gets a new id, never
+// 0, and the two kinds never share one.
 using ConnectionId = std::uint64_t;
 
 class Transport {
  public:
   struct Handlers {
-    // A web layer connected. Any earlier connection has been closed (and reported) before.
+    // A web layer connected. Any earlier web layer has been closed (and reported) before.
     std::function<void(ConnectionId)> onOpen;
-    // One message from the connection, in arrival order. May wait until the bridge has room for
-    // it: the transport's reading waits with it, which slows a peer that writes too fast.
+    // One message from the connection (the web layer's or an inspector's), in arrival order. May
+    // wait until the bridge has room for it: the transport's reading waits with it, which slows a
+    // peer that writes too fast.
     std::function<void(ConnectionId, std::string message)> onMessage;
-    // The connection is gone; nothing more arrives from it and what is sent to it is dropped.
+    // The web layer is gone; nothing more arrives from it and what is sent to it is dropped.
     std::function<void(ConnectionId)> onClose;
     // The transport's input has ended for good (end of standard input): the program should stop.
     std::function<void()> onEnd;
+    // An inspector connected, or went away. An inspector speaks the device channel only; what
+    // is sent to it does not reach the web layer. A transport without inspectors never calls them.
+    std::function<void(ConnectionId)> onInspectorOpen;
+    std::function<void(ConnectionId)> onInspectorClose;
   };
 
   Transport() = default;

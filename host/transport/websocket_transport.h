@@ -1,5 +1,6 @@
 // The WebSocket transport: an HTTP server on the loopback addresses that serves the web folder
-// and, at "/bridge", the bridge's WebSocket for one web layer at a time. It enforces the security
+// and, at "/bridge", the bridge's WebSocket for one web layer at a time and for the inspectors
+// that watch it. It enforces the security
 // rules of a loopback server that any web page in the user's browser could try to reach: a secret
 // token for the upgrade, checks of `Host` and `Origin`, and limits on what a peer may send.
 #pragma once
@@ -63,6 +64,14 @@ struct WebSocketOptions {
   // being written (which may be of any size); beyond them the connection is dropped so that the
   // bridge never waits for it.
   std::size_t maxPendingSendBytes = 64 * 1024 * 1024;
+  // Inspectors connected at once; one more upgrade is answered 429.
+  std::size_t maxInspectors = 4;
+  // Bytes of copies of the web layer's traffic that may wait to be written to an inspector, behind
+  // the message being written; a copy beyond them is dropped, and the inspector is told how many
+  // were once its queue has room again, so that an inspector that reads slowly neither holds the
+  // web layer up nor costs memory without end. (Device answers and journal entries for it are
+  // never dropped: maxPendingSendBytes bounds them as a web layer's.)
+  std::size_t maxInspectCopyBytes = 8 * 1024 * 1024;
   // A web layer that answers no ping for this long is dropped; an HTTP request head must arrive
   // within it.
   std::chrono::milliseconds idleTimeout{20000};

@@ -13,6 +13,12 @@ export type { CallError, ListenerHandle, Plugins } from '../../web/types/index.j
 
 /** The close code with which the host hands the bridge to a newer page; no reconnect after it. */
 export declare const REPLACED_CLOSE_CODE: 4000;
+/** The subprotocol of a web layer; the host answers the upgrade with it. */
+export declare const WEB_LAYER_PROTOCOL: 'app-bridge';
+/** The subprotocol of an inspector, which watches the web layer and never takes it. */
+export declare const INSPECTOR_PROTOCOL: 'app-inspector';
+/** The subprotocol that carries the token: "token.<token>". */
+export declare const TOKEN_PROTOCOL_PREFIX: 'token.';
 /** The largest message the host reads (bytes of UTF-8). */
 export declare const MAX_MESSAGE_BYTES: number;
 
@@ -42,8 +48,16 @@ export interface HostInstance {
 }
 
 export interface BridgeOptions {
-  /** The bridge's ws: URL with its token (see bridgeUrl). */
+  /** The bridge's ws: URL (see bridgeUrl). */
   url: string;
+  /** The host's token, offered as the subprotocol "token.<token>" beside "app-bridge". */
+  token: string;
+  /**
+   * Connect as an inspector ("app-inspector"): a copy of every message to and from the web layer
+   * arrives as an "inspect" message, device actions and the journal work, plugin calls are
+   * refused, and the page that holds the web layer keeps it.
+   */
+  inspector?: boolean;
   WebSocketImpl?: typeof WebSocket;
   fetchImpl?: typeof fetch;
 }
@@ -59,9 +73,14 @@ export declare class Bridge extends EventTarget {
    * the host the fragment names ("&host=127.0.0.1:8417"). Null without a token; a TypeError for a
    * host that is not a loopback name with a port.
    */
-  static fromLocation(location?: Pick<Location, 'hash' | 'host' | 'protocol'>): Bridge | null;
+  static fromLocation(
+    location?: Pick<Location, 'hash' | 'host' | 'protocol'>,
+    options?: { inspector?: boolean },
+  ): Bridge | null;
   readonly state: BridgeState;
-  /** The WebSocket URL it connects to, with the token. */
+  /** Whether it connects as an inspector. */
+  readonly inspector: boolean;
+  /** The WebSocket URL it connects to (without the token). */
   readonly url: string;
   readonly host: HostInstance | null;
   connect(): void;
@@ -84,8 +103,11 @@ export declare class Bridge extends EventTarget {
   plugin(webName: string): any;
 }
 
-/** The ws: URL of the bridge of the host at `host` ("127.0.0.1:8417"), with `token`. */
-export declare function bridgeUrl(host: string, token: string): string;
+/**
+ * The ws: URL of the bridge of the host at `host` ("127.0.0.1:8417"); the token goes to
+ * `new Bridge({url, token})`.
+ */
+export declare function bridgeUrl(host: string): string;
 
 /** The three plugins of this application, typed. */
 export declare function pluginsOf(bridge: Bridge): Plugins;

@@ -13,9 +13,9 @@ import { until } from './wait.js';
 
 /** `ws`'s WebSocket, whose errors (a refused upgrade, say) end as the close the bridge acts on. */
 class NodeWebSocket extends WebSocket {
-  /** @param {string | URL} url */
-  constructor(url) {
-    super(url);
+  /** @param {string | URL} url @param {string[]} protocols */
+  constructor(url, protocols) {
+    super(url, protocols);
     // Without a listener an EventEmitter throws its 'error'; the 'close' that follows is enough.
     this.on('error', () => {});
   }
@@ -81,14 +81,15 @@ export class Client {
 
 /**
  * Connects a client to the host's bridge and waits until it is open.
- * @param {{bridgeUrl: string, origin?: string, token?: string, projectId?: string}} host a started
- *   host, or the bridge's ws: URL with its token (the device's push then has no send API)
+ * @param {{bridgeUrl: string, token: string, origin?: string, projectId?: string}} host a started
+ *   host, or the bridge's ws: URL and the token (the device's push then has no send API)
  * @param {{timeoutMs?: number}} [options]
  * @returns {Promise<Client>}
  */
 export async function connect(host, { timeoutMs = 10000 } = {}) {
   const bridge = new Bridge({
     url: host.bridgeUrl,
+    token: host.token,
     WebSocketImpl: /** @type {any} */ (NodeWebSocket),
   });
   bridge.connect();
@@ -100,10 +101,7 @@ export async function connect(host, { timeoutMs = 10000 } = {}) {
       },
       {
         timeoutMs,
-        what: () => {
-          const url = host.bridgeUrl.replace(/token=[^&]*/, 'token=…');
-          return `the bridge at ${url} to open (it is ${bridge.state})`;
-        },
+        what: () => `the bridge at ${host.bridgeUrl} to open (it is ${bridge.state})`,
       },
     );
   } catch (error) {

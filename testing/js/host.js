@@ -138,7 +138,7 @@ export async function startHost(options = {}) {
     port: listeningPort,
     token,
     projectId,
-    bridgeUrl: bridgeUrl(`127.0.0.1:${listeningPort}`, token),
+    bridgeUrl: bridgeUrl(`127.0.0.1:${listeningPort}`),
     exited,
     stderr: () => stderr,
     stdout: () => stdout,

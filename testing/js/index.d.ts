@@ -53,7 +53,7 @@ export interface Host {
   token: string;
   /** The project of the host's REST APIs. */
   projectId: string;
-  /** The bridge's ws: URL with the token. */
+  /** The bridge's ws: URL (the token goes beside it, as `token`). */
   bridgeUrl: string;
   /** Settles with the exit status when the program ends. */
   exited: Promise<number | null>;
@@ -253,6 +253,6 @@ export declare class Client {
  * Connects a client to the host's bridge (it becomes the host's web layer) and waits until open.
  */
 export declare function connect(
-  host: { bridgeUrl: string; origin?: string; token?: string; projectId?: string },
+  host: { bridgeUrl: string; token: string; origin?: string; projectId?: string },
   options?: { timeoutMs?: number },
 ): Promise<Client>;

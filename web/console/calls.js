@@ -28,12 +28,15 @@ import { checkOptions, optionNamedBy } from './options.js';
  * @property {string} [message]
  * @property {string[]} notes
  * @property {number} [ms]
+ * @property {'page'} [source] made by the page that holds the bridge, not by the console
  */
 
 /**
- * What the cards share: the bridge, and where runs, events and journal entries go.
+ * What the cards share: the bridges, and where runs, events and journal entries go.
  * @typedef {object} Context
- * @property {Bridge} bridge
+ * @property {Bridge} bridge the console's inspector connection: device actions and the journal
+ * @property {() => Bridge} webLayer the connection that calls the plugins (throws a BridgeError
+ *   while a page holds the bridge)
  * @property {(run: Run) => void} record adds or updates a run in the call history
  * @property {(kind: string, name: string, data?: unknown) => void} event adds to the events panel
  * @property {(watcher: (entry: Entry) => void) => () => void} watchJournal
@@ -189,7 +192,7 @@ export async function runRequest(
     const data =
       'action' in target
         ? await context.bridge.device(target.action, options)
-        : await context.bridge.call(target.plugin, target.method, options);
+        : await context.webLayer().call(target.plugin, target.method, options);
     run.ms = Math.round(performance.now() - started);
     run.data = data;
     run.outcome = 'resolve';
@@ -321,7 +324,7 @@ export function methodCard(context, plugin, entry) {
     /** @type {Run} */
     const run = { id: nextRun++, target, options, at: new Date(), outcome: 'kept', notes: [] };
     try {
-      const id = await context.bridge.keep(plugin, entry.name, options, (data, error) => {
+      const id = await context.webLayer().keep(plugin, entry.name, options, (data, error) => {
         if (error) context.event('reject', `${plugin}.${entry.name} ${id}`, error.message);
         else context.event('resolve', `${plugin}.${entry.name} ${id}`, data);
       });

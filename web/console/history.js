@@ -1,6 +1,7 @@
 // @ts-check
-// The call history: every call and device action the console ran, newest first, with its
-// options, answer and duration; each can be run again or copied.
+// The call history: every call and device action the console ran, and those of the page that
+// holds the bridge, newest first, with its options, answer and duration; each can be run again or
+// copied.
 import { answerJson, targetName } from './calls.js';
 import { clockTime, compact, copyButton, h, pretty } from './dom.js';
 
@@ -93,7 +94,12 @@ export class HistoryPanel {
     );
     return h(
       'li',
-      { 'data-run': String(run.id), 'data-outcome': run.outcome, 'data-target': name },
+      {
+        'data-run': String(run.id),
+        'data-outcome': run.outcome,
+        'data-target': name,
+        'data-source': run.source ?? 'console',
+      },
       h(
         'details',
         {},
@@ -102,6 +108,7 @@ export class HistoryPanel {
           {},
           h('time', { datetime: run.at.toISOString() }, clockTime(run.at)),
           h('span', { class: 'name' }, name),
+          run.source === 'page' ? h('span', { class: 'badge source' }, 'page') : '',
           h(
             'span',
             { class: `badge ${run.outcome}` },
@@ -128,7 +135,8 @@ export class HistoryPanel {
     const dropped = this.dropped > 0 ? ` · ${this.dropped} older not kept` : '';
     this.status.textContent =
       count === 0
-        ? 'Calls and device actions you run appear here.'
+        ? 'Calls and device actions you run, and those of the page that holds the bridge, ' +
+          'appear here.'
         : `${count} ${count === 1 ? 'run' : 'runs'}${dropped}`;
   }
 }

@@ -226,7 +226,7 @@ export class MessagingTab {
         // The events panel shows every event message; this listener only has to exist.
         this.listeners.set(
           eventName,
-          await this.context.bridge.addListener(PLUGIN, eventName, () => undefined),
+          await this.context.webLayer().addListener(PLUGIN, eventName, () => undefined),
         );
       }
       this.saveSwitches();

@@ -102,9 +102,9 @@ describe('the Node client', () => {
 test('a client with a token the host does not know is refused at once', async () => {
   const host = await startHost();
   try {
-    const url = host.bridgeUrl.replace(host.token, 'wrong-token-0123456789abcdef0123456789');
+    const token = 'wrong-token-0123456789abcdef0123456789';
     await assert.rejects(
-      connect({ bridgeUrl: url }, { timeoutMs: 5000 }),
+      connect({ bridgeUrl: host.bridgeUrl, token }, { timeoutMs: 5000 }),
       /the host refuses the token/,
     );
   } finally {

@@ -19,7 +19,7 @@ describe('startHost', () => {
         assert.match(host.origin, /^http:\/\/127\.0\.0\.1:\d+$/);
         assert.notEqual(host.port, 8417);
         assert.equal(host.url, `${host.origin}/#token=${token}`);
-        assert.equal(host.bridgeUrl, `ws://127.0.0.1:${host.port}/bridge?token=${token}`);
+        assert.equal(host.bridgeUrl, `ws://127.0.0.1:${host.port}/bridge`);
         const cases = [
           ['/', `${host.origin}/#token=${token}`],
           ['/app/index.html?x=1', `${host.origin}/app/index.html?x=1#token=${token}`],

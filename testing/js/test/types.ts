@@ -9,7 +9,7 @@ import { launchChromium, openPage } from '../playwright.js';
 // module's own class, whose private fields no declaration has).
 export const bridgeDeclarationsFit: Omit<typeof declaredBridge, 'pluginsOf'> = bridgeModule;
 export const pluginsFit: ReturnType<typeof declaredBridge.pluginsOf> = bridgeModule.pluginsOf(
-  new bridgeModule.Bridge({ url: 'ws://127.0.0.1:1/bridge' }),
+  new bridgeModule.Bridge({ url: 'ws://127.0.0.1:1/bridge', token: 't' }),
 );
 
 export async function asATestWould(): Promise<void> {
