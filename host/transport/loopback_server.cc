@@ -17,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/base/time_text.h"
 #include "host/device/journal.h"
 #include "host/transport/bridge_session.h"
 #include "host/transport/http_session.h"
@@ -332,7 +333,7 @@ void LoopbackServer::copyToInspectors(std::string_view dir, const std::string& m
   };
   if (std::none_of(inspectors_.begin(), inspectors_.end(), watching)) return;
   std::string copy = R"({"type":"inspect","dir":")" + std::string(dir) + R"(","time":")" +
-                     formatJournalTime(std::chrono::system_clock::now()) + "\",";
+                     formatRfc3339(clock_.now()) + "\",";
   // What the bridge sends is always an object; what a web layer sends is whatever it wrote.
   if (dir == "out" || isJsonObject(message, options_.maxMessageBytes)) {
     copy += R"("message":)" + message + "}";
