@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/adapters/openssl_random.h"
 #include "host/program/phone.h"
 #include "platform/environment.h"
 #include "plugins/analytics/analytics_plugin.h"
@@ -20,8 +21,12 @@ constexpr char kMethod[] = "initiateOnDeviceConversionMeasurementWithHashedEmail
 
 void BM_HashedEmailCall(benchmark::State& state) {
   host::MainRunLoop mainQueue;  // never run: the call posts nothing to it
+  const host::SystemClock clock;
+  host::OpenSslRandom random;
   host::Phone::Options options;
   options.mainQueue = &mainQueue;
+  options.clock = &clock;
+  options.random = &random;
   const std::unique_ptr<host::Phone> phone = host::Phone::build(std::move(options)).value();
   host::Journal& journal = phone->journal();
   platform::Environment environment = phone->environment();

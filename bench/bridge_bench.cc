@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/adapters/openssl_random.h"
 #include "host/program/app_run.h"
 #include "host/system/main_run_loop.h"
 
@@ -64,8 +65,12 @@ BENCHMARK(BM_JsonParseAndSerialise);
 
 void BM_BridgeCall(benchmark::State& state) {
   host::MainRunLoop mainQueue;
+  const host::SystemClock clock;
+  host::OpenSslRandom random;
   host::Phone::Options options;
   options.mainQueue = &mainQueue;
+  options.clock = &clock;
+  options.random = &random;
   CountingTransport* transport = nullptr;  // the phone's: outlives the bridge
   options.transport =
       [&transport](host::LineWriter&) -> host::Result<std::unique_ptr<host::Transport>> {

@@ -8,30 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 
+#include "host/base/clock.h"
+#include "host/base/time_text.h"
 #include "host/store/journal_archive.h"
 #include "host/store/store.h"
-
-namespace {
-
-// UTC, RFC 3339 with milliseconds, as the journal writes an entry's time.
-std::string timeText(std::chrono::system_clock::time_point at) {
-  const auto milliseconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[40];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + length, sizeof text - length, ".%03dZ",
-                static_cast<int>(milliseconds % 1000));
-  return text;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -60,10 +43,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::uint64_t first = (*archive)->lastOfEarlierRuns() + 1;
-  const auto now = std::chrono::system_clock::now();
+  const host::Instant now = host::SystemClock().now();
   for (std::uint64_t index = 0; index < count; ++index) {
     const std::uint64_t sequence = first + index;
-    const std::string time = timeText(now - std::chrono::milliseconds(count - 1 - index));
+    const std::string time =
+        host::formatRfc3339(now - std::chrono::milliseconds(count - 1 - index));
     (*archive)->append(sequence, "analytics",
                        R"({"component":"analytics","op":"logEvent","args":{"name":"bench_)" +
                            std::to_string(index) + R"(","parameters":{"index":)" +

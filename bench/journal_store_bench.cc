@@ -24,11 +24,15 @@
 #include <string>
 #include <type_traits>
 
+#include "host/base/clock.h"
 #include "host/store/journal_archive.h"
 #include "host/store/store.h"
 #include "host/testing/scratch_folder.h"
 
 namespace {
+
+// The benchmark measures real time, as the program does.
+const host::SystemClock kClock;
 
 constexpr std::uint64_t kEntries = 1'000'000;
 const char* const kComponents[] = {"analytics", "messaging", "remoteConfig", "notifications",
@@ -117,10 +121,9 @@ class Million {
       }));
     }
     std::filesystem::copy_file(plainFile_, indexedFile_);
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = kClock.steadyNow();
     store_ = orExit(host::Store::open({indexedFile_}));
-    migrationSeconds_ =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    migrationSeconds_ = std::chrono::duration<double>(kClock.steadyNow() - started).count();
     close();
     reopen();
   }
@@ -158,9 +161,9 @@ void BM_AppendAndWrite(benchmark::State& state) {
   std::uint64_t written = 0;
   double seconds = 0;
   for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = kClock.steadyNow();
     appendEntries(*archive, next, batch);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    const std::chrono::duration<double> took = kClock.steadyNow() - started;
     state.SetIterationTime(took.count());
     seconds += took.count();
     next += batch;

@@ -14,6 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -21,18 +22,20 @@
 #include <boost/json.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <future>
 #include <map>
 #include <optional>
-#include <random>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/app_child.h"
+#include "host/adapters/openssl_random.h"
+#include "platform/crypto.h"
 
 namespace {
 
@@ -86,10 +89,13 @@ bool stdioScenario(const std::string& binary) {
 }
 
 std::string randomToken() {
-  std::random_device random;
-  std::string token;
-  for (int i = 0; i < 64; ++i) token += "0123456789abcdef"[random() % 16];
-  return token;
+  std::array<std::uint8_t, 32> bytes{};
+  host::OpenSslRandom random;
+  if (host::Result<> filled = random.fill(bytes); !filled) {
+    std::fprintf(stderr, "no token could be made: %s\n", filled.error().message.c_str());
+    return {};
+  }
+  return platform::lowerHex(bytes);
 }
 
 bool webSocketScenario(const std::string& binary) {

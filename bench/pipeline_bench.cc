@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "bench/app_child.h"
+#include "host/base/clock.h"
 #include "host/testing/scratch_folder.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+const host::SystemClock kClock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -36,13 +38,13 @@ double jsonBaselineSeconds(const std::vector<std::string>& lines) {
   double best = 1e9;
   for (int run = 0; run < 3; ++run) {
     std::size_t bytes = 0;
-    const auto start = Clock::now();
+    const auto start = kClock.steadyNow();
     for (const std::string& line : lines) {
       boost::json::value parsed =
           boost::json::parse(std::string_view(line).substr(0, line.size() - 1));
       bytes += boost::json::serialize(parsed).size();
     }
-    const double took = seconds(Clock::now() - start);
+    const double took = seconds(kClock.steadyNow() - start);
     if (bytes == 0) std::puts("(nothing serialised)");
     best = std::min(best, took);
   }
@@ -60,7 +62,7 @@ ProgramRun runProgram(const std::string& binary, const std::vector<std::string>&
                       const std::string& state) {
   std::string input;
   for (const std::string& line : lines) input += line;
-  const auto start = Clock::now();
+  const auto start = kClock.steadyNow();
   const std::optional<bench::Child> started =
       bench::spawn(binary, {{"APP_HOST_TRANSPORT", "stdio"}, {"APP_HOST_STATE", state}});
   if (!started) return {0, 0, 2};
@@ -79,7 +81,7 @@ ProgramRun runProgram(const std::string& binary, const std::vector<std::string>&
   ::close(app.out);
   ::close(app.err);
   run.status = bench::reap(app.pid).first;
-  run.seconds = seconds(Clock::now() - start);
+  run.seconds = seconds(kClock.steadyNow() - start);
   return run;
 }
 

@@ -117,7 +117,7 @@ void BM_ResolveFetch(benchmark::State& state) {
   facts.appVersion = "1.10";
   facts.installationId = "fid";
   for (auto _ : state) {
-    benchmark::DoNotOptimize(resolveFetch(*tmpl, {facts, Instant{}, sha256}));
+    benchmark::DoNotOptimize(resolveFetch(*tmpl, {facts, host::Instant{}, sha256}));
   }
 }
 
@@ -204,7 +204,7 @@ void resolveEach(benchmark::State& state, const std::string& text) {
   host::OpenSslSha256 sha256;
   const DeviceFacts facts = longFacts();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(resolveFetch(*tmpl, {facts, Instant{}, sha256}));
+    benchmark::DoNotOptimize(resolveFetch(*tmpl, {facts, host::Instant{}, sha256}));
   }
 }
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
+#include "host/base/clock.h"
 #include "host/base/line_writer.h"
 #include "host/bridge/bridge_runtime.h"
 #include "host/system/main_run_loop.h"
@@ -28,6 +30,7 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
+const host::SystemClock kClock;
 
 const std::string kCall =
     R"({"type":"call","id":"c1","plugin":"Bench","method":"noop","options":{}})";
@@ -48,9 +51,9 @@ template <typename RoundTrip>
 void measureRoundTrips(benchmark::State& state, RoundTrip once) {
   std::vector<Clock::duration> samples;
   for (auto _ : state) {
-    const auto start = Clock::now();
+    const auto start = kClock.steadyNow();
     once();
-    samples.push_back(Clock::now() - start);
+    samples.push_back(kClock.steadyNow() - start);
   }
   if (samples.empty()) return;
   std::sort(samples.begin(), samples.end());
@@ -75,7 +78,7 @@ void webSocketRoundTrips(benchmark::State& state, websocket::stream<tcp::socket>
 
 // The bridge with the no-op plugin, on a transport.
 struct Bridge {
-  host::Journal journal;
+  host::Journal journal{kClock};
   host::MainRunLoop mainQueue;
   host::DeviceActions actions;
   host::BridgeRuntime runtime{
@@ -109,7 +112,8 @@ void BM_WebSocketBridgeCall(benchmark::State& state) {
   options.token = std::string(kToken);
   options.webDir = std::filesystem::temp_directory_path();
   options.log = [](std::string_view) {};
-  host::WebSocketTransport transport(options);
+  host::OpenSslRandom random;
+  host::WebSocketTransport transport(options, kClock, random);
   Bridge bridge;
   bridge.runtime.start(transport);
   net::io_context ioc;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
 #include "host/base/worker_thread.h"
 #include "host/program/app_run.h"
 #include "host/testing/recording_transport.h"
@@ -52,6 +53,8 @@ class InProcessApp {
   InProcessApp() {
     host::Phone::Options options;
     options.mainQueue = &mainQueue_;
+    options.clock = &clock_;
+    options.random = &random_;
     options.transport =
         [this](host::LineWriter&) -> host::Result<std::unique_ptr<host::Transport>> {
       auto transport = std::make_unique<host::testing::RecordingTransport>();
@@ -168,6 +171,8 @@ class InProcessApp {
   host::PhoneServices& services() { return *phone_->services(); }
 
   ThreadMainQueue mainQueue_;  // first: outlives the phone, which posts to it
+  const host::SystemClock clock_;
+  host::OpenSslRandom random_;
   platform::testing::FakeStandardOutput standardOutput_;
   host::testing::RecordingTransport* transport_ = nullptr;  // the phone's
   std::mutex transportThread_;

@@ -47,12 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const host::RequestLimits limits;
   host::RequestReader reader(
       limits,
-      [&limits](const host::RequestReader::Request& head)
-          -> host::Result<host::BodyAllowance, host::RequestRefusal> {
+      [&limits](const host::RequestReader::Request& head) -> host::Result<host::BodyAllowance> {
         if (!head.body().empty()) fail("the head check sees a body");
         const std::string_view target = head.target();
         if (target.starts_with("/401")) {
-          return host::RequestRefusal{http::status::unauthorized, "no token"};
+          return host::requestRefusal(http::status::unauthorized, "no token");
         }
         if (target.starts_with("/v1/")) return host::BodyAllowance{kKeptBodyBytes, true};
         return host::BodyAllowance{limits.maxBodyBytes, false};
@@ -61,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (;;) {
     if (reader.held() > limits.maxHeadBytes) fail("holds more than the head limit");
     if (!outcome) {
-      if (!isSentStatus(outcome.error().status)) fail("refused with an unexpected status");
-      if (outcome.error().reason.empty()) fail("refused without a reason");
+      if (!isSentStatus(host::refusalStatus(outcome.error()))) {
+        fail("refused with an unexpected status");
+      }
+      if (outcome.error().message.empty()) fail("refused without a reason");
       if (!reader.space().empty()) fail("takes bytes after a refusal");
       return 0;
     }

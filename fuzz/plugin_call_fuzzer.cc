@@ -23,8 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
 #include "host/base/worker_thread.h"
 #include "host/program/app_run.h"
+#include "host/testing/manual_clock.h"
 #include "host/testing/recording_transport.h"
 #include "host/wire/wire.h"
 #include "platform/testing/fake_environment.h"
@@ -173,6 +175,8 @@ struct Call {
 // the run (which destroys the plugins), then the phone, the fakes last.
 struct World {
   platform::testing::FakeEnvironment fakes;
+  host::testing::ManualClock clock;  // a run of the fuzzer does not depend on when it runs
+  host::OpenSslRandom random;
   platform::testing::FakeMainQueue& mainQueue = fakes.mainQueue;
   platform::testing::FakeNotificationCenter& notificationCenter = fakes.notificationCenter;
   platform::testing::FakeMessagingService& messaging = fakes.messaging;
@@ -188,6 +192,8 @@ struct World {
   explicit World(JsObject settings) {
     host::Phone::Options options;
     options.mainQueue = &fakes.mainQueue;
+    options.clock = &clock;
+    options.random = &random;
     options.transport =
         [this](host::LineWriter&) -> host::Result<std::unique_ptr<host::Transport>> {
       auto made = std::make_unique<host::testing::RecordingTransport>();

@@ -17,6 +17,14 @@ too: a target of a host layer links, directly or not, only targets of its own la
 above it, and only tests, end-to-end tests, fuzz targets and benchmarks link `host/testing/`'s
 library.
 
+Only the real clock (host/base/clock.cc) reads the machine's clocks: no other source calls
+`system_clock::now`, `steady_clock::now`, `time()`, `clock_gettime` or the like; it takes the
+time from the Clock it is given, so that a test or a simulated phone sets the time all of it sees.
+Likewise only the real random source (host/adapters/openssl_random.cc) asks the system for random
+bytes: no other source uses `std::random_device`, `rand()`, `getrandom()` or OpenSSL's `RAND_bytes`;
+it fills bytes from the RandomSource it is given. Tests, end-to-end tests, fuzz targets and
+benchmarks may seed a generator of their own (a randomized test names its seed).
+
 Each violation is printed as `file:line: what`; the exit status is 1 when there is one.
 """
 
@@ -35,6 +43,37 @@ SEE_ONLY_PLATFORM = ("app/", "plugins/", "platform/")
 # Where the sources are; the rest of the tree (web content, scripts, build folders) has none.
 SOURCE_FOLDERS = ("host", "app", "plugins", "platform", "e2e", "fuzz", "bench")
 TEST_FOLDERS = ("e2e/", "fuzz/", "bench/", TESTING)
+
+
+@dataclass
+class SoleSource:
+    """What only one file may do, what doing it looks like, and what the others do instead."""
+    owner: str
+    use: re.Pattern
+    what: str
+    instead: str
+    tests_too: bool
+
+
+SOLE_SOURCES = (
+    SoleSource(
+        "host/base/clock.cc",
+        re.compile(
+            r"\b(?:system_clock|steady_clock|high_resolution_clock|utc_clock|file_clock)::now\b"
+            r"|(?<![\w.>])(?:clock_gettime|gettimeofday|timespec_get|ftime)\s*\("
+            r"|(?<![\w.>:])(?:std::|::)?time\s*\(\s*(?:nullptr|NULL|0|&\s*\w+)\s*\)"),
+        "reads the machine's clock",
+        "take the time from the Clock it is given (host/base/clock.h)",
+        True),
+    SoleSource(
+        "host/adapters/openssl_random.cc",
+        re.compile(
+            r"\b(?:random_device|RAND_(?:priv_)?bytes)\b"
+            r"|(?<![\w.>:])(?:std::|::)?(?:s?rand|getrandom|getentropy|arc4random\w*)\s*\("),
+        "makes its own random bytes",
+        "take them from the RandomSource it is given (host/base/random_source.h)",
+        False),
+)
 
 STANDARD_HEADERS = set(
     """
@@ -83,6 +122,7 @@ class Checker:
         self.violations = []
         self.layers = []  # host folders, in table order
         self.includes = {}  # relative path -> [Include]
+        self.sole_uses = {}  # relative path -> [(line, SoleSource, what)]
 
     def report(self, where, line, what):
         self.violations.append(f"{where}:{line}: {what}")
@@ -146,13 +186,17 @@ class Checker:
                         continue
                     path = os.path.relpath(os.path.join(folder, name), self.root)
                     path = path.replace(os.sep, "/")
-                    found = []
+                    found, uses = [], []
                     with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
                         for number, text in enumerate(f, 1):
                             match = INCLUDE.match(text)
                             if match:
                                 found.append(Include(number, match[1] == '"', match[2]))
+                            code = text.split("//", 1)[0]
+                            uses += [(number, sole, found_use[0]) for sole in SOLE_SOURCES
+                                     for found_use in sole.use.finditer(code)]
                     self.includes[path] = found
+                    self.sole_uses[path] = uses
 
     @staticmethod
     def is_test_code(path):
@@ -230,6 +274,14 @@ class Checker:
         self.report(path, include.line,
                     f"includes <{include.path}>: {self.own_folder(path)} sees only platform/ and "
                     f"the standard library")
+
+    # ---- What one file alone does.
+
+    def check_sole_sources(self):
+        for path, uses in self.sole_uses.items():
+            for line, sole, what in uses:
+                if path != sole.owner and (sole.tests_too or not self.is_test_code(path)):
+                    self.report(path, line, f"{sole.what} ({what}): {sole.instead}")
 
     # ---- Targets.
 
@@ -322,6 +374,7 @@ def main(argv=None):
     checker.read_layers()
     checker.read_sources()
     checker.check_includes()
+    checker.check_sole_sources()
     if args.build_dir:
         checker.check_links(graph_of(args.build_dir))
     elif args.graph:

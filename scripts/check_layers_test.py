@@ -20,8 +20,10 @@ README = """# A project
 | `plugins/p/` | a plugin |
 | `platform/` | the interfaces |
 | `host/` | the host, one folder per layer: |
-| `host/a/` | the first layer |
-| `host/b/` | the second layer |
+| `host/base/` | the first layer, with the real clock |
+| `host/adapters/` | the real random source |
+| `host/a/` | the second layer |
+| `host/b/` | the third layer |
 | `host/testing/` | the tests' helpers |
 
 After the table.
@@ -44,6 +46,15 @@ CLEAN = {
     "host/testing/late.h": '#include "host/testing/early.h"\n#include "host/b/b.h"\n',
     "host/testing/CMakeLists.txt": "add_library(host_testing INTERFACE)\n",
     "e2e/e.cc": '#include "host/testing/late.h"\n',
+    # The real clock reads the machine's; a comment may name what it reads.
+    "host/base/clock.cc": "auto now() { return std::chrono::system_clock::now(); }\n",
+    "host/a/a.cc": "// not std::chrono::steady_clock::now(): the clock given\n"
+                   "Instant time() const { return clock_.now(); }\n",
+    # Likewise the real random source; others fill from the one they are given.
+    "host/adapters/openssl_random.cc": "return RAND_bytes(bytes.data(), n) == 1;\n",
+    "host/b/b.cc": "// not std::random_device: the source given\n"
+                   "Result<> made = random.fill(bytes);\nint n = random(bytes);\n"
+                   "std::mt19937_64 steps(seed);  // seeded: a run repeats\n",
 }
 
 GRAPH_HEAD = 'digraph "t" {\n    "node0" [ label = "host_a", shape = octagon ];\n' \
@@ -108,11 +119,41 @@ class CheckLayersTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(run({**CLEAN, **change}), (1, [expected]))
 
+    def test_only_the_real_clock_and_random_source_read_the_machines(self):
+        clock = "reads the machine's clock ({}): take the time from the Clock it is given " \
+                "(host/base/clock.h)"
+        random = "makes its own random bytes ({}): take them from the RandomSource it is given " \
+                 "(host/base/random_source.h)"
+        cases = [
+            ("the system time", "auto t = std::chrono::system_clock::now();",
+             clock.format("system_clock::now")),
+            ("the steady time", "const auto start = steady_clock::now();",
+             clock.format("steady_clock::now")),
+            ("C's time", "std::time_t t = std::time(nullptr);", clock.format("std::time(nullptr)")),
+            ("POSIX's clock", "clock_gettime(CLOCK_MONOTONIC, &spec);",
+             clock.format("clock_gettime(")),
+            ("the standard device", "std::random_device device;", random.format("random_device")),
+            ("C's generator", "int r = rand();", random.format("rand(")),
+            ("Linux's call", "getrandom(buffer, 16, 0);", random.format("getrandom(")),
+            ("OpenSSL's", "RAND_bytes(out, 32);", random.format("RAND_bytes")),
+        ]
+        for name, line, expected in cases:
+            paths = ["host/a/a.h", "plugins/p/p.cc"]
+            if expected.startswith("reads"):
+                paths += ["e2e/e_test.cc", "bench/b.cc"]
+            for path in paths:
+                with self.subTest(name, path=path):
+                    self.assertEqual(run({**CLEAN, path: "int x;\n" + line + "\n"}),
+                                     (1, [f"{path}:2: {expected}"]))
+        # A randomized test may seed its own generator from the system, naming the seed.
+        self.assertEqual(run({**CLEAN, "e2e/e_test.cc": "unsigned seed = std::random_device()();\n"}),
+                         (0, []))
+
     def test_the_table_and_the_folders_must_match(self):
         status, out = run({**CLEAN, "host/c/c.h": "",
                            "README.md": README.replace("| `host/b/` |", "| `host/d/` |")})
         self.assertEqual(status, 1)
-        self.assertEqual(out, ["README.md:9: the layout table names host/d/, which is no folder",
+        self.assertEqual(out, ["README.md:11: the layout table names host/d/, which is no folder",
                                "README.md:5: host/b/ has no row in the layout table",
                                "README.md:5: host/c/ has no row in the layout table"])
 

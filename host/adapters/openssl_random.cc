@@ -8,7 +8,7 @@
 
 namespace host {
 
-Result<> randomBytes(std::span<std::uint8_t> bytes) {
+Result<> OpenSslRandom::fill(std::span<std::uint8_t> bytes) {
   // RAND_bytes takes an int count: large requests go in pieces.
   while (!bytes.empty()) {
     const std::size_t piece = std::min<std::size_t>(bytes.size(), INT_MAX);

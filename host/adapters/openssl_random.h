@@ -3,21 +3,20 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string_view>
 
+#include "host/base/random_source.h"
 #include "host/base/result.h"
 
 namespace host {
 
-// Fills `bytes` from the system's secure generator. Fails, leaving `bytes` unspecified, when the
-// generator cannot give them (it could not be seeded); the caller answers that as its contract
-// says, never by aborting. Any thread.
-Result<> randomBytes(std::span<std::uint8_t> bytes);
-
-// What a component that needs random bytes takes, randomBytes unless a test makes it fail.
-using RandomSource = std::function<Result<>(std::span<std::uint8_t>)>;
+// The system's secure generator. A fill fails when the generator cannot give the bytes (it could
+// not be seeded). Any thread.
+class OpenSslRandom final : public RandomSource {
+ public:
+  Result<> fill(std::span<std::uint8_t> bytes) override;
+};
 
 // Whether `a` and `b` hold the same bytes, in a time that depends only on their sizes: for
 // comparing a presented secret with the real one.

@@ -362,7 +362,7 @@ void BridgeRuntime::onCall(ConnectionId connection, const wire::Id& id, JsObject
   if (!ticket) return sendError(connection, id, wire::kAppNotRunning, "the app is not running");
   auto admitted = calls_->admit(connection, id, methodName, std::move(options));
   if (!admitted) {
-    if (admitted.error() == CallRegistry::Refusal::kDuplicateId) {
+    if (admitted.error().code == CallRegistry::kDuplicateId) {
       sendError(connection, id, wire::kDuplicateId,
                 "a call with the id \"" + *id + "\" is still pending or kept");
     }

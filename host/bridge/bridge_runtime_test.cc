@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/device/action_form.h"
+#include "host/testing/manual_clock.h"
 #include "host/testing/recording_transport.h"
 #include "platform/testing/fake_foundation.h"
 
@@ -154,7 +155,8 @@ class BridgeRuntimeTest : public ::testing::Test {
            R"(","data":{"v":)" + std::to_string(value) + "}}";
   }
 
-  Journal journal_;
+  testing::ManualClock clock_;
+  Journal journal_{clock_};
   platform::testing::FakeMainQueue mainQueue_;
   DeviceActions actions_;
   int inputEnded_ = 0;
@@ -634,7 +636,8 @@ TEST_F(BridgeBoundsTest, ShuttingDownLetsAWaitingTransportThreadGo) {
 // still runs, and what is answered once the bridge has gone (held by the phone, deferred) reaches
 // the web layer through the transport that outlives the bridge.
 TEST(BridgeLateAnswers, WhatArrivesWhileStoppingAndWhatIsAnsweredAfterwardsIsAnswered) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   platform::testing::FakeMainQueue mainQueue;
   DeviceActions actions;
   actions.add({"echo.args", Journaling::kQuiet, form::anyObject(), {}, "Echoes its args."},

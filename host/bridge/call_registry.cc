@@ -131,10 +131,8 @@ bool CallRegistry::sendIfAttached(ConnectionId connection, std::string& message)
   return true;
 }
 
-Result<PluginCallPtr, CallRegistry::Refusal> CallRegistry::admit(ConnectionId connection,
-                                                                 const wire::Id& id,
-                                                                 std::string method,
-                                                                 JsObject options) {
+Result<PluginCallPtr> CallRegistry::admit(ConnectionId connection, const wire::Id& id,
+                                          std::string method, JsObject options) {
   std::weak_ptr<CallRegistry> weak = weak_from_this();
   PluginCall::Sink sink{
       [weak](const PluginCall& call, CallAnswer answer) {
@@ -147,8 +145,12 @@ Result<PluginCallPtr, CallRegistry::Refusal> CallRegistry::admit(ConnectionId co
   auto call = std::make_shared<RegisteredCall>(weak, std::move(method), std::move(options), id,
                                                std::move(sink));
   MutexLock lock(mutex_);
-  if (current_ != connection) return Refusal::kNotCurrent;
-  if (id && ids_.contains(*id)) return Refusal::kDuplicateId;
+  if (current_ != connection) {
+    return fail("the connection is no longer the current one").withCode(kNotCurrent);
+  }
+  if (id && ids_.contains(*id)) {
+    return fail("a live call of this connection has that id").withCode(kDuplicateId);
+  }
   live_.emplace(call.get(), Live{connection, id, false});
   call->live = true;
   if (id) ids_.emplace(*id, call.get());

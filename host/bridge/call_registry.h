@@ -41,10 +41,10 @@ std::string describeCall(const platform::PluginCall& call);
 
 class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
  public:
-  // Why admit() took no call.
-  enum class Refusal {
-    kDuplicateId,  // a live call of the same connection has that id
-    kNotCurrent,   // the connection is no longer the current one
+  // Why admit() took no call: the code of its error.
+  enum Refusal : int {
+    kDuplicateId = 1,  // a live call of the same connection has that id
+    kNotCurrent,       // the connection is no longer the current one
   };
 
   // Always held by a shared pointer: the calls it makes hold it weakly, so that a call answered
@@ -83,9 +83,10 @@ class CallRegistry final : public std::enable_shared_from_this<CallRegistry> {
   // none (before setTransport, or after setTransport(nullptr)).
   bool sendIfAttached(ConnectionId connection, std::string& message) EXCLUDES(mutex_);
 
-  // A new live call of `connection`, whose answers go back to it as messages with `id`.
-  Result<platform::PluginCallPtr, Refusal> admit(ConnectionId connection, const wire::Id& id,
-                                                 std::string method, platform::JsObject options)
+  // A new live call of `connection`, whose answers go back to it as messages with `id`; an error
+  // whose code is a Refusal otherwise.
+  Result<platform::PluginCallPtr> admit(ConnectionId connection, const wire::Id& id,
+                                        std::string method, platform::JsObject options)
       EXCLUDES(mutex_);
 
   // The plugin released `call`; does nothing unless it is a live kept call.

@@ -40,10 +40,10 @@ TEST_F(CallRegistryTest, AdmitRefusesATakenIdAndAConnectionThatIsNotCurrent) {
   PluginCallPtr first = admit("a");
   auto again = registry->admit(kWeb, std::string("a"), "m", {});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), CallRegistry::Refusal::kDuplicateId);
+  EXPECT_EQ(again.error().code, CallRegistry::Refusal::kDuplicateId);
   auto other = registry->admit(kWeb + 1, std::string("b"), "m", {});
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), CallRegistry::Refusal::kNotCurrent);
+  EXPECT_EQ(other.error().code, CallRegistry::Refusal::kNotCurrent);
 
   first->resolve();
   EXPECT_TRUE(registry->admit(kWeb, std::string("a"), "m", {}));  // answered: the id is free

@@ -10,6 +10,7 @@
 
 #include "host/device/action_form.h"
 #include "host/device/journal.h"
+#include "host/testing/manual_clock.h"
 
 namespace host {
 namespace {
@@ -74,7 +75,8 @@ TEST(DeviceActions, AHandlerMayUseTheRegistry) {
 // What a person or a test did stands in the journal after what it caused; a refused run, a quiet
 // action and a run before journalRuns leave nothing.
 TEST(DeviceActions, JournalsTheRunsThatSucceedExceptQuietOnes) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   DeviceActions actions;
   actions.add(probe("probe.act"), [&journal](const JsObject& args) {
     if (!args.contains("ok")) return DeviceResult(fail("ok must be a boolean"));
@@ -133,7 +135,8 @@ TEST(DeviceActions, ListsEveryActionSortedByName) {
 // when the action gives it, and the run is journaled only then, after what it caused; the waiting
 // run() gets the same answer.
 TEST(DeviceActions, ADeferredActionAnswersLaterAndIsJournaledWhenItDoes) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   DeviceActions actions;
   DeviceActions::Answer held;
   actions.addDeferred(probe("probe.later"), [&held](const JsObject&, DeviceActions::Answer answer) {

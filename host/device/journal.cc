@@ -1,22 +1,15 @@
 #include "host/device/journal.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <limits>
 
+#include "host/base/ascii.h"
+#include "host/base/time_text.h"
 #include "host/wire/wire.h"
 
 namespace host {
 
 namespace {
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool containsIgnoringCase(std::string_view text, std::string_view part) {
-  return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                     [](char a, char b) { return lowerAscii(a) == lowerAscii(b); }) != text.end();
-}
 
 JournalEntry entryFromJson(const std::string& json) {
   const platform::JsObject object = decodeJournalEntry(json);
@@ -54,21 +47,9 @@ platform::JsObject JournalEntry::toJs() const {
           {"time", time}};
 }
 
-std::string formatJournalTime(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto millis = duration_cast<milliseconds>(time.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(millis / 1000 - (millis % 1000 < 0));
-  const int fraction = static_cast<int>(((millis % 1000) + 1000) % 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + length, sizeof text - length, ".%03dZ", fraction);
-  return text;
-}
-
-Journal::Journal(JournalLimits limits, JournalHistory* history)
-    : limits_(limits),
+Journal::Journal(const Clock& clock, JournalLimits limits, JournalHistory* history)
+    : clock_(clock),
+      limits_(limits),
       history_(history),
       start_(history != nullptr ? history->lastOfEarlierRuns() : 0),
       appended_(start_) {}
@@ -83,7 +64,7 @@ void Journal::append(std::string component, std::string op, platform::JsObject a
   {
     MutexLock lock(mutex_);
     entry.sequence = ++appended_;
-    entry.time = formatJournalTime(std::chrono::system_clock::now());
+    entry.time = formatRfc3339(clock_.now());
     json += std::to_string(entry.sequence) + R"(,"time":")" + entry.time + R"("})";
     held_.push_back({entry.sequence, entry.component, json});
     heldBytes_ += json.size();
@@ -116,7 +97,7 @@ std::vector<JournalEntry> Journal::read(const std::optional<std::string>& compon
 
 bool Journal::matches(const Held& held, const JournalQuery& query) {
   return (!query.component || held.component == *query.component) &&
-         (!query.text || containsIgnoringCase(held.json, *query.text));
+         (!query.text || ascii::containsCaseBlind(held.json, *query.text));
 }
 
 JournalPage Journal::page(const JournalQuery& query) const {

@@ -4,7 +4,6 @@
 // page through what it holds.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/clock.h"
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
 #include "platform/js_value.h"
@@ -28,7 +28,7 @@ struct JournalEntry {
   // 1 for the first entry appended, then one more for each; clear() does not reset it. Lets a
   // live view merge what it read with what it is sent.
   std::uint64_t sequence = 0;
-  std::string time;  // when it was appended, as formatJournalTime writes it
+  std::string time;  // when it was appended, as formatRfc3339 writes it
 
   // {"component", "op", "args", "sequence", "time"}: the entry as it is sent anywhere.
   platform::JsObject toJs() const;
@@ -36,9 +36,6 @@ struct JournalEntry {
 
 // An entry's JSON text (as a page holds it) as a JS object.
 platform::JsObject decodeJournalEntry(std::string_view json);
-
-// UTC, RFC 3339 with milliseconds: "2026-12-13T04:12:44.123Z".
-std::string formatJournalTime(std::chrono::system_clock::time_point time);
 
 // How much of the journal stays in memory: the newest entries within both bounds (always at
 // least the newest one).
@@ -95,9 +92,10 @@ class Journal {
   // `entry` with its JSON text, as it is sent anywhere.
   using Watcher = std::function<void(const JournalEntry& entry, const std::string& json)>;
 
-  // With a history, sequences follow on from earlier runs and each entry is also kept there.
-  // `history` outlives the journal.
-  explicit Journal(JournalLimits limits = {}, JournalHistory* history = nullptr);
+  // Each entry is stamped with `clock`'s time. With a history, sequences follow on from earlier
+  // runs and each entry is also kept there. `clock` and `history` outlive the journal.
+  explicit Journal(const Clock& clock, JournalLimits limits = {},
+                   JournalHistory* history = nullptr);
 
   void append(std::string component, std::string op, platform::JsObject args = {}) EXCLUDES(mutex_);
   // Every entry held, or those of one component, oldest first.
@@ -126,6 +124,7 @@ class Journal {
 
   static bool matches(const Held& held, const JournalQuery& query);
 
+  const Clock& clock_;
   const JournalLimits limits_;
   JournalHistory* const history_;
   const std::uint64_t start_;  // the sequence before this run's first

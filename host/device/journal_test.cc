@@ -11,6 +11,7 @@
 
 #include "host/device/journal_actions.h"
 #include "host/testing/journal_pages.h"
+#include "host/testing/manual_clock.h"
 
 namespace host {
 namespace {
@@ -29,22 +30,9 @@ std::vector<std::uint64_t> sequences(const std::vector<JournalEntry>& entries) {
   return result;
 }
 
-TEST(JournalTime, IsUtcRfc3339WithMilliseconds) {
-  using namespace std::chrono;
-  const struct {
-    system_clock::time_point time;
-    const char* text;
-  } cases[] = {
-      {system_clock::time_point{}, "1970-01-01T00:00:00.000Z"},
-      {system_clock::time_point{milliseconds(1797135164123)}, "2026-12-13T04:12:44.123Z"},
-      {system_clock::time_point{microseconds(1999)}, "1970-01-01T00:00:00.001Z"},
-      {system_clock::time_point{milliseconds(-1)}, "1969-12-31T23:59:59.999Z"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(formatJournalTime(c.time), c.text);
-}
-
 TEST(Journal, AnEntryIsSentWithItsSequenceAndTime) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   std::vector<std::string> watched;
   journal.watch(
       [&watched](const JournalEntry&, const std::string& json) { watched.push_back(json); });
@@ -66,7 +54,8 @@ TEST(Journal, AnEntryIsSentWithItsSequenceAndTime) {
 // Appends from many threads get consecutive sequences in the order they were stored, and a watcher,
 // which runs outside the journal's lock, may read the journal and append to it.
 TEST(Journal, ConcurrentAppendsAreOrderedAndWatchersMayUseTheJournal) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   std::mutex seenMutex;
   std::vector<std::uint64_t> seen;
   journal.watch([&](const JournalEntry& entry, const std::string&) {
@@ -109,7 +98,8 @@ TEST(Journal, KeepsTheNewestEntriesWithinItsBoundsAndCountsTheRest) {
       {"one over the bound", {100, 500}, 1000, {6}},
   };
   for (const auto& c : cases) {
-    Journal journal(c.limits);
+    testing::ManualClock clock;
+    Journal journal(clock, c.limits);
     for (int i = 0; i < 6; ++i) journal.append("c", "op", {{"text", std::string(c.argBytes, 'x')}});
     EXPECT_THAT(sequences(journal.read()), ElementsAreArray(c.held)) << c.name;
     const JournalPage page = journal.page({});
@@ -120,7 +110,8 @@ TEST(Journal, KeepsTheNewestEntriesWithinItsBoundsAndCountsTheRest) {
 }
 
 TEST(Journal, ClearDropsWhatIsHeldAndSequencesGoOn) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   journal.append("c", "one");
   journal.append("c", "two");
   ASSERT_TRUE(journal.clear());
@@ -143,7 +134,8 @@ class JournalPageTest : public ::testing::Test {
       journal_.append(i % 2 ? "a" : "b", "op", {{"n", i}, {"note", i == 5 ? "Hello" : "-"}});
     }
   }
-  Journal journal_;
+  testing::ManualClock clock_;
+  Journal journal_{clock_};
 };
 
 TEST_F(JournalPageTest, SelectsAndPagesInEitherDirection) {
@@ -191,7 +183,8 @@ TEST_F(JournalPageTest, SelectsAndPagesInEitherDirection) {
 }
 
 TEST(JournalPage, StopsAtTheByteBudgetButHoldsAtLeastOneEntry) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   const std::string quarter(JournalQuery::kPageBytes / 4, 'q');
   for (int i = 0; i < 6; ++i) journal.append("c", "op", {{"text", quarter}});
   journal.append("c", "op", {{"text", std::string(JournalQuery::kPageBytes, 'w')}});
@@ -208,7 +201,8 @@ TEST(JournalPage, StopsAtTheByteBudgetButHoldsAtLeastOneEntry) {
 }
 
 TEST(JournalRead, AnswersAPageAndNamesAWrongArgument) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   DeviceActions actions;
   addJournalActions(actions, journal);
   for (int i = 0; i < 3; ++i) journal.append("c", "op");

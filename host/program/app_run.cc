@@ -11,7 +11,7 @@ namespace host {
 AppRun::AppRun(Phone& phone, Options options)
     : phone_(phone),
       appDelegateProxy_(phone.journal_),
-      application_(phone.journal_, phone.mainQueue_, phone.notificationCenter_),
+      application_(phone.journal_, phone.mainQueue_, phone.notificationCenter_, phone.random_),
       bridge_(phone.journal_, phone.mainQueue_, phone.deviceActions_,
               {.pluginSettings = std::move(options.pluginSettings),
                .plugins = std::move(options.plugins),

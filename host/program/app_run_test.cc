@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "host/adapters/openssl_random.h"
+#include "host/testing/manual_clock.h"
 #include "host/testing/recording_transport.h"
 #include "platform/testing/fake_foundation.h"
 
@@ -17,6 +19,8 @@ class AppRunTest : public ::testing::Test {
   AppRunTest() {
     Phone::Options options;
     options.mainQueue = &mainQueue_;
+    options.clock = &clock_;
+    options.random = &random_;
     options.transport = [this](LineWriter&) -> Result<std::unique_ptr<Transport>> {
       auto made = std::make_unique<testing::RecordingTransport>();
       transport_ = made.get();
@@ -28,6 +32,8 @@ class AppRunTest : public ::testing::Test {
   static platform::Notification notification() { return {{"n1", {"title", "", "", {}, ""}}}; }
 
   platform::testing::FakeMainQueue mainQueue_;
+  testing::ManualClock clock_;
+  OpenSslRandom random_;
   testing::RecordingTransport* transport_ = nullptr;
   std::unique_ptr<Phone> phone_;
 };

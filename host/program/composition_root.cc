@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <iterator>
 #include <span>
@@ -13,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
+#include "host/base/ascii.h"
 #include "host/base/line_writer.h"
 #include "host/program/app_run.h"
 #include "host/program/command_line.h"
@@ -40,7 +41,8 @@ constexpr std::size_t kFrameMargin = 4 * 1024 * 1024;
 // the services' REST API the HTTP server serves beside the bridge.
 Result<std::unique_ptr<Transport>> makeTransport(const HostSettings& settings, LineWriter& out,
                                                  const wire::Limits& limits,
-                                                 std::shared_ptr<HttpApi> api) {
+                                                 std::shared_ptr<HttpApi> api, const Clock& clock,
+                                                 RandomSource& random) {
   if (settings.transport == "stdio") {
     std::fputs("app: speaking the bridge protocol on standard input and output\n", stderr);
     return std::unique_ptr<Transport>(
@@ -57,7 +59,7 @@ Result<std::unique_ptr<Transport>> makeTransport(const HostSettings& settings, L
   // A message over the wire's limit gets an error; only a far larger frame closes the connection.
   options.maxMessageBytes = std::max(options.maxMessageBytes, limits.maxBytes + kFrameMargin);
   try {
-    auto transport = std::make_unique<WebSocketTransport>(std::move(options));
+    auto transport = std::make_unique<WebSocketTransport>(std::move(options), clock, random);
     std::fprintf(stderr, "app: open the dev console at %s\n", transport->startUrl().c_str());
     if (settings.ownWebDir) {
       std::fprintf(stderr, "app: open your app at %s\n", transport->appUrl().c_str());
@@ -101,7 +103,7 @@ constexpr std::uint64_t kMaxJournalMiB = 64 * 1024;
 // A project id as the services name projects, so that it stands in a request path as it is.
 bool isProjectId(std::string_view id) {
   return !id.empty() && id.size() <= 63 && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    return ascii::isLower(c) || ascii::isDigit(c) || c == '-';
   });
 }
 
@@ -113,13 +115,12 @@ Result<T> numberSetting(const std::function<std::optional<std::string>(const cha
                         std::string_view what, T fallback) {
   const std::optional<std::string> text = value(name);
   if (!text) return fallback;
-  std::uint64_t parsed = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), parsed);
-  if (ec != std::errc() || end != text->data() + text->size() || parsed < min || parsed > max) {
+  const std::optional<std::uint64_t> parsed = ascii::readDecimal<std::uint64_t>(*text);
+  if (!parsed || *parsed < min || *parsed > max) {
     return fail(std::string(name) + " must be " + std::string(what) + " from " +
                 std::to_string(min) + " to " + std::to_string(max) + ", not \"" + *text + "\"");
   }
-  return static_cast<T>(parsed);
+  return static_cast<T>(*parsed);
 }
 
 void report(const Error& error) { std::fprintf(stderr, "app: %s\n", error.message.c_str()); }
@@ -160,7 +161,7 @@ std::vector<KeptScopeRule> keptRules() {
 // Opens the file the settings name; a file that cannot be used (its kept values and journal
 // sequences checked too) stops the program before anything starts, and is left as it is. In
 // memory (":memory:") the journal keeps only its newest entries.
-Result<DeviceState> openDeviceState(const HostSettings& settings) {
+Result<DeviceState> openDeviceState(const HostSettings& settings, const Clock& clock) {
   auto refused = [](const Error& error) {
     return fail(error.message + " (APP_HOST_STATE names another file)");
   };
@@ -168,7 +169,7 @@ Result<DeviceState> openDeviceState(const HostSettings& settings) {
   if (!moved) return refused(moved.error());
   if (*moved) std::fprintf(stderr, "app: %s\n", (*moved)->c_str());
   Result<std::unique_ptr<Store>> store =
-      Store::open({settings.state.file, settings.state.isDefault});
+      Store::open({settings.state.file, settings.state.isDefault, &clock});
   if (!store) return refused(store.error());
   DeviceState state{std::move(*store), nullptr};
   if (!state.store->inMemory()) {
@@ -194,7 +195,7 @@ Result<DeviceState> openDeviceState(const HostSettings& settings) {
 // The bridge token of a run on the WebSocket transport: the one the settings fix, else the one kept
 // with the device's state (a fresh one, then kept, when none is kept yet or `renew` asks for it;
 // a fresh one each run in memory).
-Result<> chooseToken(HostSettings& settings, Store& store, bool renew) {
+Result<> chooseToken(HostSettings& settings, Store& store, bool renew, RandomSource& random) {
   if (!settings.token.empty()) {
     if (renew) {
       return fail(
@@ -204,7 +205,7 @@ Result<> chooseToken(HostSettings& settings, Store& store, bool renew) {
     return {};
   }
   if (settings.transport != "websocket") return {};
-  Result<std::string> token = keptHostToken(store, renew, makeToken);
+  Result<std::string> token = keptHostToken(store, renew, [&random] { return makeToken(random); });
   if (!token) return fail(token.error().message + " (APP_HOST_STATE names another file)");
   settings.token = std::move(*token);
   if (renew && !store.inMemory()) {
@@ -217,8 +218,11 @@ Result<> chooseToken(HostSettings& settings, Store& store, bool renew) {
 // The phone of the program: journal, device channel, services and the transport the settings name,
 // with the dev console's live journal over it.
 Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunLoop& loop,
-                                          DeviceState& state) {
+                                          DeviceState& state, const Clock& clock,
+                                          RandomSource& random) {
   Phone::Options options;
+  options.clock = &clock;
+  options.random = &random;
   options.journal = settings.journal;
   options.store = state.store.get();
   options.journalHistory = state.archive.get();
@@ -227,9 +231,9 @@ Result<std::unique_ptr<Phone>> buildPhone(const HostSettings& settings, MainRunL
   auto serviceApi = std::make_shared<DeferredHttpApi>();
   if (settings.transport == "websocket") options.serviceApi = serviceApi.get();
   options.projectId = settings.projectId;
-  options.transport = [&settings, serviceApi, &state](LineWriter& standardOutput) {
-    Result<std::unique_ptr<Transport>> transport =
-        makeTransport(settings, standardOutput, BridgeRuntime::kDeviceLimits, serviceApi);
+  options.transport = [&settings, serviceApi, &state, &clock, &random](LineWriter& standardOutput) {
+    Result<std::unique_ptr<Transport>> transport = makeTransport(
+        settings, standardOutput, BridgeRuntime::kDeviceLimits, serviceApi, clock, random);
     if (transport) {
       if (auto* server = dynamic_cast<WebSocketTransport*>(transport->get())) {
         // Only a note for a second program's message: the host runs on without it.
@@ -365,9 +369,12 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   }
   // Before any thread starts (the journal archive's writer), so that none takes a stop signal.
   const int signalFd = blockStopSignals();
-  Result<DeviceState> state = openDeviceState(configuration->settings);
+  // The program's one clock and one source of random bytes: every part reads them through these.
+  const SystemClock clock;
+  OpenSslRandom random;
+  Result<DeviceState> state = openDeviceState(configuration->settings, clock);
   const Result<> token =
-      state ? chooseToken(configuration->settings, *state->store, commandLine->newToken)
+      state ? chooseToken(configuration->settings, *state->store, commandLine->newToken, random)
             : Result<>();
   if (!state || !token) {
     const Error& problem = state ? token.error() : state.error();
@@ -379,7 +386,8 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   {
     MainRunLoop loop(signalFd);
     const wire::Limits limits;
-    Result<std::unique_ptr<Phone>> phone = buildPhone(configuration->settings, loop, *state);
+    Result<std::unique_ptr<Phone>> phone =
+        buildPhone(configuration->settings, loop, *state, clock, random);
     if (phone) {
       status = runApp(**phone, loop, std::move(configuration->pluginSettings), limits, argc, argv,
                       entry);

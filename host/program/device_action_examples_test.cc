@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/entry.h"
+#include "host/adapters/openssl_random.h"
 #include "host/device/action_form.h"
 #include "host/program/app_run.h"
 #include "host/testing/recording_transport.h"
@@ -56,8 +57,12 @@ void withFreshPhone(
   MainRunLoop loop;
   platform::testing::FakeStandardOutput standardOutput;
   testing::RecordingTransport* transport = nullptr;
+  const SystemClock clock;
+  OpenSslRandom random;
   Phone::Options options;
   options.runLoop = &loop;
+  options.clock = &clock;
+  options.random = &random;
   options.journalFeed = true;
   options.transport = [&transport](LineWriter&) -> Result<std::unique_ptr<Transport>> {
     auto made = std::make_unique<testing::RecordingTransport>();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/base/ascii.h"
 #include "host/program/app_plugins.h"
 
 namespace host {
@@ -40,7 +40,7 @@ std::vector<std::string> lines(const std::filesystem::path& file) {
 std::string memberName(const std::string& text, std::size_t indent) {
   if (text.size() <= indent || text.compare(0, indent, std::string(indent, ' ')) != 0) return {};
   std::size_t end = indent;
-  while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0)) ++end;
+  while (end < text.size() && ascii::isLetterOrDigit(text[end])) ++end;
   if (end == indent || end == text.size() || (text[end] != '(' && text[end] != '<')) return {};
   return text.substr(indent, end - indent);
 }

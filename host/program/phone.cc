@@ -15,7 +15,9 @@
 namespace host {
 
 Phone::Phone(const Options& options, platform::MainQueue& mainQueue)
-    : journal_(options.journal, options.journalHistory),
+    : clock_(*options.clock),
+      random_(*options.random),
+      journal_(clock_, options.journal, options.journalHistory),
       mainQueue_(mainQueue),
       runLoop_(options.runLoop),
       store_(options.store),
@@ -35,6 +37,8 @@ Phone::~Phone() {
 Result<std::unique_ptr<Phone>> Phone::build(Options options) {
   platform::MainQueue* mainQueue = options.runLoop != nullptr ? options.runLoop : options.mainQueue;
   if (mainQueue == nullptr) return fail("a phone needs a main queue");
+  if (options.clock == nullptr) return fail("a phone needs a clock");
+  if (options.random == nullptr) return fail("a phone needs a random source");
   std::unique_ptr<Phone> phone(new Phone(options, *mainQueue));
 
   if (options.transport) {
@@ -51,9 +55,9 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
     phone->transport_ = std::move(link);
   }
   if (options.withServices) {
-    Result<std::unique_ptr<PhoneServices>> services =
-        PhoneServices::build(phone->journal_, phone->deviceActions_, phone->notificationCenter_,
-                             phone->environment_, options.remoteConfigFiles, options.store);
+    Result<std::unique_ptr<PhoneServices>> services = PhoneServices::build(
+        phone->journal_, phone->deviceActions_, phone->notificationCenter_, phone->environment_,
+        options.remoteConfigFiles, options.store, phone->clock_, phone->random_);
     if (!services) return services.error();
     phone->services_ = std::move(*services);
     if (options.serviceApi != nullptr) {
@@ -61,7 +65,7 @@ Result<std::unique_ptr<Phone>> Phone::build(Options options) {
                                                               phone->journal_, phone->mainQueue_));
     }
   }
-  addHostInfoAction(phone->deviceActions_, makeHostInstance());
+  addHostInfoAction(phone->deviceActions_, makeHostInstance(phone->clock_, phone->random_));
   addJournalActions(phone->deviceActions_, phone->journal_);
   phone->deviceActions_.journalRuns(phone->journal_);
   if (phone->runLoop_ != nullptr) phone->addLifecycleActions();

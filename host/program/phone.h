@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "host/base/clock.h"
 #include "host/base/line_writer.h"
+#include "host/base/random_source.h"
 #include "host/base/result.h"
 #include "host/base/thread_check.h"
 #include "host/device/device_actions.h"
@@ -35,6 +37,10 @@ class Phone {
   using TransportFactory = std::function<Result<std::unique_ptr<Transport>>(LineWriter&)>;
 
   struct Options {
+    // The time of the phone and of everything on it (its journal, services and host.info), and
+    // the random bytes of its tokens and ids. Both must be set, and outlive the phone.
+    const Clock* clock = nullptr;
+    RandomSource* random = nullptr;
     JournalLimits journal;
     // The journal's history on disk; none: the journal keeps only its newest entries in memory.
     // Outlives the phone.
@@ -104,6 +110,8 @@ class Phone {
   // The app's end as the web layer hears of it: {"type":"app","state":`state`}.
   void announce(std::string_view state);
 
+  const Clock& clock_;
+  RandomSource& random_;
   Journal journal_;
   DeviceActions deviceActions_;
   platform::MainQueue& mainQueue_;

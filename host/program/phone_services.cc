@@ -6,11 +6,11 @@
 namespace host {
 
 PhoneServices::PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications,
-                             Store* store)
+                             Store* store, const Clock& clock, RandomSource& random)
     : appCore(journal),
-      messaging(journal, appNotifications),
-      analytics(journal),
-      remoteConfig(journal, timeZones, sha256, store) {}
+      messaging(journal, appNotifications, clock, random),
+      analytics(journal, random),
+      remoteConfig(journal, timeZones, sha256, clock, random, store) {}
 
 std::shared_ptr<services::ServiceApi> PhoneServices::restApi(std::string project, Journal& journal,
                                                              platform::MainQueue& mainQueue) {
@@ -26,8 +26,10 @@ std::shared_ptr<services::ServiceApi> PhoneServices::restApi(std::string project
 Result<std::unique_ptr<PhoneServices>> PhoneServices::build(
     Journal& journal, DeviceActions& actions, platform::NotificationCenter& appNotifications,
     platform::Environment& environment,
-    const services::remote_config::RemoteConfigFiles& remoteConfigFiles, Store* store) {
-  std::unique_ptr<PhoneServices> services(new PhoneServices(journal, appNotifications, store));
+    const services::remote_config::RemoteConfigFiles& remoteConfigFiles, Store* store,
+    const Clock& clock, RandomSource& random) {
+  std::unique_ptr<PhoneServices> services(
+      new PhoneServices(journal, appNotifications, store, clock, random));
   if (store != nullptr) services->keepIn(*store);
   // A defaults or template file that cannot be used stops the phone before it starts, as a bad
   // configuration file does. Read after what was kept: the defaults replace the kept ones, and

@@ -10,6 +10,8 @@
 
 #include "host/adapters/openssl_sha256.h"
 #include "host/adapters/re2_matcher.h"
+#include "host/base/clock.h"
+#include "host/base/random_source.h"
 #include "host/base/result.h"
 #include "host/base/thread_check.h"
 #include "host/bridge/bridge_runtime.h"
@@ -31,11 +33,13 @@ class PhoneServices {
  public:
   // Builds every service in member order, has it keep its state in `store` (none: it keeps
   // nothing), registers its device actions and puts it in `environment`; an error when the
-  // remote-config defaults or template file cannot be used.
+  // remote-config defaults or template file cannot be used. `clock`, the services' time, and
+  // `random`, which makes their tokens and ids, must outlive them.
   static Result<std::unique_ptr<PhoneServices>> build(
       Journal& journal, DeviceActions& actions, platform::NotificationCenter& appNotifications,
       platform::Environment& environment,
-      const services::remote_config::RemoteConfigFiles& remoteConfigFiles, Store* store);
+      const services::remote_config::RemoteConfigFiles& remoteConfigFiles, Store* store,
+      const Clock& clock, RandomSource& random);
   PhoneServices(const PhoneServices&) = delete;
   PhoneServices& operator=(const PhoneServices&) = delete;
 
@@ -64,7 +68,8 @@ class PhoneServices {
   services::remote_config::RemoteConfigServices remoteConfig;
 
  private:
-  PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications, Store* store);
+  PhoneServices(Journal& journal, platform::NotificationCenter& appNotifications, Store* store,
+                const Clock& clock, RandomSource& random);
 
   ThreadCheck mainThread_;  // the one that built the services
   // The start-up files, once they were read.

@@ -12,6 +12,7 @@
 
 #include "host/testing/held_writer.h"
 #include "host/testing/journal_pages.h"
+#include "host/testing/manual_clock.h"
 #include "host/testing/scratch_folder.h"
 
 namespace host {
@@ -291,12 +292,13 @@ TEST_F(JournalArchiveTest, OpeningAFileOfTheSchemaBeforeTheIndexIndexesItsEntrie
       return {};
     }));
   }
+  const testing::ManualClock clock;  // stands still: the step takes no time by it
   ::testing::internal::CaptureStderr();
-  auto store = Store::open({file});
+  auto store = Store::open({file, false, &clock});
   const std::string said = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(store) << store.error().message;
   EXPECT_THAT(said, ::testing::ContainsRegex("building the journal's search index of .*older.db"));
-  EXPECT_THAT(said, ::testing::ContainsRegex("took [0-9.]+ s"));
+  EXPECT_THAT(said, ::testing::HasSubstr("took 0.0 s"));
   store_ = std::move(*store);
   auto archive = JournalArchive::open(*store_);
   ASSERT_TRUE(archive) << archive.error().message;
@@ -409,12 +411,14 @@ TEST_F(JournalArchiveTest, ABatchThatCannotBeWrittenIsReportedAndWaitsForNothing
 // sees the whole history, and clearing clears both.
 TEST_F(JournalArchiveTest, TheJournalKeepsItsHistoryInTheArchive) {
   {
-    Journal journal({}, archive_.get());
+    testing::ManualClock clock;
+    Journal journal(clock, {}, archive_.get());
     journal.append("analytics", "logEvent", {{"name", "first run"}});
     journal.append("analytics", "logEvent", {{"name", "first run"}});
   }
   relaunch();
-  Journal journal({}, archive_.get());
+  testing::ManualClock clock;
+  Journal journal(clock, {}, archive_.get());
   journal.append("messaging", "token");
   EXPECT_THAT(sequences(journal.page({})), ElementsAre(3));
   auto thisRun = journal.pageOfHistory({});

@@ -285,7 +285,9 @@ Result<std::unique_ptr<Store>> Store::openAtVersion(const StoreOptions& options,
       for (int step = at; step < version; ++step) {
         const Migration& migration = kMigrations[step];
         const bool tell = at > 0 && !migration.slowWork.empty();
-        const auto started = std::chrono::steady_clock::now();
+        const Clock* clock = tell ? options.clock : nullptr;
+        const auto started =
+            clock != nullptr ? clock->steadyNow() : std::chrono::steady_clock::time_point();
         if (tell) {
           std::fprintf(stderr, "app: %s of %s (once, for schema version %d)\n",
                        std::string(migration.slowWork).c_str(), file.c_str(), step + 1);
@@ -294,8 +296,8 @@ Result<std::unique_ptr<Store>> Store::openAtVersion(const StoreOptions& options,
           return fail("migrating it to schema version " + std::to_string(step + 1) + ": " +
                       ran.error().message);
         }
-        if (tell) {
-          const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        if (clock != nullptr) {
+          const std::chrono::duration<double> took = clock->steadyNow() - started;
           std::fprintf(stderr, "app: %s took %.1f s\n", std::string(migration.slowWork).c_str(),
                        took.count());
         }

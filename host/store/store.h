@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/clock.h"
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
 #include "host/store/sqlite.h"
@@ -50,6 +51,9 @@ struct StoreOptions {
   std::string file;  // a path, or Store::kInMemory to keep nothing
   // Create the file's missing folders, readable by the owner alone (the default state folder).
   bool createFolders = false;
+  // Times a slow migration step, to say how long it took; none: it is announced untimed. Read
+  // during open() only.
+  const Clock* clock = nullptr;
 };
 
 // Thread-safe. Writes go through one connection, the writer's; reads of a file go through a second

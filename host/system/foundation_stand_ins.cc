@@ -8,12 +8,12 @@ void HostNotificationCenter::addObserver(const void* observer, std::string name,
   journal_.append("notificationObservers", "addObserver", {{"name", name}});
   MutexLock lock(mutex_);
   registrations_.push_back(
-      {observer, std::move(name), std::move(handler), std::make_shared<CallGuard>()});
+      {observer, std::move(name), std::move(handler), std::make_shared<platform::CallGuard>()});
 }
 
 void HostNotificationCenter::removeObserver(const void* observer) {
   journal_.append("notificationObservers", "removeObserver");
-  std::vector<std::shared_ptr<CallGuard>> removed;
+  std::vector<std::shared_ptr<platform::CallGuard>> removed;
   {
     MutexLock lock(mutex_);
     for (auto it = registrations_.begin(); it != registrations_.end();) {
@@ -38,7 +38,8 @@ void HostNotificationCenter::post(const platform::AppNotification& notification)
     }
   }
   for (const Registration& registration : matching) {
-    if (CallGuard::Scope scope(*registration.guard); scope) registration.handler(notification);
+    if (platform::CallGuard::Scope scope(*registration.guard); scope)
+      registration.handler(notification);
   }
 }
 

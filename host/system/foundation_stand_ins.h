@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "host/base/call_guard.h"
 #include "host/base/line_writer.h"
 #include "host/base/thread_annotations.h"
 #include "host/device/journal.h"
+#include "platform/call_guard.h"
 #include "platform/foundation.h"
 
 namespace host {
@@ -32,7 +32,7 @@ class HostNotificationCenter final : public platform::NotificationCenter {
     const void* observer;
     std::string name;
     Handler handler;
-    std::shared_ptr<CallGuard> guard;  // closed by the removal
+    std::shared_ptr<platform::CallGuard> guard;  // closed by the removal
   };
 
   Journal& journal_;

@@ -1,12 +1,11 @@
 #include "host/system/host_actions.h"
 
-#include <chrono>
 #include <optional>
 #include <string>
 
+#include "host/base/time_text.h"
 #include "host/device/action_form.h"
 #include "host/device/device_args.h"
-#include "host/device/journal.h"
 #include "host/wire/wire.h"
 #include "platform/crypto.h"
 
@@ -94,13 +93,12 @@ DeviceResult postRemoteNotification(platform::NotificationCenter& center, const 
 
 }  // namespace
 
-Result<HostInstance> makeHostInstance(const RandomSource& random) {
+Result<HostInstance> makeHostInstance(const Clock& clock, RandomSource& random) {
   platform::Bytes bytes(16);
-  if (Result<> filled = random(bytes); !filled) {
+  if (Result<> filled = random.fill(bytes); !filled) {
     return fail("no host instance id could be made: " + filled.error().message);
   }
-  return HostInstance{platform::lowerHex(bytes),
-                      formatJournalTime(std::chrono::system_clock::now())};
+  return HostInstance{platform::lowerHex(bytes), formatRfc3339(clock.now())};
 }
 
 void addHostInfoAction(DeviceActions& actions, Result<HostInstance> instance) {

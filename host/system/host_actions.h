@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "host/adapters/openssl_random.h"
+#include "host/base/clock.h"
+#include "host/base/random_source.h"
 #include "host/base/result.h"
 #include "host/device/device_actions.h"
 #include "host/system/uikit_stand_in.h"
@@ -18,8 +19,8 @@ struct HostInstance {
   std::string instance;   // 32 random lower-case hex digits
   std::string startedAt;  // UTC, RFC 3339 with milliseconds
 };
-// An error when `random` gives no bytes.
-Result<HostInstance> makeHostInstance(const RandomSource& random = randomBytes);
+// Started now by `clock`; an error when `random` gives no bytes.
+Result<HostInstance> makeHostInstance(const Clock& clock, RandomSource& random);
 
 // host.info: {"instance", "startedAt"} of `instance`; its error when it could not be made (the
 // program goes on without random bytes, as far as it can).

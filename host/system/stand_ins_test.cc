@@ -7,11 +7,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/adapters/openssl_random.h"
 #include "host/device/journal_actions.h"
 #include "host/system/foundation_stand_ins.h"
 #include "host/system/host_actions.h"
 #include "host/system/main_run_loop.h"
 #include "host/system/uikit_stand_in.h"
+#include "host/testing/function_random.h"
+#include "host/testing/manual_clock.h"
 
 namespace host {
 namespace {
@@ -68,7 +71,8 @@ TEST(MainRunLoop, ATaskThatThrowsEndsAloneAndIsReported) {
 }
 
 TEST(HostNotificationCenter, PostsByNameInOrderAndJournalsObservers) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   HostNotificationCenter center(journal);
   std::vector<std::string> seen;
   int a = 0, b = 0;
@@ -87,7 +91,8 @@ TEST(HostNotificationCenter, PostsByNameInOrderAndJournalsObservers) {
 }
 
 TEST(HostNotificationCenter, ARemovedObserverIsNotCalledByTheRestOfAPosting) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   HostNotificationCenter center(journal);
   int a = 0, b = 0;
   std::vector<std::string> seen;
@@ -104,7 +109,8 @@ TEST(HostNotificationCenter, ARemovedObserverIsNotCalledByTheRestOfAPosting) {
 // another thread waits for the observer's running handler, so that what the handler uses (its
 // plugin) may go once removeObserver returns.
 TEST(HostNotificationCenter, HandlersRunUnlockedAndARemovalWaitsForOneRunningElsewhere) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   HostNotificationCenter center(journal);
   int observer = 0;
   std::promise<void> entered;
@@ -135,7 +141,8 @@ TEST(HostNotificationCenter, HandlersRunUnlockedAndARemovalWaitsForOneRunningEls
 TEST(HostStandardOutput, WritesWholeLinesAndJournalsThemWithoutTheLineFeed) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   LineWriter writer(fds[1]);
   HostStandardOutput output(journal, writer);
   output.writeLine("Unrecogizned presentation option: x");
@@ -229,12 +236,14 @@ class UIKitStandInTest : public ::testing::Test {
     return result.error().message;
   }
 
-  Journal journal_;
+  testing::ManualClock clock_;
+  Journal journal_{clock_};
   MainRunLoop loop_;
   HostNotificationCenter center_{journal_};
   HostClassRegistry classes_;
   HostAppDelegateProxy proxy_{journal_};
-  HostApplication application_{journal_, loop_, center_};
+  OpenSslRandom random_;
+  HostApplication application_{journal_, loop_, center_, random_};
   int viewLoads_ = 0;
   HostUIKit uikit_{journal_, loop_, classes_, application_, [this] {
                      return std::make_shared<BridgeViewController>([this] { ++viewLoads_; });
@@ -374,7 +383,9 @@ TEST_F(UIKitStandInTest, JournalActionsReadOneComponentAndClear) {
 
 TEST(HostInfo, NamesOneInstancePerStartWithItsStartTime) {
   DeviceActions actions;
-  const HostInstance made = makeHostInstance().value();
+  testing::ManualClock clock;
+  OpenSslRandom random;
+  const HostInstance made = makeHostInstance(clock, random).value();
   addHostInfoAction(actions, made);
   const DeviceResult first = actions.run("host.info", {});
   ASSERT_TRUE(first.has_value()) << first.error().message;
@@ -384,13 +395,14 @@ TEST(HostInfo, NamesOneInstancePerStartWithItsStartTime) {
   EXPECT_THAT(made.startedAt,
               ::testing::MatchesRegex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:"
                                       "[0-6][0-9]\\.[0-9]{3}Z"));
-  EXPECT_NE(makeHostInstance().value().instance, made.instance);
+  EXPECT_EQ(made.startedAt, "2026-01-01T00:00:00.000Z") << "the clock's time";
+  EXPECT_NE(makeHostInstance(clock, random).value().instance, made.instance);
 
   // Without random bytes there is no instance, and host.info says why.
   DeviceActions without;
-  addHostInfoAction(without, makeHostInstance([](std::span<std::uint8_t>) -> Result<> {
-                      return fail("no entropy");
-                    }));
+  testing::FunctionRandom none(
+      [](std::span<std::uint8_t>) -> Result<> { return fail("no entropy"); });
+  addHostInfoAction(without, makeHostInstance(clock, none));
   const DeviceResult refused = without.run("host.info", {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "no host instance id could be made: no entropy");

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "host/adapters/openssl_random.h"
 #include "host/wire/wire.h"
 #include "platform/crypto.h"
 
@@ -102,7 +101,7 @@ void HostApplication::registerForRemoteNotifications() {
     }
     if (token.size() != kDeviceTokenBytes) {
       token.assign(kDeviceTokenBytes, 0);
-      if (Result<> filled = randomBytes(token); !filled) {
+      if (Result<> filled = random_.fill(token); !filled) {
         std::fprintf(stderr, "app: no device token is posted: %s\n",
                      filled.error().message.c_str());
         return;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/base/random_source.h"
 #include "host/base/thread_annotations.h"
 #include "host/base/thread_check.h"
 #include "host/device/journal.h"
@@ -55,12 +56,16 @@ class HostAppDelegateProxy final : public platform::AppDelegateProxy {
 
 // The application object. Registering for remote notifications journals
 // `application registerForRemoteNotifications {}` and, as the phone does a moment later, posts the
-// bridge's remote-notification-registration notification with a fresh 32-byte device token.
+// bridge's remote-notification-registration notification with a fresh 32-byte device token from
+// `random`. The arguments must outlive the application object.
 class HostApplication final : public platform::Application {
  public:
   HostApplication(Journal& journal, platform::MainQueue& mainQueue,
-                  platform::NotificationCenter& notificationCenter)
-      : journal_(journal), mainQueue_(mainQueue), notificationCenter_(notificationCenter) {}
+                  platform::NotificationCenter& notificationCenter, RandomSource& random)
+      : journal_(journal),
+        mainQueue_(mainQueue),
+        notificationCenter_(notificationCenter),
+        random_(random) {}
   void registerForRemoteNotifications() override;
 
   // Keeps the device token in `store` from now on: the phone's token for the app stays the same
@@ -76,6 +81,7 @@ class HostApplication final : public platform::Application {
   Journal& journal_;
   platform::MainQueue& mainQueue_;
   platform::NotificationCenter& notificationCenter_;
+  RandomSource& random_;
   KeptScope kept_{nullptr, Keeper::device, "application"};  // main thread
   // The main thread: the first that keeps or registers.
   ThreadCheck mainThread_{"the main thread", ThreadCheck::BindAtFirstCheck{}};

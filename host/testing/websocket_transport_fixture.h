@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
 #include "host/testing/websocket_frames.h"
 #include "host/transport/websocket_transport.h"
 
@@ -257,7 +258,7 @@ class WebSocketTransportTest : public ::testing::Test {
     options.token = std::string(kToken);
     options.webDir = dir_ / "web";
     options.log = [this](std::string_view line) { recorder_.log(line); };
-    transport_ = std::make_unique<WebSocketTransport>(std::move(options));
+    transport_ = std::make_unique<WebSocketTransport>(std::move(options), clock_, random_);
     transport_->start(std::move(handlers));
     port_ = transport_->port();
   }
@@ -266,6 +267,10 @@ class WebSocketTransportTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   Recorder recorder_;
+  // Which connection has been idle longest is a matter of real time here: the connections are
+  // real sockets served by a real I/O thread.
+  SystemClock clock_;
+  OpenSslRandom random_;
   std::unique_ptr<WebSocketTransport> transport_;
   std::uint16_t port_ = 0;
 };

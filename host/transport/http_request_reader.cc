@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <stdexcept>
 #include <utility>
+
+#include "host/base/ascii.h"
 
 namespace host {
 namespace {
@@ -19,10 +20,6 @@ namespace http = beast::http;
 constexpr std::size_t kShortestChunkedRest = 5;
 
 }  // namespace
-
-void throw_exception_from_error(const RequestRefusal& refusal, const boost::source_location&) {
-  throw std::logic_error("read the value of a refused request: " + refusal.reason);
-}
 
 // Beast's parser with callbacks that keep the request line and header fields, check the head,
 // keep or count the body and drop trailer fields (they arrive after the header was checked and
@@ -40,7 +37,7 @@ class RequestReader::Parser final : public http::basic_parser<true> {
   // Data bytes of the current chunk still to come; 0 when a chunk line or the trailers are next.
   std::size_t chunkLeft() const { return chunkLeft_; }
   // Set when a callback refused the request; the parser then reports an error.
-  const std::optional<RequestRefusal>& refusal() const { return refusal_; }
+  const std::optional<Error>& refusal() const { return refusal_; }
   Request release() { return std::move(request_); }
 
  private:
@@ -71,14 +68,14 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     // Only "chunked" is understood; any other coding would be read as no body at all, and the
     // bytes of the real body as the next request.
     if (!codings_.empty() &&
-        (codings_.size() != 1 || !beast::iequals(codings_.front(), "chunked"))) {
-      refusal_ = RequestRefusal{http::status::not_implemented,
-                                "only the chunked transfer coding is understood"};
+        (codings_.size() != 1 || !ascii::equalsCaseBlind(codings_.front(), "chunked"))) {
+      refusal_ = requestRefusal(http::status::not_implemented,
+                                "only the chunked transfer coding is understood");
       ec = http::error::bad_transfer_encoding;
       return;
     }
     if (check_) {
-      Result<BodyAllowance, RequestRefusal> allowed = check_(request_);
+      Result<BodyAllowance> allowed = check_(request_);
       if (!allowed) {
         refusal_ = allowed.error();
         ec = http::error::bad_value;
@@ -129,7 +126,7 @@ class RequestReader::Parser final : public http::basic_parser<true> {
   bool headerDone_ = false;
   std::size_t bodyBytes_ = 0;
   std::size_t chunkLeft_ = 0;
-  std::optional<RequestRefusal> refusal_;
+  std::optional<Error> refusal_;
 };
 
 RequestReader::RequestReader(RequestLimits limits, HeadCheck check)
@@ -191,7 +188,7 @@ std::string RequestReader::takeRest() {
 }
 
 RequestReader::Outcome RequestReader::refuse(http::status status, std::string reason) {
-  refusal_ = RequestRefusal{status, std::move(reason)};
+  refusal_ = requestRefusal(status, std::move(reason));
   return *refusal_;
 }
 
@@ -230,7 +227,10 @@ RequestReader::Outcome RequestReader::parse() {
           "the request body is over " + std::to_string(parser_->allowance().maxBytes) + " bytes");
     }
     if (ec) {
-      if (parser_->refusal()) return refuse(parser_->refusal()->status, parser_->refusal()->reason);
+      if (parser_->refusal()) {
+        refusal_ = *parser_->refusal();
+        return *refusal_;
+      }
       return refuse(http::status::bad_request, "malformed HTTP request: " + ec.message());
     }
     if (used == 0) break;  // a body that waits for its bytes

@@ -35,15 +35,14 @@ struct RequestLimits {
   std::size_t maxChunkMetadataBytes = 16 * 1024;
 };
 
-// Why a request is refused; the connection is closed after the answer.
-struct RequestRefusal {
-  boost::beast::http::status status;
-  std::string reason;
-};
-
-// Reached only when a caller reads the value of a refused read without testing it first.
-[[noreturn]] void throw_exception_from_error(const RequestRefusal& refusal,
-                                             const boost::source_location&);
+// Why a request is refused, as an error: its message the reason, its code the HTTP status to
+// answer with. The connection is closed after the answer.
+inline Error requestRefusal(boost::beast::http::status status, std::string reason) {
+  return fail(std::move(reason)).withCode(static_cast<int>(status));
+}
+inline boost::beast::http::status refusalStatus(const Error& refusal) {
+  return static_cast<boost::beast::http::status>(refusal.code);
+}
 
 // What a request may send after its head, as its head check decides.
 struct BodyAllowance {
@@ -60,10 +59,10 @@ class RequestReader {
   // fields are dropped.
   using Request = boost::beast::http::request<boost::beast::http::string_body>;
   // A complete request; nothing while more bytes are needed; or why the request is refused.
-  using Outcome = Result<std::optional<Request>, RequestRefusal>;
+  using Outcome = Result<std::optional<Request>>;
   // Called once per request with its head (an empty body), before any body byte is read. What it
   // throws refuses the request with 400.
-  using HeadCheck = std::function<Result<BodyAllowance, RequestRefusal>(const Request& head)>;
+  using HeadCheck = std::function<Result<BodyAllowance>(const Request& head)>;
 
   // Without a head check every request may have a body of `limits.maxBodyBytes`, dropped.
   explicit RequestReader(RequestLimits limits = {}, HeadCheck check = {});
@@ -101,7 +100,7 @@ class RequestReader {
   // Bytes of the current request the parser took, in its head and after it.
   std::size_t headBytes_ = 0;
   std::size_t afterHeadBytes_ = 0;
-  std::optional<RequestRefusal> refusal_;
+  std::optional<Error> refusal_;
 };
 
 }  // namespace host

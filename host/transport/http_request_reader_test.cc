@@ -40,8 +40,8 @@ Read feed(RequestReader& reader, std::string_view bytes, std::size_t step,
     read.mostHeld = std::max(read.mostHeld, reader.held());
   }
   if (!outcome) {
-    read.status = static_cast<unsigned>(outcome.error().status);
-    EXPECT_FALSE(outcome.error().reason.empty());
+    read.status = static_cast<unsigned>(refusalStatus(outcome.error()));
+    EXPECT_FALSE(outcome.error().message.empty());
     EXPECT_TRUE(reader.space().empty()) << "a refused request takes more bytes";
   } else if (*outcome) {
     read.request = std::move(**outcome);
@@ -178,9 +178,9 @@ TEST(RequestReaderTest, AStartedRequestReadsAPipelinedOneThatIsAlreadyHeld) {
 // A head check as the server's: "/keep" may send a body of 1,000 bytes, kept; "/deny" is
 // refused before its body; anything else has its body dropped.
 RequestReader::HeadCheck keepOrDeny() {
-  return [](const RequestReader::Request& head) -> Result<BodyAllowance, RequestRefusal> {
+  return [](const RequestReader::Request& head) -> Result<BodyAllowance> {
     EXPECT_TRUE(head.body().empty());
-    if (head.target() == "/deny") return RequestRefusal{http::status::unauthorized, "no token"};
+    if (head.target() == "/deny") return requestRefusal(http::status::unauthorized, "no token");
     if (head.target() == "/keep") return BodyAllowance{1000, true};
     return BodyAllowance{kSmall.maxBodyBytes, false};
   };
@@ -235,10 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(RequestReaderTest, AHeadCheckThatThrowsRefusesTheRequest) {
-  RequestReader reader(kSmall,
-                       [](const RequestReader::Request&) -> Result<BodyAllowance, RequestRefusal> {
-                         throw std::runtime_error("broken");
-                       });
+  RequestReader reader(kSmall, [](const RequestReader::Request&) -> Result<BodyAllowance> {
+    throw std::runtime_error("broken");
+  });
   const Read read = feed(reader, "GET / HTTP/1.1\r\n\r\n", 1 << 20, reader.start());
   EXPECT_EQ(read.status, 400u);
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <cctype>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "host/adapters/openssl_random.h"
+#include "host/base/ascii.h"
 #include "platform/crypto.h"
 
 namespace host {
@@ -18,29 +18,16 @@ constexpr std::string_view kIpv6Loopback = "[::1]";
 constexpr std::array<std::string_view, 3> kLoopbackNames = {"localhost", "127.0.0.1",
                                                             kIpv6Loopback};
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool isLoopbackName(std::string_view name, bool ipv6) {
   return std::any_of(kLoopbackNames.begin(), kLoopbackNames.end(), [&](std::string_view allowed) {
-    return (ipv6 || allowed != kIpv6Loopback) && equalsIgnoringCase(name, allowed);
+    return (ipv6 || allowed != kIpv6Loopback) && ascii::equalsCaseBlind(name, allowed);
   });
 }
 
 // A port as written in a URL authority: 1 to 5 digits without a leading zero.
 std::optional<std::uint16_t> parsePort(std::string_view text) {
-  if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  if (text.size() > 5 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  return ascii::readDecimal<std::uint16_t>(text);
 }
 
 // Splits "name[:port]" (name may be a bracketed IPv6 literal) and checks both parts.
@@ -65,13 +52,6 @@ bool isLoopbackAuthority(std::string_view authority, const Listening& server) {
   return given && *given == server.port && isLoopbackName(name, server.ipv6);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> percentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -81,19 +61,12 @@ std::optional<std::string> percentDecode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexDigit(text[i + 1]);
-    const int low = hexDigit(text[i + 2]);
+    const int high = ascii::hexDigit(text[i + 1]);
+    const int low = ascii::hexDigit(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
-  return out;
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -108,9 +81,8 @@ bool isHostText(std::string_view host) {
       host.find("..") != std::string_view::npos) {
     return false;
   }
-  return std::all_of(host.begin(), host.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
-  });
+  return std::all_of(host.begin(), host.end(),
+                     [](char c) { return ascii::isLetterOrDigit(c) || c == '-' || c == '.'; });
 }
 
 // "scheme://host[:port]" with scheme http or https and nothing after the port; scheme and host in
@@ -124,7 +96,7 @@ struct OriginParts {
 std::optional<OriginParts> readOrigin(std::string_view text) {
   const std::size_t separator = text.find("://");
   if (separator == std::string_view::npos) return std::nullopt;
-  OriginParts parts{lowered(text.substr(0, separator)), {}, std::nullopt};
+  OriginParts parts{ascii::lowered(text.substr(0, separator)), {}, std::nullopt};
   if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
   const std::string_view authority = text.substr(separator + 3);
   std::string_view host = authority;
@@ -136,7 +108,7 @@ std::optional<OriginParts> readOrigin(std::string_view text) {
     if (!parts.port || *parts.port == 0) return std::nullopt;
   }
   if (!isHostText(host)) return std::nullopt;
-  parts.host = lowered(host);
+  parts.host = ascii::lowered(host);
   return parts;
 }
 
@@ -157,10 +129,7 @@ bool isAllowedHost(std::string_view host, const Listening& server) {
 
 bool isAllowedOrigin(std::string_view origin, const Listening& server) {
   constexpr std::string_view kScheme = "http://";
-  if (origin.size() <= kScheme.size() ||
-      !equalsIgnoringCase(origin.substr(0, kScheme.size()), kScheme)) {
-    return false;
-  }
+  if (origin.size() <= kScheme.size() || !ascii::startsWithCaseBlind(origin, kScheme)) return false;
   const std::string_view authority = origin.substr(kScheme.size());
   // An origin is scheme and authority only: no path, no user part.
   if (authority.find_first_of("/?#@") != std::string_view::npos) return false;
@@ -222,7 +191,7 @@ bool tokensEqual(std::string_view presented, std::string_view secret) {
 bool isBearerToken(std::string_view authorization, std::string_view secret) {
   constexpr std::string_view kScheme = "bearer ";
   if (authorization.size() <= kScheme.size() ||
-      !equalsIgnoringCase(authorization.substr(0, kScheme.size()), kScheme)) {
+      !ascii::startsWithCaseBlind(authorization, kScheme)) {
     return false;
   }
   return tokensEqual(authorization.substr(kScheme.size()), secret);
@@ -345,18 +314,16 @@ std::string_view contentTypeFor(const std::filesystem::path& file) {
       {".woff2", "font/woff2"},
       {".wasm", "application/wasm"},
   };
-  std::string extension = file.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = ascii::lowered(file.extension().string());
   for (const Type& type : kTypes) {
     if (extension == type.extension) return type.contentType;
   }
   return "application/octet-stream";
 }
 
-Result<std::string> makeToken() {
+Result<std::string> makeToken(RandomSource& random) {
   std::array<std::uint8_t, 32> bytes{};
-  if (Result<> filled = randomBytes(bytes); !filled) {
+  if (Result<> filled = random.fill(bytes); !filled) {
     return fail("no token could be made: " + filled.error().message);
   }
   return platform::lowerHex(bytes);
@@ -364,8 +331,7 @@ Result<std::string> makeToken() {
 
 Result<> checkChosenToken(std::string_view token) {
   const bool inAlphabet = std::all_of(token.begin(), token.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-           c == '_';
+    return ascii::isLetterOrDigit(c) || c == '-' || c == '_';
   });
   if (token.size() < kMinChosenTokenLength || !inAlphabet) {
     return fail("must be at least " + std::to_string(kMinChosenTokenLength) +

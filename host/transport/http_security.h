@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/random_source.h"
 #include "host/base/result.h"
 
 namespace host {
@@ -119,9 +120,9 @@ std::optional<std::filesystem::path> resolveWebPath(const std::filesystem::path&
 // The `Content-Type` for a served file, by its extension; "application/octet-stream" when unknown.
 std::string_view contentTypeFor(const std::filesystem::path& file);
 
-// A fresh token of 256 random bits from the system's secure generator, as 64 hex digits; an error
-// when the generator gives no bytes.
-Result<std::string> makeToken();
+// A fresh token of 256 bits from `random` (the program's is the system's secure generator), as 64
+// hex digits; an error when it gives no bytes.
+Result<std::string> makeToken(RandomSource& random);
 
 // The bounds of a token someone chose instead of a fresh one.
 inline constexpr std::size_t kMinChosenTokenLength = 32;

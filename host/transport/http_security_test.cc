@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
+#include "host/testing/function_random.h"
+
 namespace host {
 namespace {
 
@@ -231,12 +234,12 @@ TEST(HttpSecurityTest, QueryParameterIsDecodedAndFirstWins) {
   }
 }
 
-class ResolveWebPathTest : public testing::Test {
+class ResolveWebPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     base_ = std::filesystem::temp_directory_path() /
             ("web_path_test_" + std::to_string(::getpid()) + "_" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(base_);
     root_ = base_ / "web";
     std::filesystem::create_directories(root_ / "sub");
@@ -306,21 +309,28 @@ TEST(HttpSecurityTest, ContentTypesFollowTheExtension) {
 }
 
 TEST(HttpSecurityTest, TokensAreFreshAndCarry256Bits) {
-  const std::string a = makeToken().value();
-  const std::string b = makeToken().value();
+  OpenSslRandom random;
+  const std::string a = makeToken(random).value();
+  const std::string b = makeToken(random).value();
   EXPECT_EQ(a.size(), 64u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(a, b);
+
+  testing::FunctionRandom none([](std::span<std::uint8_t>) -> Result<> { return fail("none"); });
+  const Result<std::string> refused = makeToken(none);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "no token could be made: none");
 }
 
 TEST(HttpSecurityTest, AChosenTokenIsLongVariedAndShortEnoughForARequestHead) {
+  OpenSslRandom random;
   const std::string eight = "abcdefgh";
   const struct {
     std::string token;
     std::string error;  // empty: accepted
   } cases[] = {
       {std::string(32, 'a').replace(0, 8, eight), ""},
-      {makeToken().value(), ""},
+      {makeToken(random).value(), ""},
       {std::string(1024, '-').replace(0, 8, "aZ09-_xY"), ""},
       {std::string(31, 'a').replace(0, 8, eight), "must be at least 32 characters"},
       {std::string(32, 'a').replace(0, 8, "abcdefg="), "each a letter, a digit"},

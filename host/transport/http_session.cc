@@ -110,13 +110,13 @@ void HttpSession::readRequest() {
   origin_ = RequestOrigin::kNoPage;
   corsOrigin_.clear();
   apiHead_.reset();
-  since_ = std::chrono::steady_clock::now();
+  since_ = server_.clock().steadyNow();
   stream_.expires_after(server_.options().idleTimeout);
   onOutcome(reader_.start());
 }
 
 void HttpSession::onOutcome(RequestReader::Outcome outcome) {
-  if (!outcome) return refuse(outcome.error().status, outcome.error().reason);
+  if (!outcome) return refuse(refusalStatus(outcome.error()), outcome.error().message);
   if (!*outcome) return readMore();
   try {
     handle(std::move(**outcome));
@@ -133,18 +133,18 @@ void HttpSession::readMore() {
                           [self = shared_from_this()](beast::error_code error, std::size_t n) {
                             // The peer went, or the time is up: nothing to answer.
                             if (error) return self->close();
-                            self->since_ = std::chrono::steady_clock::now();
+                            self->since_ = self->server_.clock().steadyNow();
                             self->onOutcome(self->reader_.received(n));
                           });
 }
 
-Result<BodyAllowance, RequestRefusal> HttpSession::checkHead(const RequestReader::Request& head) {
+Result<BodyAllowance> HttpSession::checkHead(const RequestReader::Request& head) {
   const Listening& listening = server_.listening();
   const std::shared_ptr<HttpApi>& api = server_.options().api;
   const std::string_view path = targetPath(head.target());
   if (api && api->serves(path)) apiHead_ = apiRequest(head);
   if (head.count(http::field::host) != 1 || !isAllowedHost(head[http::field::host], listening)) {
-    return RequestRefusal{http::status::forbidden, "the Host header does not name this server"};
+    return requestRefusal(http::status::forbidden, "the Host header does not name this server");
   }
   std::vector<std::string_view> origins;
   for (auto [it, end] = head.equal_range(http::field::origin); it != end; ++it) {
@@ -160,15 +160,15 @@ Result<BodyAllowance, RequestRefusal> HttpSession::checkHead(const RequestReader
   }
   if (!apiHead_) return BodyAllowance{server_.options().requestLimits.maxBodyBytes, false};
   if (origin_ == RequestOrigin::kOtherPage) {
-    return RequestRefusal{http::status::forbidden,
+    return requestRefusal(http::status::forbidden,
                           "the API takes requests from this server's own pages, the "
-                          "allowed origins' and clients that are no page"};
+                          "allowed origins' and clients that are no page");
   }
   if (head.count(http::field::authorization) != 1 ||
       !isBearerToken(head[http::field::authorization], server_.token())) {
-    return RequestRefusal{http::status::unauthorized,
+    return requestRefusal(http::status::unauthorized,
                           "the request needs the header \"Authorization: Bearer\" with "
-                          "the host's token"};
+                          "the host's token");
   }
   return BodyAllowance{api->maxBodyBytes(head.method_string(), path), true};
 }

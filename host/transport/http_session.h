@@ -45,7 +45,7 @@ class HttpSession final : public LoopbackServer::Session,
   // Decides, from the head alone, whether the request goes on and what body it may send: every
   // request must name this server in `Host`; a request for the API must come from no page, the
   // server's own or an allowed one, and carry the token. Only the API keeps a body.
-  Result<BodyAllowance, RequestRefusal> checkHead(const RequestReader::Request& head);
+  Result<BodyAllowance> checkHead(const RequestReader::Request& head);
   void handle(RequestReader::Request request);
   // The bridge at "/bridge": an upgrade that offers a role and the token in its subprotocols is
   // handed on to a BridgeSession; a request without an upgrade learns whether the token in its

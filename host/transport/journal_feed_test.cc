@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/device/journal_actions.h"
+#include "host/testing/manual_clock.h"
 #include "host/wire/wire.h"
 
 namespace host {
@@ -37,7 +38,7 @@ class RecordingTransport final : public Transport {
   std::vector<std::pair<ConnectionId, std::string>> sent_;
 };
 
-class JournalFeedTest : public testing::Test {
+class JournalFeedTest : public ::testing::Test {
  protected:
   JournalFeedTest() {
     auto transport = std::make_unique<RecordingTransport>();
@@ -84,7 +85,8 @@ class JournalFeedTest : public testing::Test {
     return out;
   }
 
-  Journal journal_;
+  testing::ManualClock clock_;
+  Journal journal_{clock_};
   DeviceActions actions_;
   RecordingTransport* transport_ = nullptr;
   std::unique_ptr<JournalFeed> feed_;

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/base/time_text.h"
 #include "host/device/journal.h"
 #include "host/transport/bridge_session.h"
 #include "host/transport/http_session.h"
@@ -68,7 +69,8 @@ std::string webLayerNotice(bool connected) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(WebSocketOptions options) : options_(std::move(options)) {
+LoopbackServer::LoopbackServer(WebSocketOptions options, const Clock& clock, RandomSource& random)
+    : options_(std::move(options)), clock_(clock) {
   if (!options_.log) {
     options_.log = [](std::string_view line) { std::cerr << "[websocket] " << line << '\n'; };
   }
@@ -87,7 +89,7 @@ LoopbackServer::LoopbackServer(WebSocketOptions options) : options_(std::move(op
     if (folderError) consoleRoot_.clear();
   }
   if (options_.token.empty()) {
-    Result<std::string> token = makeToken();
+    Result<std::string> token = makeToken(random);
     if (!token) throw std::runtime_error(token.error().message);
     options_.token = std::move(*token);
   }
@@ -335,7 +337,7 @@ void LoopbackServer::copyToInspectors(std::string_view dir, const std::string& m
   };
   if (std::none_of(inspectors_.begin(), inspectors_.end(), watching)) return;
   std::string copy = R"({"type":"inspect","dir":")" + std::string(dir) + R"(","time":")" +
-                     formatJournalTime(std::chrono::system_clock::now()) + "\",";
+                     formatRfc3339(clock_.now()) + "\",";
   // What the bridge sends is always an object; what a web layer sends is whatever it wrote.
   if (dir == "out" || isJsonObject(message, options_.maxMessageBytes)) {
     copy += R"("message":)" + message + "}";

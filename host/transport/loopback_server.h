@@ -33,6 +33,8 @@
 #include <tuple>
 #include <vector>
 
+#include "host/base/clock.h"
+#include "host/base/random_source.h"
 #include "host/base/thread_check.h"
 #include "host/transport/http_security.h"
 #include "host/transport/transport.h"
@@ -89,8 +91,9 @@ class LoopbackServer {
     std::weak_ptr<boost::asio::io_context> ioc_;
   };
 
-  // Listens at once (see WebSocketTransport's constructor for what it throws).
-  explicit LoopbackServer(WebSocketOptions options);
+  // Listens at once (see WebSocketTransport's constructor for what it throws, and what `clock`
+  // and `random` are for).
+  LoopbackServer(WebSocketOptions options, const Clock& clock, RandomSource& random);
   ~LoopbackServer();
 
   void start(Transport::Handlers handlers);
@@ -101,6 +104,7 @@ class LoopbackServer {
   const Listening& listening() const { return listening_; }
   const std::string& token() const { return options_.token; }
   const WebSocketOptions& options() const { return options_; }
+  const Clock& clock() const { return clock_; }
   const std::filesystem::path& root() const { return root_; }
   // The canonical bridgeModuleDir; empty when there is none.
   const std::filesystem::path& bridgeModuleRoot() const { return bridgeModuleRoot_; }
@@ -150,6 +154,7 @@ class LoopbackServer {
   void copyToInspectors(std::string_view dir, const std::string& message);
 
   WebSocketOptions options_;
+  const Clock& clock_;
   std::filesystem::path root_;
   std::filesystem::path bridgeModuleRoot_;
   std::filesystem::path consoleRoot_;

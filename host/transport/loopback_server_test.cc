@@ -107,8 +107,10 @@ TEST(WebSocketTransportStartTest, StartUrlCarriesAFreshTokenAndBadStartsThrow) {
   options.port = 0;
   options.webDir = dir;
   options.log = [](std::string_view) {};
-  WebSocketTransport a(options);
-  WebSocketTransport b(options);
+  const SystemClock clock;
+  OpenSslRandom random;
+  WebSocketTransport a(options, clock, random);
+  WebSocketTransport b(options, clock, random);
   EXPECT_EQ(a.token().size(), 64u);
   EXPECT_NE(a.token(), b.token());
   EXPECT_EQ(a.startUrl(),
@@ -116,15 +118,16 @@ TEST(WebSocketTransportStartTest, StartUrlCarriesAFreshTokenAndBadStartsThrow) {
   EXPECT_EQ(a.appUrl(), "http://127.0.0.1:" + std::to_string(a.port()) + "/#token=" + a.token());
 
   options.token = "a b+c";
-  EXPECT_EQ(WebSocketTransport(options).startUrl().substr(
-                WebSocketTransport(options).startUrl().find('#')),
+  EXPECT_EQ(WebSocketTransport(options, clock, random)
+                .startUrl()
+                .substr(WebSocketTransport(options, clock, random).startUrl().find('#')),
             "#token=a%20b%2Bc");
   options.webDir = dir / "no such folder";
-  EXPECT_THROW(WebSocketTransport{options}, std::invalid_argument);
+  EXPECT_THROW((WebSocketTransport{options, clock, random}), std::invalid_argument);
 
   options.webDir = dir;
   options.port = a.port();  // taken
-  EXPECT_THROW(WebSocketTransport{options}, std::system_error);
+  EXPECT_THROW((WebSocketTransport{options, clock, random}), std::system_error);
 }
 
 }  // namespace

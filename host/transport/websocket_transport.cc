@@ -1,8 +1,8 @@
 #include "host/transport/websocket_transport.h"
 
-#include <cctype>
 #include <span>
 
+#include "host/base/ascii.h"
 #include "host/transport/loopback_server.h"
 #include "platform/crypto.h"
 
@@ -13,7 +13,8 @@ namespace {
 std::string urlEncode(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (ascii::isLetterOrDigit(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' ||
+        c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
       out += '%' + platform::upperHex(std::span<const std::uint8_t>(&c, 1));
@@ -24,8 +25,9 @@ std::string urlEncode(std::string_view text) {
 
 }  // namespace
 
-WebSocketTransport::WebSocketTransport(WebSocketOptions options)
-    : server_(std::make_unique<LoopbackServer>(std::move(options))) {}
+WebSocketTransport::WebSocketTransport(WebSocketOptions options, const Clock& clock,
+                                       RandomSource& random)
+    : server_(std::make_unique<LoopbackServer>(std::move(options), clock, random)) {}
 
 WebSocketTransport::~WebSocketTransport() { stop(); }
 

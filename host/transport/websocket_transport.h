@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/clock.h"
 #include "host/transport/http_api.h"
 #include "host/transport/http_request_reader.h"
 #include "host/transport/http_security.h"
@@ -88,8 +89,10 @@ class WebSocketTransport final : public Transport {
  public:
   // Listens on 127.0.0.1, and on [::1] where the machine has it, at once, so that port() and
   // startUrl() are known before start(). Throws std::system_error when the port cannot be had on
-  // either, std::invalid_argument for a missing web folder.
-  explicit WebSocketTransport(WebSocketOptions options);
+  // either, std::invalid_argument for a missing web folder, std::runtime_error when a token is to
+  // be made and `random` gives no bytes. `clock`, which tells which connection has been idle
+  // longest, must outlive the transport; `random` is used here only.
+  WebSocketTransport(WebSocketOptions options, const Clock& clock, RandomSource& random);
   // Stops when still running.
   ~WebSocketTransport() override;
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/base/ascii.h"
+
 namespace host::wire {
 
 namespace json = boost::json;
@@ -379,16 +381,10 @@ class IdScanner {
 
 std::optional<platform::Bytes> bytesFromHex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   platform::Bytes bytes;
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit(text[i]);
-    const int low = digit(text[i + 1]);
+    const int high = ascii::hexDigit(text[i]);
+    const int low = ascii::hexDigit(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
   }
@@ -403,10 +399,6 @@ Limits ownTextLimits() {
   return own;
 }
 
-void throw_exception_from_error(const DecodeError& error, const boost::source_location&) {
-  throw std::logic_error("read the value of a failed decoding: " + error.message);
-}
-
 std::optional<std::string> scanId(std::string_view text, std::size_t maxScan) {
   json::parse_options options;
   options.max_depth = Limits{}.maxDepth;
@@ -417,12 +409,11 @@ std::optional<std::string> scanId(std::string_view text, std::size_t maxScan) {
   return std::move(parser.handler().id);
 }
 
-Result<platform::JsValue, DecodeError> decode(std::string_view text, const Limits& limits) {
+Result<platform::JsValue> decode(std::string_view text, const Limits& limits) {
   if (text.size() > limits.maxBytes) {
-    return DecodeError{"message of " + std::to_string(text.size()) +
-                           " bytes is over the limit of " + std::to_string(limits.maxBytes) +
-                           " bytes",
-                       limits.maxBytes};
+    return fail("message of " + std::to_string(text.size()) + " bytes is over the limit of " +
+                std::to_string(limits.maxBytes) + " bytes")
+        .at(limits.maxBytes);
   }
   json::parse_options options;
   options.max_depth = limits.maxDepth;
@@ -431,12 +422,12 @@ Result<platform::JsValue, DecodeError> decode(std::string_view text, const Limit
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && used != text.size()) ec = json::error::extra_data;
   Builder& builder = parser.handler();
-  if (!builder.error.empty()) return DecodeError{std::move(builder.error), used};
+  if (!builder.error.empty()) return fail(std::move(builder.error)).at(used);
   if (ec == json::error::too_deep) {
-    return DecodeError{"nesting deeper than " + std::to_string(limits.maxDepth) + " levels", used};
+    return fail("nesting deeper than " + std::to_string(limits.maxDepth) + " levels").at(used);
   }
-  if (ec) return DecodeError{"not valid JSON (" + ec.message() + ")", used};
-  if (!builder.result) return DecodeError{"not valid JSON (no value)", used};
+  if (ec) return fail("not valid JSON (" + ec.message() + ")").at(used);
+  if (!builder.result) return fail("not valid JSON (no value)").at(used);
   return std::move(*builder.result);
 }
 

@@ -32,21 +32,12 @@ struct Limits {
 // the wire applies to them.
 Limits ownTextLimits();
 
-// Why a text could not be decoded.
-struct DecodeError {
-  std::string message;  // says what is wrong with the text
-  // How many bytes of the text were read when the fault was found (for a syntax error, where it
-  // stands; for a repeated key, the closing quote of that key).
-  std::size_t offset = 0;
-};
-// Reached only when a caller reads the value of a failed decoding without testing it first.
-[[noreturn]] void throw_exception_from_error(const DecodeError& error,
-                                             const boost::source_location& location);
-
 // Parses one JSON text. Numbers become doubles (as in JavaScript); a repeated key keeps its last
 // value unless the limits refuse it; text that is not UTF-8 is an error. Time linear in the size of
-// the text. Thread-safe.
-Result<platform::JsValue, DecodeError> decode(std::string_view text, const Limits& limits = {});
+// the text. Thread-safe. An error says what is wrong with the text, and its offset how many bytes
+// of it were read when the fault was found (for a syntax error, where it stands; for a repeated
+// key, the closing quote of that key).
+Result<platform::JsValue> decode(std::string_view text, const Limits& limits = {});
 
 // Limits for the developer's own files (settings, start-up data): they may be far larger than a
 // message; the limits only stop a runaway file.

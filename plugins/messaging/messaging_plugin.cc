@@ -1,17 +1,15 @@
 #include "plugins/messaging/messaging_plugin.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/app_core.h"
 #include "platform/bridge.h"
+#include "platform/call_guard.h"
 #include "platform/environment.h"
 #include "platform/messaging_service.h"
 #include "platform/user_notification_center.h"
@@ -148,15 +146,15 @@ platform::MessagingService::ErrorCompletion settleFromError(platform::Bridge* br
 // The plugin's handle on its services: the messaging delegate and the router's handler. It sends
 // the plugin's listener events. The messaging service and the router hold it weakly and may call
 // it on their own threads, so the plugin detaches it when destroyed: a callback that runs after
-// that does nothing, and the detaching waits for one that is running on another thread. Callbacks
-// run with no lock held: they call the service and the bridge.
+// that does nothing, and the detaching waits for one that is running on another thread (the
+// guard). Callbacks run with no lock held: they call the service and the bridge.
 class MessagingPlugin::ServiceObject final : public platform::NotificationHandler,
                                              public platform::MessagingDelegate {
  public:
   ServiceObject(MessagingPlugin& plugin, std::vector<std::string> presentationOptions,
                 platform::MessagingService& messaging,
                 platform::UserNotificationCenter& notifications)
-      : plugin_(&plugin),
+      : plugin_(plugin),
         presentationOptions_(std::move(presentationOptions)),
         messaging_(messaging),
         notifications_(notifications) {}
@@ -165,24 +163,15 @@ class MessagingPlugin::ServiceObject final : public platform::NotificationHandle
   platform::UserNotificationCenter& notifications() const { return notifications_; }
   const std::vector<std::string>& presentationOptions() const { return presentationOptions_; }
 
-  void detach() {
-    std::unique_lock lock(mutex_);
-    plugin_ = nullptr;
-    const std::thread::id self = std::this_thread::get_id();
-    finished_.wait(lock, [&] {
-      return std::none_of(running_.begin(), running_.end(),
-                          [self](std::thread::id thread) { return thread != self; });
-    });
-  }
+  void detach() { guard_.close(); }
 
   platform::PresentationOptions willPresent(const platform::Notification& notification) override {
-    Attached attached(*this);
-    MessagingPlugin* plugin = attached.plugin();
-    if (plugin == nullptr) return 0;
+    platform::CallGuard::Scope attached(guard_);
+    if (!attached) return 0;
     messaging_.appDidReceiveMessage(notification.request.content.userInfo);
     JsObject data;
-    data.set(std::string(kNotificationKey), notificationObject(plugin->bridge(), notification));
-    plugin->sendEvent(kNotificationReceived, std::move(data));
+    data.set(std::string(kNotificationKey), notificationObject(plugin_.bridge(), notification));
+    plugin_.sendEvent(kNotificationReceived, std::move(data));
     platform::PresentationOptions flags = 0;
     for (const std::string& option : presentationOptions_) {
       if (option == kBadge) {
@@ -199,13 +188,12 @@ class MessagingPlugin::ServiceObject final : public platform::NotificationHandle
   }
 
   void didReceiveResponse(const platform::NotificationResponse& response) override {
-    Attached attached(*this);
-    MessagingPlugin* plugin = attached.plugin();
-    if (plugin == nullptr) return;
+    platform::CallGuard::Scope attached(guard_);
+    if (!attached) return;
     messaging_.appDidReceiveMessage(response.notification.request.content.userInfo);
     JsObject data;
     data.set(std::string(kNotificationKey),
-             notificationObject(plugin->bridge(), response.notification));
+             notificationObject(plugin_.bridge(), response.notification));
     const std::string& action = response.actionIdentifier;
     if (action == platform::kDefaultActionIdentifier) {
       data.set(std::string(kActionIdKey), kTap);
@@ -215,47 +203,18 @@ class MessagingPlugin::ServiceObject final : public platform::NotificationHandle
       data.set(std::string(kActionIdKey), action);
     }
     if (response.userText) data.set(std::string(kInputValueKey), *response.userText);
-    plugin->sendEvent(kNotificationActionPerformed, std::move(data));
+    plugin_.sendEvent(kNotificationActionPerformed, std::move(data));
   }
 
   void didReceiveRegistrationToken(const std::optional<std::string>& token) override {
-    Attached attached(*this);
-    if (attached.plugin() != nullptr && token)
-      attached.plugin()->sendEvent(kTokenReceived, {{std::string(kTokenKey), *token}});
+    platform::CallGuard::Scope attached(guard_);
+    if (attached && token) plugin_.sendEvent(kTokenReceived, {{std::string(kTokenKey), *token}});
   }
 
  private:
-  // One callback's hold on the plugin: null once detached; detach() waits for it to end.
-  class Attached {
-   public:
-    explicit Attached(ServiceObject& object) : object_(object) {
-      std::lock_guard lock(object_.mutex_);
-      plugin_ = object_.plugin_;
-      if (plugin_ != nullptr) object_.running_.push_back(std::this_thread::get_id());
-    }
-    ~Attached() {
-      if (plugin_ == nullptr) return;
-      {
-        std::lock_guard lock(object_.mutex_);
-        object_.running_.erase(std::find(object_.running_.begin(), object_.running_.end(),
-                                         std::this_thread::get_id()));
-      }
-      object_.finished_.notify_all();
-    }
-    Attached(const Attached&) = delete;
-    Attached& operator=(const Attached&) = delete;
-    MessagingPlugin* plugin() const { return plugin_; }
-
-   private:
-    ServiceObject& object_;
-    MessagingPlugin* plugin_;
-  };
-
-  // Guards plugin_ and running_ only; no callback runs while it is held.
-  std::mutex mutex_;
-  std::condition_variable finished_;      // a callback in running_ ended
-  MessagingPlugin* plugin_;               // null once detached
-  std::vector<std::thread::id> running_;  // the threads of the callbacks running
+  // Closed by detach(): the plugin is reached only inside a scope of it.
+  platform::CallGuard guard_;
+  MessagingPlugin& plugin_;
   const std::vector<std::string> presentationOptions_;
   platform::MessagingService& messaging_;
   platform::UserNotificationCenter& notifications_;

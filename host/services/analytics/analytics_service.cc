@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/adapters/openssl_random.h"
+#include "host/base/ascii.h"
 #include "host/device/action_form.h"
 #include "host/device/device_args.h"
 #include "platform/crypto.h"
@@ -63,8 +64,7 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isNameCharacter(char c) { return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_'; }
+bool isNameCharacter(char c) { return ascii::isLetterOrDigit(c) || c == '_'; }
 
 // The naming rule of events, parameters and user properties: 1 to `maxLength` letters, digits
 // and underscores, starting with a letter, without a reserved prefix.
@@ -78,7 +78,7 @@ void checkName(std::string_view what, std::string_view name, std::size_t maxLeng
   if (characterCount(name) > maxLength) {
     findings.push_back(label + " is longer than " + std::to_string(maxLength) + " characters");
   }
-  if (!isAsciiLetter(name.front())) findings.push_back(label + " does not start with a letter");
+  if (!ascii::isLetter(name.front())) findings.push_back(label + " does not start with a letter");
   for (char c : name) {
     if (!isNameCharacter(c)) {
       findings.push_back(label + " holds characters other than letters, digits and underscores");
@@ -126,9 +126,9 @@ void checkParameterValue(std::string_view name, const JsValue& value,
   }
 }
 
-Result<std::string> freshInstanceId(const RandomSource& random) {
+Result<std::string> freshInstanceId(RandomSource& random) {
   platform::Bytes bytes(16);
-  if (Result<> filled = random(bytes); !filled) return filled.error();
+  if (Result<> filled = random.fill(bytes); !filled) return filled.error();
   return platform::lowerHex(bytes);
 }
 
@@ -175,11 +175,8 @@ JsObject freshState() {
 
 }  // namespace
 
-AnalyticsService::AnalyticsService(Journal& journal, WarningSink warnings, RandomSource random)
-    : journal_(journal),
-      warnings_(std::move(warnings)),
-      random_(std::move(random)),
-      state_(freshState()) {
+AnalyticsService::AnalyticsService(Journal& journal, RandomSource& random, WarningSink warnings)
+    : journal_(journal), warnings_(std::move(warnings)), random_(random), state_(freshState()) {
   if (!warnings_) {
     warnings_ = [](std::string_view line) {
       std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());

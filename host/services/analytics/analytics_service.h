@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/adapters/openssl_random.h"
+#include "host/base/random_source.h"
 #include "host/base/thread_annotations.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
@@ -34,10 +34,9 @@ class AnalyticsService final : public platform::AnalyticsService {
   // Receives each warning line, without a line feed. Called on the operation's thread.
   using WarningSink = std::function<void(std::string_view line)>;
 
-  // Warnings go to standard error unless `warnings` says otherwise. `random` makes the app
-  // instance ids.
-  explicit AnalyticsService(Journal& journal, WarningSink warnings = {},
-                            RandomSource random = randomBytes);
+  // `random` makes the app instance ids; it and `journal` must outlive the service. Warnings go
+  // to standard error unless `warnings` says otherwise.
+  AnalyticsService(Journal& journal, RandomSource& random, WarningSink warnings = {});
 
   // The id held, or a fresh random one (32 lower-case hex digits) when the last reset cleared
   // it; nothing after the device channel set none, or when no random bytes can be had for a
@@ -87,7 +86,7 @@ class AnalyticsService final : public platform::AnalyticsService {
 
   Journal& journal_;
   WarningSink warnings_;
-  const RandomSource random_;
+  RandomSource& random_;
   // Changes are queued with the store's writer under it, so that what is kept follows their
   // order; each call waits for its commit once it has let go.
   mutable Mutex mutex_ ACQUIRED_BEFORE(kept_.writerLock());

@@ -1,4 +1,7 @@
 #include "host/services/analytics/analytics_service.h"
+#include "host/adapters/openssl_random.h"
+#include "host/testing/function_random.h"
+#include "host/testing/manual_clock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,9 +41,12 @@ class AnalyticsServiceTest : public ::testing::Test {
     return entries.empty() ? JournalEntry{} : entries.back();
   }
 
-  Journal journal_;
+  testing::ManualClock clock_;
+  Journal journal_{clock_};
   std::vector<std::string> lines_;
-  AnalyticsService service_{journal_, [this](std::string_view line) { lines_.emplace_back(line); }};
+  OpenSslRandom random_;
+  AnalyticsService service_{journal_, random_,
+                            [this](std::string_view line) { lines_.emplace_back(line); }};
 };
 
 struct OperationCase {
@@ -154,14 +160,15 @@ TEST_F(AnalyticsServiceTest, AppInstanceIdIsStableUntilAResetAndThenReplaced) {
 // The id is random: without random bytes the service has none to give, and a later query, once
 // the generator works, makes one that then stays.
 TEST(AnalyticsServiceRandomTest, WithoutRandomBytesThereIsNoIdUntilTheyCome) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   bool fails = true;
-  AnalyticsService service(
-      journal, [](std::string_view) {},
-      [&fails](std::span<std::uint8_t> bytes) -> Result<> {
-        if (fails) return fail("no entropy");
-        return randomBytes(bytes);
-      });
+  OpenSslRandom real;
+  testing::FunctionRandom random([&fails, &real](std::span<std::uint8_t> bytes) -> Result<> {
+    if (fails) return fail("no entropy");
+    return real.fill(bytes);
+  });
+  AnalyticsService service(journal, random, [](std::string_view) {});
   EXPECT_EQ(service.appInstanceId(), std::nullopt);
   fails = false;
   const auto id = service.appInstanceId();
@@ -332,8 +339,10 @@ TEST_F(AnalyticsServiceTest, WarningsGoToTheJournalEntryAndOneLineOfStandardErro
 }
 
 TEST(AnalyticsServiceStandardError, WarningsGoToStandardErrorByDefault) {
-  Journal journal;
-  AnalyticsService service(journal);
+  testing::ManualClock clock;
+  Journal journal(clock);
+  OpenSslRandom random;
+  AnalyticsService service(journal, random);
   ::testing::internal::CaptureStderr();
   service.setUserProperty("v", "ga_plan");
   service.setUserProperty("v", "plan");

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/base/ascii.h"
+
 namespace host::services {
 
 using platform::JsObject;
@@ -85,8 +87,8 @@ bool spells(std::string_view member, std::string_view camel) {
   if (member.size() <= camel.size()) return member == camel;  // snake_case is longer
   std::size_t m = 0;
   for (char c : camel) {
-    if (c >= 'A' && c <= 'Z') {
-      if (m + 1 < member.size() && member[m] == '_' && member[m + 1] == c - 'A' + 'a') {
+    if (ascii::isUpper(c)) {
+      if (m + 1 < member.size() && member[m] == '_' && member[m + 1] == ascii::toLower(c)) {
         m += 2;
         continue;
       }
@@ -161,14 +163,6 @@ std::string grouped(std::size_t number) {
     out += digits[i];
   }
   return out;
-}
-
-bool equalsCaseBlind(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace host::services

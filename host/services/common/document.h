@@ -101,7 +101,4 @@ std::size_t characterCount(std::string_view text);
 // A count with its thousands grouped, as messages write it: 3000 -> "3,000".
 std::string grouped(std::size_t number);
 
-// Whether the texts are equal but for the case of ASCII letters.
-bool equalsCaseBlind(std::string_view a, std::string_view b);
-
 }  // namespace host::services

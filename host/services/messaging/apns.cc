@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "host/base/ascii.h"
 #include "host/wire/wire.h"
 
 namespace host::services::messaging {
@@ -20,7 +21,7 @@ constexpr std::array<std::string_view, 9> kPushTypes = {"alert", "background",  
 constexpr std::array<std::string_view, 4> kInterruptionLevels = {"passive", "active",
                                                                  "time-sensitive", "critical"};
 
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool isLowerHex(char c) { return ascii::isHexDigit(c) && !ascii::isUpper(c); }
 
 // A lower-case UUID: 8-4-4-4-12 hexadecimal digits.
 bool isLowerUuid(std::string_view text) {
@@ -33,8 +34,7 @@ bool isLowerUuid(std::string_view text) {
 }
 
 bool isDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() && std::all_of(text.begin(), text.end(), ascii::isDigit);
 }
 
 template <std::size_t N>
@@ -56,14 +56,6 @@ std::string headerFault(std::string_view name, std::string_view value) {
   if (name == "apns-collapse-id" && value.size() > 64) return "has at most 64 bytes";
   if (name == "apns-id" && !isLowerUuid(value)) return "must be a lower-case UUID";
   return {};
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Whether `value` is a whole number from `low` to `high`.
@@ -183,7 +175,7 @@ RestResult<StringPairs> readApnsHeaders(const JsValue& value, const Place& place
     const Place at = place.key(name);
     const std::string* text = header.asString();
     if (text == nullptr) return at.error("must be a string");
-    const std::string lower = lowerCase(name);
+    const std::string lower = ascii::lowered(name);
     if (!names.insert(lower).second) return at.error("names a header given before");
     if (std::string fault = headerFault(lower, *text); !fault.empty()) {
       return at.error(std::move(fault));
@@ -230,10 +222,9 @@ std::string fillArguments(std::string_view format, const JsArray& arguments) {
       at += 1;
     } else {
       std::size_t digits = 0;
-      while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+      while (digits < rest.size() && ascii::isDigit(rest[digits])) ++digits;
       if (digits > 0 && digits <= 3 && rest.substr(digits).starts_with("$@")) {
-        std::size_t position = 0;
-        for (std::size_t i = 0; i < digits; ++i) position = position * 10 + (rest[i] - '0');
+        const std::size_t position = *ascii::readDecimal<std::size_t>(rest.substr(0, digits));
         if (position > 0) out += argument(position - 1);
         at += digits + 2;
       } else {
@@ -288,7 +279,7 @@ RestResult<Delivery> buildDelivery(const Message& message, std::string messageId
   const bool visible = delivery.visible();
   std::optional<std::string> pushType, priority;
   for (const auto& [name, value] : message.apns.headers) {
-    const std::string lower = lowerCase(name);
+    const std::string lower = ascii::lowered(name);
     if (lower == "apns-push-type") pushType = value;
     if (lower == "apns-priority") priority = value;
   }
@@ -304,7 +295,7 @@ RestResult<Delivery> buildDelivery(const Message& message, std::string messageId
                                 pushType.value_or(visible ? "alert" : "background"));
   delivery.headers.emplace_back("apns-priority", priority.value_or(visible ? "10" : "5"));
   for (const auto& [name, value] : message.apns.headers) {
-    const std::string lower = lowerCase(name);
+    const std::string lower = ascii::lowered(name);
     if (lower != "apns-push-type" && lower != "apns-priority")
       delivery.headers.emplace_back(name, value);
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "host/base/ascii.h"
 #include "host/services/common/document.h"
 #include "host/services/messaging/apns.h"
 
@@ -86,8 +87,7 @@ JsObject sendErrorDetail(SendErrorCode code) {
 }
 
 bool isLabelCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("-_.~%").find(c) != std::string_view::npos;
+  return ascii::isLetterOrDigit(c) || std::string_view("-_.~%").find(c) != std::string_view::npos;
 }
 
 // The optional string field `name`.
@@ -180,9 +180,6 @@ RestResult<StringPairs> readData(const JsValue& value, const Place& place, bool 
   return out;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // A duration as the JSON mapping writes it: seconds with up to nine decimals and an "s" ("3.5s"),
 // from 0 to kMaxAndroidTtlSeconds.
 bool isAndroidTtl(std::string_view text) {
@@ -192,9 +189,10 @@ bool isAndroidTtl(std::string_view text) {
   const std::string_view whole = text.substr(0, dot);
   const std::string_view fraction =
       dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  if (whole.empty() || !std::all_of(whole.begin(), whole.end(), isDigit)) return false;
-  if (dot != std::string_view::npos && (fraction.empty() || fraction.size() > 9 ||
-                                        !std::all_of(fraction.begin(), fraction.end(), isDigit))) {
+  if (whole.empty() || !std::all_of(whole.begin(), whole.end(), ascii::isDigit)) return false;
+  if (dot != std::string_view::npos &&
+      (fraction.empty() || fraction.size() > 9 ||
+       !std::all_of(fraction.begin(), fraction.end(), ascii::isDigit))) {
     return false;
   }
   const std::string_view significant =
@@ -208,15 +206,13 @@ bool isAndroidTtl(std::string_view text) {
 // "#rrggbb".
 bool isColour(std::string_view text) {
   return text.size() == 7 && text.front() == '#' &&
-         std::all_of(text.begin() + 1, text.end(), isHexDigit);
+         std::all_of(text.begin() + 1, text.end(), ascii::isHexDigit);
 }
 
 // An https:// URL with a host.
 bool isHttpsUrl(std::string_view text) {
   constexpr std::string_view kScheme = "https://";
-  if (text.size() <= kScheme.size() || !equalsCaseBlind(text.substr(0, kScheme.size()), kScheme)) {
-    return false;
-  }
+  if (text.size() <= kScheme.size() || !ascii::startsWithCaseBlind(text, kScheme)) return false;
   const std::string_view rest = text.substr(kScheme.size());
   if (rest.front() == '/' || rest.front() == '?' || rest.front() == '#') return false;
   return std::none_of(rest.begin(), rest.end(),

@@ -24,11 +24,11 @@ constexpr int kNoRandomBytesCode = 2;
 
 // A registration token shaped like the service's: an installation id (22 characters), a colon and
 // an opaque part (140), of the URL-safe base64 alphabet.
-Result<std::string> newRegistrationToken(const RandomSource& random) {
+Result<std::string> newRegistrationToken(RandomSource& random) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string token(22 + 1 + 140, '\0');
-  Result<> filled = random({reinterpret_cast<std::uint8_t*>(token.data()), token.size()});
+  Result<> filled = random.fill({reinterpret_cast<std::uint8_t*>(token.data()), token.size()});
   if (!filled) return filled.error();
   for (char& c : token) c = kAlphabet[static_cast<unsigned char>(c) % kAlphabet.size()];
   token[22] = ':';
@@ -71,8 +71,8 @@ std::optional<std::string> keptText(const KeptScope& kept, std::string_view key)
 
 }  // namespace
 
-MessagingService::MessagingService(Journal& journal, RandomSource random)
-    : journal_(journal), random_(std::move(random)) {}
+MessagingService::MessagingService(Journal& journal, RandomSource& random)
+    : journal_(journal), random_(random) {}
 
 MessagingService::~MessagingService() { worker_.drain(); }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/adapters/openssl_random.h"
+#include "host/base/random_source.h"
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
 #include "host/base/worker_thread.h"
@@ -36,7 +36,8 @@ class MessagingService final : public platform::MessagingService {
       "The registration token could not be made: no random bytes are available";
 
   // `random` makes registration tokens, on the worker.
-  explicit MessagingService(Journal& journal, RandomSource random = randomBytes);
+  // Both must outlive the service.
+  MessagingService(Journal& journal, RandomSource& random);
   // Runs the completions already posted, then stops the worker.
   ~MessagingService() override;
 
@@ -103,7 +104,7 @@ class MessagingService final : public platform::MessagingService {
   [[nodiscard]] KeptWrite keepTopics() REQUIRES(mutex_);
 
   Journal& journal_;
-  const RandomSource random_;
+  RandomSource& random_;
   // Changes are queued with the store's writer under it, so that what is kept follows their
   // order; each waits for its commit once it has let go, before it is answered.
   mutable Mutex mutex_ ACQUIRED_BEFORE(kept_.writerLock());

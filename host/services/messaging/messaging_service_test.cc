@@ -10,8 +10,11 @@
 #include <tuple>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
 #include "host/services/messaging/topics.h"
+#include "host/testing/function_random.h"
 #include "host/testing/held_writer.h"
+#include "host/testing/manual_clock.h"
 #include "host/testing/scratch_folder.h"
 
 namespace host::services::messaging {
@@ -76,14 +79,17 @@ class MessagingServiceTest : public ::testing::Test {
     return result;
   }
 
-  Journal journal_;
+  testing::ManualClock clock_;
+  Journal journal_{clock_};
   DeviceActions actions_;
   std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
   std::atomic<bool> randomFails_ = false;
-  MessagingService service_{journal_, [this](std::span<std::uint8_t> bytes) -> Result<> {
-                              if (randomFails_) return fail("no entropy");
-                              return randomBytes(bytes);
-                            }};
+  OpenSslRandom real_;
+  testing::FunctionRandom random_{[this](std::span<std::uint8_t> bytes) -> Result<> {
+    if (randomFails_) return fail("no entropy");
+    return real_.fill(bytes);
+  }};
+  MessagingService service_{journal_, random_};
 };
 
 TEST_F(MessagingServiceTest, TokenIsOpaqueStableAndCompletesOnTheWorker) {
@@ -206,7 +212,7 @@ TEST_F(MessagingServiceTest, TheServersTopicChangesAreKeptWithTheAppsOwn) {
   EXPECT_TRUE(service_.setSubscribedByServer("sport", true));
   EXPECT_TRUE(service_.setSubscribedByServer("news", false));
 
-  MessagingService again(journal_, randomBytes);
+  MessagingService again(journal_, random_);
   again.keepIn(**store);
   EXPECT_EQ(again.currentToken(), service_.currentToken());
   EXPECT_TRUE(again.isSubscribed("sport"));

@@ -5,13 +5,13 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "host/adapters/openssl_random.h"
+#include "host/base/clock.h"
+#include "host/base/random_source.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
 #include "host/services/messaging/messaging_service.h"
@@ -37,23 +37,23 @@ inline std::function<bool()> foregroundFromJournal(Journal& journal) {
 
 struct MessagingServices {
   // `appNotifications` receives "didReceiveRemoteNotification" postings of the push composer.
-  MessagingServices(Journal& journal, platform::NotificationCenter& appNotifications)
-      : messaging(journal),
+  // `clock` and `random` must outlive the services.
+  MessagingServices(Journal& journal, platform::NotificationCenter& appNotifications,
+                    const Clock& clock, RandomSource& random)
+      : messaging(journal, random),
         notifications(journal),
         composer(messaging, notifications, appNotifications, foregroundFromJournal(journal),
-                 messageIds(randomBytes)) {}
+                 messageIds(clock, random)) {}
 
-  // A message id from the clock and `random`; an error when it gives no bytes (the send then
+  // A message id from `clock` and `random`; an error when it gives no bytes (the send then
   // fails).
-  static PushService::MessageIds messageIds(RandomSource random) {
-    return [random = std::move(random)]() -> Result<std::string> {
+  static PushService::MessageIds messageIds(const Clock& clock, RandomSource& random) {
+    return [&clock, &random]() -> Result<std::string> {
       std::array<std::uint8_t, 8> bytes{};
-      if (Result<> filled = random(bytes); !filled) {
+      if (Result<> filled = random.fill(bytes); !filled) {
         return fail("no message id could be made: " + filled.error().message);
       }
-      return messageId(std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch()),
-                       bytes);
+      return messageId(clock.now().time_since_epoch(), bytes);
     };
   }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
+#include "host/testing/manual_clock.h"
 #include "platform/testing/fake_foundation.h"
 
 namespace host::services::messaging {
@@ -42,9 +44,11 @@ class PushComposerTest : public ::testing::Test {
     return target;
   }
 
-  Journal journal_;
+  testing::ManualClock clock_;
+  Journal journal_{clock_};
   DeviceActions actions_;
-  MessagingService messaging_{journal_};
+  OpenSslRandom random_;
+  MessagingService messaging_{journal_, random_};
   UserNotificationCenter notifications_{journal_};
   platform::testing::FakeNotificationCenter appNotifications_;
   bool foreground_ = true;

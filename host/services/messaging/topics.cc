@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "host/base/ascii.h"
 #include "host/services/common/document.h"
 
 namespace host::services::messaging {
@@ -112,9 +113,7 @@ class Parser {
     return true;
   }
 
-  static bool isWordCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  }
+  static bool isWordCharacter(char c) { return ascii::isLetterOrDigit(c) || c == '_'; }
 
   void skipBlanks() {
     while (at_ < text_.size() &&
@@ -148,8 +147,7 @@ class Parser {
 bool isValidTopicName(std::string_view name) {
   if (name.empty() || name.size() > 900) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("-_.~%").find(c) != std::string_view::npos;
+    return ascii::isLetterOrDigit(c) || std::string_view("-_.~%").find(c) != std::string_view::npos;
   });
 }
 

@@ -1,4 +1,5 @@
 #include "host/services/messaging/user_notification_center.h"
+#include "host/testing/manual_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,8 @@ class UserNotificationCenterTest : public ::testing::Test {
 
   static JsObject note(const std::string& id) { return {{"id", id}}; }
 
-  Journal journal_;
+  testing::ManualClock clock_;
+  Journal journal_{clock_};
   DeviceActions actions_;
   UserNotificationCenter center_{journal_};
 };
@@ -206,7 +208,8 @@ TEST(UserNotificationCenterPrompting, EveryWayAWaitEndsAnswersTheRequestOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Journal journal;
+    testing::ManualClock clock;
+    Journal journal(clock);
     Center center(journal);
     center.setPrompting(true);
     AuthorizationAnswers answers;
@@ -251,7 +254,8 @@ TEST_F(UserNotificationCenterTest, APresetAnswerIsGivenAtOnceEvenWhilePrompting)
 }
 
 TEST(UserNotificationCenterPrompting, ARequestStillWaitingWhenTheCentreGoesGetsAnError) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   auto center = std::make_unique<UserNotificationCenter>(journal);
   center->setPrompting(true);
   AuthorizationAnswers answers;

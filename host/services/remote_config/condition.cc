@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "host/adapters/re2_matcher.h"
+#include "host/base/ascii.h"
 #include "host/services/common/document.h"
 
 namespace host::services::remote_config {
@@ -28,8 +30,7 @@ struct Refusal {
   std::string message;
 };
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isWordStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isWordStart(char c) { return ascii::isLetter(c) || c == '_'; }
 
 constexpr std::string_view kTerm = "a term (device, app, dateTime, percent, true or false)";
 
@@ -244,7 +245,7 @@ class Parser {
       const Token seed = string();
       const bool valid = !seed.text.empty() && seed.text.size() <= 32 &&
                          std::all_of(seed.text.begin(), seed.text.end(), [](char c) {
-                           return isWordStart(c) || isDigit(c) || c == '.' || c == '-';
+                           return isWordStart(c) || ascii::isDigit(c) || c == '.' || c == '-';
                          });
       if (!valid) refuse("a seed is 1 to 32 of A-Z, a-z, 0-9, \"_\", \".\" and \"-\"", seed);
       term.seed = seed.text;
@@ -436,14 +437,14 @@ class Parser {
     const char c = text_[at_];
     const auto rest = text_.substr(at_);
     if (isWordStart(c)) {
-      while (at_ < text_.size() && (isWordStart(text_[at_]) || isDigit(text_[at_]))) ++at_;
+      while (at_ < text_.size() && (isWordStart(text_[at_]) || ascii::isDigit(text_[at_]))) ++at_;
       token_.kind = Token::Kind::kWord;
-    } else if (isDigit(c) || (c == '-' && rest.size() > 1 && isDigit(rest[1]))) {
+    } else if (ascii::isDigit(c) || (c == '-' && rest.size() > 1 && ascii::isDigit(rest[1]))) {
       ++at_;
-      while (at_ < text_.size() && isDigit(text_[at_])) ++at_;
-      if (at_ + 1 < text_.size() && text_[at_] == '.' && isDigit(text_[at_ + 1])) {
+      while (at_ < text_.size() && ascii::isDigit(text_[at_])) ++at_;
+      if (at_ + 1 < text_.size() && text_[at_] == '.' && ascii::isDigit(text_[at_ + 1])) {
         ++at_;
-        while (at_ < text_.size() && isDigit(text_[at_])) ++at_;
+        while (at_ < text_.size() && ascii::isDigit(text_[at_])) ++at_;
       }
       token_.kind = Token::Kind::kNumber;
     } else if (c == '\'' || c == '"') {
@@ -501,12 +502,10 @@ class Parser {
 
 // --- Evaluation ---
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // 'en-US' matches "en-US" and "en_us"; 'en' matches every English. Reads no further than the
 // listed language is long.
 bool languageMatches(std::string_view listed, std::string_view device) {
-  const auto normal = [](char c) { return c == '_' ? '-' : lower(c); };
+  const auto normal = [](char c) { return c == '_' ? '-' : ascii::toLower(c); };
   if (device.size() < listed.size()) return false;
   for (std::size_t i = 0; i < listed.size(); ++i) {
     if (normal(listed[i]) != normal(device[i])) return false;
@@ -613,7 +612,7 @@ struct TermHolds {
     const bool member = std::any_of(term.values.begin(), term.values.end(), [&](const auto& v) {
       switch (term.subject) {
         case Subject::kCountry:
-          return equalsCaseBlind(v, *value);
+          return ascii::equalsCaseBlind(v, *value);
         case Subject::kLanguage:
           return languageMatches(v, *value);
         default:
@@ -721,7 +720,7 @@ int compareVersions(std::string_view a, std::string_view b) {
     return part.empty() ? std::string_view("0") : part;
   };
   const auto allDigits = [](std::string_view part) {
-    return std::all_of(part.begin(), part.end(), isDigit);
+    return std::all_of(part.begin(), part.end(), ascii::isDigit);
   };
   while (!a.empty() || !b.empty()) {
     std::string_view x = nextPart(a);

@@ -45,7 +45,7 @@
 
 #include "host/adapters/re2_matcher.h"
 #include "host/base/result.h"
-#include "host/services/common/time_text.h"
+#include "host/base/time_text.h"
 #include "host/services/common/time_zones.h"
 #include "host/services/remote_config/device_facts.h"
 #include "platform/crypto.h"

@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
+#include "host/base/time_text.h"
 #include "host/services/common/rest_error.h"
-#include "host/services/common/time_text.h"
 #include "platform/js_value.h"
 
 namespace host::services::remote_config {

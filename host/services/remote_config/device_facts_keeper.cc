@@ -26,8 +26,9 @@ std::string installationIdFrom(std::span<const unsigned char, 16> random) {
   return id;
 }
 
-DeviceFactsKeeper::DeviceFactsKeeper(DeviceFactsStore& store, Random random, Clock clock)
-    : store_(store), random_(std::move(random)), clock_(std::move(clock)) {
+DeviceFactsKeeper::DeviceFactsKeeper(DeviceFactsStore& store, RandomSource& random,
+                                     const Clock& clock)
+    : store_(store), random_(random), clock_(clock) {
   reload();
 }
 
@@ -35,14 +36,14 @@ DeviceFacts DeviceFactsKeeper::loadOrMake(KeptWrite& kept) {
   DeviceFacts facts = store_.load().value_or(DeviceFacts{});
   bool made = false;
   if (!facts.installationId) {
-    std::array<unsigned char, 16> bytes{};
-    if (random_(bytes)) {
+    std::array<std::uint8_t, 16> bytes{};
+    if (random_.fill(bytes)) {
       facts.installationId = installationIdFrom(bytes);
       made = true;
     }
   }
   if (!facts.firstOpen) {
-    facts.firstOpen = clock_();
+    facts.firstOpen = clock_.now();
     made = true;
   }
   if (made) kept = store_.save(facts);

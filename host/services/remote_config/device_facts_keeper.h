@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "host/base/clock.h"
+#include "host/base/random_source.h"
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
 #include "host/services/common/rest_error.h"
@@ -47,13 +49,10 @@ class MemoryDeviceFactsStore final : public DeviceFactsStore {
 
 class DeviceFactsKeeper {
  public:
-  using Random = std::function<Result<>(std::span<unsigned char>)>;
-  using Clock = std::function<Instant()>;
-
   // Loads the facts from `store`; on a fresh install (or a kept installation without an id) makes
   // the installation id from `random` and takes the first-open time from `clock`, and keeps
   // them. Without random bytes the device has no installation id (terms about it are false).
-  DeviceFactsKeeper(DeviceFactsStore& store, Random random, Clock clock);
+  DeviceFactsKeeper(DeviceFactsStore& store, RandomSource& random, const Clock& clock);
 
   // Takes up the facts the store keeps now, as at construction: after the store forgot the
   // app's install (a reinstall), the device gets a new installation id and first-open time.
@@ -74,8 +73,8 @@ class DeviceFactsKeeper {
   DeviceFacts loadOrMake(KeptWrite& kept) REQUIRES(mutex_);
 
   DeviceFactsStore& store_;
-  const Random random_;
-  const Clock clock_;
+  RandomSource& random_;
+  const Clock& clock_;
   // A leaf lock, held across the queueing of the store's save (which takes none), so that the
   // store keeps the newest facts.
   mutable Mutex mutex_;

@@ -4,23 +4,27 @@
 #include <gtest/gtest.h>
 
 #include "host/services/common/document.h"
+#include "host/testing/function_random.h"
+#include "host/testing/manual_clock.h"
 
 namespace host::services::remote_config {
 namespace {
 
 const Instant kFirstLaunch{std::chrono::milliseconds(1'767'225'600'000)};
 
-Result<> counting(std::span<unsigned char> bytes) {
+Result<> counting(std::span<std::uint8_t> bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i);
   return {};
 }
 
 class DeviceFactsKeeperTest : public ::testing::Test {
  protected:
-  std::unique_ptr<DeviceFactsKeeper> launch(DeviceFactsKeeper::Random random = counting) {
-    return std::make_unique<DeviceFactsKeeper>(store_, random, [] { return kFirstLaunch; });
+  std::unique_ptr<DeviceFactsKeeper> launch(testing::FunctionRandom::Fill fill = counting) {
+    testing::FunctionRandom random(std::move(fill));
+    return std::make_unique<DeviceFactsKeeper>(store_, random, clock_);
   }
   MemoryDeviceFactsStore store_;
+  testing::ManualClock clock_{kFirstLaunch};
 };
 
 TEST_F(DeviceFactsKeeperTest, MakesTheInstallationOnceAndKeepsItAcrossLaunches) {
@@ -31,7 +35,7 @@ TEST_F(DeviceFactsKeeperTest, MakesTheInstallationOnceAndKeepsItAcrossLaunches) 
   EXPECT_EQ(store_.load(), first);
 
   // The next launch finds them kept, whatever its random bytes and clock would make.
-  const DeviceFacts again = launch([](std::span<unsigned char> bytes) -> Result<> {
+  const DeviceFacts again = launch([](std::span<std::uint8_t> bytes) -> Result<> {
                               std::fill(bytes.begin(), bytes.end(), 0xff);
                               return {};
                             })->facts();
@@ -40,7 +44,7 @@ TEST_F(DeviceFactsKeeperTest, MakesTheInstallationOnceAndKeepsItAcrossLaunches) 
 
 TEST_F(DeviceFactsKeeperTest, WithoutRandomBytesTheDeviceHasNoInstallationId) {
   const DeviceFacts facts =
-      launch([](std::span<unsigned char>) -> Result<> { return fail("no entropy"); })->facts();
+      launch([](std::span<std::uint8_t>) -> Result<> { return fail("no entropy"); })->facts();
   EXPECT_FALSE(facts.installationId);
   EXPECT_EQ(facts.firstOpen, kFirstLaunch);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/adapters/openssl_random.h"
 #include "host/adapters/openssl_sha256.h"
 #include "host/services/common/document.h"
 #include "host/services/remote_config/kept_device_facts.h"
@@ -20,6 +21,7 @@
 #include "host/services/remote_config/remote_config_services.h"
 #include "host/store/kept_check.h"
 #include "host/testing/fixed_time_zones.h"
+#include "host/testing/manual_clock.h"
 #include "host/testing/scratch_folder.h"
 
 namespace host::services::remote_config {
@@ -38,7 +40,7 @@ JsValue document(std::string_view text) {
 
 // One launch of the remote-config side over the state file.
 struct Launch {
-  explicit Launch(Store& store) : services(journal, zones, sha256, &store) {
+  explicit Launch(Store& store) : services(journal, zones, sha256, clock, random, &store) {
     services.keepIn(store);
   }
 
@@ -75,7 +77,10 @@ struct Launch {
     return state;
   }
 
-  Journal journal;
+  // Every launch starts at the same time: no time passes between them.
+  host::testing::ManualClock clock;
+  OpenSslRandom random;
+  Journal journal{clock};
   host::testing::FixedTimeZones zones;
   OpenSslSha256 sha256;
   RemoteConfigServices services;

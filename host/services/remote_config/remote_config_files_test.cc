@@ -14,6 +14,8 @@
 #include "host/adapters/openssl_sha256.h"
 #include "host/services/remote_config/template_server.h"
 #include "host/testing/fixed_time_zones.h"
+#include "host/testing/function_random.h"
+#include "host/testing/manual_clock.h"
 
 namespace host::services::remote_config {
 namespace {
@@ -25,7 +27,7 @@ class RemoteConfigFilesTest : public ::testing::Test {
  protected:
   RemoteConfigFilesTest() {
     std::filesystem::create_directories(dir_);
-    service_.serveFrom({templates_, facts_, sha256_, [] { return services::Instant{}; }});
+    service_.serveFrom({templates_, facts_, sha256_});
   }
   ~RemoteConfigFilesTest() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path write(const std::string& name, const std::string& content) {
@@ -40,13 +42,14 @@ class RemoteConfigFilesTest : public ::testing::Test {
   MemoryTemplateHistory history_;
   testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
-  TemplateServer templates_{history_, zones_, sha256_, [] { return services::Instant{}; }};
+  testing::ManualClock clock_{Instant{}};
+  TemplateServer templates_{history_, zones_, sha256_, clock_};
   MemoryDeviceFactsStore factsStore_;
-  DeviceFactsKeeper facts_{factsStore_,
-                           [](std::span<unsigned char>) -> Result<> { return fail("none"); },
-                           [] { return services::Instant{}; }};
-  Journal journal_;
-  RemoteConfigService service_{journal_};
+  testing::FunctionRandom noRandom_{
+      [](std::span<std::uint8_t>) -> Result<> { return fail("none"); }};
+  DeviceFactsKeeper facts_{factsStore_, noRandom_, clock_};
+  Journal journal_{clock_};
+  RemoteConfigService service_{journal_, clock_};
 };
 
 TEST_F(RemoteConfigFilesTest, ReadsTheDefaultsAndTheTemplateThatAreNamed) {

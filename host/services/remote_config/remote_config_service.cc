@@ -5,10 +5,10 @@
 #include <set>
 #include <utility>
 
-#include "host/base/call_guard.h"
 #include "host/device/action_form.h"
 #include "host/device/device_args.h"
 #include "host/services/remote_config/fetch.h"
+#include "platform/call_guard.h"
 
 namespace host::services::remote_config {
 
@@ -88,10 +88,6 @@ bool isSettings(const JsValue& value) {
   const JsValue* timeout = object->find("fetchTimeout");
   const JsValue* interval = object->find("minimumFetchInterval");
   return timeout != nullptr && timeout->isNumber() && interval != nullptr && interval->isNumber();
-}
-
-services::Instant wallNow() {
-  return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
 // The full textual form of an emulated error when the steering gave none.
@@ -227,7 +223,7 @@ DeviceResult state(RemoteConfigService& service, const JsObject&) { return servi
 // in progress on another thread (a listener may remove itself).
 struct RemoteConfigService::Listener {
   explicit Listener(UpdateListener callback) : callback(std::move(callback)) {}
-  CallGuard guard;
+  platform::CallGuard guard;
   const UpdateListener callback;
 };
 
@@ -263,10 +259,8 @@ class RemoteConfigService::Registration final : public platform::RemoteConfigLis
   const std::shared_ptr<Listener> listener_;
 };
 
-RemoteConfigService::RemoteConfigService(Journal& journal, Clock clock)
-    : journal_(journal),
-      clock_(std::move(clock)),
-      listeners_(std::make_shared<Listeners>(journal)) {}
+RemoteConfigService::RemoteConfigService(Journal& journal, const Clock& clock)
+    : journal_(journal), clock_(clock), listeners_(std::make_shared<Listeners>(journal)) {}
 
 RemoteConfigService::~RemoteConfigService() = default;
 
@@ -434,8 +428,8 @@ void RemoteConfigService::keepIn(Store& store) {
   }
   if (lastFetchTime_) {
     // As long ago, by the service's clock, as by the wall's (never in the future).
-    const auto age = std::max(wallNow() - *lastFetchTime_, std::chrono::milliseconds(0));
-    lastFetch_ = clock_() - age;
+    const auto age = std::max(clock_.now() - *lastFetchTime_, std::chrono::milliseconds(0));
+    lastFetch_ = clock_.steadyNow() - age;
   }
 }
 
@@ -523,7 +517,7 @@ std::optional<RemoteConfigService::Served> RemoteConfigService::resolveServed() 
   if (hook) hook();
   const ServedTemplate served = serverSide_->templates.current();
   const DeviceFacts facts = serverSide_->facts.facts();
-  const Evaluation evaluation{facts, serverSide_->now(), serverSide_->sha256};
+  const Evaluation evaluation{facts, clock_.now(), serverSide_->sha256};
   const FetchResolution resolution = resolveFetch(*served.tmpl, evaluation);
   JsObject why = resolutionToJs(resolution);
   why.set("templateVersion", std::to_string(served.tmpl->version.number));
@@ -586,7 +580,7 @@ KeptWrite RemoteConfigService::keepLocked(const KeptChanges& kept) {
 
 bool RemoteConfigService::fetchLocked(double expiration, const std::optional<Served>& served,
                                       KeptChanges& kept) {
-  const auto now = clock_();
+  const auto now = clock_.steadyNow();
   if (fetched_ && lastFetch_ && now - *lastFetch_ < std::chrono::duration<double>(expiration)) {
     return false;
   }
@@ -594,7 +588,7 @@ bool RemoteConfigService::fetchLocked(double expiration, const std::optional<Ser
   fetched_ = server_;
   fetchedVersion_ = served ? std::optional(served->version) : std::nullopt;
   lastFetch_ = now;
-  lastFetchTime_ = wallNow();
+  lastFetchTime_ = clock_.now();
   lastFetchStatus_ = platform::RemoteConfigFetchStatus::kSuccess;
   kept.emplace_back("fetched", configurationToJs(*fetched_, fetchedVersion_));
   kept.emplace_back("lastFetchStatus", JsValue(statusName(lastFetchStatus_)));
@@ -620,7 +614,8 @@ void RemoteConfigService::notify(std::optional<platform::RemoteConfigUpdate> upd
                                  std::optional<ServiceError> error) {
   worker_.post([listeners = listeners_, update = std::move(update), error = std::move(error)] {
     for (const auto& listener : listeners->snapshot()) {
-      if (CallGuard::Scope scope(listener->guard); scope) listener->callback(update, error);
+      if (platform::CallGuard::Scope scope(listener->guard); scope)
+        listener->callback(update, error);
     }
   });
 }

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "host/base/clock.h"
 #include "host/base/thread_annotations.h"
 #include "host/base/worker_thread.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
-#include "host/services/common/time_text.h"
 #include "host/services/remote_config/device_facts_keeper.h"
 #include "host/services/remote_config/remote_config_template.h"
 #include "host/services/remote_config/template_server.h"
@@ -37,8 +37,6 @@ namespace host::services::remote_config {
 
 class RemoteConfigService final : public platform::RemoteConfigService {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
   // The operations that failNext can make fail.
   enum class Operation { kActivate, kFetch, kFetchAndActivate };
   // How a failing operation ends: with `error`, or (fetch-and-activate only) with the error
@@ -47,8 +45,9 @@ class RemoteConfigService final : public platform::RemoteConfigService {
     std::optional<platform::ServiceError> error;
   };
 
-  // `journal` must outlive the service. `clock` tells fetch how old fetched data is.
-  explicit RemoteConfigService(Journal& journal, Clock clock = std::chrono::steady_clock::now);
+  // `journal` and `clock` must outlive the service. `clock` tells fetch how old fetched data is,
+  // and the time at which the server side evaluates conditions.
+  RemoteConfigService(Journal& journal, const Clock& clock);
   // Runs the completions still pending, then stops the worker thread.
   ~RemoteConfigService() override;
 
@@ -65,7 +64,6 @@ class RemoteConfigService final : public platform::RemoteConfigService {
     TemplateServer& templates;
     const DeviceFactsKeeper& facts;
     platform::Sha256& sha256;
-    std::function<services::Instant()> now;
   };
   // From now on a fetch resolves the template `server` serves for the device (each condition
   // evaluated with its facts at the time of the fetch) instead of taking the values of
@@ -164,7 +162,7 @@ class RemoteConfigService final : public platform::RemoteConfigService {
               std::optional<platform::ServiceError> error);
 
   Journal& journal_;
-  const Clock clock_;
+  const Clock& clock_;
   // Completions, listeners and the journal are reached after it is let go. Kept changes are queued
   // with the store's writer under it, so that what is kept follows their order; each is waited
   // for once it has been let go, before the operation is answered.

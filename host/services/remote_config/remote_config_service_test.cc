@@ -17,6 +17,8 @@
 #include "host/services/common/document.h"
 #include "host/services/remote_config/template_server.h"
 #include "host/testing/fixed_time_zones.h"
+#include "host/testing/function_random.h"
+#include "host/testing/manual_clock.h"
 #include "host/wire/wire.h"
 
 namespace host::services::remote_config {
@@ -34,7 +36,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-using Clock = std::chrono::steady_clock;
 
 // What one listener was told, in order.
 struct Heard {
@@ -63,26 +64,25 @@ struct Heard {
 
 // A template server and the device's facts, for a service that serves from them.
 struct ServerPieces {
-  RemoteConfigService::ServerSide side() {
-    return {templates, facts, sha256, [] { return services::Instant{}; }};
-  }
+  RemoteConfigService::ServerSide side() { return {templates, facts, sha256}; }
   std::shared_ptr<const Template> served() { return templates.current().tmpl; }
 
   MemoryTemplateHistory history;
   testing::FixedTimeZones zones;
   OpenSslSha256 sha256;
-  TemplateServer templates{history, zones, sha256, [] { return services::Instant{}; }};
+  testing::ManualClock clock{Instant{}};
+  TemplateServer templates{history, zones, sha256, clock};
   MemoryDeviceFactsStore factsStore;
-  DeviceFactsKeeper facts{factsStore,
-                          [](std::span<unsigned char>) -> Result<> { return fail("none"); },
-                          [] { return services::Instant{}; }};
+  testing::FunctionRandom noRandom{
+      [](std::span<std::uint8_t>) -> Result<> { return fail("none"); }};
+  DeviceFactsKeeper facts{factsStore, noRandom, clock};
 };
 
 class RemoteConfigServiceTest : public ::testing::Test {
  protected:
   void advance(double seconds) {
-    now_ = now_.load() +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    clock_.advance(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(seconds)));
   }
 
   bool activate() {
@@ -126,9 +126,9 @@ class RemoteConfigServiceTest : public ::testing::Test {
     return names;
   }
 
-  Journal journal_;
-  std::atomic<Clock::time_point> now_{Clock::time_point{} + std::chrono::hours(1)};
-  RemoteConfigService service_{journal_, [this] { return now_.load(); }};
+  testing::ManualClock clock_{Instant{}};
+  Journal journal_{clock_};
+  RemoteConfigService service_{journal_, clock_};
   DeviceActions actions_;
 
   void SetUp() override { service_.addDeviceActions(actions_); }
@@ -314,10 +314,11 @@ TEST_F(RemoteConfigServiceTest, RemoveWaitsForACallInProgressAndAListenerMayRemo
 }
 
 TEST(RemoteConfigServiceLifetimeTest, ARegistrationMayOutliveTheService) {
-  Journal journal;
+  testing::ManualClock clock;
+  Journal journal(clock);
   std::unique_ptr<platform::RemoteConfigListenerRegistration> registration;
   {
-    RemoteConfigService service(journal);
+    RemoteConfigService service(journal, clock);
     registration = service.addUpdateListener([](auto, auto) {});
   }
   registration->remove();

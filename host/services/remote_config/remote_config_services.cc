@@ -1,10 +1,8 @@
 #include "host/services/remote_config/remote_config_services.h"
 
-#include <chrono>
 #include <optional>
 #include <string>
 
-#include "host/adapters/openssl_random.h"
 #include "host/device/action_form.h"
 #include "host/device/device_args.h"
 #include "host/services/remote_config/device_facts.h"
@@ -13,11 +11,6 @@
 
 namespace host::services::remote_config {
 namespace {
-
-// The wall clock, in milliseconds, for the server sides.
-services::Instant wallClock() {
-  return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-}
 
 // The form of the facts that "device.setFacts" changes: each member it names is left as it is
 // when left out.
@@ -71,17 +64,18 @@ void addFactsActions(DeviceActions& actions, DeviceFactsKeeper& facts) {
 }  // namespace
 
 RemoteConfigServices::RemoteConfigServices(Journal& journal, const TimeZones& zones,
-                                           platform::Sha256& sha256, Store* store)
+                                           platform::Sha256& sha256, const Clock& clock,
+                                           RandomSource& random, Store* store)
     : templateHistory_(store != nullptr ? std::unique_ptr<TemplateHistory>(
                                               std::make_unique<KeptTemplateHistory>(*store))
                                         : std::make_unique<MemoryTemplateHistory>()),
       factsStore_(store != nullptr
                       ? std::unique_ptr<DeviceFactsStore>(std::make_unique<KeptDeviceFacts>(*store))
                       : std::make_unique<MemoryDeviceFactsStore>()),
-      templates(*templateHistory_, zones, sha256, wallClock),
-      facts(*factsStore_, randomBytes, wallClock),
-      service(journal) {
-  service.serveFrom({templates, facts, sha256, wallClock});
+      templates(*templateHistory_, zones, sha256, clock),
+      facts(*factsStore_, random, clock),
+      service(journal, clock) {
+  service.serveFrom({templates, facts, sha256});
   // The user properties the app sets through analytics are facts of the device. The journal
   // outlives the services: the watcher reaches the facts through the link.
   journal.watch([link = factsLink_](const JournalEntry& entry, const std::string&) {
@@ -89,7 +83,7 @@ RemoteConfigServices::RemoteConfigServices(Journal& journal, const TimeZones& zo
     const platform::JsValue* name = entry.args.find("name");
     const platform::JsValue* value = entry.args.find("value");
     if (name == nullptr || !name->isString() || value == nullptr) return;
-    if (CallGuard::Scope scope(link->guard); scope) {
+    if (platform::CallGuard::Scope scope(link->guard); scope) {
       link->facts.setUserProperty(
           *name->asString(), value->isString() ? std::optional(*value->asString()) : std::nullopt);
     }

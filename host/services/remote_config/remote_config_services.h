@@ -5,7 +5,8 @@
 
 #include <memory>
 
-#include "host/base/call_guard.h"
+#include "host/base/clock.h"
+#include "host/base/random_source.h"
 #include "host/device/device_actions.h"
 #include "host/device/journal.h"
 #include "host/services/common/time_zones.h"
@@ -14,18 +15,19 @@
 #include "host/services/remote_config/template_server.h"
 #include "host/store/kept_check.h"
 #include "host/store/store.h"
+#include "platform/call_guard.h"
 #include "platform/crypto.h"
 
 namespace host::services::remote_config {
 
 class RemoteConfigServices {
  public:
-  // `zones` and `sha256` must outlive it. The journal may outlive it: its watcher
-  // reaches the facts only while they exist. With `store` (which outlives it) the template
-  // server's versions and the device's facts are kept there, and are taken up from it now; the
-  // service's own state is taken up by keepIn().
+  // `zones`, `sha256`, `clock` (the services' time) and `random` (which makes the installation
+  // id) must outlive it. The journal may outlive it: its watcher reaches the facts only while they
+  // exist. With `store` (which outlives it) the template server's versions and the device's facts
+  // are kept there, and are taken up from it now; the service's own state is taken up by keepIn().
   RemoteConfigServices(Journal& journal, const TimeZones& zones, platform::Sha256& sha256,
-                       Store* store = nullptr);
+                       const Clock& clock, RandomSource& random, Store* store = nullptr);
   ~RemoteConfigServices();
   RemoteConfigServices(const RemoteConfigServices&) = delete;
   RemoteConfigServices& operator=(const RemoteConfigServices&) = delete;
@@ -61,7 +63,7 @@ class RemoteConfigServices {
   struct FactsLink {
     explicit FactsLink(DeviceFactsKeeper& facts) : facts(facts) {}
     DeviceFactsKeeper& facts;
-    CallGuard guard;
+    platform::CallGuard guard;
   };
 
   const std::shared_ptr<FactsLink> factsLink_ = std::make_shared<FactsLink>(facts);

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "host/adapters/openssl_random.h"
 #include "host/adapters/openssl_sha256.h"
 #include "host/testing/fixed_time_zones.h"
+#include "host/testing/manual_clock.h"
 
 namespace host::services::remote_config {
 namespace {
@@ -18,11 +20,13 @@ using Properties = std::map<std::string, std::string, std::less<>>;
 
 class RemoteConfigServicesTest : public ::testing::Test {
  protected:
-  RemoteConfigServicesTest() { services_.emplace(journal_, zones_, sha256_); }
+  RemoteConfigServicesTest() { services_.emplace(journal_, zones_, sha256_, clock_, random_); }
 
   Properties userProperties() const { return services_->facts.facts().userProperties; }
 
-  Journal journal_;  // outlives the services, as a phone's does
+  host::testing::ManualClock clock_;
+  OpenSslRandom random_;
+  Journal journal_{clock_};  // outlives the services, as a phone's does
   host::testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
   std::optional<RemoteConfigServices> services_;

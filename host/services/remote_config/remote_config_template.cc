@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <set>
 #include <system_error>
+
+#include "host/base/ascii.h"
 
 namespace host::services::remote_config {
 
@@ -33,9 +34,7 @@ Result<RemoteConfigValues> parseRemoteConfigDefaults(const JsValue& values) {
 
 bool remoteConfigBoolean(std::string_view text) {
   return std::any_of(kTrueTexts.begin(), kTrueTexts.end(), [text](std::string_view truth) {
-    return std::equal(text.begin(), text.end(), truth.begin(), truth.end(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == b;
-    });
+    return ascii::equalsCaseBlind(text, truth);
   });
 }
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <unordered_map>
 #include <utility>
 
+#include "host/base/ascii.h"
 #include "host/services/common/document.h"
 #include "host/wire/wire.h"
 
@@ -84,16 +84,14 @@ std::optional<Enum> enumOf(const std::array<std::pair<Enum, std::string_view>, N
   return std::nullopt;
 }
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Why `key` is no parameter key, or empty when it is one.
 std::string_view keyFault(std::string_view key) {
   const std::size_t length = characterCount(key);
   if (length == 0 || length > kMaxKeyCharacters) return "a key has 1 to 256 characters";
-  if (!isLetter(key.front()) && key.front() != '_') return "a key starts with a letter or \"_\"";
+  if (!ascii::isLetter(key.front()) && key.front() != '_')
+    return "a key starts with a letter or \"_\"";
   if (!std::all_of(key.begin(), key.end(),
-                   [](char c) { return isLetter(c) || isDigit(c) || c == '_'; })) {
+                   [](char c) { return ascii::isLetterOrDigit(c) || c == '_'; })) {
     return "a key has only letters, digits and \"_\"";
   }
   return {};
@@ -105,7 +103,7 @@ bool isDecimalNumber(std::string_view text) {
   std::size_t at = 0;
   const auto digitsFrom = [&] {
     const std::size_t start = at;
-    while (at < text.size() && isDigit(text[at])) ++at;
+    while (at < text.size() && ascii::isDigit(text[at])) ++at;
     return at - start;
   };
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
@@ -129,7 +127,8 @@ Result<> checkValueType(std::string_view value, ValueType type) {
     case ValueType::kString:
       return {};
     case ValueType::kBoolean:
-      if (equalsCaseBlind(value, "true") || equalsCaseBlind(value, "false")) return {};
+      if (ascii::equalsCaseBlind(value, "true") || ascii::equalsCaseBlind(value, "false"))
+        return {};
       return fail("a BOOLEAN value is \"true\" or \"false\"");
     case ValueType::kNumber:
       if (isDecimalNumber(value)) return {};
@@ -569,11 +568,9 @@ RestResult<Version> readVersion(const JsValue& value) {
   const auto number = [&](std::string_view name) -> RestResult<std::optional<std::int64_t>> {
     const JsValue* field = fields->get(name);
     if (field == nullptr) return std::optional<std::int64_t>();
-    std::int64_t parsed = 0;
     if (const std::string* text = field->asString()) {
-      const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), parsed);
-      if (ec == std::errc() && end == text->data() + text->size() && parsed >= 0) {
-        return std::optional<std::int64_t>(parsed);
+      if (auto parsed = ascii::readDecimal<std::int64_t>(*text); parsed && *parsed >= 0) {
+        return parsed;
       }
     } else if (const double* n = field->asNumber()) {
       if (auto integer = platform::exactInteger(*n); integer && *integer >= 0) {

@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "host/base/time_text.h"
 #include "host/services/common/rest_error.h"
-#include "host/services/common/time_text.h"
 #include "host/services/common/time_zones.h"
 #include "host/services/remote_config/condition.h"
 #include "platform/crypto.h"

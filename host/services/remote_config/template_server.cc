@@ -61,8 +61,8 @@ RestResult<Template> readKept(const Version& version, const std::string& text,
 }  // namespace
 
 TemplateServer::TemplateServer(TemplateHistory& history, const TimeZones& zones,
-                               platform::Sha256& sha256, Clock clock)
-    : history_(history), zones_(zones), sha256_(sha256), clock_(std::move(clock)) {
+                               platform::Sha256& sha256, const Clock& clock)
+    : history_(history), zones_(zones), sha256_(sha256), clock_(clock) {
   std::optional<std::pair<Version, std::string>> newest;
   {
     MutexLock lock(mutex_);
@@ -154,7 +154,7 @@ Version TemplateServer::nextVersion(const ServedTemplate& served, UpdateType typ
                                     const Publisher& publisher) const {
   Version version;
   version.number = served.tmpl->version.number + 1;
-  version.updateTime = clock_();
+  version.updateTime = clock_.now();
   version.updateUserEmail = publisher.email;
   version.updateOrigin = publisher.origin;
   version.updateType = type;
@@ -231,7 +231,9 @@ RestResult<JsObject> TemplateServer::listVersions(const VersionQuery& query) con
   return answer;
 }
 
-void TemplateServer::pruneLocked() { history_.prune(kKeptVersions, clock_() - kKeptVersionDays); }
+void TemplateServer::pruneLocked() {
+  history_.prune(kKeptVersions, clock_.now() - kKeptVersionDays);
+}
 
 ServedTemplate TemplateServer::store(Template tmpl, bool announce) {
   std::string document = wire::encode(templateToJs(tmpl));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/clock.h"
 #include "host/base/thread_annotations.h"
 #include "host/services/common/rest_error.h"
 #include "host/services/common/time_zones.h"
@@ -102,7 +103,6 @@ struct VersionQuery {
 
 class TemplateServer {
  public:
-  using Clock = std::function<Instant()>;
   // Told of each template that becomes the one served, after the server's lock is let go.
   using PublishListener = std::function<void(const ServedTemplate&)>;
 
@@ -110,7 +110,7 @@ class TemplateServer {
   // it keeps none. The versions past the newest kKeptVersions or older than kKeptVersionDays by
   // `clock` are pruned now and at each publish. The arguments must outlive the server.
   TemplateServer(TemplateHistory& history, const TimeZones& zones, platform::Sha256& sha256,
-                 Clock clock);
+                 const Clock& clock);
 
   // The template served now.
   ServedTemplate current() const EXCLUDES(mutex_);
@@ -149,7 +149,7 @@ class TemplateServer {
   TemplateHistory& history_;  // under mutex_
   const TimeZones& zones_;
   platform::Sha256& sha256_;
-  const Clock clock_;
+  const Clock& clock_;
   std::vector<PublishListener> listeners_;  // set before the first publish, then only read
   // Held by a publish or a rollback from its check against the template served until its
   // listeners were told: one takes effect at a time. Not while a template is read.

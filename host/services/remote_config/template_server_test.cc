@@ -6,6 +6,7 @@
 #include "host/adapters/openssl_sha256.h"
 #include "host/services/common/document.h"
 #include "host/testing/fixed_time_zones.h"
+#include "host/testing/manual_clock.h"
 
 namespace host::services::remote_config {
 namespace {
@@ -36,11 +37,11 @@ const Instant kStart(std::chrono::sys_days(std::chrono::year(2026) / 1 / 1));
 class TemplateServerTest : public ::testing::Test {
  protected:
   std::unique_ptr<TemplateServer> makeServer() {
-    return std::make_unique<TemplateServer>(history_, zones_, sha256_, [this] { return now_; });
+    return std::make_unique<TemplateServer>(history_, zones_, sha256_, clock_);
   }
   // Each publish a second after the one before, from 2026-01-01.
   RestResult<ServedTemplate> publish(std::string_view value, std::string_view ifMatch = "*") {
-    now_ += std::chrono::seconds(1);
+    clock_.advance(std::chrono::seconds(1));
     return server_->publish(withValue(value), ifMatch, false, {});
   }
   std::vector<std::int64_t> keptNumbers() const {
@@ -52,7 +53,7 @@ class TemplateServerTest : public ::testing::Test {
   MemoryTemplateHistory history_;
   testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
-  Instant now_ = kStart;
+  testing::ManualClock clock_{kStart};
   std::unique_ptr<TemplateServer> server_ = makeServer();
 };
 
@@ -177,9 +178,9 @@ TEST_F(TemplateServerTest, KeepsTheNewestVersionsAndPagesThroughThemNewestFirst)
 TEST_F(TemplateServerTest, ForgetsVersionsOlderThanNinetyDaysAtEachPublishAndAtStart) {
   using std::chrono::days;
   ASSERT_TRUE(publish("one"));  // kStart + 1 s
-  now_ = kStart + days(10);
+  clock_.set(kStart + days(10));
   ASSERT_TRUE(publish("two"));  // kStart + 10 days + 1 s
-  now_ = kStart + days(100);
+  clock_.set(kStart + days(100));
   ASSERT_TRUE(publish("three"));
   EXPECT_EQ(keptNumbers(), (std::vector<std::int64_t>{3, 2})) << "two is 90 days old, not older";
   EXPECT_EQ(server_->rollback(1, {}).error().status, Status::kNotFound);
@@ -189,7 +190,7 @@ TEST_F(TemplateServerTest, ForgetsVersionsOlderThanNinetyDaysAtEachPublishAndAtS
   EXPECT_EQ(keptNumbers(), (std::vector<std::int64_t>{4, 3}));
 
   // A server that starts long after forgets every old version but the one it serves.
-  now_ = kStart + days(400);
+  clock_.set(kStart + days(400));
   server_ = makeServer();
   EXPECT_EQ(keptNumbers(), (std::vector<std::int64_t>{4}));
   EXPECT_EQ(servedValue(server_->current()), "four");

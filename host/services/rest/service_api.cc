@@ -1,10 +1,10 @@
 #include "host/services/rest/service_api.h"
 
 #include <array>
-#include <charconv>
 #include <optional>
 #include <utility>
 
+#include "host/base/ascii.h"
 #include "host/services/common/document.h"
 #include "host/transport/http_security.h"
 #include "host/wire/wire.h"
@@ -65,14 +65,13 @@ RestResult<std::optional<std::int64_t>> numberQuery(const HttpApiRequest& reques
                                                     std::int64_t min, std::int64_t max) {
   const std::optional<std::string> text = query(request, camel, snake);
   if (!text) return std::optional<std::int64_t>();
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size() || value < min || value > max) {
+  const std::optional<std::int64_t> value = ascii::readDecimal<std::int64_t>(*text);
+  if (!value || *value < min || *value > max) {
     return RestError::invalidField(std::string(camel), "must be a whole number from " +
                                                            std::to_string(min) + " to " +
                                                            grouped(static_cast<std::size_t>(max)));
   }
-  return std::optional<std::int64_t>(value);
+  return value;
 }
 
 RestResult<std::optional<Instant>> timeQuery(const HttpApiRequest& request, std::string_view camel,
@@ -97,8 +96,9 @@ std::optional<std::int64_t> versionNumber(const JsValue* value) {
   if (value == nullptr) return std::nullopt;
   std::int64_t number = 0;
   if (const std::string* text = value->asString()) {
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), number);
-    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    const std::optional<std::int64_t> read = ascii::readDecimal<std::int64_t>(*text);
+    if (!read) return std::nullopt;
+    number = *read;
   } else if (const double* given = value->asNumber()) {
     const std::optional<long long> integer = platform::exactInteger(*given);
     if (!integer) return std::nullopt;

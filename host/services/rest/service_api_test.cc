@@ -10,6 +10,7 @@
 
 #include "host/adapters/openssl_sha256.h"
 #include "host/testing/fixed_time_zones.h"
+#include "host/testing/manual_clock.h"
 #include "platform/testing/fake_foundation.h"
 
 namespace host::services {
@@ -65,14 +66,13 @@ class ServiceApiTest : public ::testing::Test {
     return out;
   }
 
-  Journal journal_;
+  testing::ManualClock clock_;
+  Journal journal_{clock_};
   platform::testing::FakeMainQueue mainQueue_;
   remote_config::MemoryTemplateHistory history_;
   testing::FixedTimeZones zones_;
   OpenSslSha256 sha256_;
-  remote_config::TemplateServer templates_{
-      history_, zones_, sha256_,
-      [] { return Instant(std::chrono::milliseconds(1'767'225'600'000)); }};
+  remote_config::TemplateServer templates_{history_, zones_, sha256_, clock_};
   Registration device_;
   std::vector<messaging::Delivery> delivered_;
   messaging::PushService push_{device_,

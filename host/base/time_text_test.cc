@@ -1,10 +1,8 @@
-#include "host/services/common/time_text.h"
+#include "host/base/time_text.h"
 
 #include <gtest/gtest.h>
 
-#include "host/services/common/os_time_zones.h"
-
-namespace host::services {
+namespace host {
 namespace {
 
 using namespace std::chrono;
@@ -36,10 +34,31 @@ TEST(TimeTextTest, ReadsRfc3339InstantsAndRefusesOthers) {
 }
 
 TEST(TimeTextTest, WritesMillisecondsInUtcAndReadsThemBack) {
-  const Instant instant = at(1999y / December / 31, 23h + 59min + 59s + 7ms);
-  EXPECT_EQ(formatRfc3339(instant), "1999-12-31T23:59:59.007Z");
-  EXPECT_EQ(parseRfc3339(formatRfc3339(instant)), instant);
-  EXPECT_EQ(formatRfc3339(Instant{}), "1970-01-01T00:00:00.000Z");
+  const struct {
+    Instant instant;
+    std::string_view text;
+  } cases[] = {
+      {Instant{}, "1970-01-01T00:00:00.000Z"},
+      {Instant{1ms}, "1970-01-01T00:00:00.001Z"},
+      {Instant{-1ms}, "1969-12-31T23:59:59.999Z"},
+      {Instant{1797135164123ms}, "2026-12-13T04:12:44.123Z"},
+      {at(1999y / December / 31, 23h + 59min + 59s + 7ms), "1999-12-31T23:59:59.007Z"},
+      {at(1999y / December / 31, 24h), "2000-01-01T00:00:00.000Z"},
+      // Leap years: every fourth, but not a century unless it is a fourth century.
+      {at(2024y / February / 28, 24h), "2024-02-29T00:00:00.000Z"},
+      {at(2023y / February / 28, 24h), "2023-03-01T00:00:00.000Z"},
+      {at(2000y / February / 28, 24h), "2000-02-29T00:00:00.000Z"},
+      {at(2100y / February / 28, 24h), "2100-03-01T00:00:00.000Z"},
+      {at(2024y / December / 31, 23h + 59min + 59s + 999ms), "2024-12-31T23:59:59.999Z"},
+      // Years of fewer than four digits keep four.
+      {at(999y / January / 1, 0ms), "0999-01-01T00:00:00.000Z"},
+      {at(0y / January / 1, 0ms), "0000-01-01T00:00:00.000Z"},
+      {at(9999y / December / 31, 23h + 59min + 59s + 999ms), "9999-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatRfc3339(c.instant), c.text);
+    EXPECT_EQ(parseRfc3339(c.text), c.instant) << c.text;
+  }
 }
 
 TEST(TimeTextTest, ReadsOnlyTheExactCivilForm) {
@@ -50,22 +69,5 @@ TEST(TimeTextTest, ReadsOnlyTheExactCivilForm) {
   }
 }
 
-TEST(OsTimeZonesTest, ReadsCivilTimesInTheSystemsZones) {
-  const OsTimeZones zones;
-  const local_seconds winter = local_days(2026y / January / 31) + 14h + 37min + 47s;
-  const local_seconds summer = local_days(2026y / July / 1) + 12h;
-  EXPECT_EQ(zones.toSys("America/Los_Angeles", winter),
-            sys_days(2026y / January / 31) + 22h + 37min + 47s);
-  EXPECT_EQ(zones.toSys("America/Los_Angeles", summer), sys_days(2026y / July / 1) + 19h);
-  EXPECT_EQ(zones.toSys("UTC", summer), sys_days(2026y / July / 1) + 12h);
-  // 02:30 on the day clocks spring forward does not exist there: the change itself is taken.
-  EXPECT_EQ(zones.toSys("America/Los_Angeles", local_days(2026y / March / 8) + 2h + 30min),
-            sys_days(2026y / March / 8) + 10h);
-  for (std::string_view name :
-       {"Mars/Olympus_Mons", "", "../../etc/passwd", "america/los_angeles"}) {
-    EXPECT_EQ(zones.toSys(name, winter), std::nullopt) << name;
-  }
-}
-
 }  // namespace
-}  // namespace host::services
+}  // namespace host

@@ -1,18 +1,20 @@
 // Lets a callback run outside any lock while the one who removes it can still wait for it: once
 // close() returns, the callback runs on no other thread, and never again. A callback may close its
-// own guard (close() does not wait for a call on its own thread).
+// own guard (close() does not wait for a call on its own thread). Not a thread of its own: the
+// calls run on their callers' threads.
 //
 //   if (CallGuard::Scope scope(guard); scope) callback();   // a caller
 //   guard.close();                                          // the remover
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "host/base/thread_annotations.h"
+namespace platform {
 
-namespace host {
-
+// Thread-safe.
 class CallGuard {
  public:
   CallGuard() = default;
@@ -36,18 +38,17 @@ class CallGuard {
   };
 
   // Ends the calls: none starts any more, and it returns once none runs on another thread.
-  void close() EXCLUDES(mutex_);
-  bool closed() const EXCLUDES(mutex_);
+  void close();
 
  private:
-  bool enter() EXCLUDES(mutex_);
-  void leave() EXCLUDES(mutex_);
+  bool enter();
+  void leave();
 
   // A leaf lock: the callback runs after it is let go.
-  mutable Mutex mutex_;
-  CondVar left_;
-  bool closed_ GUARDED_BY(mutex_) = false;
-  std::vector<std::thread::id> running_ GUARDED_BY(mutex_);  // one entry per call running
+  mutable std::mutex mutex_;
+  std::condition_variable left_;
+  bool closed_ = false;                   // under mutex_
+  std::vector<std::thread::id> running_;  // under mutex_: one entry per call running
 };
 
-}  // namespace host
+}  // namespace platform

@@ -1,8 +1,10 @@
-#include "host/services/common/time_text.h"
+#include "host/base/time_text.h"
 
 #include <cstdio>
 
-namespace host::services {
+#include "host/base/ascii.h"
+
+namespace host {
 
 namespace {
 
@@ -11,12 +13,9 @@ using namespace std::chrono;
 // Reads `count` decimal digits at `at` of `text` into `value`.
 bool digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
   if (at + count > text.size()) return false;
-  value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return true;
+  const std::optional<unsigned> read = ascii::readDecimal<unsigned>(text.substr(at, count));
+  if (read) value = static_cast<int>(*read);
+  return read.has_value();
 }
 
 struct Civil {
@@ -60,7 +59,7 @@ std::optional<Instant> parseRfc3339(std::string_view text) {
   milliseconds fraction{0};
   if (at < text.size() && text[at] == '.') {
     std::size_t end = ++at;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    while (end < text.size() && ascii::isDigit(text[end])) ++end;
     if (end == at) return std::nullopt;
     int scale = 100;
     for (std::size_t i = at; i < end && scale > 0; ++i, scale /= 10) {
@@ -88,4 +87,4 @@ std::optional<local_seconds> parseCivilTime(std::string_view text) {
   return local_seconds(local_days(civil->day.time_since_epoch()) + civil->time);
 }
 
-}  // namespace host::services
+}  // namespace host
