@@ -8,10 +8,10 @@ import os
 import tempfile
 import unittest
 
-spec = importlib.util.spec_from_file_location(
+_found = importlib.util.spec_from_file_location(
     "check_layers", os.path.join(os.path.dirname(__file__), "check_layers.py"))
-check_layers = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_layers)
+check_layers = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(check_layers)
 
 README = """# A project
 
@@ -130,7 +130,7 @@ class CheckLayersTest(unittest.TestCase):
             ("the steady time", "const auto start = steady_clock::now();",
              clock.format("steady_clock::now")),
             ("C's time", "std::time_t t = std::time(nullptr);", clock.format("std::time(nullptr)")),
-            ("POSIX's clock", "clock_gettime(CLOCK_MONOTONIC, &spec);",
+            ("POSIX's clock", "clock_gettime(CLOCK_MONOTONIC, &now);",
              clock.format("clock_gettime(")),
             ("the standard device", "std::random_device device;", random.format("random_device")),
             ("C's generator", "int r = rand();", random.format("rand(")),

@@ -28,28 +28,28 @@ DeviceActions::AnyHandler DeviceActions::answeringAtOnce(Handler handler) {
   };
 }
 
-void DeviceActions::add(DeviceActionSpec spec, Handler handler) {
-  addAny(std::move(spec), answeringAtOnce(std::move(handler)));
+void DeviceActions::add(DeviceActionInfo info, Handler handler) {
+  addAny(std::move(info), answeringAtOnce(std::move(handler)));
 }
 
-void DeviceActions::addDeferred(DeviceActionSpec spec, DeferredHandler handler) {
-  addAny(std::move(spec),
+void DeviceActions::addDeferred(DeviceActionInfo info, DeferredHandler handler) {
+  addAny(std::move(info),
          [handler = std::move(handler)](DeviceCaller, const JsObject& args, Answer answer) {
            handler(args, std::move(answer));
          });
 }
 
-void DeviceActions::addForCaller(DeviceActionSpec spec, CallerHandler handler) {
-  addAny(std::move(spec),
+void DeviceActions::addForCaller(DeviceActionInfo info, CallerHandler handler) {
+  addAny(std::move(info),
          [handler = std::move(handler)](DeviceCaller caller, const JsObject& args, Answer answer) {
            answer(handler(caller, args));
          });
 }
 
-void DeviceActions::addAny(DeviceActionSpec spec, AnyHandler handler) {
+void DeviceActions::addAny(DeviceActionInfo info, AnyHandler handler) {
   MutexLock lock(mutex_);
-  std::string name = spec.name;
-  actions_[std::move(name)] = {std::move(spec), std::move(handler)};
+  std::string name = info.name;
+  actions_[std::move(name)] = {std::move(info), std::move(handler)};
 }
 
 bool DeviceActions::replace(std::string_view name, Handler handler) {
@@ -120,7 +120,7 @@ void DeviceActions::runNow(std::string_view action, const JsObject& args, Answer
       return;
     }
     handler = it->second.handler;
-    if (it->second.spec.journaling == Journaling::kJournaled) journal = journal_;
+    if (it->second.info.journaling == Journaling::kJournaled) journal = journal_;
   }
   if (journal == nullptr) return handler(caller, args, std::move(answer));
   handler(caller, args,
@@ -153,22 +153,22 @@ DeviceResult DeviceActions::run(std::string_view action, const JsObject& args,
   return std::move(*waiting->result);
 }
 
-std::vector<DeviceActionSpec> DeviceActions::specs() const {
+std::vector<DeviceActionInfo> DeviceActions::infos() const {
   MutexLock lock(mutex_);
-  std::vector<DeviceActionSpec> out;
+  std::vector<DeviceActionInfo> out;
   out.reserve(actions_.size());
-  for (const auto& [name, action] : actions_) out.push_back(action.spec);
+  for (const auto& [name, action] : actions_) out.push_back(action.info);
   return out;
 }
 
 platform::JsArray DeviceActions::list() const {
   platform::JsArray out;
-  for (DeviceActionSpec& spec : specs()) {
-    out.emplace_back(JsObject{{"name", std::move(spec.name)},
-                              {"journaled", spec.journaling == Journaling::kJournaled},
-                              {"args", std::move(spec.args)},
-                              {"example", std::move(spec.example)},
-                              {"description", std::move(spec.description)}});
+  for (DeviceActionInfo& info : infos()) {
+    out.emplace_back(JsObject{{"name", std::move(info.name)},
+                              {"journaled", info.journaling == Journaling::kJournaled},
+                              {"args", std::move(info.args)},
+                              {"example", std::move(info.example)},
+                              {"description", std::move(info.description)}});
   }
   return out;
 }

@@ -40,7 +40,7 @@ using DeviceResult = Result<DeviceData>;
 enum class Journaling { kJournaled, kQuiet };
 
 // What the device channel publishes of an action.
-struct DeviceActionSpec {
+struct DeviceActionInfo {
   // "messaging.refreshToken": the group (the component it plays), a dot, the action's own name.
   std::string name;
   Journaling journaling;
@@ -70,17 +70,17 @@ class DeviceActions {
   DeviceActions();
 
   // Registers an action; a second registration of a name replaces the first.
-  void add(DeviceActionSpec spec, Handler handler) EXCLUDES(mutex_);
+  void add(DeviceActionInfo info, Handler handler) EXCLUDES(mutex_);
   // Registers an action that answers later: `handler` must call its answer exactly once.
-  void addDeferred(DeviceActionSpec spec, DeferredHandler handler) EXCLUDES(mutex_);
+  void addDeferred(DeviceActionInfo info, DeferredHandler handler) EXCLUDES(mutex_);
   // Registers an action that reads who asked for it.
-  void addForCaller(DeviceActionSpec spec, CallerHandler handler) EXCLUDES(mutex_);
+  void addForCaller(DeviceActionInfo info, CallerHandler handler) EXCLUDES(mutex_);
   // Registers each action of `table` as a call of its function with `owner`, which must outlive
   // the registry.
   template <class Owner>
   void add(Owner& owner,
            std::type_identity_t<std::initializer_list<
-               std::pair<DeviceActionSpec, DeviceResult (*)(Owner&, const platform::JsObject&)>>>
+               std::pair<DeviceActionInfo, DeviceResult (*)(Owner&, const platform::JsObject&)>>>
                table) {
     for (const auto& entry : table) {
       add(entry.first, [&owner, run = entry.second](const platform::JsObject& args) {
@@ -115,7 +115,7 @@ class DeviceActions {
                    DeviceCaller caller = kNoCaller) const EXCLUDES(mutex_);
 
   // What is published of every action, sorted by name.
-  std::vector<DeviceActionSpec> specs() const EXCLUDES(mutex_);
+  std::vector<DeviceActionInfo> infos() const EXCLUDES(mutex_);
   // The same as "device.actions" answers it: [{"name", "journaled": bool, "args", "example",
   // "description"}], sorted by name.
   platform::JsArray list() const EXCLUDES(mutex_);
@@ -124,7 +124,7 @@ class DeviceActions {
   using AnyHandler =
       std::function<void(DeviceCaller caller, const platform::JsObject& args, Answer answer)>;
   struct Action {
-    DeviceActionSpec spec;
+    DeviceActionInfo info;
     AnyHandler handler;
   };
   struct Held {
@@ -135,7 +135,7 @@ class DeviceActions {
   };
   // A handler that answers at once, as a deferred one.
   static AnyHandler answeringAtOnce(Handler handler);
-  void addAny(DeviceActionSpec spec, AnyHandler handler) EXCLUDES(mutex_);
+  void addAny(DeviceActionInfo info, AnyHandler handler) EXCLUDES(mutex_);
   // run() once nothing holds the action back.
   void runNow(std::string_view action, const platform::JsObject& args, Answer answer,
               DeviceCaller caller) const EXCLUDES(mutex_);

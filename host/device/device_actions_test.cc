@@ -19,7 +19,7 @@ using platform::JsArray;
 using platform::JsObject;
 using platform::JsValue;
 
-DeviceActionSpec probe(std::string name, Journaling journaling = Journaling::kJournaled) {
+DeviceActionInfo probe(std::string name, Journaling journaling = Journaling::kJournaled) {
   return {std::move(name), journaling, form::anyObject(), {}, "A probe."};
 }
 
@@ -41,20 +41,20 @@ TEST(DeviceActions, ASecondRegistrationReplacesTheFirst) {
   actions.add(probe("probe.which", Journaling::kQuiet),
               [](const JsObject&) { return DeviceResult(fail("second")); });
   EXPECT_EQ(actions.run("probe.which", {}).error().message, "second");
-  EXPECT_EQ(actions.specs().back().journaling, Journaling::kQuiet);
+  EXPECT_EQ(actions.infos().back().journaling, Journaling::kQuiet);
 }
 
 // A handler given anew keeps what is published of its action; an action never registered stays
 // unknown.
 TEST(DeviceActions, ReplacingAHandlerKeepsTheActionsPublication) {
   DeviceActions actions;
-  DeviceActionSpec spec = probe("probe.swap", Journaling::kQuiet);
-  spec.example = {{"x", 1}};
-  actions.add(spec, [](const JsObject&) { return DeviceResult(fail("before")); });
+  DeviceActionInfo info = probe("probe.swap", Journaling::kQuiet);
+  info.example = {{"x", 1}};
+  actions.add(info, [](const JsObject&) { return DeviceResult(fail("before")); });
   EXPECT_TRUE(actions.replace("probe.swap", [](const JsObject&) { return DeviceResult(); }));
   EXPECT_TRUE(actions.run("probe.swap", {}).has_value());
-  EXPECT_EQ(actions.specs().back().example, spec.example);
-  EXPECT_EQ(actions.specs().back().journaling, Journaling::kQuiet);
+  EXPECT_EQ(actions.infos().back().example, info.example);
+  EXPECT_EQ(actions.infos().back().journaling, Journaling::kQuiet);
 
   EXPECT_FALSE(actions.replace("probe.none", [](const JsObject&) { return DeviceResult(); }));
   EXPECT_FALSE(actions.run("probe.none", {}).has_value());

@@ -134,18 +134,18 @@ std::vector<DeviceResult> runOnFreshPhone(const std::vector<Step>& steps) {
 }
 
 // What the phone publishes of its actions while the app runs.
-std::vector<DeviceActionSpec> publishedActions() {
-  std::vector<DeviceActionSpec> specs;
+std::vector<DeviceActionInfo> publishedActions() {
+  std::vector<DeviceActionInfo> infos;
   withFreshPhone([&](Phone& phone, const auto& onMain) {
-    onMain([&] { specs = phone.deviceActions().specs(); });
+    onMain([&] { infos = phone.deviceActions().infos(); });
   });
-  return specs;
+  return infos;
 }
 
-const DeviceActionSpec* findSpec(const std::vector<DeviceActionSpec>& specs,
+const DeviceActionInfo* findSpec(const std::vector<DeviceActionInfo>& infos,
                                  const std::string& name) {
-  for (const DeviceActionSpec& spec : specs) {
-    if (spec.name == name) return &spec;
+  for (const DeviceActionInfo& info : infos) {
+    if (info.name == name) return &info;
   }
   return nullptr;
 }
@@ -160,51 +160,51 @@ JsValue valueNotOf(const JsObject& form) {
 
 class DeviceActionExamples : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { specs_ = new std::vector<DeviceActionSpec>(publishedActions()); }
+  static void SetUpTestSuite() { infos_ = new std::vector<DeviceActionInfo>(publishedActions()); }
   static void TearDownTestSuite() {
-    delete specs_;
-    specs_ = nullptr;
+    delete infos_;
+    infos_ = nullptr;
   }
 
-  static std::vector<DeviceActionSpec>* specs_;
+  static std::vector<DeviceActionInfo>* infos_;
 };
-std::vector<DeviceActionSpec>* DeviceActionExamples::specs_ = nullptr;
+std::vector<DeviceActionInfo>* DeviceActionExamples::infos_ = nullptr;
 
 TEST_F(DeviceActionExamples, EveryActionIsPublishedWithAWellFormedFormAndAnExampleOfIt) {
-  ASSERT_FALSE(specs_->empty());
-  for (const DeviceActionSpec& spec : *specs_) {
-    SCOPED_TRACE(spec.name);
-    const std::size_t dot = spec.name.find('.');
-    EXPECT_TRUE(dot != std::string::npos && dot > 0 && dot + 1 < spec.name.size());
-    EXPECT_FALSE(spec.description.empty());
-    EXPECT_EQ(spec.description.find('\n'), std::string::npos) << "one line";
-    Result<> wellFormed = form::checkForm(spec.args);
+  ASSERT_FALSE(infos_->empty());
+  for (const DeviceActionInfo& info : *infos_) {
+    SCOPED_TRACE(info.name);
+    const std::size_t dot = info.name.find('.');
+    EXPECT_TRUE(dot != std::string::npos && dot > 0 && dot + 1 < info.name.size());
+    EXPECT_FALSE(info.description.empty());
+    EXPECT_EQ(info.description.find('\n'), std::string::npos) << "one line";
+    Result<> wellFormed = form::checkForm(info.args);
     EXPECT_TRUE(wellFormed) << wellFormed.error().message;
-    Result<> example = form::check(JsValue(spec.example), spec.args);
+    Result<> example = form::check(JsValue(info.example), info.args);
     EXPECT_TRUE(example) << example.error().message;
   }
   // The lifecycle's and the app's actions are there while the app runs.
   for (const char* name : {"app.openUrl", "app.terminate", "device.actions", "journal.subscribe"}) {
-    EXPECT_NE(findSpec(*specs_, name), nullptr) << name;
+    EXPECT_NE(findSpec(*infos_, name), nullptr) << name;
   }
   for (const auto& [name, entry] : before()) {
-    EXPECT_NE(findSpec(*specs_, name), nullptr) << "the table names " << name;
+    EXPECT_NE(findSpec(*infos_, name), nullptr) << "the table names " << name;
     for (const std::string& action : entry.actions) {
-      EXPECT_NE(findSpec(*specs_, action), nullptr) << action << ", before " << name;
+      EXPECT_NE(findSpec(*infos_, action), nullptr) << action << ", before " << name;
     }
   }
 }
 
 TEST_F(DeviceActionExamples, EachExampleIsAcceptedOnAFreshPhone) {
-  for (const DeviceActionSpec& spec : *specs_) {
-    SCOPED_TRACE(spec.name);
+  for (const DeviceActionInfo& info : *infos_) {
+    SCOPED_TRACE(info.name);
     std::vector<Step> steps;
-    if (auto it = before().find(spec.name); it != before().end()) {
+    if (auto it = before().find(info.name); it != before().end()) {
       for (const std::string& action : it->second.actions) {
-        steps.push_back({action, findSpec(*specs_, action)->example});
+        steps.push_back({action, findSpec(*infos_, action)->example});
       }
     }
-    steps.push_back({spec.name, spec.example});
+    steps.push_back({info.name, info.example});
     std::vector<DeviceResult> results = runOnFreshPhone(steps);
     ASSERT_EQ(results.size(), steps.size());
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -217,19 +217,19 @@ TEST_F(DeviceActionExamples, EachExampleIsAcceptedOnAFreshPhone) {
 TEST_F(DeviceActionExamples, EachRequiredArgumentLeftOutOrOfAnotherTypeIsRefusedByName) {
   std::vector<Step> steps;
   std::vector<std::string> arguments;
-  for (const DeviceActionSpec& spec : *specs_) {
-    const JsValue* required = spec.args.find("required");
-    const JsValue* properties = spec.args.find("properties");
+  for (const DeviceActionInfo& info : *infos_) {
+    const JsValue* required = info.args.find("required");
+    const JsValue* properties = info.args.find("properties");
     if (required == nullptr || properties == nullptr) continue;
     for (const JsValue& key : *required->asArray()) {
       const std::string& name = *key.asString();
-      JsObject without = spec.example;
+      JsObject without = info.example;
       without.erase(name);
-      steps.push_back({spec.name, without});
+      steps.push_back({info.name, without});
       arguments.push_back(name);
-      JsObject wrong = spec.example;
+      JsObject wrong = info.example;
       wrong.set(name, valueNotOf(*properties->asObject()->find(name)->asObject()));
-      steps.push_back({spec.name, wrong});
+      steps.push_back({info.name, wrong});
       arguments.push_back(name);
     }
   }

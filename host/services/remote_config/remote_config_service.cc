@@ -659,10 +659,10 @@ void RemoteConfigService::addDeviceActions(DeviceActions& actions) {
                 remote_config::failNext}});
   // Those that read a template or evaluate one answer from the server's thread.
   const auto onServerThread = [this, &actions](
-                                  DeviceActionSpec spec,
+                                  DeviceActionInfo info,
                                   DeviceResult (*run)(RemoteConfigService&, const JsObject&)) {
-    std::string name = spec.name;
-    actions.addDeferred(std::move(spec), [this, name = std::move(name), run](
+    std::string name = info.name;
+    actions.addDeferred(std::move(info), [this, name = std::move(name), run](
                                              const JsObject& args, DeviceActions::Answer answer) {
       postServerWork([this, name, run, args, answer = std::move(answer)] {
         DeviceResult result;
