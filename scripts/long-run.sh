@@ -10,10 +10,10 @@
 # scrolling (default 600); `ENTRIES=2000 FRAMES=60 scripts/long-run.sh console` is a quick check.
 # `lifecycle_stress` runs the lifecycle stress test for 100,000 interleavings (half over stdio,
 # half over WebSocket); APP_STRESS_SEED chooses the seed, else one from the clock, printed first.
-# The Google Benchmark programs print their table (for template_bench the costliest fetches within
-# the host's limits beside the service's template: at most 50 ms of CPU a fetch); memory_bench and
-# pipeline_bench measure the whole program and exit 1 when a bound is missed. Exits non-zero when
-# a benchmark fails.
+# The programs on the benchmark library print their table (for template_bench the costliest
+# fetches within the host's limits beside the service's template: at most 50 ms of CPU a fetch);
+# memory_bench and pipeline_bench measure the whole program and exit 1 when a bound is missed.
+# Exits non-zero when a benchmark fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
