@@ -1305,7 +1305,9 @@ describe('the journal across runs of the host', () => {
             element.scrollTop = element.scrollHeight;
           });
           const older = journal.locator('#journal-older:not([hidden])');
-          if (await older.isVisible()) await older.click().catch(() => undefined);
+          // The button hides as the last page comes in: a click that finds it gone is skipped
+          // rather than waited on.
+          if (await older.isVisible()) await older.click({ timeout: 1000 }).catch(() => undefined);
         };
         // Without a search, older entries reach back into the earlier run: this run has a few
         // entries, and a page of the earlier run's comes below them.
@@ -1315,10 +1317,17 @@ describe('the journal across runs of the host', () => {
         );
 
         await page.fill('#journal-search', 'purchase');
-        // The view holds the search's entries only once the search has run.
+        // The search empties the view before it reads its first page, so once that read is asked
+        // for, rows in the view are the search's: the rows of the plain view, scrolled to its
+        // end, are all purchases too and prove nothing.
         await page.waitForFunction(() => {
+          const reads = /** @type {any} */ (window).reads;
           const shown = [...document.querySelectorAll('#journal > li')];
-          return shown.length > 0 && shown.every((li) => li.textContent?.includes('purchase'));
+          return (
+            reads.some((/** @type {{text?: string}} */ read) => read.text === 'purchase') &&
+            shown.length > 0 &&
+            shown.every((li) => li.textContent?.includes('purchase'))
+          );
         });
         await rows.filter({ hasText: '"purchase_449"' }).waitFor();
         // Older pages as the list is scrolled, until the host says there is nothing older.
@@ -1332,8 +1341,28 @@ describe('the journal across runs of the host', () => {
             );
           }, shown);
         }
-        await toTheEnd();
-        await rows.filter({ hasText: '"purchase_0"' }).waitFor();
+        // Measuring the rows it has just shown may lengthen the list below the view, as a reader
+        // sees when scrolling down: scroll to the end again until the oldest entry is there.
+        await page
+          .waitForFunction(
+            () => {
+              const scroller = /** @type {HTMLElement} */ (
+                document.querySelector('#journal-scroll')
+              );
+              scroller.scrollTop = scroller.scrollHeight;
+              return [...document.querySelectorAll('#journal > li')].some((li) =>
+                li.textContent?.includes('"purchase_0"'),
+              );
+            },
+            undefined,
+            { polling: 100, timeout: 20_000 },
+          )
+          .catch(async (error) => {
+            throw new Error(
+              `the oldest match is not shown; the status reads: ${await status.textContent()}`,
+              { cause: error },
+            );
+          });
         assert.equal(await shownCount(page), 450);
         assert.ok(await page.locator('#journal-older').isHidden());
         /** @returns {Promise<Array<{text?: string, before?: number}>>} */
