@@ -1,5 +1,6 @@
 #include "host/wire/wire.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 #include <cmath>
@@ -282,6 +283,17 @@ class Writer {
   }
 
   void string(std::string_view text) {
+    // Printable ASCII without a quote or a backslash is written as it stands, by the serializer
+    // too; only other text needs its escapes and the UTF-8 check.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out_ += '"';
+      out_ += text;
+      out_ += '"';
+      return;
+    }
     serializer_.reset(wellFormedUtf8(text, scratch_));
     drain();
   }
@@ -463,6 +475,10 @@ std::string encode(const platform::JsObject& object) {
   Writer(out).object(object);
   return out;
 }
+
+void encodeTo(std::string& out, std::string_view text) { Writer(out).string(text); }
+
+void encodeTo(std::string& out, const platform::JsObject& object) { Writer(out).object(object); }
 
 namespace {
 
