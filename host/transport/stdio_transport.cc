@@ -59,6 +59,7 @@ void StdioTransport::readLoop() {
     if (n <= 0) break;
     const char* next = buffer;
     const char* const end = buffer + n;
+    if (handlers_.onBatchBegin) handlers_.onBatchBegin();
     while (next < end) {
       const auto* lineFeed =
           static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
@@ -76,6 +77,7 @@ void StdioTransport::readLoop() {
       skipping = false;
       next = lineFeed + 1;
     }
+    if (handlers_.onBatchEnd) handlers_.onBatchEnd();
   }
   // A last line without its line feed still counts.
   if (!isBlank(line) && handlers_.onMessage) handlers_.onMessage(kConnection, std::move(line));
