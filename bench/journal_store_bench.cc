@@ -304,9 +304,10 @@ void printSizes() {
   const double indexed = static_cast<double>(std::filesystem::file_size(million.indexedFile()));
   std::printf(
       "journal_store_bench: %llu entries: the file without the index %.1f MiB, with it %.1f MiB "
-      "(%.2fx; the index %.1f MiB); the migration built the index in %.1f s\n",
+      "(%.2fx; the index %.1f MiB); the migration took %.1f s, indexing after the start %.1f s\n",
       static_cast<unsigned long long>(kEntries), plain / (1 << 20), indexed / (1 << 20),
-      indexed / plain, (indexed - plain) / (1 << 20), million.migrationSeconds());
+      indexed / plain, (indexed - plain) / (1 << 20), million.migrationSeconds(),
+      million.indexSeconds());
 }
 
 }  // namespace
