@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
                            std::to_string(index) + R"(}},"sequence":)" + std::to_string(sequence) +
                            R"(,"time":")" + time + R"("})");
   }
-  (*archive)->flush();
+  (*archive)->waitForIndex();  // the file as an idle program leaves it
   std::printf("%llu entries, sequences %llu to %llu\n", static_cast<unsigned long long>(count),
               static_cast<unsigned long long>(first),
               static_cast<unsigned long long>(first + count - 1));

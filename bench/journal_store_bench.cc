@@ -1,11 +1,13 @@
 // The journal on disk at its default bound of a million entries: how fast it takes entries
-// (group commit, the search index kept in step), how fast a console's page, component filter and
+// (group commit, each entry indexed), how fast a console's page, component filter and
 // text search come back from the full history, and what opening such a file costs (its check of
 // every page included). The same entries are kept twice, in a file of the schema before the search
 // index and in a copy migrated to the current one, so that each figure has its baseline in the
 // same run:
 //
-// - BM_MigrateMillion: the migration that builds the index of a million entries (once);
+// - BM_MigrateMillion: the migration that lists a million entries to be indexed (once), and
+//   BM_IndexMillionAfterStart: their indexing once the file is open, as the program's writer does
+//   it after its start;
 // - BM_Search/<text>/index beside BM_Search/<text>/scan: a search through the index, and the same
 //   search reading every entry of its range as it did before the index (the same file);
 // - BM_Open/indexed beside BM_Open/without_index: opening each file, its check included.
@@ -53,7 +55,7 @@ const char* componentOf(std::uint64_t sequence) {
 void appendEntries(host::JournalArchive& archive, std::uint64_t from, std::uint64_t count) {
   for (std::uint64_t sequence = from; sequence < from + count; ++sequence)
     archive.append(sequence, componentOf(sequence), entryText(sequence, componentOf(sequence)));
-  archive.flush();
+  archive.waitForIndex();
 }
 
 template <typename T>
@@ -65,8 +67,8 @@ T orExit(host::Result<T> result) {
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
-// The schema before the search index: the index's migration is the last step.
-const int kWithoutIndex = host::Store::kSchemaVersion - 1;
+// The schema before the search index: the index's migration is step 4.
+const int kWithoutIndex = 3;
 
 // A million entries in two files: one of the schema before the search index, written directly,
 // and a copy migrated to the current schema by opening it. Made once, for the benchmarks that read.
@@ -85,6 +87,7 @@ class Million {
 
   host::JournalArchive& archive(bool searchIndex) { return searchIndex ? *indexed_ : *scanning_; }
   double migrationSeconds() const { return migrationSeconds_; }
+  double indexSeconds() const { return indexSeconds_; }
   const std::string& plainFile() const { return plainFile_; }
   const std::string& indexedFile() const { return indexedFile_; }
 
@@ -124,6 +127,11 @@ class Million {
     const auto started = kClock.steadyNow();
     store_ = orExit(host::Store::open({indexedFile_}));
     migrationSeconds_ = std::chrono::duration<double>(kClock.steadyNow() - started).count();
+    // The program indexes the entries after its start, when its writer has nothing else to do.
+    const auto opened = kClock.steadyNow();
+    indexed_ = orExit(host::JournalArchive::open(*store_));
+    indexed_->waitForIndex();
+    indexSeconds_ = std::chrono::duration<double>(kClock.steadyNow() - opened).count();
     close();
     reopen();
   }
@@ -132,19 +140,27 @@ class Million {
   std::string plainFile_;
   std::string indexedFile_;
   double migrationSeconds_ = 0;
+  double indexSeconds_ = 0;
   std::unique_ptr<host::Store> store_;
   std::unique_ptr<host::JournalArchive> indexed_;
   std::unique_ptr<host::JournalArchive> scanning_;
 };
 
-// The migration that indexed the million entries (made once: its one iteration is that run).
+// The migration that lists the million entries to be indexed, at open (made once: its one
+// iteration is that run).
 void BM_MigrateMillion(benchmark::State& state) {
   Million& million = Million::get();
   for (auto _ : state) state.SetIterationTime(million.migrationSeconds());
 }
 
-// Entries appended and written, per second of the wall clock: the writer's group commits, each
-// entry indexed. `keep`: the retention bound, 0 for none; with one the journal is full, and each
+// Indexing them after the start, a chunk at a time (the same one run).
+void BM_IndexMillionAfterStart(benchmark::State& state) {
+  Million& million = Million::get();
+  for (auto _ : state) state.SetIterationTime(million.indexSeconds());
+}
+
+// Entries appended, written and indexed, per second of the wall clock: the writer's group commits
+// and its indexing. `keep`: the retention bound, 0 for none; with one the journal is full, and each
 // write deletes as many entries (and their index terms) as it adds.
 void BM_AppendAndWrite(benchmark::State& state) {
   host::testing::ScratchFolder folder;
@@ -218,6 +234,10 @@ void registerBenchmarks() {
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(1);
+  benchmark::RegisterBenchmark("BM_IndexMillionAfterStart", BM_IndexMillionAfterStart)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
   benchmark::RegisterBenchmark("BM_AppendAndWrite", BM_AppendAndWrite)
       ->ArgNames({"batch", "keep"})
       ->Args({10'000, 0})
@@ -284,9 +304,10 @@ void printSizes() {
   const double indexed = static_cast<double>(std::filesystem::file_size(million.indexedFile()));
   std::printf(
       "journal_store_bench: %llu entries: the file without the index %.1f MiB, with it %.1f MiB "
-      "(%.2fx; the index %.1f MiB); the migration built the index in %.1f s\n",
+      "(%.2fx; the index %.1f MiB); the migration took %.1f s, indexing after the start %.1f s\n",
       static_cast<unsigned long long>(kEntries), plain / (1 << 20), indexed / (1 << 20),
-      indexed / plain, (indexed - plain) / (1 << 20), million.migrationSeconds());
+      indexed / plain, (indexed - plain) / (1 << 20), million.migrationSeconds(),
+      million.indexSeconds());
 }
 
 }  // namespace

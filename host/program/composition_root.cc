@@ -161,7 +161,7 @@ std::vector<KeptScopeRule> keptRules() {
 // Opens the file the settings name; a file that cannot be used (its kept values and journal
 // sequences checked too) stops the program before anything starts, and is left as it is. In
 // memory (":memory:") the journal keeps only its newest entries.
-Result<DeviceState> openDeviceState(const HostSettings& settings, const Clock& clock) {
+Result<DeviceState> openDeviceState(const HostSettings& settings) {
   auto refused = [](const Error& error) {
     return fail(error.message + " (APP_HOST_STATE names another file)");
   };
@@ -169,7 +169,7 @@ Result<DeviceState> openDeviceState(const HostSettings& settings, const Clock& c
   if (!moved) return refused(moved.error());
   if (*moved) std::fprintf(stderr, "app: %s\n", (*moved)->c_str());
   Result<std::unique_ptr<Store>> store =
-      Store::open({settings.state.file, settings.state.isDefault, &clock});
+      Store::open({settings.state.file, settings.state.isDefault});
   if (!store) return refused(store.error());
   DeviceState state{std::move(*store), nullptr};
   if (!state.store->inMemory()) {
@@ -372,7 +372,7 @@ int runHost(int argc, char** argv, const std::function<int(int, char**)>& entry)
   // The program's one clock and one source of random bytes: every part reads them through these.
   const SystemClock clock;
   OpenSslRandom random;
-  Result<DeviceState> state = openDeviceState(configuration->settings, clock);
+  Result<DeviceState> state = openDeviceState(configuration->settings);
   const Result<> token =
       state ? chooseToken(configuration->settings, *state->store, commandLine->newToken, random)
             : Result<>();

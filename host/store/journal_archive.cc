@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,6 +15,12 @@ namespace {
 
 // The most entries of one batch: a kept change waits for at most one batch.
 constexpr std::size_t kBatchEntries = 4096;
+// The most entries indexed in one transaction when the writer has nothing else to write: a kept
+// change that comes meanwhile waits for about as long as for a batch.
+constexpr int kIndexChunk = 2048;
+// From how many entries not yet indexed an archive says at its start that it indexes them (about a
+// second's work; an earlier run that ended after a burst of calls, a file of an older schema).
+constexpr std::int64_t kSayUnindexed = 50'000;
 // The most trigrams of a search's text whose frequency is looked up, spread over the text: the
 // cost of a long text's lookups stays bounded.
 constexpr std::size_t kProbedTrigrams = 32;
@@ -165,50 +172,161 @@ Result<IndexPlan> planSearch(sql::Connection& db, std::string_view text, const R
   return plan;
 }
 
-// A statement that reads, in the range's order, the entries of `range` that match `query`, or
-// nothing when the index shows that none does. Values are bound as ?1 to ?5.
-Result<std::optional<sql::Statement>> selectEntries(sql::Connection& db, const JournalQuery& query,
-                                                    const Range& range, bool searchIndex) {
-  IndexPlan plan;
-  if (query.text && searchIndex) {
-    auto planned = planSearch(db, *query.text, range);
-    if (!planned) return planned.error();
-    if (planned->kind == IndexPlan::kNothing) return std::optional<sql::Statement>();
-    plan = std::move(*planned);
+// Every entry up to this sequence is in the search index; none after it is.
+Result<std::int64_t> indexedThrough(sql::Connection& db) {
+  return db.queryInteger("SELECT through FROM journal_indexed");
+}
+
+Result<> setIndexedThrough(sql::Connection& db, std::int64_t through) {
+  auto set = db.prepare("UPDATE journal_indexed SET through = ?1");
+  if (!set) return set.error();
+  return set->bind(1, through).run();
+}
+
+// Indexes the next `count` entries after those indexed, at most; says up to which sequence every
+// entry is indexed now.
+Result<std::int64_t> indexNextEntries(sql::Connection& db, std::int64_t count) {
+  auto through = indexedThrough(db);
+  if (!through) return through.error();
+  auto next = db.prepare(
+      "SELECT coalesce(max(sequence), 0) FROM (SELECT sequence FROM journal WHERE sequence > ?1 "
+      "ORDER BY sequence LIMIT ?2)");
+  if (!next) return next.error();
+  auto row = next->bind(1, *through).bind(2, count).step();
+  if (!row) return row.error();
+  const std::int64_t upTo = next->integer(0);
+  next->reset();
+  if (upTo <= *through) return *through;
+  auto index = db.prepare(
+      "INSERT INTO journal_text (rowid, entry) SELECT sequence, entry FROM journal WHERE sequence "
+      "> ?1 AND sequence <= ?2");
+  if (!index) return index.error();
+  if (auto ran = index->bind(1, *through).bind(2, upTo).run(); !ran) return ran.error();
+  if (auto set = setIndexedThrough(db, upTo); !set) return set.error();
+  return upTo;
+}
+
+// The entries of a page's range that match its query, in the range's order: read by one
+// statement, or merged from two (the index's candidates, and the entries not yet indexed).
+class Entries {
+ public:
+  Entries() = default;
+  Entries(std::optional<sql::Statement> first, std::optional<sql::Statement> second, bool ascending)
+      : ascending_(ascending) {
+    if (first) arms_[0].statement = std::move(first);
+    if (second) arms_[1].statement = std::move(second);
   }
-  const std::string order = range.ascending ? " ASC" : " DESC";
-  std::string sql;
-  if (plan.kind == IndexPlan::kAsk) {
-    // The index's candidates, in the order the index gives them, each checked against its text.
-    sql =
-        "SELECT j.entry FROM journal_text CROSS JOIN journal AS j ON j.sequence = "
-        "journal_text.rowid WHERE journal_text MATCH ?5 AND journal_text.rowid > ?1 AND "
-        "journal_text.rowid < ?2";
-    if (query.component) sql += " AND j.component = ?3";
-    sql += " AND j.entry LIKE ?4 ESCAPE '\\' ORDER BY journal_text.rowid" + order;
-  } else {
-    sql = "SELECT entry FROM journal WHERE sequence > ?1 AND sequence < ?2";
-    if (query.component) sql += " AND component = ?3";
-    if (query.text) sql += " AND entry LIKE ?4 ESCAPE '\\'";
-    sql += " ORDER BY sequence" + order;
+
+  // The next entry's text, or nothing after the last.
+  Result<std::optional<std::string>> next() {
+    Arm* chosen = nullptr;
+    for (Arm& arm : arms_) {
+      if (!arm.statement) continue;
+      if (arm.due) {
+        auto row = arm.statement->step();
+        if (!row) return row.error();
+        arm.due = false;
+        if (!*row) {
+          arm.statement->reset();
+          arm.statement.reset();
+          continue;
+        }
+        arm.sequence = arm.statement->integer(0);
+      }
+      const bool first = chosen == nullptr || (ascending_ ? arm.sequence < chosen->sequence
+                                                          : arm.sequence > chosen->sequence);
+      if (first) chosen = &arm;
+    }
+    if (chosen == nullptr) return std::optional<std::string>();
+    chosen->due = true;
+    return std::optional<std::string>(chosen->statement->text(1));
   }
+
+ private:
+  struct Arm {
+    std::optional<sql::Statement> statement;  // rows of (sequence, entry); gone after its last
+    bool due = true;                          // its current row was taken: step before comparing
+    std::int64_t sequence = 0;
+  };
+  Arm arms_[2];
+  bool ascending_ = false;
+};
+
+// Prepares `sql` with the query's values bound as ?1 to ?5.
+Result<sql::Statement> prepareBound(sql::Connection& db, const std::string& sql,
+                                    const JournalQuery& query, const Range& range,
+                                    const std::string* match) {
   auto select = db.prepare(sql);
   if (!select) return select.error();
   select->bind(1, clamped(range.above)).bind(2, clamped(range.below));
   if (query.component) select->bind(3, std::string_view(*query.component));
   if (query.text) select->bind(4, containsPattern(*query.text));
-  if (plan.kind == IndexPlan::kAsk) select->bind(5, std::string_view(plan.match));
-  return std::optional<sql::Statement>(std::move(*select));
+  if (match != nullptr) select->bind(5, std::string_view(*match));
+  return std::move(*select);
+}
+
+// Reads, in the range's order, the entries of `range` that match `query`.
+Result<Entries> selectEntries(sql::Connection& db, const JournalQuery& query, const Range& range,
+                              bool searchIndex) {
+  IndexPlan plan;
+  if (query.text && searchIndex) {
+    auto planned = planSearch(db, *query.text, range);
+    if (!planned) return planned.error();
+    plan = std::move(*planned);
+  }
+  const std::string order = range.ascending ? " ASC" : " DESC";
+  std::string filters;
+  if (query.component) filters += " AND j.component = ?3";
+  if (query.text) filters += " AND j.entry LIKE ?4 ESCAPE '\\'";
+  if (plan.kind == IndexPlan::kReadAll) {
+    auto all =
+        prepareBound(db,
+                     "SELECT j.sequence, j.entry FROM journal AS j WHERE j.sequence > ?1 AND "
+                     "j.sequence < ?2" +
+                         filters + " ORDER BY j.sequence" + order,
+                     query, range, nullptr);
+    if (!all) return all.error();
+    return Entries(std::move(*all), std::nullopt, range.ascending);
+  }
+  // The index's candidates, in the order the index gives them, each checked against its text;
+  // none when one of the text's trigrams is in no indexed entry of the range.
+  std::optional<sql::Statement> candidates;
+  if (plan.kind == IndexPlan::kAsk) {
+    auto asked = prepareBound(
+        db,
+        "SELECT j.sequence, j.entry FROM journal_text CROSS JOIN journal AS j ON j.sequence = "
+        "journal_text.rowid WHERE journal_text MATCH ?5 AND journal_text.rowid > ?1 AND "
+        "journal_text.rowid < ?2" +
+            filters + " ORDER BY journal_text.rowid" + order,
+        query, range, &plan.match);
+    if (!asked) return asked.error();
+    candidates = std::move(*asked);
+  }
+  // And every entry not indexed yet, each checked against its text.
+  auto through = indexedThrough(db);
+  if (!through) return through.error();
+  Range later = range;
+  later.above = std::max(range.above, static_cast<std::uint64_t>(*through));
+  auto unindexed =
+      prepareBound(db,
+                   "SELECT j.sequence, j.entry FROM journal AS j WHERE j.sequence > ?1 "
+                   "AND j.sequence < ?2" +
+                       filters + " ORDER BY j.sequence" + order,
+                   query, later, nullptr);
+  if (!unindexed) return unindexed.error();
+  return Entries(std::move(candidates), std::move(*unindexed), range.ascending);
 }
 
 // Deletes the entries up to `sequence`, and their trigrams from the index. The index forgets an
-// entry by reading its text again; when more entries go than stay, it is emptied and given the
-// ones that stay instead.
+// entry by reading its text again; when more entries go than stay, it is emptied instead, and the
+// ones that stay are indexed again later.
 Result<> deleteUpTo(sql::Connection& db, std::uint64_t sequence) {
   auto oldest = db.queryInteger("SELECT coalesce(min(sequence), 0) FROM journal");
   if (!oldest) return oldest.error();
   auto newest = db.queryInteger("SELECT coalesce(max(sequence), 0) FROM journal");
   if (!newest) return newest.error();
+  auto through = indexedThrough(db);
+  if (!through) return through.error();
   const std::int64_t last = clamped(sequence);
   if (*oldest == 0 || *oldest > last) return {};
   // Sequences follow on, gaps aside: the counts are estimates, which is all the choice needs.
@@ -222,13 +340,14 @@ Result<> deleteUpTo(sql::Connection& db, std::uint64_t sequence) {
         "INSERT INTO journal_text (journal_text, rowid, entry) "
         "SELECT 'delete', sequence, entry FROM journal WHERE sequence <= ?1");
     if (!forget) return forget.error();
-    if (auto ran = forget->bind(1, last).run(); !ran) return ran;
+    if (auto ran = forget->bind(1, std::min(last, *through)).run(); !ran) return ran;
   }
   auto erase = db.prepare("DELETE FROM journal WHERE sequence <= ?1");
   if (!erase) return erase.error();
   if (auto ran = erase->bind(1, last).run(); !ran) return ran;
-  if (!refill) return {};
-  return db.execute("INSERT INTO journal_text (rowid, entry) SELECT sequence, entry FROM journal");
+  // No entry up to `last` is left; emptied, the index holds none after it either.
+  if (refill || *through < last) return setIndexedThrough(db, last);
+  return {};
 }
 
 }  // namespace
@@ -236,13 +355,23 @@ Result<> deleteUpTo(sql::Connection& db, std::uint64_t sequence) {
 Result<std::unique_ptr<JournalArchive>> JournalArchive::open(Store& store, ArchiveLimits limits) {
   std::int64_t oldest = 0;
   std::int64_t newest = 0;
+  std::int64_t through = 0;
+  std::int64_t unindexed = 0;
   auto read = store.reading([&](sql::Connection& db) -> Result<> {
     auto min = db.queryInteger("SELECT coalesce(min(sequence), 1) FROM journal");
     if (!min) return min.error();
     auto max = db.queryInteger("SELECT coalesce(max(sequence), 0) FROM journal");
     if (!max) return max.error();
+    auto indexed = indexedThrough(db);
+    if (!indexed) return indexed.error();
+    auto later = db.prepare("SELECT count(*) FROM journal WHERE sequence > ?1");
+    if (!later) return later.error();
+    auto row = later->bind(1, *indexed).step();
+    if (!row) return row.error();
     oldest = *min;
     newest = *max;
+    through = *indexed;
+    unindexed = later->integer(0);
     return {};
   });
   if (!read)
@@ -255,21 +384,102 @@ Result<std::unique_ptr<JournalArchive>> JournalArchive::open(Store& store, Archi
                 std::to_string(kMaxSequence));
   }
   limits.keepEntries = std::max<std::uint64_t>(limits.keepEntries, 1);
-  return std::unique_ptr<JournalArchive>(
-      new JournalArchive(store, limits, static_cast<std::uint64_t>(newest)));
+  auto archive = std::unique_ptr<JournalArchive>(new JournalArchive(
+      store, limits, static_cast<std::uint64_t>(newest), static_cast<std::uint64_t>(through)));
+  if (unindexed >= kSayUnindexed) {
+    std::fprintf(stderr,
+                 "app: indexing %lld journal entries of %s for search after the start; "
+                 "until then a search reads them one by one\n",
+                 static_cast<long long>(unindexed), store.file().c_str());
+  }
+  archive->scheduleIndexing();
+  return archive;
 }
 
-JournalArchive::JournalArchive(Store& store, ArchiveLimits limits, std::uint64_t runStart)
-    : store_(store), limits_(limits), runStart_(runStart) {}
+JournalArchive::JournalArchive(Store& store, ArchiveLimits limits, std::uint64_t runStart,
+                               std::uint64_t indexedThrough)
+    : store_(store),
+      limits_(limits),
+      runStart_(runStart),
+      newestWritten_(runStart),
+      indexedThrough_(indexedThrough) {}
 
 JournalArchive::~JournalArchive() {
-  flush();
   StoreWriter::Ticket last = 0;
   {
+    // No indexing is queued from here on: what is left waits for the next run.
     MutexLock lock(mutex_);
+    closing_ = true;
+  }
+  flush();
+  {
+    MutexLock lock(mutex_);
+    while (posting_) indexingDone_.wait(lock);
     last = lastBatch_;
   }
-  store_.writer().waitFor(last);  // the last batch's report has run: nothing reaches `this` now
+  // The last batch's or chunk's report has run: nothing reaches `this` now.
+  store_.writer().waitFor(last);
+}
+
+void JournalArchive::scheduleIndexing() {
+  {
+    MutexLock lock(mutex_);
+    if (closing_ || indexing_ || posting_ || scheduled_ || indexedThrough_ >= newestWritten_)
+      return;
+    indexing_ = true;
+    posting_ = true;
+  }
+  // Up to where the chunk indexed, from its writing to its report.
+  auto through = std::make_shared<std::int64_t>(0);
+  const StoreWriter::Ticket ticket =
+      store_.writer().post([through](sql::Connection& db) { return indexNext(db, *through); },
+                           [this, through](const Result<>& result) { indexed(*through, result); });
+  {
+    MutexLock lock(mutex_);
+    lastBatch_ = std::max(lastBatch_, ticket);
+    posting_ = false;
+  }
+  indexingDone_.notifyAll();
+}
+
+Result<> JournalArchive::indexNext(sql::Connection& db, std::int64_t& through) {
+  auto indexed = indexNextEntries(db, kIndexChunk);
+  if (!indexed) return indexed.error();
+  through = *indexed;
+  return {};
+}
+
+void JournalArchive::indexed(std::int64_t through, const Result<>& result) {
+  {
+    MutexLock lock(mutex_);
+    indexing_ = false;
+    if (result) {
+      const auto reached = static_cast<std::uint64_t>(through);
+      // Nothing was left to index: every entry written before the chunk ran is indexed (a later
+      // batch's report follows this one).
+      indexedThrough_ = reached > indexedThrough_ ? reached : std::max(reached, newestWritten_);
+    }
+  }
+  if (!result) {
+    // The entries stay unindexed, and searches read them one by one; the next batch tries again.
+    std::fprintf(stderr, "app: journal entries of %s could not be indexed: %s\n",
+                 store_.file().c_str(), result.error().message.c_str());
+    return;
+  }
+  scheduleIndexing();
+}
+
+void JournalArchive::waitForIndex() {
+  flush();
+  for (std::int64_t before = -1;;) {
+    std::int64_t through = 0;
+    auto ran =
+        store_.transaction([&through](sql::Connection& db) { return indexNext(db, through); });
+    if (!ran || through == before) return;
+    before = through;
+    MutexLock lock(mutex_);
+    indexedThrough_ = std::max(indexedThrough_, static_cast<std::uint64_t>(through));
+  }
 }
 
 void JournalArchive::append(std::uint64_t sequence, std::string component, std::string json) {
@@ -289,11 +499,11 @@ void JournalArchive::append(std::uint64_t sequence, std::string component, std::
 }
 
 void JournalArchive::schedule() {
-  // How many entries the batch wrote, from its writing to its report.
-  auto count = std::make_shared<std::size_t>(0);
+  // What the batch did, from its writing to its report.
+  auto batch = std::make_shared<Batch>();
   const StoreWriter::Ticket ticket =
-      store_.writer().post([this, count](sql::Connection& db) { return writeNext(db, *count); },
-                           [this, count](const Result<>& result) { written(*count, result); });
+      store_.writer().post([this, batch](sql::Connection& db) { return writeNext(db, *batch); },
+                           [this, batch](const Result<>& result) { written(*batch, result); });
   MutexLock lock(mutex_);
   lastBatch_ = std::max(lastBatch_, ticket);
 }
@@ -304,7 +514,8 @@ void JournalArchive::flush() const {
   while (done_ < target) written_.wait(lock);
 }
 
-Result<> JournalArchive::writeNext(sql::Connection& db, std::size_t& count) {
+Result<> JournalArchive::writeNext(sql::Connection& db, Batch& written) {
+  std::size_t& count = written.entries;
   if (takenNext_ == taken_.size()) {
     // Everything that waits is taken at once, so that appending goes on while it is written.
     taken_.clear();
@@ -321,9 +532,19 @@ Result<> JournalArchive::writeNext(sql::Connection& db, std::size_t& count) {
   takenNext_ = std::min(taken_.size(), from + kBatchEntries);
   count = takenNext_ - from;
   const std::span<const Pending> batch(taken_.data() + from, count);
-  // An entry of a sequence already written replaces it: the index forgets the old text first.
+  // While the entries not yet indexed are fewer than the bound, a new entry waits for the index;
+  // else the batch indexes as many of the oldest of them as it writes, and a chunk more. An entry
+  // of a sequence already indexed (written again, or come late) is indexed with its batch: the
+  // index forgets its old text first.
   // No statement here may need a statement journal (an INSERT OR REPLACE, an INSERT ... SELECT):
   // FTS5 writes what it holds in memory to disk at each such statement, a segment per entry.
+  bool atBound = false;
+  {
+    MutexLock lock(mutex_);
+    atBound = newestWritten_ - std::min(newestWritten_, indexedThrough_) >= limits_.maxUnindexed;
+  }
+  auto through = indexedThrough(db);
+  if (!through) return through.error();
   auto existing = db.prepare("SELECT entry FROM journal WHERE sequence = ?1");
   if (!existing) return existing.error();
   auto forget =
@@ -338,28 +559,42 @@ Result<> JournalArchive::writeNext(sql::Connection& db, std::size_t& count) {
   std::uint64_t newest = 0;
   for (const Pending& entry : batch) {
     const auto sequence = static_cast<std::int64_t>(entry.sequence);
+    const bool indexed = sequence <= *through;
     auto found = existing->bind(1, sequence).step();
     if (!found) return found.error();
-    sql::Statement& write = *found ? *replace : *insert;
-    if (*found) {
+    if (*found && indexed) {
       const std::string old = existing->text(0);
       if (auto ran = forget->bind(1, sequence).bind(2, std::string_view(old)).run(); !ran)
         return ran;
     }
     existing->reset();
+    sql::Statement& write = *found ? *replace : *insert;
     write.bind(1, sequence)
         .bind(2, std::string_view(entry.component))
         .bind(3, std::string_view(entry.json));
     if (auto ran = write.run(); !ran) return ran;
-    if (auto ran = index->bind(1, sequence).bind(2, std::string_view(entry.json)).run(); !ran)
-      return ran;
+    if (indexed) {
+      if (auto ran = index->bind(1, sequence).bind(2, std::string_view(entry.json)).run(); !ran)
+        return ran;
+    }
     newest = std::max(newest, entry.sequence);
   }
-  if (newest <= limits_.keepEntries) return {};
-  return deleteUpTo(db, newest - limits_.keepEntries);
+  if (atBound) {
+    if (auto caught = indexNextEntries(db, static_cast<std::int64_t>(count) + kIndexChunk); !caught)
+      return caught.error();
+  }
+  written.newest = newest;
+  if (newest > limits_.keepEntries) {
+    if (auto deleted = deleteUpTo(db, newest - limits_.keepEntries); !deleted) return deleted;
+  }
+  auto after = indexedThrough(db);
+  if (!after) return after.error();
+  written.through = *after;
+  return {};
 }
 
-void JournalArchive::written(std::size_t count, const Result<>& result) {
+void JournalArchive::written(const Batch& batch, const Result<>& result) {
+  std::size_t count = batch.entries;
   bool more = false;
   {
     MutexLock lock(mutex_);
@@ -379,6 +614,10 @@ void JournalArchive::written(std::size_t count, const Result<>& result) {
     done_ += count;
     more = !taken_.empty() || !queue_.empty();
     scheduled_ = more;
+    if (result) {
+      newestWritten_ = std::max(newestWritten_, batch.newest);
+      indexedThrough_ = static_cast<std::uint64_t>(batch.through);
+    }
   }
   if (!result) {
     // The entries stay in the journal's memory; only the history on disk misses them.
@@ -387,7 +626,11 @@ void JournalArchive::written(std::size_t count, const Result<>& result) {
   }
   room_.notifyAll();
   written_.notifyAll();
-  if (more) schedule();  // behind what was queued with the writer meanwhile
+  if (more) {
+    schedule();  // behind what was queued with the writer meanwhile
+  } else {
+    scheduleIndexing();  // nothing else to write
+  }
 }
 
 Result<JournalPage> JournalArchive::page(const JournalQuery& query) const {
@@ -405,38 +648,30 @@ Result<JournalPage> JournalArchive::page(const JournalQuery& query) const {
   const std::size_t limit = query.limit.value_or(std::numeric_limits<std::size_t>::max());
 
   auto read = store_.reading([&](sql::Connection& db) -> Result<> {
-    auto select = selectEntries(db, query, {above, below, ascending}, limits_.searchIndex);
-    if (!select) return select.error();
-    if (*select) {
-      sql::Statement& entries = **select;
-      std::size_t bytes = 0;
-      for (;;) {
-        auto row = entries.step();
-        if (!row) return row.error();
-        if (!*row) break;
-        std::string entry = entries.text(0);
-        const bool fits =
-            page.entries.size() < limit &&
-            (page.entries.empty() || bytes + entry.size() <= JournalQuery::kPageBytes);
-        if (!fits) {
-          page.more = true;
-          break;
-        }
-        bytes += entry.size();
-        page.entries.push_back(std::move(entry));
+    auto entries = selectEntries(db, query, {above, below, ascending}, limits_.searchIndex);
+    if (!entries) return entries.error();
+    std::size_t bytes = 0;
+    for (;;) {
+      auto entry = entries->next();
+      if (!entry) return entry.error();
+      if (!*entry) break;
+      const bool fits =
+          page.entries.size() < limit &&
+          (page.entries.empty() || bytes + (*entry)->size() <= JournalQuery::kPageBytes);
+      if (!fits) {
+        page.more = true;
+        break;
       }
-      entries.reset();
+      bytes += (*entry)->size();
+      page.entries.push_back(std::move(**entry));
     }
     if (thisRun && !page.more) {
       // Earlier runs lie beyond this run's page: `before` reaches them.
       auto older = selectEntries(db, query, {0, runStart_ + 1, false}, limits_.searchIndex);
       if (!older) return older.error();
-      if (*older) {
-        auto row = (*older)->step();
-        if (!row) return row.error();
-        page.more = *row;
-        (*older)->reset();
-      }
+      auto entry = older->next();
+      if (!entry) return entry.error();
+      page.more = entry->has_value();
     }
     auto oldest = db.queryInteger("SELECT coalesce(min(sequence), 0) FROM journal");
     if (!oldest) return oldest.error();
@@ -457,7 +692,21 @@ Result<> JournalArchive::clear() {
     MutexLock lock(mutex_);
     last = std::max(runStart_, last_);
   }
-  return store_.transaction([last](sql::Connection& db) { return deleteUpTo(db, last); });
+  std::int64_t through = 0;
+  auto cleared = store_.transaction([last, &through](sql::Connection& db) -> Result<> {
+    if (auto deleted = deleteUpTo(db, last); !deleted) return deleted;
+    auto after = indexedThrough(db);
+    if (!after) return after.error();
+    through = *after;
+    return {};
+  });
+  if (!cleared) return cleared;
+  {
+    MutexLock lock(mutex_);
+    indexedThrough_ = static_cast<std::uint64_t>(through);
+  }
+  scheduleIndexing();
+  return {};
 }
 
 }  // namespace host

@@ -3,11 +3,18 @@
 // queue that the store's writer empties, all that waits at once (group commit), so that no call
 // waits for the disk; a reader pages through the whole history and searches it.
 //
-// A text search asks the search index (the journal_text table, trigrams of each entry's text, kept
-// in step in the writer's transactions) for the entries that hold the text's rarest trigrams, then
-// checks each one's text with the same LIKE test a search without the index runs on every entry:
-// the two find the same entries. A text of fewer than three characters has no trigram: it reads
-// every entry in the page's range, as does a text the index cannot be asked for (not UTF-8, a NUL).
+// A text search asks the search index (the journal_text table, trigrams of each entry's text) for
+// the entries that hold the text's rarest trigrams, then checks each one's text with the same LIKE
+// test a search without the index runs on every entry: the two find the same entries. A text of
+// fewer than three characters has no trigram: it reads every entry in the page's range, as does a
+// text the index cannot be asked for (not UTF-8, a NUL).
+//
+// Indexing an entry costs several times writing it, so that a burst of calls is not held to the
+// index's pace: the index holds every entry up to a sequence (journal_indexed), and none after it;
+// the writer indexes the next entries, a chunk per transaction, whenever nothing waits to be
+// written. A search reads the entries after that sequence one by one, besides the index's
+// candidates. They are bounded: once there are maxUnindexed of them, each batch also indexes as
+// many of them as it writes, and a chunk more.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +36,11 @@ struct ArchiveLimits {
 
   std::uint64_t keepEntries = kDefaultEntries;  // at least 1
   // false: a search reads every entry in its range instead of asking the search index first (how
-  // the benchmark and the tests compare the two; the index is kept in step either way).
+  // the benchmark and the tests compare the two; the index is kept either way).
   bool searchIndex = true;
+  // The most entries not yet indexed, which a search reads one by one: a quarter of the default
+  // bound, about a quarter of a second of reading at most.
+  std::uint64_t maxUnindexed = 250'000;
 };
 
 // Thread-safe.
@@ -59,6 +69,10 @@ class JournalArchive final : public JournalHistory {
   // store's writer thread.
   void flush() const EXCLUDES(mutex_);
 
+  // Waits until every entry appended before the call is written, and every entry written is
+  // indexed (the benchmarks, a file made for them, the tests). Not on the store's writer thread.
+  void waitForIndex() EXCLUDES(mutex_);
+
   // A page of the history, as Journal::page reads one, once every entry appended before the call
   // is written. Without `since` or `before` it holds this run's entries alone; `more` also
   // counts matching entries of earlier runs, which `before` reaches. `dropped` counts this run's
@@ -74,14 +88,28 @@ class JournalArchive final : public JournalHistory {
     std::string json;
   };
 
-  JournalArchive(Store& store, ArchiveLimits limits, std::uint64_t runStart);
+  JournalArchive(Store& store, ArchiveLimits limits, std::uint64_t runStart,
+                 std::uint64_t indexedThrough);
   // Queues a batch's writing with the store's writer. Not under mutex_.
   void schedule() EXCLUDES(mutex_);
+  // What a batch did, from its writing to its report.
+  struct Batch {
+    std::size_t entries = 0;
+    std::uint64_t newest = 0;  // the newest sequence written
+    std::int64_t through = 0;  // every entry up to it is indexed, after the batch
+  };
   // On the writer's thread: writes the next batch of what it took from the queue (taking all that
-  // waits when it has none left); `count` is set to the batch's entries.
-  Result<> writeNext(sql::Connection& db, std::size_t& count) EXCLUDES(mutex_);
-  // On the writer's thread, once the batch of `count` entries is committed (or failed).
-  void written(std::size_t count, const Result<>& result) EXCLUDES(mutex_);
+  // waits when it has none left), and says what it did in `written`.
+  Result<> writeNext(sql::Connection& db, Batch& written) EXCLUDES(mutex_);
+  // On the writer's thread, once the batch is committed (or failed).
+  void written(const Batch& batch, const Result<>& result) EXCLUDES(mutex_);
+  // Queues the indexing of a chunk of the entries not yet indexed, unless one is queued, none is
+  // left, entries wait to be written or the archive is going. Any thread.
+  void scheduleIndexing() EXCLUDES(mutex_);
+  // On the writer's thread: indexes the next chunk; `through` is set to where the index reaches.
+  static Result<> indexNext(sql::Connection& db, std::int64_t& through);
+  // On the writer's thread, once the chunk is committed (or failed).
+  void indexed(std::int64_t through, const Result<>& result) EXCLUDES(mutex_);
 
   Store& store_;
   const ArchiveLimits limits_;
@@ -100,6 +128,16 @@ class JournalArchive final : public JournalHistory {
   bool scheduled_ GUARDED_BY(mutex_) = false;
   // The store writer's ticket of the newest batch queued: the archive goes once it has ended.
   StoreWriter::Ticket lastBatch_ GUARDED_BY(mutex_) = 0;
+  // The newest sequence written, and up to where the index reaches, as the writer's reports say:
+  // entries after it wait to be indexed.
+  std::uint64_t newestWritten_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t indexedThrough_ GUARDED_BY(mutex_) = 0;
+  // A chunk's indexing is queued with the store's writer, or being queued (posting_): the
+  // archive goes once it has ended, and queues no more once it is going (closing_).
+  bool indexing_ GUARDED_BY(mutex_) = false;
+  bool posting_ GUARDED_BY(mutex_) = false;
+  bool closing_ GUARDED_BY(mutex_) = false;
+  mutable CondVar indexingDone_;  // for the destructor: posting_ is false
   // The writer's thread alone: the entries it took from the queue, written up to takenNext_.
   std::vector<Pending> taken_;
   std::size_t takenNext_ = 0;

@@ -75,6 +75,42 @@ class JournalArchiveTest : public ::testing::Test {
     return page ? *page : JournalPage{};
   }
 
+  // Once every entry is indexed, takes the entries from `sequence` on out of the search index, as
+  // a burst of entries leaves them; the archive is not told, so that it does not index them again
+  // until it writes a batch or opens anew.
+  void unindexFrom(std::int64_t sequence) {
+    archive_->waitForIndex();
+    ASSERT_TRUE(store_->transaction([sequence](sql::Connection& db) -> Result<> {
+      auto forget = db.prepare(
+          "INSERT INTO journal_text (journal_text, rowid, entry) SELECT 'delete', sequence, entry "
+          "FROM journal WHERE sequence >= ?1");
+      if (!forget) return forget.error();
+      if (auto ran = forget->bind(1, sequence).run(); !ran) return ran;
+      auto set = db.prepare("UPDATE journal_indexed SET through = ?1");
+      if (!set) return set.error();
+      return set->bind(1, sequence - 1).run();
+    }));
+  }
+
+  // FTS5's own check of the search index against the entries it holds, once every entry written is
+  // indexed.
+  ::testing::AssertionResult indexMatchesEntries() {
+    archive_->waitForIndex();
+    auto checked = store_->transaction([](sql::Connection& db) -> Result<> {
+      if (auto ran = db.execute(
+              "INSERT INTO journal_text (journal_text, rank) VALUES ('integrity-check', 1)");
+          !ran)
+        return ran;
+      auto later = db.queryInteger(
+          "SELECT count(*) FROM journal WHERE sequence > (SELECT through FROM journal_indexed)");
+      if (!later) return later.error();
+      if (*later != 0) return fail(std::to_string(*later) + " entries not indexed");
+      return {};
+    });
+    if (checked) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << checked.error().message;
+  }
+
   ScratchFolder folder_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<JournalArchive> archive_;
@@ -151,6 +187,7 @@ TEST_F(JournalArchiveTest, ASearchThroughTheIndexFindsWhatReadingEveryEntryFinds
   };
   for (const std::string& op : ops) append(1, {"analytics"}, op);
   append(1, {"messaging"}, "Hello again");  // 12
+  archive_->waitForIndex();
   ArchiveLimits scanning;
   scanning.searchIndex = false;
   auto scan = JournalArchive::open(*store_, scanning);
@@ -187,42 +224,48 @@ TEST_F(JournalArchiveTest, ASearchThroughTheIndexFindsWhatReadingEveryEntryFinds
       {"\xff\xfe", {}},
       {"analytics-n", {11}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("text " + c.text);
-    auto search = [&c] {
-      Query query;
-      query.text(c.text);
-      if (c.component) query.component(*c.component);
-      return query;
-    };
-    for (const JournalQuery& query : {search().before(100).query, search().since(0).query}) {
-      const JournalPage indexed = page(query);
-      auto scanned = (*scan)->page(query);
-      ASSERT_TRUE(scanned) << scanned.error().message;
-      EXPECT_EQ(sequences(indexed), c.found);
-      EXPECT_EQ(sequences(*scanned), c.found) << "reading every entry";
+  // Every entry indexed; then the newer half not yet, the index's candidates and the entries
+  // read one by one side by side; then none.
+  for (const std::int64_t unindexed : {13, 7, 1}) {
+    SCOPED_TRACE("indexed up to " + std::to_string(unindexed - 1));
+    unindexFrom(unindexed);
+    for (const auto& c : cases) {
+      SCOPED_TRACE("text " + c.text);
+      auto search = [&c] {
+        Query query;
+        query.text(c.text);
+        if (c.component) query.component(*c.component);
+        return query;
+      };
+      for (const JournalQuery& query : {search().before(100).query, search().since(0).query}) {
+        const JournalPage indexed = page(query);
+        auto scanned = (*scan)->page(query);
+        ASSERT_TRUE(scanned) << scanned.error().message;
+        EXPECT_EQ(sequences(indexed), c.found);
+        EXPECT_EQ(sequences(*scanned), c.found) << "reading every entry";
+      }
+      // A page at a time, newest first: the index and the scan page alike.
+      std::vector<std::uint64_t> paged;
+      for (std::uint64_t before = 100;;) {
+        const JournalPage one = page(search().before(before).limit(1));
+        auto scanned = (*scan)->page(search().before(before).limit(1));
+        ASSERT_TRUE(scanned);
+        EXPECT_EQ(sequences(one), sequences(*scanned));
+        EXPECT_EQ(one.more, scanned->more);
+        if (one.entries.empty()) break;
+        paged.insert(paged.begin(), sequences(one).front());
+        before = sequences(one).front();
+        if (!one.more) break;
+      }
+      EXPECT_EQ(paged, c.found);
     }
-    // A page at a time, newest first: the index and the scan page alike.
-    std::vector<std::uint64_t> paged;
-    for (std::uint64_t before = 100;;) {
-      const JournalPage one = page(search().before(before).limit(1));
-      auto scanned = (*scan)->page(search().before(before).limit(1));
-      ASSERT_TRUE(scanned);
-      EXPECT_EQ(sequences(one), sequences(*scanned));
-      EXPECT_EQ(one.more, scanned->more);
-      if (one.entries.empty()) break;
-      paged.insert(paged.begin(), sequences(one).front());
-      before = sequences(one).front();
-      if (!one.more) break;
-    }
-    EXPECT_EQ(paged, c.found);
   }
 }
 
 // Which searches ask the index: with it emptied behind the archive's back, they find nothing.
 TEST_F(JournalArchiveTest, ATextOfThreeCharactersOrMoreAsksTheIndex) {
   append(3, {"analytics"}, "Hello");
-  archive_->flush();
+  archive_->waitForIndex();
   ASSERT_TRUE(store_->transaction([](sql::Connection& db) {
     return db.execute("INSERT INTO journal_text (journal_text) VALUES ('delete-all')");
   }));
@@ -232,46 +275,75 @@ TEST_F(JournalArchiveTest, ATextOfThreeCharactersOrMoreAsksTheIndex) {
 }
 
 // The index stays the journal's: what retention deletes, what Clear deletes and what a sequence
-// written again replaces is gone from it too (FTS5's own check compares it with the entries).
+// written again replaces is gone from it too (FTS5's own check compares it with the entries),
+// whether a batch leaves its entries to be indexed later or, too many left, indexes them itself.
 TEST_F(JournalArchiveTest, TheSearchIndexFollowsRetentionClearAndReplacement) {
-  ArchiveLimits limits;
-  limits.keepEntries = 4;
-  relaunch(limits);
-  auto indexMatchesEntries = [this]() -> ::testing::AssertionResult {
-    auto checked = store_->transaction([](sql::Connection& db) {
-      return db.execute(
-          "INSERT INTO journal_text (journal_text, rank) VALUES ('integrity-check', 1)");
-    });
-    if (checked) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << checked.error().message;
-  };
-  auto found = [this](const std::string& text) {
-    return sequences(page(Query().text(text).before(1000)));
-  };
-  // One at a time, each write deletes the oldest entry; ten at once delete more than stay.
-  for (int i = 0; i < 6; ++i) append(1, {"analytics"}, "first-" + std::to_string(i));
-  EXPECT_THAT(found("first-"), ElementsAre(3, 4, 5, 6));
-  EXPECT_TRUE(indexMatchesEntries());
-  for (int i = 0; i < 10; ++i) append(1, {"analytics"}, "second-" + std::to_string(i));
-  EXPECT_THAT(found("first-"), ElementsAre());
-  EXPECT_THAT(found("second-"), ElementsAre(13, 14, 15, 16));
-  EXPECT_TRUE(indexMatchesEntries());
+  for (const std::uint64_t maxUnindexed : {ArchiveLimits().maxUnindexed, std::uint64_t{0}}) {
+    SCOPED_TRACE("at most " + std::to_string(maxUnindexed) + " entries not indexed");
+    ArchiveLimits limits;
+    limits.keepEntries = 4;
+    limits.maxUnindexed = maxUnindexed;
+    relaunch(limits);
+    ASSERT_TRUE(archive_->clear());
+    // Sequences follow on from the earlier iteration's: `at` gives them from where it ended.
+    const std::uint64_t base = archive_->lastOfEarlierRuns();
+    next_ = base;
+    auto at = [base](std::vector<std::uint64_t> offsets) {
+      for (std::uint64_t& offset : offsets) offset += base;
+      return offsets;
+    };
+    auto found = [this](const std::string& text) {
+      return sequences(page(Query().text(text).before(1000)));
+    };
+    // One at a time, each write deletes the oldest entry; ten at once delete more than stay.
+    for (int i = 0; i < 6; ++i) append(1, {"analytics"}, "first-" + std::to_string(i));
+    EXPECT_EQ(found("first-"), at({3, 4, 5, 6}));
+    EXPECT_TRUE(indexMatchesEntries());
+    for (int i = 0; i < 10; ++i) append(1, {"analytics"}, "second-" + std::to_string(i));
+    EXPECT_THAT(found("first-"), ElementsAre());
+    EXPECT_EQ(found("second-"), at({13, 14, 15, 16}));
+    EXPECT_TRUE(indexMatchesEntries());
 
-  archive_->append(16, "analytics", entryText(16, "analytics", "third"));
-  EXPECT_THAT(found("second-"), ElementsAre(13, 14, 15));
-  EXPECT_THAT(found("third"), ElementsAre(16));
-  EXPECT_TRUE(indexMatchesEntries());
+    // Written again once indexed, and before.
+    archive_->append(base + 16, "analytics", entryText(base + 16, "analytics", "third"));
+    EXPECT_EQ(found("second-"), at({13, 14, 15}));
+    EXPECT_EQ(found("third"), at({16}));
+    EXPECT_TRUE(indexMatchesEntries());
+    unindexFrom(static_cast<std::int64_t>(base) + 14);
+    archive_->append(base + 15, "analytics", entryText(base + 15, "analytics", "fourth"));
+    EXPECT_EQ(found("fourth"), at({15}));
+    EXPECT_EQ(found("second-"), at({13, 14}));
 
-  ASSERT_TRUE(archive_->clear());
-  EXPECT_THAT(found("second-"), ElementsAre());
+    // Retention of indexed entries and others alike.
+    next_ = base + 16;
+    append(2, {"analytics"}, "fifth");
+    EXPECT_THAT(found("second-"), ElementsAre());
+    EXPECT_EQ(found("fifth"), at({17, 18}));
+    EXPECT_TRUE(indexMatchesEntries());
+
+    ASSERT_TRUE(archive_->clear());
+    EXPECT_THAT(found("fifth"), ElementsAre());
+    EXPECT_TRUE(indexMatchesEntries());
+    append(2, {"analytics"}, "after-clear");
+    EXPECT_EQ(found("AFTER-CLEAR"), at({19, 20}));
+    EXPECT_TRUE(indexMatchesEntries());
+  }
+}
+
+// An entry that comes after the index has passed its sequence (entries come out of order) is
+// indexed as it is written: a search through the index finds it.
+TEST_F(JournalArchiveTest, AnEntryThatComesLateIsIndexedWithItsBatch) {
+  archive_->append(1, "analytics", entryText(1, "analytics", "early"));
+  archive_->append(3, "analytics", entryText(3, "analytics", "early"));
   EXPECT_TRUE(indexMatchesEntries());
-  append(2, {"analytics"}, "after-clear");
-  EXPECT_THAT(found("AFTER-CLEAR"), ElementsAre(17, 18));
+  archive_->append(2, "analytics", entryText(2, "analytics", "late-comer"));
+  EXPECT_THAT(sequences(page(Query().text("late-comer").before(100))), ElementsAre(2));
   EXPECT_TRUE(indexMatchesEntries());
 }
 
-// A file of the schema before the index gets one at open, of every entry it holds.
-TEST_F(JournalArchiveTest, OpeningAFileOfTheSchemaBeforeTheIndexIndexesItsEntries) {
+// A file of the schema before the index gets one after it opens, of every entry it holds; until
+// then a search reads those entries one by one.
+TEST_F(JournalArchiveTest, OpeningAFileOfTheSchemaBeforeTheIndexIndexesItsEntriesAfterwards) {
   archive_.reset();
   store_.reset();
   const std::string file = folder_.file("older.db");
@@ -292,18 +364,20 @@ TEST_F(JournalArchiveTest, OpeningAFileOfTheSchemaBeforeTheIndexIndexesItsEntrie
       return {};
     }));
   }
-  const testing::ManualClock clock;  // stands still: the step takes no time by it
-  ::testing::internal::CaptureStderr();
-  auto store = Store::open({file, false, &clock});
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  auto store = Store::open({file});
   ASSERT_TRUE(store) << store.error().message;
-  EXPECT_THAT(said, ::testing::ContainsRegex("building the journal's search index of .*older.db"));
-  EXPECT_THAT(said, ::testing::HasSubstr("took 0.0 s"));
   store_ = std::move(*store);
-  auto archive = JournalArchive::open(*store_);
-  ASSERT_TRUE(archive) << archive.error().message;
-  archive_ = std::move(*archive);
-  // Three characters or more: through the index.
+  {
+    // The writer waits, so that the entries are not indexed yet when first searched.
+    testing::HeldWriter held(*store_);
+    auto archive = JournalArchive::open(*store_);
+    ASSERT_TRUE(archive) << archive.error().message;
+    archive_ = std::move(*archive);
+    auto unindexed = archive_->page(Query().text("found-me").before(100));
+    ASSERT_TRUE(unindexed) << unindexed.error().message;
+    EXPECT_THAT(sequences(*unindexed), ElementsAre(2));
+  }
+  EXPECT_TRUE(indexMatchesEntries());
   EXPECT_THAT(sequences(page(Query().text("found-me").before(100))), ElementsAre(2));
 }
 

@@ -57,6 +57,8 @@ Result<std::int64_t> Connection::queryInteger(std::string_view sql) {
   return statement->integer(0);
 }
 
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
 

@@ -38,6 +38,9 @@ class Connection {
   // SQLite itself after an error (a full disk, say).
   bool inTransaction() const;
 
+  // How many rows the last INSERT, UPDATE or DELETE that ended changed.
+  std::int64_t changes() const;
+
   // The database's last error, in SQLite's words.
   std::string lastError() const;
   sqlite3* handle() { return db_; }

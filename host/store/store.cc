@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,18 +17,9 @@ namespace host {
 
 namespace {
 
-// A step of the schema: SQL that takes a database of one version to the next.
-struct Migration {
-  constexpr Migration(const char* sql, const char* slowWork = "") : sql(sql), slowWork(slowWork) {}
-  std::string_view sql;
-  // What a step that may take long does (it reads every entry, say): said on standard error with
-  // the time it took, when the step runs on a file that held data.
-  std::string_view slowWork;
-};
-
 // The schema, one step per version: step i takes a database of version i to version i + 1. A step
 // once released never changes; a new table or column is a new step at the end.
-constexpr Migration kMigrations[] = {
+constexpr std::string_view kMigrations[] = {
     // 1: what the phone keeps for the app, and what the emulated servers keep. The rowid keeps
     // the order in which keys were first written (an update keeps a row's rowid).
     R"sql(
@@ -64,19 +54,22 @@ constexpr Migration kMigrations[] = {
     )sql",
     // 4: the journal's search index: for each trigram (three characters, ASCII and other letters
     // in one case) the entries whose text holds it. External content: the text is the journal's,
-    // not a copy; detail=none: no positions, a search checks its candidates' text. The journal's
-    // writer keeps it in step (host/store/journal_archive.cc); this step indexes what is there.
-    // FTS5 gathers up to `hashsize` bytes in memory before it writes them: 16 MiB rather than 1
-    // builds the index of a large journal in little more than half the time.
-    {R"sql(
+    // not a copy; detail=none: no positions, a search checks its candidates' text. It holds every
+    // entry up to journal_indexed's sequence and none after it: the journal's writer indexes the
+    // next entries when it has nothing else to write (host/store/journal_archive.cc), so that the
+    // entries already there are indexed after the program has started, not before. FTS5 gathers
+    // up to `hashsize` bytes in memory before it writes them: 16 MiB holds a whole batch.
+    R"sql(
       CREATE VIRTUAL TABLE journal_text USING fts5 (
         entry, content = 'journal', content_rowid = 'sequence',
         tokenize = 'trigram', detail = none, columnsize = 0
       );
       INSERT INTO journal_text (journal_text, rank) VALUES ('hashsize', 16777216);
-      INSERT INTO journal_text (journal_text) VALUES ('rebuild');
+      CREATE TABLE journal_indexed (
+        through INTEGER NOT NULL
+      );
+      INSERT INTO journal_indexed (through) VALUES (0);
     )sql",
-     "building the journal's search index"},
     // 5: what the host keeps for itself, neither the app's nor a server's (its bridge token): no
     // reinstall of the app forgets it.
     R"sql(
@@ -283,23 +276,9 @@ Result<std::unique_ptr<Store>> Store::openAtVersion(const StoreOptions& options,
   if (at < version) {
     auto migrated = inTransaction(db, [&](sql::Connection& c) -> Result<> {
       for (int step = at; step < version; ++step) {
-        const Migration& migration = kMigrations[step];
-        const bool tell = at > 0 && !migration.slowWork.empty();
-        const Clock* clock = tell ? options.clock : nullptr;
-        const auto started =
-            clock != nullptr ? clock->steadyNow() : std::chrono::steady_clock::time_point();
-        if (tell) {
-          std::fprintf(stderr, "app: %s of %s (once, for schema version %d)\n",
-                       std::string(migration.slowWork).c_str(), file.c_str(), step + 1);
-        }
-        if (auto ran = c.execute(migration.sql); !ran) {
+        if (auto ran = c.execute(kMigrations[step]); !ran) {
           return fail("migrating it to schema version " + std::to_string(step + 1) + ": " +
                       ran.error().message);
-        }
-        if (clock != nullptr) {
-          const std::chrono::duration<double> took = clock->steadyNow() - started;
-          std::fprintf(stderr, "app: %s took %.1f s\n", std::string(migration.slowWork).c_str(),
-                       took.count());
         }
       }
       // Constants of this program, not input: pragmas take no bound values.
@@ -361,7 +340,14 @@ Result<> Store::transaction(StoreWriter::Work work) { return writer_->run(std::m
 Result<> Store::reading(const std::function<Result<>(sql::Connection&)>& work) {
   if (inMemory()) return writer_->run(work);
   MutexLock lock(readMutex_);
-  return work(*reader_);
+  if (auto begun = reader_->execute("BEGIN"); !begun) return begun;
+  Result<> result = work(*reader_);
+  // Nothing was written: the end of the read cannot lose anything.
+  if (auto ended = reader_->execute("COMMIT"); !ended) {
+    (void)reader_->execute("ROLLBACK");
+    if (result) return ended;
+  }
+  return result;
 }
 
 Result<std::optional<std::string>> Store::readText(

@@ -22,7 +22,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host/base/clock.h"
 #include "host/base/result.h"
 #include "host/base/thread_annotations.h"
 #include "host/store/sqlite.h"
@@ -51,9 +50,6 @@ struct StoreOptions {
   std::string file;  // a path, or Store::kInMemory to keep nothing
   // Create the file's missing folders, readable by the owner alone (the default state folder).
   bool createFolders = false;
-  // Times a slow migration step, to say how long it took; none: it is announced untimed. Read
-  // during open() only.
-  const Clock* clock = nullptr;
 };
 
 // Thread-safe. Writes go through one connection, the writer's; reads of a file go through a second
@@ -117,8 +113,8 @@ class Store {
   // Runs `work` on the writer, as one piece of its transaction: kept when it succeeds, rolled
   // back when it fails. Waits for it: not on the writer's thread.
   Result<> transaction(StoreWriter::Work work);
-  // Runs `work` on the reading connection (for a store in memory, on the writer). Not on the
-  // writer's thread.
+  // Runs `work` on the reading connection (for a store in memory, on the writer), in one read
+  // transaction: every statement of it sees the same committed state. Not on the writer's thread.
   Result<> reading(const std::function<Result<>(sql::Connection&)>& work) EXCLUDES(readMutex_);
 
  private:
