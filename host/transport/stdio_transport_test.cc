@@ -92,12 +92,16 @@ TEST_F(StdioTransportTest, EveryNonBlankLineIsAMessageAndEndOfInputEnds) {
                                       "message {\"b\":2}", "message last", "end"));
 }
 
-TEST_F(StdioTransportTest, TheMessagesOfOneReadComeBetweenTheEndsOfTheirBatch) {
+// Each write is shorter than a pipe's atomic size, and the next is made once the last was read:
+// one read each.
+TEST_F(StdioTransportTest, TheMessagesOfOneReadComeBetweenTheEndsOfTheirBatchALoneOneWithout) {
   start(true);
-  write("a\nb\n");  // one write, shorter than a pipe's atomic size: one read
+  write("a\nb\n");
+  waitFor(5);
+  write("c\n");
   endInput();
-  EXPECT_THAT(waitFor(6),
-              ElementsAre("open 1", "read", "message a", "message b", "read done", "end"));
+  EXPECT_THAT(waitFor(7), ElementsAre("open 1", "read", "message a", "message b", "read done",
+                                      "message c", "end"));
 }
 
 TEST_F(StdioTransportTest, AnOverlongLineIsCutJustPastTheLimit) {
