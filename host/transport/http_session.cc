@@ -327,9 +327,7 @@ void HttpSession::serveFile(const RequestReader::Request& request) {
   if (request.method() == http::verb::head) {
     std::error_code sizeError;
     const std::uintmax_t size = std::filesystem::file_size(*file, sizeError);
-    if (sizeError || size > server_.options().maxFileBytes) {
-      return refuse(http::status::internal_server_error, "the file cannot be served");
-    }
+    if (sizeError) return refuse(http::status::internal_server_error, "the file cannot be served");
     http::response<http::empty_body> response{http::status::ok, request.version()};
     setFileHeaders(response, *file, request);
     response.content_length(size);
@@ -338,9 +336,7 @@ void HttpSession::serveFile(const RequestReader::Request& request) {
   beast::error_code error;
   http::file_body::value_type body;
   body.open(file->c_str(), beast::file_mode::scan, error);
-  if (error || body.size() > server_.options().maxFileBytes) {
-    return refuse(http::status::internal_server_error, "the file cannot be served");
-  }
+  if (error) return refuse(http::status::internal_server_error, "the file cannot be served");
   const Result<bool> holdsToken = holds(body.file(), server_.token());
   if (!holdsToken) return refuse(http::status::internal_server_error, "the file cannot be read");
   if (*holdsToken) {
