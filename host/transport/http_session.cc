@@ -110,6 +110,7 @@ void HttpSession::readRequest() {
   origin_ = RequestOrigin::kNoPage;
   corsOrigin_.clear();
   apiHead_.reset();
+  apiTokenShown_ = false;
   since_ = server_.clock().steadyNow();
   stream_.expires_after(server_.options().idleTimeout);
   onOutcome(reader_.start());
@@ -170,6 +171,7 @@ Result<BodyAllowance> HttpSession::checkHead(const RequestReader::Request& head)
                           "the request needs the header \"Authorization: Bearer\" with "
                           "the host's token");
   }
+  apiTokenShown_ = true;
   return BodyAllowance{api->maxBodyBytes(head.method_string(), path), true};
 }
 
@@ -362,6 +364,12 @@ void HttpSession::refuse(http::status status, std::string_view reason) {
   if (apiHead_) {
     HttpApiResponse answer = server_.options().api->refused(
         *apiHead_, static_cast<unsigned>(status), std::string(reason));
+    HttpApiRefusal refusal{static_cast<unsigned>(status), std::string(reason), {}, {}};
+    if (http::string_to_verb(apiHead_->method) != http::verb::unknown) {
+      refusal.method = std::move(apiHead_->method);
+    }
+    if (apiTokenShown_) refusal.target = std::move(apiHead_->target);
+    server_.journalApiRefusal(std::move(refusal));
     apiHead_.reset();
     answer.status = static_cast<unsigned>(status);
     if (status == http::status::unauthorized)

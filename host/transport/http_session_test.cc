@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/testing/manual_clock.h"
 #include "host/testing/websocket_transport_fixture.h"
 
 namespace host {
@@ -349,6 +350,8 @@ class EchoApi final : public HttpApi {
                           std::string message) override {
     return {status, R"({"refused":")" + head.target + " " + message + R"("})", {}};
   }
+  void journalRefusal(const HttpApiRefusal&) override {}
+  void journalRefusalsLeftOut(std::uint64_t) override {}
   void handle(HttpApiRequest request, std::function<void(HttpApiResponse)> answer) override {
     std::lock_guard lock(mutex_);
     threads_.emplace_back([request = std::move(request), answer = std::move(answer)] {
@@ -441,6 +444,97 @@ TEST_F(WebSocketTransportTest, RefusesAnUnauthorizedApiRequestBeforeReadingItsBo
   EXPECT_EQ(client.reply().status, 401u);
 }
 
+// An API that answers every request it is handed 200 and tells `journal` what the server has it
+// journal of the requests it refused: "refusal <status> <method> <target or -> <message>" and
+// "left out <count>".
+class RefusalJournalingApi final : public HttpApi {
+ public:
+  explicit RefusalJournalingApi(testing::Recorder& journal) : journal_(journal) {}
+  bool serves(std::string_view path) const override { return path.starts_with("/api/"); }
+  std::size_t maxBodyBytes(std::string_view, std::string_view) const override { return 10; }
+  HttpApiResponse refused(const HttpApiRequest&, unsigned status, std::string) override {
+    return {status, "{}", {}};
+  }
+  void journalRefusal(const HttpApiRefusal& refusal) override {
+    journal_.log("refusal " + std::to_string(refusal.status) + " " + refusal.method + " " +
+                 refusal.target.value_or("-") + " " + refusal.message);
+  }
+  void journalRefusalsLeftOut(std::uint64_t count) override {
+    journal_.log("left out " + std::to_string(count));
+  }
+  void handle(HttpApiRequest, std::function<void(HttpApiResponse)> answer) override {
+    answer({200, "{}", {}});
+  }
+
+ private:
+  testing::Recorder& journal_;
+};
+
+// A client without the token may send refusal after refusal: at most ten of them a second are
+// journaled, none with its path, and the count of the rest once their second has passed, or when
+// the server stops. A client with the token is journaled as it always is.
+TEST_F(WebSocketTransportTest, RefusalsOfRequestsWithoutTheTokenAreJournaledAtTenASecond) {
+  testing::ManualClock clock;
+  testing::Recorder journal;
+  WebSocketOptions options;
+  options.api = std::make_shared<RefusalJournalingApi>(journal);
+  start(options, recorder_.handlers(), clock);
+  const std::string secret = "/api/secret-path?q=" + std::string(2000, 'x');
+  const std::string host = "Host: " + hostHeader() + "\r\n";
+  const std::string bearer = "Authorization: Bearer " + std::string(kToken) + "\r\n";
+  // Every shape of request without the token; each is answered whatever is journaled.
+  const std::pair<std::string, unsigned> refused[] = {
+      {"PUT " + secret + " HTTP/1.1\r\n" + host, 401},
+      {"GET " + secret + " HTTP/1.1\r\n" + host + "Authorization: Bearer nope\r\n", 401},
+      {"POST " + secret + " HTTP/1.1\r\n" + host + bearer + "Origin: http://evil.test\r\n", 403},
+      {"SECRETMETHOD " + secret + " HTTP/1.1\r\n" + host, 401},
+      {"GET " + secret + " HTTP/1.1\r\nHost: evil.test:" + std::to_string(port_) + "\r\n" + bearer,
+       403},
+  };
+  const auto burst = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& [head, status] = refused[i % std::size(refused)];
+      EXPECT_EQ(apiRequest(port_, head, "{}").status, status) << head.substr(0, 12);
+    }
+  };
+  const auto refusals = [&] {
+    std::vector<std::string> out;
+    for (const std::string& entry : journal.entries()) {
+      if (entry.starts_with("log refusal ")) out.push_back(entry);
+    }
+    return out;
+  };
+
+  burst(25);
+  std::vector<std::string> journaled = refusals();
+  ASSERT_EQ(journaled.size(), 10u);
+  EXPECT_EQ(journaled[0],
+            "log refusal 401 PUT - the request needs the header "
+            "\"Authorization: Bearer\" with the host's token");
+  for (const std::string& entry : journaled) {
+    EXPECT_EQ(entry.find("secret"), std::string::npos) << entry.substr(0, 80);
+    EXPECT_EQ(entry.find("SECRETMETHOD"), std::string::npos) << entry.substr(0, 80);
+  }
+  // A refusal of a request that carried the token keeps its path, whatever the rate.
+  EXPECT_EQ(
+      apiRequest(port_, "PUT /api/big HTTP/1.1\r\n" + host + bearer, std::string(11, 'b')).status,
+      413u);
+  EXPECT_TRUE(
+      journal.contains("log refusal 413 PUT /api/big the request body is over 10 "
+                       "bytes"))
+      << journal.entries().back();
+  EXPECT_FALSE(journal.contains("log left out 15")) << "counted before its second had passed";
+
+  // Once the second has passed by the server's clock, the rest are counted in one entry; the
+  // next second journals ten again.
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(journal.waitFor("log left out 15"));
+  burst(13);
+  EXPECT_EQ(refusals().size(), 10u + 1u + 10u);  // the first second's, the 413, this second's
+  transport_->stop();
+  EXPECT_EQ(journal.entries().back(), "log left out 3");
+}
+
 TEST_F(WebSocketTransportTest, AnApiAnswerAfterTheServerStoppedIsDropped) {
   struct LateApi final : HttpApi {
     bool serves(std::string_view) const override { return true; }
@@ -448,6 +542,8 @@ TEST_F(WebSocketTransportTest, AnApiAnswerAfterTheServerStoppedIsDropped) {
     HttpApiResponse refused(const HttpApiRequest&, unsigned status, std::string) override {
       return {status, "{}", {}};
     }
+    void journalRefusal(const HttpApiRefusal&) override {}
+    void journalRefusalsLeftOut(std::uint64_t) override {}
     void handle(HttpApiRequest, std::function<void(HttpApiResponse)> answer) override {
       std::lock_guard lock(mutex);
       pending = std::move(answer);

@@ -349,10 +349,41 @@ void LoopbackServer::copyToInspectors(std::string_view dir, const std::string& m
   }
 }
 
+void LoopbackServer::journalApiRefusal(HttpApiRefusal refusal) {
+  ioThread_.check("LoopbackServer::journalApiRefusal");
+  HttpApi& api = *options_.api;
+  if (refusal.target) return api.journalRefusal(refusal);
+  const RefusalGate::Decision decision = refusals_.admit(clock_.steadyNow());
+  if (decision.leftOutBefore > 0) api.journalRefusalsLeftOut(decision.leftOutBefore);
+  if (decision.journal) return api.journalRefusal(refusal);
+  awaitLeftOutRefusals();
+}
+
+void LoopbackServer::awaitLeftOutRefusals() {
+  const std::optional<RefusalGate::TimePoint> due = refusals_.leftOutDue();
+  if (refusalTimerSet_ || stopping_ || !due) return;
+  refusalTimerSet_ = true;
+  // The clock the gate reads may not be the timer's: the time left is the gate clock's, and a
+  // timer that ends before that clock has reached it waits again.
+  refusalTimer_.expires_after(
+      std::max(*due - clock_.steadyNow(), RefusalGate::TimePoint::duration{}));
+  refusalTimer_.async_wait([this](beast::error_code error) {
+    refusalTimerSet_ = false;
+    if (error || stopping_) return;
+    const std::uint64_t leftOut = refusals_.takeLeftOut(clock_.steadyNow());
+    if (leftOut > 0) return options_.api->journalRefusalsLeftOut(leftOut);
+    awaitLeftOutRefusals();
+  });
+}
+
 void LoopbackServer::shutdown() {
   ioThread_.check("LoopbackServer::shutdown");
   stopping_ = true;
   beast::error_code ignored;
+  refusalTimer_.cancel();
+  if (const std::uint64_t leftOut = refusals_.takeAllLeftOut(); leftOut > 0) {
+    options_.api->journalRefusalsLeftOut(leftOut);
+  }
   for (const std::unique_ptr<Listener>& listener : listeners_) {
     listener->acceptor.close(ignored);
     listener->retry.cancel();

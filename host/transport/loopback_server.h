@@ -36,7 +36,9 @@
 #include "host/base/clock.h"
 #include "host/base/random_source.h"
 #include "host/base/thread_check.h"
+#include "host/transport/http_api.h"
 #include "host/transport/http_security.h"
+#include "host/transport/refusal_gate.h"
 #include "host/transport/transport.h"
 #include "host/transport/websocket_transport.h"
 
@@ -121,6 +123,10 @@ class LoopbackServer {
 
   // I/O thread only, from here on.
   void track(std::weak_ptr<Session> session);
+  // Journals, through the API, a request for it that the server refused: every one whose sender
+  // showed the token, and of the others what the RefusalGate lets through, with the count of the
+  // rest once their second has passed (or when the server stops).
+  void journalApiRefusal(HttpApiRefusal refusal);
   // Whether another inspector may connect: fewer than maxInspectors are connected or connecting.
   bool inspectorRoom() const;
   // An inspector whose upgrade is being answered takes a place, free again at its release().
@@ -152,6 +158,9 @@ class LoopbackServer {
   void tellInspectors(const std::string& message);
   // Sends a copy of a message to or from the web layer to every inspector.
   void copyToInspectors(std::string_view dir, const std::string& message);
+  // Journals the refusals left out once their second has passed by the clock; until then, waits
+  // for it.
+  void awaitLeftOutRefusals();
 
   WebSocketOptions options_;
   const Clock& clock_;
@@ -179,6 +188,9 @@ class LoopbackServer {
   ConnectionId nextId_ = 1;
   bool stopping_ = false;
   std::array<char, 4096> scratch_{};
+  RefusalGate refusals_;
+  boost::asio::steady_timer refusalTimer_{*ioc_};
+  bool refusalTimerSet_ = false;
   ThreadCheck ioThread_{"the I/O thread", ThreadCheck::BindAtFirstCheck{}};
 };
 
