@@ -26,6 +26,7 @@ namespace host {
 namespace {
 
 namespace http = boost::beast::http;
+namespace net = boost::asio;
 
 using testing::Client;
 using testing::HttpReply;
@@ -86,6 +87,45 @@ TEST_F(WebSocketTransportTest, RefusesToServeAFileThatHoldsTheTokenWhereverItSta
     EXPECT_TRUE(
         recorder_.contains("log refused to serve " + c.name + ": it holds the bridge token"));
   }
+}
+
+// Beyond what is scanned before the answer starts, the token is found as the file is sent: the
+// answer is cut off before the token's first byte, wherever the token stands.
+TEST_F(WebSocketTransportTest, CutsOffAFileThatHoldsTheTokenFurtherInBeforeTheToken) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string filler(3 * kMiB, 'f');
+  struct Case {
+    std::string name;
+    std::size_t at;  // where the token stands in the file
+  };
+  const Case cases[] = {
+      {"after-the-scan.bin", kMiB + 1},
+      {"across-a-piece.bin", 2 * kMiB - kToken.size() / 2},
+      {"at-the-end.bin", filler.size()},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir_ / "web" / c.name) << filler.substr(0, c.at) << kToken << filler.substr(c.at);
+  }
+  start();
+  for (const Case& c : cases) {
+    net::io_context ioc;
+    net::ip::tcp::socket socket(ioc);
+    socket.connect({net::ip::make_address("127.0.0.1"), port_});
+    testing::Watchdog watchdog(socket.native_handle());
+    net::write(socket,
+               net::buffer("GET /" + c.name + " HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n"));
+    std::string received;
+    boost::system::error_code error;
+    net::read(socket, net::dynamic_buffer(received), error);  // until the server closes
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << c.name;
+    const std::size_t body = received.find("\r\n\r\n") + 4;
+    EXPECT_EQ(received.find(kToken), std::string::npos) << c.name;
+    EXPECT_LE(received.size() - body, c.at) << c.name;
+    EXPECT_TRUE(
+        recorder_.contains("log cut off " + c.name + " as it was sent: it holds the bridge token"))
+        << c.name;
+  }
+  EXPECT_EQ(get("/app.js").status, 200u);
 }
 
 TEST_F(WebSocketTransportTest, StreamsLargeFilesWhole) {
