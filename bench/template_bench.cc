@@ -6,12 +6,12 @@
 //
 // Beside it, the costliest conditions within the host's own limits, read and resolved for a device
 // whose texts are as long as a condition reads: BM_ReadWorstTemplate and BM_ResolveWorstFetch
-// (2,000 conditions, each with the most regular expressions a condition may hold, of the
-// (a|aa)*b kind, against a user property and a custom signal that none of them matches, so that
-// each searches its whole text; at most 50 ms a fetch), and BM_ResolveHostileFetch (regular
-// expressions that defeat RE2's caches, as many as the template's program budget holds, and every
-// condition searching for the most substrings it may, each of the kind a plain search is slowest
-// on).
+// (2,000 conditions, as many of them with the most regular expressions a condition may hold as the
+// template's program budget holds, of the (a|aa)*b kind, against a user property and a custom
+// signal that none of them matches, so that each searches its whole text; at most 50 ms a fetch),
+// and BM_ResolveHostileFetch (regular expressions that defeat RE2's caches, as many as the
+// template's program budget holds, and every condition searching for the most substrings it may,
+// each of the kind a plain search is slowest on).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -153,14 +153,28 @@ std::string matchesBoth(const std::vector<std::string>& patterns, std::size_t on
   return text;
 }
 
+// As many conditions with the most patterns each as the template's program budget holds, and the
+// rest of the most conditions with what it leaves (a comparison where no pattern fits).
 std::string worstTemplateText() {
   std::vector<std::string> patterns;
+  std::vector<std::size_t> sizes;
   for (std::size_t i = 0; i < kMaxPatterns; ++i) {
     patterns.push_back(std::string("(a|aa)*").append(1, static_cast<char>('b' + i)));
+    sizes.push_back(static_cast<std::size_t>(
+        host::BoundedRegex(patterns.back(), kPatternMemoryBytes).programSize()));
   }
-  return templateWith(
-      std::vector<std::string>(kMaxConditions, matchesBoth(patterns, (kMaxPatterns + 1) / 2)),
-      kMaxParameters);
+  std::size_t budgetLeft = kMaxProgramSize;
+  std::vector<std::string> expressions;
+  for (std::size_t c = 0; c < kMaxConditions; ++c) {
+    std::vector<std::string> fit;
+    for (std::size_t i = 0; i < patterns.size() && sizes[i] <= budgetLeft; ++i) {
+      budgetLeft -= sizes[i];
+      fit.push_back(patterns[i]);
+    }
+    expressions.push_back(fit.empty() ? "app.userProperty['u'].contains(['b'])"
+                                      : matchesBoth(fit, (fit.size() + 1) / 2));
+  }
+  return templateWith(expressions, kMaxParameters);
 }
 
 // Patterns whose searches RE2's caches do not help (each character of the text makes new states

@@ -251,7 +251,13 @@ class LifecycleStress {
     return data != nullptr && data->is_object() ? data->as_object() : json::object();
   }
 
-  std::string nextId() { return "s" + std::to_string(++ids_); }
+  // Appended rather than `"s" + std::to_string(...)`, which GCC 12 at -O3 warns of wrongly
+  // (-Wrestrict).
+  std::string nextId() {
+    std::string id = "s";
+    id += std::to_string(++ids_);
+    return id;
+  }
 
   // Stops the program: with SIGKILL when `kill`, else as a user stops it.
   void stop(bool kill) {

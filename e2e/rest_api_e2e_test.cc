@@ -448,8 +448,8 @@ TEST_F(RestApiE2eTest, AConditionOverTheHostsLimitsIsRefusedNamingThePlace) {
        "conditions[0].expression",
        "needs more than the 65,536 bytes of memory a regular expression may use"},
       {"PatternsOverTheTemplatesProgramBudget",
-       withConditions(std::vector<std::string>(11, fivePatterns)), "conditions[10].expression",
-       "the regular expressions of a template compile to at most 100,000 RE2 instructions"},
+       withConditions(std::vector<std::string>(3, fivePatterns)), "conditions[2].expression",
+       "the regular expressions of a template compile to at most 20,000 RE2 instructions"},
   };
   const Reply before = http("GET", kConfig);
   ASSERT_EQ(before.status, 200u);

@@ -40,7 +40,7 @@ inline constexpr std::chrono::days kKeptVersionDays{90};
 // of a template, in RE2's instructions (ConditionExpression::programSize). A search costs up to
 // its program's size per character read when RE2's caches do not help, so that this bounds what
 // a fetch costs whatever patterns a template holds, and what its compiled patterns take.
-inline constexpr std::size_t kMaxProgramSize = 100'000;
+inline constexpr std::size_t kMaxProgramSize = 20'000;
 
 // {"useInAppDefault": true}: the key is left out of a fetch, so that the app uses its default.
 struct InAppDefault {

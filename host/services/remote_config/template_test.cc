@@ -340,8 +340,9 @@ TEST_F(TemplateTest, HoldsItsRegularExpressionsWithinTheProgramBudget) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message,
             "conditions[" + std::to_string(fit) +
-                "].expression: the regular expressions of a template compile to at most 100,000 "
-                "RE2 instructions in all; with this condition's they come to " +
+                "].expression: the regular expressions of a template compile to at most " +
+                grouped(kMaxProgramSize) +
+                " RE2 instructions in all; with this condition's they come to " +
                 grouped((fit + 1) * each));
 }
 
