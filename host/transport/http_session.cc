@@ -351,14 +351,14 @@ void HttpSession::serveFile(const RequestReader::Request& request) {
   if (!holdsToken) return refuse(http::status::internal_server_error, "the file cannot be read");
   const std::string name = std::filesystem::relative(*file, *root).generic_string();
   if (*holdsToken) {
-    server_.log("refused to serve " + name + ": it holds the bridge token");
+    server_.logRefusal("refused to serve " + name + ": it holds the bridge token");
     return refuse(http::status::internal_server_error, "this file cannot be served");
   }
   opened.seek(0, error);
   if (error) return refuse(http::status::internal_server_error, "the file cannot be read");
   GuardedFileBody::value_type body(
       std::move(opened), size, server_.token(), [&server = server_, name] {
-        server.log("cut off " + name + " as it was sent: it holds the bridge token");
+        server.logRefusal("cut off " + name + " as it was sent: it holds the bridge token");
       });
   http::response<GuardedFileBody> response{std::piecewise_construct,
                                            std::make_tuple(std::move(body)),
@@ -370,8 +370,8 @@ void HttpSession::serveFile(const RequestReader::Request& request) {
 
 void HttpSession::refuse(http::status status, std::string_view reason) {
   answering_ = true;
-  server_.log("refused an HTTP request: " + std::to_string(static_cast<unsigned>(status)) + " " +
-              std::string(reason));
+  server_.logRefusal("refused an HTTP request: " + std::to_string(static_cast<unsigned>(status)) +
+                     " " + std::string(reason));
   if (apiHead_) {
     HttpApiResponse answer = server_.options().api->refused(
         *apiHead_, static_cast<unsigned>(status), std::string(reason));

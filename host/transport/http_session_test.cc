@@ -564,15 +564,30 @@ TEST_F(WebSocketTransportTest, RefusalsOfRequestsWithoutTheTokenAreJournaledAtTe
                        "bytes"))
       << journal.entries().back();
   EXPECT_FALSE(journal.contains("log left out 15")) << "counted before its second had passed";
+  // Standard error is held to the same rate.
+  const auto loggedRefusals = [&] {
+    std::size_t count = 0;
+    for (const std::string& entry : recorder_.entries()) {
+      count += entry.starts_with("log refused an HTTP request: ") ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_EQ(loggedRefusals(), 10u);
+  const std::string leftOutLines =
+      " lines about refused requests of one second (at most 10 are "
+      "written a second)";
 
   // Once the second has passed by the server's clock, the rest are counted in one entry; the
   // next second journals ten again.
   clock.advance(std::chrono::seconds(1));
   EXPECT_TRUE(journal.waitFor("log left out 15"));
+  EXPECT_TRUE(recorder_.waitFor("log left out 16" + leftOutLines));  // the 413's line too
   burst(13);
   EXPECT_EQ(refusals().size(), 10u + 1u + 10u);  // the first second's, the 413, this second's
+  EXPECT_EQ(loggedRefusals(), 20u);
   transport_->stop();
   EXPECT_EQ(journal.entries().back(), "log left out 3");
+  EXPECT_TRUE(recorder_.contains("log left out 3" + leftOutLines));
 }
 
 TEST_F(WebSocketTransportTest, AnApiAnswerAfterTheServerStoppedIsDropped) {
