@@ -1,7 +1,9 @@
 // The round trip of a no-op plugin call through each transport and the bridge, beside a bare echo
 // of the same bytes over the same kind of channel in the same run: a Beast WebSocket echo on
-// loopback for the WebSocket transport, a pipe echo for stdio. Each benchmark reports the median
-// and the 99th percentile of its round trips (counters median_us and p99_us).
+// loopback for the WebSocket transport, a pipe echo for stdio, both one hop (the echo's one thread
+// reads and answers) and two hops (a reader thread hands each line to a second thread that
+// answers, as the bridge does). Each benchmark reports the median and the 99th percentile of its
+// round trips (counters median_us and p99_us).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,7 +12,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +237,51 @@ void BM_PipeEcho(benchmark::State& state) {
   echo.join();
 }
 BENCHMARK(BM_PipeEcho)->UseRealTime();
+
+// The fair floor of a stdio bridge call, which crosses two threads: a reader thread hands each
+// line to a second thread (a queue under a mutex, and a condition variable that wakes it), which
+// writes the answer.
+void BM_TwoHopPipeEcho(benchmark::State& state) {
+  Pipe in;
+  Pipe out;
+  std::mutex mutex;
+  std::condition_variable handed;
+  std::deque<std::string> lines;
+  bool ended = false;
+  std::thread writer([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      handed.wait(lock, [&] { return ended || !lines.empty(); });
+      if (lines.empty()) return;
+      std::string line = std::move(lines.front());
+      lines.pop_front();
+      lock.unlock();
+      writeAll(out.write, line + "\n");
+      lock.lock();
+    }
+  });
+  std::thread reader([&] {
+    std::string rest;
+    std::string line;
+    while (readLine(in.read, rest, line)) {
+      {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+      }
+      handed.notify_one();
+    }
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    handed.notify_one();
+  });
+  pipeRoundTrips(state, in.write, out.read);
+  in.closeWrite();
+  reader.join();
+  writer.join();
+}
+BENCHMARK(BM_TwoHopPipeEcho)->UseRealTime();
 
 }  // namespace
 

@@ -13,11 +13,10 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // `bytes` as hex, two digits a byte, the high nibble first, with the letters of `digits`.
 inline std::string hexOf(std::span<const std::uint8_t> bytes, const char (&digits)[17]) {
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    hex += digits[byte >> 4];
-    hex += digits[byte & 0x0f];
+  std::string hex(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    hex[2 * i] = digits[bytes[i] >> 4];
+    hex[2 * i + 1] = digits[bytes[i] & 0x0f];
   }
   return hex;
 }

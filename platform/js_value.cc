@@ -6,6 +6,7 @@
 namespace platform {
 
 JsObject::JsObject(std::initializer_list<Entry> entries) {
+  entries_.reserve(entries.size());
   for (const auto& [key, value] : entries) set(key, value);
 }
 
@@ -30,6 +31,8 @@ void JsObject::set(std::string key, JsValue value) {
 void JsObject::append(std::string key, JsValue value) {
   entries_.push_back({std::move(key), std::move(value)});
 }
+
+void JsObject::reserve(std::size_t count) { entries_.reserve(count); }
 
 bool JsObject::erase(std::string_view key) {
   auto it = std::find_if(entries_.begin(), entries_.end(),

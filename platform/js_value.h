@@ -44,6 +44,8 @@ class JsObject {
   // builder of distinct keys), without looking it up: set() costs a scan of the keys, so building a
   // large object with it takes time quadratic in its size. A present key would stand twice.
   void append(std::string key, JsValue value);
+  // Makes room for `count` entries in all, so that as many appends allocate no more.
+  void reserve(std::size_t count);
   // Removes `key`; returns whether it was present.
   bool erase(std::string_view key);
 

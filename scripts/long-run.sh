@@ -9,7 +9,8 @@
 # bin/journal_fill) beside BASELINE (default 200), its newest page, a search and FRAMES frames of
 # scrolling (default 600); `ENTRIES=2000 FRAMES=60 scripts/long-run.sh console` is a quick check.
 # `lifecycle_stress` runs the lifecycle stress test for 100,000 interleavings (half over stdio,
-# half over WebSocket); APP_STRESS_SEED chooses the seed, else one from the clock, printed first.
+# half over WebSocket) in ten programs at once, seeds APP_STRESS_SEED to APP_STRESS_SEED + 9
+# (default: from the clock, printed first); about 15 minutes on two cores.
 # The programs on the benchmark library print their table (for template_bench the costliest
 # fetches within the host's limits beside the service's template: at most 50 ms of CPU a fetch);
 # memory_bench and pipeline_bench measure the whole program and exit 1 when a bound is missed.
@@ -43,7 +44,26 @@ for benchmark in "${benchmarks[@]}"; do
   fi
 done
 if [[ $stress -eq 1 ]]; then
+  # Ten programs side by side, each with its own seed and 5,000 interleavings per transport: a
+  # round mostly waits for the programs it starts, so ten take little longer than one.
   seed=${APP_STRESS_SEED:-$(date +%s)}
-  echo "== lifecycle_stress: 2 x 50000 interleavings, APP_STRESS_SEED=$seed" >&2
-  APP_STRESS_SEED=$seed APP_STRESS_ROUNDS=50000 build/release/bin/lifecycle_stress_test
+  echo "== lifecycle_stress: 10 x 2 x 5000 interleavings, APP_STRESS_SEED=$seed to $((seed + 9))" >&2
+  logs=$(mktemp -d)
+  pids=()
+  for i in $(seq 0 9); do
+    APP_STRESS_SEED=$((seed + i)) APP_STRESS_ROUNDS=5000 build/release/bin/lifecycle_stress_test \
+      >"$logs/seed-$((seed + i)).txt" 2>&1 &
+    pids+=($!)
+  done
+  failed=0
+  for i in $(seq 0 9); do
+    if ! wait "${pids[$i]}"; then
+      failed=1
+      echo "== lifecycle_stress: APP_STRESS_SEED=$((seed + i)) failed:" >&2
+      cat "$logs/seed-$((seed + i)).txt" >&2
+    fi
+  done
+  rm -rf "$logs"
+  [[ $failed -eq 0 ]] || exit 1
+  echo "== lifecycle_stress: 100000 interleavings passed" >&2
 fi

@@ -44,11 +44,27 @@ std::string formatRfc3339(Instant instant) {
   const sys_days day = floor<days>(instant);
   const year_month_day date(day);
   const hh_mm_ss<milliseconds> time(instant - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
-                int(time.minutes().count()), int(time.seconds().count()),
-                int(time.subseconds().count()));
+  const int year = int(date.year());
+  if (year < 0 || year > 9999) {  // outside the documented range: as printf writes it
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", year,
+                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()),
+                  int(time.subseconds().count()));
+    return text;
+  }
+  // Written digit by digit: every journal entry is stamped, and printf costs several times more.
+  std::string text = "0000-00-00T00:00:00.000Z";
+  const auto put = [&text](std::size_t at, std::size_t count, unsigned value) {
+    for (std::size_t i = at + count; i-- > at; value /= 10) text[i] = char('0' + value % 10);
+  };
+  put(0, 4, unsigned(year));
+  put(5, 2, unsigned(date.month()));
+  put(8, 2, unsigned(date.day()));
+  put(11, 2, unsigned(time.hours().count()));
+  put(14, 2, unsigned(time.minutes().count()));
+  put(17, 2, unsigned(time.seconds().count()));
+  put(20, 3, unsigned(time.subseconds().count()));
   return text;
 }
 

@@ -43,7 +43,29 @@ void WorkerThread::post(std::function<void()> task) {
   {
     MutexLock lock(mutex_);
     tasks_.push_back(std::move(task));
-    wake = sleeping_;
+    wake = sleeping_ && holder_ != std::this_thread::get_id();
+  }
+  if (wake) wake_.notifyOne();
+}
+
+void WorkerThread::holdWakes() {
+  MutexLock lock(mutex_);
+  holder_ = std::this_thread::get_id();
+}
+
+void WorkerThread::releaseWakes() {
+  {
+    MutexLock lock(mutex_);
+    holder_ = {};
+  }
+  wakeHeld();
+}
+
+void WorkerThread::wakeHeld() {
+  bool wake = false;
+  {
+    MutexLock lock(mutex_);
+    wake = sleeping_ && !tasks_.empty();
   }
   if (wake) wake_.notifyOne();
 }
@@ -51,6 +73,8 @@ void WorkerThread::post(std::function<void()> task) {
 std::uint64_t WorkerThread::drain() {
   checkOff("WorkerThread::drain");
   MutexLock lock(mutex_);
+  // Tasks whose wake is held would never run while the worker sleeps.
+  if (sleeping_ && !tasks_.empty()) wake_.notifyOne();
   ++draining_;
   while (!tasks_.empty() || busy_) idle_.wait(lock);
   --draining_;

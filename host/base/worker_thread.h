@@ -39,6 +39,14 @@ class WorkerThread {
   // Safe from any thread, including the worker itself. Tasks posted during destruction run.
   // Wakes the worker only when it sleeps: a busy worker takes the task with the ones before it.
   void post(std::function<void()> task) EXCLUDES(mutex_);
+  // While the calling thread holds the wakes, its posts leave a sleeping worker asleep until it
+  // lets go, or calls wakeHeld(): a thread with many tasks at hand (a transport's reader with a
+  // run of messages) wakes the worker once for all of them, not once for each, and does not hand
+  // its core to the worker at every post. One holder at a time; other threads' posts wake the
+  // worker as before. A holder must call wakeHeld() before it waits for the worker's progress.
+  void holdWakes() EXCLUDES(mutex_);
+  void releaseWakes() EXCLUDES(mutex_);
+  void wakeHeld() EXCLUDES(mutex_);
   // Blocks until every task posted before this call has run. Not from the worker itself. Returns
   // how many tasks the worker has run so far: a caller that drains again and gets the same count
   // knows that nothing ran in between.
@@ -64,12 +72,13 @@ class WorkerThread {
   CondVar idle_;  // for drain(): the worker ran out of tasks
   std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
-  bool busy_ GUARDED_BY(mutex_) = false;      // the worker runs tasks it has taken
-  bool sleeping_ GUARDED_BY(mutex_) = false;  // the worker waits for wake_
-  int draining_ GUARDED_BY(mutex_) = 0;       // threads in drain()
-  std::uint64_t ran_ GUARDED_BY(mutex_) = 0;  // tasks run so far
-  ThreadCheck onWorker_;                      // bound to thread_ once it runs
-  std::thread thread_;                        // last: starts after the members above exist
+  bool busy_ GUARDED_BY(mutex_) = false;       // the worker runs tasks it has taken
+  bool sleeping_ GUARDED_BY(mutex_) = false;   // the worker waits for wake_
+  std::thread::id holder_ GUARDED_BY(mutex_);  // the thread that holds the wakes, if any
+  int draining_ GUARDED_BY(mutex_) = 0;        // threads in drain()
+  std::uint64_t ran_ GUARDED_BY(mutex_) = 0;   // tasks run so far
+  ThreadCheck onWorker_;                       // bound to thread_ once it runs
+  std::thread thread_;                         // last: starts after the members above exist
 };
 
 }  // namespace host

@@ -123,5 +123,36 @@ TEST(WorkerThread, BatchHooksSurroundEveryRunOfTasksOnTheWorker) {
   }
 }
 
+// A held wake only waits for the holder: every way out of it (letting go, waking, draining) runs
+// the held task, and another thread's post wakes the worker at once. A fault shows as a task that
+// never runs.
+TEST(WorkerThread, HeldWakesRunOnceLetGoOfWokenOrDrainedAndOtherThreadsStillWake) {
+  constexpr auto kNever = std::chrono::seconds(30);
+  WorkerThread worker;
+  auto postHeld = [&worker] {
+    auto ran = std::make_shared<std::promise<void>>();
+    worker.post([ran] { ran->set_value(); });
+    return ran->get_future();
+  };
+
+  worker.holdWakes();
+  std::future<void> released = postHeld();
+  worker.releaseWakes();
+  EXPECT_EQ(released.wait_for(kNever), std::future_status::ready);
+
+  worker.holdWakes();
+  std::future<void> woken = postHeld();
+  worker.wakeHeld();
+  EXPECT_EQ(woken.wait_for(kNever), std::future_status::ready);
+
+  std::future<void> drained = postHeld();
+  worker.drain();
+  EXPECT_EQ(drained.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+  std::future<void> fromAnother = std::async(std::launch::async, postHeld).get();
+  EXPECT_EQ(fromAnother.wait_for(kNever), std::future_status::ready);
+  worker.releaseWakes();
+}
+
 }  // namespace
 }  // namespace host

@@ -96,9 +96,11 @@ class BridgeRuntime::Backlog {
   };
 
   // Waits until a message of `bytes` fits, then counts it in: its ticket. Null once closed (the
-  // bridge is shutting down and takes nothing more). The transport's thread.
-  static std::shared_ptr<Ticket> enter(const std::shared_ptr<Backlog>& self, std::size_t bytes) {
-    if (!self->admit(bytes)) return nullptr;
+  // bridge is shutting down and takes nothing more). `beforeWaiting` runs before it waits (outside
+  // the lock): the messages that hold the room must be on their way. The transport's thread.
+  static std::shared_ptr<Ticket> enter(const std::shared_ptr<Backlog>& self, std::size_t bytes,
+                                       const std::function<void()>& beforeWaiting) {
+    if (!self->admit(bytes, beforeWaiting)) return nullptr;
     return std::make_shared<Ticket>(self, bytes);
   }
 
@@ -112,9 +114,13 @@ class BridgeRuntime::Backlog {
   }
 
  private:
-  bool admit(std::size_t bytes) EXCLUDES(mutex_) {
+  bool admit(std::size_t bytes, const std::function<void()>& beforeWaiting) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     if (!fits(bytes)) {
+      if (!closed_) {
+        MutexUnlock unlocked(mutex_);
+        beforeWaiting();
+      }
       // A full backlog lets a waiting transport go once half of it has gone, not at each message
       // that goes: one wake-up for many messages.
       ++waiting_;
@@ -218,6 +224,10 @@ void BridgeRuntime::start(Transport& transport) {
         MutexLock lock(inspectorMutex_);
         inspectors_.erase(connection);
       },
+      // The calls of one read wake the dispatch thread once, at the end (or when the backlog is
+      // full), instead of at each: the reader keeps its core while it has messages at hand.
+      [this] { dispatch_->holdWakes(); },
+      [this] { dispatch_->releaseWakes(); },
   });
 }
 
@@ -358,7 +368,7 @@ void BridgeRuntime::onCall(ConnectionId connection, const wire::Id& id, JsObject
         connection, id, wire::kUnknownMethod,
         "the plugin \"" + plugin->webName() + "\" has no method \"" + methodName + "\"");
   }
-  std::shared_ptr<Backlog::Ticket> ticket = Backlog::enter(backlog_, bytes);
+  std::shared_ptr<Backlog::Ticket> ticket = Backlog::enter(backlog_, bytes, wakeDispatch_);
   if (!ticket) return sendError(connection, id, wire::kAppNotRunning, "the app is not running");
   auto admitted = calls_->admit(connection, id, methodName, std::move(options));
   if (!admitted) {
@@ -383,7 +393,7 @@ void BridgeRuntime::onDevice(ConnectionId connection, const wire::Id& id, const 
     args = given->isObject() ? std::optional(*given->asObject()) : std::nullopt;
   }
   // None once the bridge is stopping: the action still runs, after the main queue's tasks of now.
-  std::shared_ptr<Backlog::Ticket> ticket = Backlog::enter(backlog_, bytes);
+  std::shared_ptr<Backlog::Ticket> ticket = Backlog::enter(backlog_, bytes, wakeDispatch_);
   std::weak_ptr<CallRegistry> calls = calls_;
   DeviceActions& actions = deviceActions_;  // outlives the bridge
   {

@@ -164,6 +164,9 @@ class BridgeRuntime final : public platform::Bridge {
   };
   const std::shared_ptr<DeviceAnswers> deviceAnswers_ = std::make_shared<DeviceAnswers>();
   std::unique_ptr<WorkerThread> dispatch_;
+  // Wakes the dispatch thread for the calls posted while the transport's thread held its wakes.
+  // Runs on the transport's thread, which stops before dispatch_ goes.
+  const std::function<void()> wakeDispatch_ = [this] { dispatch_->wakeHeld(); };
   // Written by start() before the transport starts, read-only until shutdown() stopped it.
   std::vector<std::unique_ptr<platform::Plugin>> plugins_;
   Transport* transport_ = nullptr;

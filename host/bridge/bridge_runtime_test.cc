@@ -607,6 +607,24 @@ TEST_F(BridgeBoundsTest, TheTransportWaitsWhileTheBacklogIsFullAndNothingIsLost)
                           R"({"type":"resolve","id":"p2"})", R"({"type":"resolve","id":"p3"})"));
 }
 
+// The calls of one read wake the dispatch thread when the read ends, and sooner when the backlog
+// fills meanwhile: a run longer than the backlog must not leave the reader waiting for calls that
+// nobody delivers.
+TEST_F(BridgeBoundsTest, ARunOfCallsReadAtOnceAndLongerThanTheBacklogIsDeliveredWhole) {
+  std::future<void> sender = std::async(std::launch::async, [this] {
+    const Transport::Handlers& handlers = transport_.handlers();
+    handlers.onBatchBegin();
+    for (const char* id : {"p1", "p2", "p3", "p4", "p5"}) handlers.onMessage(1, call(id, "ping"));
+    handlers.onBatchEnd();
+  });
+  ASSERT_EQ(sender.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  bridge_.waitForDispatch();
+  EXPECT_THAT(sent(),
+              ElementsAre(R"({"type":"resolve","id":"p1"})", R"({"type":"resolve","id":"p2"})",
+                          R"({"type":"resolve","id":"p3"})", R"({"type":"resolve","id":"p4"})",
+                          R"({"type":"resolve","id":"p5"})"));
+}
+
 TEST_F(BridgeBoundsTest, DeviceMessagesWaitingForTheMainQueueCountToo) {
   auto device = [](const std::string& id) {
     return R"({"type":"device","id":")" + id + R"(","action":"echo.args"})";

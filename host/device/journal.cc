@@ -1,6 +1,7 @@
 #include "host/device/journal.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "host/base/ascii.h"
@@ -57,15 +58,26 @@ Journal::Journal(const Clock& clock, JournalLimits limits, JournalHistory* histo
 void Journal::append(std::string component, std::string op, platform::JsObject args) {
   // Encoded outside the lock; only the sequence and the time are added under it, so that both
   // follow the order of the entries.
-  std::string json = R"({"component":)" + wire::encode(component) + R"(,"op":)" + wire::encode(op) +
-                     R"(,"args":)" + wire::encode(args) + R"(,"sequence":)";
+  std::string json;
+  json.reserve(256);
+  json += R"({"component":)";
+  wire::encodeTo(json, component);
+  json += R"(,"op":)";
+  wire::encodeTo(json, op);
+  json += R"(,"args":)";
+  wire::encodeTo(json, args);
+  json += R"(,"sequence":)";
   JournalEntry entry{std::move(component), std::move(op), std::move(args), 0, {}};
   std::shared_ptr<const std::vector<Watcher>> watchers;
   {
     MutexLock lock(mutex_);
     entry.sequence = ++appended_;
     entry.time = formatRfc3339(clock_.now());
-    json += std::to_string(entry.sequence) + R"(,"time":")" + entry.time + R"("})";
+    char digits[24];
+    json.append(digits, std::to_chars(digits, digits + sizeof digits, entry.sequence).ptr);
+    json += R"(,"time":")";
+    json += entry.time;
+    json += R"("})";
     held_.push_back({entry.sequence, entry.component, json});
     heldBytes_ += json.size();
     while (held_.size() > limits_.maxEntries ||

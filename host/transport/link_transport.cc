@@ -9,21 +9,22 @@ LinkTransport::LinkTransport(std::unique_ptr<Transport> inner) : inner_(std::mov
 LinkTransport::~LinkTransport() { close(); }
 
 template <typename Use>
-bool LinkTransport::withHandlers(Use use) {
-  Handlers handlers;
+bool LinkTransport::withHandlers(Use use, bool waitForThem) {
+  std::shared_ptr<const Handlers> handlers;
   {
     MutexLock lock(mutex_);
-    while (!closed_ && !handlers_) changed_.wait(lock);
-    if (closed_) return false;
-    handlers = *handlers_;
+    while (waitForThem && !closed_ && !handlers_) changed_.wait(lock);
+    if (closed_ || !handlers_) return false;
+    handlers = handlers_;
     ++running_;
   }
-  use(handlers);
+  use(*handlers);
+  bool last = false;
   {
     MutexLock lock(mutex_);
-    --running_;
+    last = --running_ == 0;
   }
-  changed_.notifyAll();
+  if (last) changed_.notifyAll();
   return true;
 }
 
@@ -47,7 +48,7 @@ void LinkTransport::start(Handlers handlers) {
   bool first = false;
   {
     MutexLock lock(mutex_);
-    handlers_ = std::move(handlers);
+    handlers_ = std::make_shared<const Handlers>(std::move(handlers));
     first = !started_;
     started_ = true;
   }
@@ -60,12 +61,12 @@ void LinkTransport::start(Handlers handlers) {
           MutexLock lock(mutex_);
           open_ = connection;
         }
-        withHandlers([connection](Handlers& h) {
+        withHandlers([connection](const Handlers& h) {
           if (h.onOpen) h.onOpen(connection);
         });
       },
       [this](ConnectionId connection, std::string message) {
-        withHandlers([connection, &message](Handlers& h) {
+        withHandlers([connection, &message](const Handlers& h) {
           if (h.onMessage) h.onMessage(connection, std::move(message));
         });
       },
@@ -74,12 +75,12 @@ void LinkTransport::start(Handlers handlers) {
           MutexLock lock(mutex_);
           if (open_ == connection) open_.reset();
         }
-        withHandlers([connection](Handlers& h) {
+        withHandlers([connection](const Handlers& h) {
           if (h.onClose) h.onClose(connection);
         });
       },
       [this] {
-        withHandlers([](Handlers& h) {
+        withHandlers([](const Handlers& h) {
           if (h.onEnd) h.onEnd();
         });
       },
@@ -88,7 +89,7 @@ void LinkTransport::start(Handlers handlers) {
           MutexLock lock(mutex_);
           inspectors_.insert(connection);
         }
-        withHandlers([connection](Handlers& h) {
+        withHandlers([connection](const Handlers& h) {
           if (h.onInspectorOpen) h.onInspectorOpen(connection);
         });
       },
@@ -97,9 +98,24 @@ void LinkTransport::start(Handlers handlers) {
           MutexLock lock(mutex_);
           inspectors_.erase(connection);
         }
-        withHandlers([connection](Handlers& h) {
+        withHandlers([connection](const Handlers& h) {
           if (h.onInspectorClose) h.onInspectorClose(connection);
         });
+      },
+      // A batch's ends reach the handlers attached at the time, if any: they only group messages.
+      [this] {
+        withHandlers(
+            [](const Handlers& h) {
+              if (h.onBatchBegin) h.onBatchBegin();
+            },
+            false);
+      },
+      [this] {
+        withHandlers(
+            [](const Handlers& h) {
+              if (h.onBatchEnd) h.onBatchEnd();
+            },
+            false);
       },
   });
 }

@@ -42,15 +42,17 @@ class LinkTransport final : public Transport {
   void close() EXCLUDES(mutex_);
 
  private:
-  // Runs `use` with the attached handlers, waiting while none are attached; false once closed.
+  // Runs `use` with the attached handlers, waiting while none are attached unless told not to;
+  // false once closed, or when none are attached and it did not wait.
   template <typename Use>
-  bool withHandlers(Use use) EXCLUDES(mutex_);
+  bool withHandlers(Use use, bool waitForThem = true) EXCLUDES(mutex_);
 
   const std::unique_ptr<Transport> inner_;
   // A leaf lock: handlers run outside it.
   Mutex mutex_;
   CondVar changed_;
-  std::optional<Handlers> handlers_ GUARDED_BY(mutex_);
+  // Shared with the handler calls under way, so that a call does not copy them.
+  std::shared_ptr<const Handlers> handlers_ GUARDED_BY(mutex_);
   int running_ GUARDED_BY(mutex_) = 0;  // handler calls under way
   bool started_ GUARDED_BY(mutex_) = false;
   bool closed_ GUARDED_BY(mutex_) = false;

@@ -59,6 +59,12 @@ void StdioTransport::readLoop() {
     if (n <= 0) break;
     const char* next = buffer;
     const char* const end = buffer + n;
+    // A read that ends more than one line is a batch; a lone message goes on without the hooks.
+    const auto* firstFeed = static_cast<const char*>(std::memchr(next, '\n', std::size_t(n)));
+    const bool batch =
+        firstFeed != nullptr &&
+        std::memchr(firstFeed + 1, '\n', static_cast<std::size_t>(end - firstFeed - 1)) != nullptr;
+    if (batch && handlers_.onBatchBegin) handlers_.onBatchBegin();
     while (next < end) {
       const auto* lineFeed =
           static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
@@ -76,6 +82,7 @@ void StdioTransport::readLoop() {
       skipping = false;
       next = lineFeed + 1;
     }
+    if (batch && handlers_.onBatchEnd) handlers_.onBatchEnd();
   }
   // A last line without its line feed still counts.
   if (!isBlank(line) && handlers_.onMessage) handlers_.onMessage(kConnection, std::move(line));

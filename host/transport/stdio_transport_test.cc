@@ -30,13 +30,19 @@ class StdioTransportTest : public ::testing::Test {
   // The reader records into members declared below the transport: stop it first.
   ~StdioTransportTest() override { transport_.stop(); }
 
-  void start() {
-    transport_.start({[this](ConnectionId c) { record("open " + std::to_string(c)); },
-                      [this](ConnectionId, std::string m) { record("message " + m); },
-                      [this](ConnectionId) { record("close"); },
-                      [this] { record("end"); },
-                      {},
-                      {}});
+  // With `batches`, the ends of each read's run of messages are recorded too.
+  void start(bool batches = false) {
+    Transport::Handlers handlers{[this](ConnectionId c) { record("open " + std::to_string(c)); },
+                                 [this](ConnectionId, std::string m) { record("message " + m); },
+                                 [this](ConnectionId) { record("close"); },
+                                 [this] { record("end"); },
+                                 {},
+                                 {}};
+    if (batches) {
+      handlers.onBatchBegin = [this] { record("read"); };
+      handlers.onBatchEnd = [this] { record("read done"); };
+    }
+    transport_.start(std::move(handlers));
   }
   void write(const std::string& bytes) {
     ASSERT_EQ(::write(in_.fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -84,6 +90,18 @@ TEST_F(StdioTransportTest, EveryNonBlankLineIsAMessageAndEndOfInputEnds) {
   endInput();
   EXPECT_THAT(waitFor(6), ElementsAre("open 1", "message {\"a\":1}", "message [1]",
                                       "message {\"b\":2}", "message last", "end"));
+}
+
+// Each write is shorter than a pipe's atomic size, and the next is made once the last was read:
+// one read each.
+TEST_F(StdioTransportTest, TheMessagesOfOneReadComeBetweenTheEndsOfTheirBatchALoneOneWithout) {
+  start(true);
+  write("a\nb\n");
+  waitFor(5);
+  write("c\n");
+  endInput();
+  EXPECT_THAT(waitFor(7), ElementsAre("open 1", "read", "message a", "message b", "read done",
+                                      "message c", "end"));
 }
 
 TEST_F(StdioTransportTest, AnOverlongLineIsCutJustPastTheLimit) {

@@ -32,6 +32,11 @@ class Transport {
     // is sent to it does not reach the web layer. A transport without inspectors never calls them.
     std::function<void(ConnectionId)> onInspectorOpen;
     std::function<void(ConnectionId)> onInspectorClose;
+    // Optional, and called by a transport that reads many messages at once (stdio): before and
+    // after the onMessage calls of one read that ends several lines, on the same thread, so that
+    // the bridge hands a run of messages on together.
+    std::function<void()> onBatchBegin = nullptr;
+    std::function<void()> onBatchEnd = nullptr;
   };
 
   Transport() = default;

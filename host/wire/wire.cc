@@ -1,7 +1,9 @@
 #include "host/wire/wire.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +27,8 @@ namespace {
 // the parser's own doubles may be off in the last digit and a value must read back as itself once
 // it is written out again. Depth is limited by the parser, object members here. Keys are looked up
 // in the object while it is small and in an index of its keys once it grows, so that a large
-// object is read in linear time.
+// object is read in linear time. The members of the open arrays and objects wait on one stack, and
+// each container is made at its end, at its final size: no container grows member by member.
 class Builder {
  public:
   static constexpr std::size_t max_object_size = std::size_t(-1);
@@ -33,7 +36,10 @@ class Builder {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  explicit Builder(const Limits& limits) : limits_(limits) {}
+  explicit Builder(const Limits& limits) : limits_(limits) {
+    frames_.reserve(8);
+    pending_.reserve(32);
+  }
 
   // The decoded value once the document ended; the reason when the builder stopped the parse.
   std::optional<platform::JsValue> result;
@@ -43,12 +49,12 @@ class Builder {
   bool on_document_end(json::error_code&) { return true; }
 
   bool on_array_begin(json::error_code&) {
-    frames_.emplace_back(platform::JsArray{});
+    frames_.emplace_back(true, pending_.size());
     return true;
   }
   bool on_array_end(std::size_t, json::error_code& ec) { return close(ec); }
   bool on_object_begin(json::error_code&) {
-    frames_.emplace_back(platform::JsObject{});
+    frames_.emplace_back(false, pending_.size());
     return true;
   }
   bool on_object_end(std::size_t, json::error_code& ec) { return close(ec); }
@@ -58,24 +64,28 @@ class Builder {
     return true;
   }
   bool on_string(std::string_view part, std::size_t, json::error_code& ec) {
-    text_.append(part);
-    return add(platform::JsValue(std::exchange(text_, {})), ec);
+    return add(platform::JsValue(take(part)), ec);
   }
   bool on_key_part(std::string_view part, std::size_t, json::error_code&) {
     text_.append(part);
     return true;
   }
   bool on_key(std::string_view part, std::size_t, json::error_code& ec) {
-    text_.append(part);
+    std::string key = take(part);
     Frame& frame = frames_.back();
     if (++frame.members > limits_.maxObjectMembers) {
       return stop(
           "an object has more than " + std::to_string(limits_.maxObjectMembers) + " members", ec);
     }
-    frame.key = std::exchange(text_, {});
-    frame.repeated = isRepeated(frame);
-    if (frame.repeated && limits_.refuseRepeatedKeys) {
-      return stop("an object has the member \"" + frame.key + "\" more than once", ec);
+    const std::optional<std::size_t> present = find(frame, key);
+    if (present && limits_.refuseRepeatedKeys) {
+      return stop("an object has the member \"" + key + "\" more than once", ec);
+    }
+    if (present) {
+      frame.target = *present;  // the last value wins, in the place of the first
+    } else {
+      frame.target = pending_.size();
+      pending_.push_back({std::move(key), platform::JsValue()});
     }
     return true;
   }
@@ -99,35 +109,60 @@ class Builder {
 
  private:
   struct Frame {
-    explicit Frame(platform::JsValue empty) : container(std::move(empty)) {}
+    Frame(bool isArray, std::size_t start) : array(isArray), first(start) {}
 
-    platform::JsValue container;  // an array or an object
-    std::string key;              // objects: the key of the member being read
-    bool repeated = false;        // objects: whether that key was read before
-    std::size_t members = 0;
+    bool array;
+    std::size_t first;  // its first member in pending_
+    // Objects: where the value of the key just read goes in pending_.
+    std::size_t target = 0;
+    std::size_t members = 0;               // objects: keys read, repeated ones too
     std::unordered_set<std::string> keys;  // objects: every key read, once the object is large
   };
 
   // Up to this many members an object's keys are compared one by one.
   static constexpr std::size_t kIndexedFrom = 16;
 
-  // Whether the object of `frame` already holds `frame.key`.
-  static bool isRepeated(Frame& frame) {
-    const platform::JsObject& object = *frame.container.asObject();
-    if (object.size() < kIndexedFrom) return object.contains(frame.key);
-    if (frame.keys.empty()) {
-      for (const auto& entry : object) frame.keys.insert(entry.first);
+  // The text read so far ended by `part`: `part` alone when it came whole (the usual case).
+  std::string take(std::string_view part) {
+    if (text_.empty()) return std::string(part);
+    text_.append(part);
+    return std::exchange(text_, {});
+  }
+
+  // Where the object of `frame` already holds `key` in pending_; none when it does not.
+  std::optional<std::size_t> find(Frame& frame, const std::string& key) {
+    const std::size_t size = pending_.size() - frame.first;
+    if (size >= kIndexedFrom) {
+      if (frame.keys.empty()) {
+        for (std::size_t i = frame.first; i < pending_.size(); ++i) {
+          frame.keys.insert(pending_[i].first);
+        }
+      }
+      if (frame.keys.insert(key).second) return std::nullopt;
     }
-    return !frame.keys.insert(frame.key).second;
+    for (std::size_t i = frame.first; i < pending_.size(); ++i) {
+      if (pending_[i].first == key) return i;
+    }
+    return std::nullopt;
   }
 
   bool number(std::string_view part, json::error_code& ec) {
-    text_.append(part);
-    // The parser has checked the JSON number syntax. strtod rounds correctly and, like
-    // JavaScript, reads a number too large for a double as infinity and one too small as zero.
-    char* end = nullptr;
-    const double value = std::strtod(text_.c_str(), &end);
-    if (end != text_.c_str() + text_.size()) return stop("a number could not be read", ec);
+    if (!text_.empty()) {
+      text_.append(part);
+      part = text_;
+    }
+    // The parser has checked the JSON number syntax; from_chars rounds correctly. Out of a
+    // double's range, strtod reads the number as JavaScript does: too large as infinity, too small
+    // as zero.
+    double value = 0;
+    const auto [end, problem] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (problem == std::errc::result_out_of_range) {
+      const std::string copy(part);
+      char* stop = nullptr;
+      value = std::strtod(copy.c_str(), &stop);
+    } else if (problem != std::errc() || end != part.data() + part.size()) {
+      return stop("a number could not be read", ec);
+    }
     text_.clear();
     return add(platform::JsValue(value), ec);
   }
@@ -135,22 +170,33 @@ class Builder {
   bool add(platform::JsValue value, json::error_code&) {
     if (frames_.empty()) {
       result = std::move(value);
-    } else if (platform::JsArray* array = frames_.back().container.asArray()) {
-      array->push_back(std::move(value));
+    } else if (frames_.back().array) {
+      pending_.push_back({std::string(), std::move(value)});
     } else {
-      Frame& frame = frames_.back();
-      if (frame.repeated) {
-        frame.container.asObject()->set(std::move(frame.key), std::move(value));  // the last wins
-      } else {
-        frame.container.asObject()->append(std::move(frame.key), std::move(value));
-      }
+      pending_[frames_.back().target].second = std::move(value);
     }
     return true;
   }
 
   bool close(json::error_code& ec) {
-    platform::JsValue done = std::move(frames_.back().container);
+    const Frame frame = std::move(frames_.back());
     frames_.pop_back();
+    const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(frame.first);
+    platform::JsValue done;
+    if (frame.array) {
+      platform::JsArray array;
+      array.reserve(pending_.size() - frame.first);
+      for (auto it = first; it != pending_.end(); ++it) array.push_back(std::move(it->second));
+      done = std::move(array);
+    } else {
+      platform::JsObject object;
+      object.reserve(pending_.size() - frame.first);
+      for (auto it = first; it != pending_.end(); ++it) {
+        object.append(std::move(it->first), std::move(it->second));
+      }
+      done = std::move(object);
+    }
+    pending_.erase(first, pending_.end());
     return add(std::move(done), ec);
   }
 
@@ -162,7 +208,8 @@ class Builder {
 
   const Limits& limits_;
   std::vector<Frame> frames_;
-  std::string text_;  // the string, key or number being read
+  std::vector<platform::JsObject::Entry> pending_;  // the open containers' members, in order
+  std::string text_;  // the part of a string, key or number read so far
 };
 
 // The length of the well-formed UTF-8 sequence at the start of `text`, or 0 when it is not one
@@ -241,7 +288,8 @@ class Writer {
         } else if (auto integer = std::fabs(number) <= kExactIntegerLimit
                                       ? platform::exactInteger(number)
                                       : std::nullopt) {
-          scalar(json::value(static_cast<std::int64_t>(*integer)));
+          char digits[24];  // as the serializer writes an integer: its decimal digits
+          out_.append(digits, std::to_chars(digits, digits + sizeof digits, *integer).ptr);
         } else {
           scalar(json::value(number));
         }
@@ -282,6 +330,17 @@ class Writer {
   }
 
   void string(std::string_view text) {
+    // Printable ASCII without a quote or a backslash is written as it stands, by the serializer
+    // too; only other text needs its escapes and the UTF-8 check.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out_ += '"';
+      out_ += text;
+      out_ += '"';
+      return;
+    }
     serializer_.reset(wellFormedUtf8(text, scratch_));
     drain();
   }
@@ -463,6 +522,10 @@ std::string encode(const platform::JsObject& object) {
   Writer(out).object(object);
   return out;
 }
+
+void encodeTo(std::string& out, std::string_view text) { Writer(out).string(text); }
+
+void encodeTo(std::string& out, const platform::JsObject& object) { Writer(out).object(object); }
 
 namespace {
 

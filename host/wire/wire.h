@@ -61,6 +61,9 @@ std::optional<std::string> scanId(std::string_view text, std::size_t maxScan = 6
 // NaN and infinities, which JSON cannot carry, are written as null (as JavaScript does).
 std::string encode(const platform::JsValue& value);
 std::string encode(const platform::JsObject& object);
+// The same texts appended to `out`, for a caller that writes a larger text around them.
+void encodeTo(std::string& out, std::string_view text);
+void encodeTo(std::string& out, const platform::JsObject& object);
 
 // The bytes of hex text (upper- or lower-case digits, two per byte), as byte buffers travel in
 // JSON; nothing for other text.

@@ -232,6 +232,8 @@ TEST(WireEncode, RoundTripsNestedValuesInOrder) {
 TEST(WireEncode, WritesWhatBoostJsonWrites) {
   const std::vector<std::string> documents = {
       R"(["\u0000\u0001\u001f\b\f\n\r\t\"\\/\u007f", "é€😀", ""])",
+      // Each character that needs an escape alone, and the printable ones that need none.
+      R"(["\"", "\\", "/", "\u007f", "\n", " !#$%&'()*+,-.09:;<=>?@AZ[]^_`az{|}~"])",
       R"([0, -1, 42, 0.5, -2.25, 1e-7, 123456789012, 9007199254740992, 1e300, 1.7976931348623157e308])",
       R"({"a": {"b": [[], {}, [null, true, false]]}, "": "empty key", "k\u0001": 3})",
   };

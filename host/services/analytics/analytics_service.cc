@@ -70,44 +70,45 @@ bool isNameCharacter(char c) { return ascii::isLetterOrDigit(c) || c == '_'; }
 // and underscores, starting with a letter, without a reserved prefix.
 void checkName(std::string_view what, std::string_view name, std::size_t maxLength,
                std::vector<std::string>& findings) {
-  const std::string label = std::string(what) + " " + quoted(name);
+  // Made only for a finding: most names have none.
+  const auto label = [what, name] { return std::string(what) + " " + quoted(name); };
   if (name.empty()) {
     findings.push_back(std::string(what) + " is empty");
     return;
   }
   if (characterCount(name) > maxLength) {
-    findings.push_back(label + " is longer than " + std::to_string(maxLength) + " characters");
+    findings.push_back(label() + " is longer than " + std::to_string(maxLength) + " characters");
   }
-  if (!ascii::isLetter(name.front())) findings.push_back(label + " does not start with a letter");
+  if (!ascii::isLetter(name.front())) findings.push_back(label() + " does not start with a letter");
   for (char c : name) {
     if (!isNameCharacter(c)) {
-      findings.push_back(label + " holds characters other than letters, digits and underscores");
+      findings.push_back(label() + " holds characters other than letters, digits and underscores");
       break;
     }
   }
   for (std::string_view prefix : kReservedPrefixes) {
     if (name.starts_with(prefix)) {
-      findings.push_back(label + " starts with the reserved prefix " + quoted(prefix));
+      findings.push_back(label() + " starts with the reserved prefix " + quoted(prefix));
     }
   }
 }
 
 void checkParameterValue(std::string_view name, const JsValue& value,
                          std::vector<std::string>& findings) {
-  const std::string label = "parameter " + quoted(name);
+  const auto label = [name] { return "parameter " + quoted(name); };
   if (name == kItemsParameter) {
     const platform::JsArray* items = value.asArray();
     bool allObjects = items != nullptr;
     if (items != nullptr) {
       for (const JsValue& item : *items) allObjects = allObjects && item.isObject();
     }
-    if (!allObjects) findings.push_back(label + " must be an array of objects");
+    if (!allObjects) findings.push_back(label() + " must be an array of objects");
     return;
   }
   switch (value.type()) {
     case JsValue::Type::kString:
       if (characterCount(*value.asString()) > kMaxParameterText) {
-        findings.push_back(label + " has a text value longer than " +
+        findings.push_back(label() + " has a text value longer than " +
                            std::to_string(kMaxParameterText) + " characters");
       }
       break;
@@ -115,13 +116,13 @@ void checkParameterValue(std::string_view name, const JsValue& value,
     case JsValue::Type::kBoolean:
       break;
     case JsValue::Type::kNull:
-      findings.push_back(label + " is null; only texts and numbers are logged");
+      findings.push_back(label() + " is null; only texts and numbers are logged");
       break;
     case JsValue::Type::kArray:
-      findings.push_back(label + " is an array; only texts and numbers are logged");
+      findings.push_back(label() + " is an array; only texts and numbers are logged");
       break;
     case JsValue::Type::kObject:
-      findings.push_back(label + " is an object; only texts and numbers are logged");
+      findings.push_back(label() + " is an object; only texts and numbers are logged");
       break;
   }
 }
@@ -249,9 +250,12 @@ void AnalyticsService::setUserProperty(std::optional<std::string> value, std::st
 
 void AnalyticsService::logEvent(std::string name, std::optional<JsObject> parameters) {
   std::vector<std::string> findings = checkEvent(name, parameters);
-  JsValue journaled = parameters ? JsValue(std::move(*parameters)) : JsValue();
-  append("logEvent", {{"name", std::move(name)}, {"parameters", std::move(journaled)}},
-         std::move(findings));
+  // Moved in: a list of entries would copy the parameters.
+  JsObject args;
+  args.reserve(2);
+  args.append("name", std::move(name));
+  args.append("parameters", parameters ? JsValue(std::move(*parameters)) : JsValue());
+  append("logEvent", std::move(args), std::move(findings));
 }
 
 void AnalyticsService::setSessionTimeoutInterval(double seconds) {
