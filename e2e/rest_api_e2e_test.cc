@@ -7,9 +7,11 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e/app_process.h"
@@ -636,6 +638,39 @@ TEST_F(RestApiE2eTest, AnswersOnlyTheTokenOfThisHostForItsOwnProject) {
   EXPECT_THAT(journal, HasSubstr(R"("status":401)"));
   EXPECT_THAT(journal, HasSubstr(R"("path":"/v1/projects/other/messages:send")"));
   EXPECT_EQ(journal.find(kToken), std::string::npos);
+}
+
+// A flood of requests without the token cannot fill the journal: each is answered, but at most ten
+// a second are journaled, without the path, and the rest are counted once their second has passed.
+TEST_F(RestApiE2eTest, AFloodWithoutTheTokenIsJournaledAtTenASecondWithoutItsPaths) {
+  constexpr std::size_t kRequests = 100;
+  const std::string secret = kConfig + "?secret=" + std::string(4000, 's');
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(http("GET", secret, {}, {}, false).status, 401u) << i;
+  }
+  // Every refusal is accounted for, one by one or in a count; a hundred refusals sent in less
+  // than the nine seconds that ten seconds of ten each would take overflow one second at least.
+  std::size_t journaled = 0, counted = 0, counts = 0;  // entries, the counts' sum, count entries
+  for (int attempt = 0; attempt < 100 && journaled + counted < kRequests; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    journaled = counted = counts = 0;
+    const json::object read = device("journal.read", {{"component", "rest"}});
+    for (const json::value& entry : read.at("data").at("entries").as_array()) {
+      const json::object& args = entry.at("args").as_object();
+      EXPECT_FALSE(args.contains("path")) << json::serialize(entry).substr(0, 200);
+      if (entry.at("op") == "refused") {
+        counted += static_cast<std::size_t>(args.at("refused").to_number<double>());
+        ++counts;
+      } else {
+        EXPECT_EQ(json::serialize(args), R"({"method":"GET","status":401,"error":"the request )"
+                                         R"(needs the header \"Authorization: Bearer\" with the )"
+                                         R"(host's token"})");
+        ++journaled;
+      }
+    }
+  }
+  EXPECT_EQ(journaled + counted, kRequests);
+  EXPECT_GE(counts, 1u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "e2e/app_process.h"
 #include "e2e/loopback_connection.h"
+#include "host/testing/scratch_folder.h"
 #include "host/testing/websocket_frames.h"
 
 namespace e2e {
@@ -287,6 +288,45 @@ TEST_F(ServerTest, ClientsThatDoNotReadALargeFileLeaveTheServerServing) {
   EXPECT_EQ(reader.readStatus(), 200u);
   EXPECT_TRUE(reader.readAtLeast(content.size()) == content);
   std::filesystem::remove_all(web);
+}
+
+// A file far larger than any buffer of the server is served whole, its holes and all, and the
+// token scan that precedes it reads it in pieces rather than whole.
+TEST_F(ServerTest, AFileOf40MiBIsServedWhole) {
+  constexpr std::size_t kSize = 40 * 1024 * 1024;
+  constexpr std::string_view kFirst = "first bytes", kLast = "last bytes";
+  const host::testing::ScratchFolder web;
+  std::ofstream(web.path() / "index.html") << "<!doctype html><title>app</title>";
+  {
+    // Sparse: only its two ends are written.
+    std::ofstream file(web.path() / "archive.bin", std::ios::binary);
+    file << kFirst;
+    file.seekp(static_cast<std::streamoff>(kSize - kLast.size()));
+    file << kLast;
+  }
+  AppProcessOptions options;
+  options.env["APP_HOST_WEB_DIR"] = web.path().string();
+  start(std::move(options));
+
+  Connection connection(port_);
+  connection.send("HEAD /archive.bin HTTP/1.1\r\nHost: " + host() +
+                  "\r\n\r\nGET /archive.bin HTTP/1.1\r\nHost: " + host() +
+                  "\r\nConnection: close\r\n\r\n");
+  const std::string length = "Content-Length: " + std::to_string(kSize) + "\r\n";
+  const std::string headOnly = connection.readHead();
+  EXPECT_TRUE(headOnly.starts_with("HTTP/1.1 200 ")) << headOnly;
+  EXPECT_NE(headOnly.find(length), std::string::npos) << headOnly;
+  const std::string head = connection.readHead();
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
+  EXPECT_NE(head.find(length), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Type: application/octet-stream"), std::string::npos) << head;
+  const std::string body = connection.readBody(head);
+  ASSERT_EQ(body.size(), kSize);
+  EXPECT_TRUE(body.starts_with(kFirst));
+  EXPECT_TRUE(body.ends_with(kLast));
+  EXPECT_EQ(body[kSize / 2], '\0');
+  EXPECT_TRUE(connection.readAtLeast(1).empty()) << "more than the file was sent";
+  expectServing();
 }
 
 // With a web folder of the user's the root serves it, the console stays at its own path, and the

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,10 @@ class DeferredHttpApi final : public HttpApi {
   HttpApiResponse refused(const HttpApiRequest& head, unsigned status,
                           std::string message) override {
     return target_->refused(head, status, std::move(message));
+  }
+  void journalRefusal(const HttpApiRefusal& refusal) override { target_->journalRefusal(refusal); }
+  void journalRefusalsLeftOut(std::uint64_t count) override {
+    target_->journalRefusalsLeftOut(count);
   }
   void handle(HttpApiRequest request, std::function<void(HttpApiResponse)> answer) override {
     target_->handle(std::move(request), std::move(answer));

@@ -254,11 +254,15 @@ class WebSocketTransportTest : public ::testing::Test {
 
   void start(WebSocketOptions options = {}) { start(std::move(options), recorder_.handlers()); }
   void start(WebSocketOptions options, Transport::Handlers handlers) {
+    start(std::move(options), std::move(handlers), clock_);
+  }
+  // With a clock of the test's: `clock` must outlive the transport.
+  void start(WebSocketOptions options, Transport::Handlers handlers, const Clock& clock) {
     options.port = 0;
     options.token = std::string(kToken);
     options.webDir = dir_ / "web";
     options.log = [this](std::string_view line) { recorder_.log(line); };
-    transport_ = std::make_unique<WebSocketTransport>(std::move(options), clock_, random_);
+    transport_ = std::make_unique<WebSocketTransport>(std::move(options), clock, random_);
     transport_->start(std::move(handlers));
     port_ = transport_->port();
   }

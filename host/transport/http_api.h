@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,16 @@ struct HttpApiResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A request the server refused before handing it over, as the API journals it.
+struct HttpApiRefusal {
+  unsigned status = 0;
+  std::string message;  // why, in the server's words
+  std::string method;   // the request's method when it is a standard one; else empty
+  // The target, as sent, of a request that carried the token; nothing for one that did not: its
+  // entry holds nothing that its sender chose beyond a standard method.
+  std::optional<std::string> target;
+};
+
 class HttpApi {
  public:
   HttpApi() = default;
@@ -47,9 +58,15 @@ class HttpApi {
   virtual std::size_t maxBodyBytes(std::string_view method, std::string_view path) const = 0;
   // The answer to a request the server refused before handing it over (401 without the token,
   // 403 for another origin, 413 for a body over its limit, ...) in the API's own error shape,
-  // with `message` saying why. Called on the server's I/O thread; must not block.
+  // with `message` saying why. Journals nothing: the server journals what it refuses through
+  // the two calls below, at the rate it allows. Called on the server's I/O thread; must not
+  // block, nor do the two below.
   virtual HttpApiResponse refused(const HttpApiRequest& head, unsigned status,
                                   std::string message) = 0;
+  // Journals a refusal.
+  virtual void journalRefusal(const HttpApiRefusal& refusal) = 0;
+  // Journals that `count` refusals of requests without the token were left out of the journal.
+  virtual void journalRefusalsLeftOut(std::uint64_t count) = 0;
   // Answers `request` by calling `answer` exactly once, from any thread, possibly inline.
   virtual void handle(HttpApiRequest request, std::function<void(HttpApiResponse)> answer) = 0;
 };

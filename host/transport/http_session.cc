@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/transport/bridge_session.h"
+#include "host/transport/guarded_file_body.h"
 
 namespace host {
 namespace {
@@ -27,24 +28,28 @@ constexpr std::string_view kBridgePath = "/bridge";
 // How long, and for how many bytes, a refused request's connection is read on before it closes.
 constexpr std::chrono::seconds kLinger{2};
 constexpr std::size_t kLingerBytes = 1024 * 1024;
+// How much of a file is scanned for the token before its answer starts.
+constexpr std::uint64_t kScannedAhead = 1024 * 1024;
 
-// Whether `text` (not empty) occurs in `file`, read from its start in pieces, which leaves the
-// file at its end.
-Result<bool> holds(beast::file& file, std::string_view text) {
+// Whether `text` (not empty) occurs in the first `limit` bytes of `file` (and a little beyond),
+// read from its start in pieces; leaves the file where the reading stopped.
+Result<bool> holds(beast::file& file, std::string_view text, std::uint64_t limit) {
   constexpr std::size_t kPiece = 64 * 1024;
   if (text.empty()) return false;
   std::vector<char> buffer(kPiece + text.size());
   std::size_t kept = 0;  // the end of the piece before, where `text` may begin
-  for (;;) {
+  for (std::uint64_t read = 0; read < limit;) {
     beast::error_code error;
     const std::size_t n = file.read(buffer.data() + kept, kPiece, error);
     if (error) return fail(error.message());
     if (n == 0) return false;
+    read += n;
     const std::string_view seen(buffer.data(), kept + n);
     if (seen.find(text) != std::string_view::npos) return true;
     kept = std::min(seen.size(), text.size() - 1);
     std::copy(seen.end() - static_cast<std::ptrdiff_t>(kept), seen.end(), buffer.begin());
   }
+  return false;
 }
 
 HttpApiRequest apiRequest(const RequestReader::Request& head) {
@@ -110,6 +115,7 @@ void HttpSession::readRequest() {
   origin_ = RequestOrigin::kNoPage;
   corsOrigin_.clear();
   apiHead_.reset();
+  apiTokenShown_ = false;
   since_ = server_.clock().steadyNow();
   stream_.expires_after(server_.options().idleTimeout);
   onOutcome(reader_.start());
@@ -170,6 +176,7 @@ Result<BodyAllowance> HttpSession::checkHead(const RequestReader::Request& head)
                           "the request needs the header \"Authorization: Bearer\" with "
                           "the host's token");
   }
+  apiTokenShown_ = true;
   return BodyAllowance{api->maxBodyBytes(head.method_string(), path), true};
 }
 
@@ -327,31 +334,33 @@ void HttpSession::serveFile(const RequestReader::Request& request) {
   if (request.method() == http::verb::head) {
     std::error_code sizeError;
     const std::uintmax_t size = std::filesystem::file_size(*file, sizeError);
-    if (sizeError || size > server_.options().maxFileBytes) {
-      return refuse(http::status::internal_server_error, "the file cannot be served");
-    }
+    if (sizeError) return refuse(http::status::internal_server_error, "the file cannot be served");
     http::response<http::empty_body> response{http::status::ok, request.version()};
     setFileHeaders(response, *file, request);
     response.content_length(size);
     return write(std::move(response), !request.keep_alive());
   }
   beast::error_code error;
-  http::file_body::value_type body;
-  body.open(file->c_str(), beast::file_mode::scan, error);
-  if (error || body.size() > server_.options().maxFileBytes) {
-    return refuse(http::status::internal_server_error, "the file cannot be served");
-  }
-  const Result<bool> holdsToken = holds(body.file(), server_.token());
+  beast::file opened;
+  opened.open(file->c_str(), beast::file_mode::scan, error);
+  const std::uint64_t size = error ? 0 : opened.size(error);
+  if (error) return refuse(http::status::internal_server_error, "the file cannot be served");
+  // The start of the file is scanned before the answer, so that the usual page or script that
+  // holds the token is refused with a status; the body scans all of it again as it sends it.
+  const Result<bool> holdsToken = holds(opened, server_.token(), kScannedAhead);
   if (!holdsToken) return refuse(http::status::internal_server_error, "the file cannot be read");
+  const std::string name = std::filesystem::relative(*file, *root).generic_string();
   if (*holdsToken) {
-    server_.log("refused to serve " + std::filesystem::relative(*file, *root).generic_string() +
-                ": it holds the bridge token");
+    server_.logRefusal("refused to serve " + name + ": it holds the bridge token");
     return refuse(http::status::internal_server_error, "this file cannot be served");
   }
-  body.file().seek(0, error);
+  opened.seek(0, error);
   if (error) return refuse(http::status::internal_server_error, "the file cannot be read");
-  const std::uint64_t size = body.size();
-  http::response<http::file_body> response{std::piecewise_construct,
+  GuardedFileBody::value_type body(
+      std::move(opened), size, server_.token(), [&server = server_, name] {
+        server.logRefusal("cut off " + name + " as it was sent: it holds the bridge token");
+      });
+  http::response<GuardedFileBody> response{std::piecewise_construct,
                                            std::make_tuple(std::move(body)),
                                            std::make_tuple(http::status::ok, request.version())};
   setFileHeaders(response, *file, request);
@@ -361,11 +370,17 @@ void HttpSession::serveFile(const RequestReader::Request& request) {
 
 void HttpSession::refuse(http::status status, std::string_view reason) {
   answering_ = true;
-  server_.log("refused an HTTP request: " + std::to_string(static_cast<unsigned>(status)) + " " +
-              std::string(reason));
+  server_.logRefusal("refused an HTTP request: " + std::to_string(static_cast<unsigned>(status)) +
+                     " " + std::string(reason));
   if (apiHead_) {
     HttpApiResponse answer = server_.options().api->refused(
         *apiHead_, static_cast<unsigned>(status), std::string(reason));
+    HttpApiRefusal refusal{static_cast<unsigned>(status), std::string(reason), {}, {}};
+    if (http::string_to_verb(apiHead_->method) != http::verb::unknown) {
+      refusal.method = std::move(apiHead_->method);
+    }
+    if (apiTokenShown_) refusal.target = std::move(apiHead_->target);
+    server_.journalApiRefusal(std::move(refusal));
     apiHead_.reset();
     answer.status = static_cast<unsigned>(status);
     if (status == http::status::unauthorized)

@@ -60,12 +60,13 @@ class HttpSession final : public LoopbackServer::Session,
   // back to the I/O thread, unless the server has stopped meanwhile.
   void answerApi(RequestReader::Request request);
   void writeApi(HttpApiResponse answer, bool keepAlive, unsigned version);
-  // Streams the file from disk (HEAD reads none of it). A file that holds the token is never
-  // served: it is scanned through the descriptor that then serves it, so what was scanned is
-  // what is sent unless the file is changed in place meanwhile.
+  // Streams the file from disk, of any size (HEAD reads none of it). The token is never sent:
+  // a file that holds it in its first MiB is refused with 500; further in, the answer is cut off
+  // before the token's first byte, since every byte is scanned as it is sent (GuardedFileBody).
   void serveFile(const RequestReader::Request& request);
   // Answers with `status` and closes: what follows a refused request is not trusted. A request
-  // for the API gets the API's own error body.
+  // for the API gets the API's own error body and is journaled (see
+  // LoopbackServer::journalApiRefusal).
   void refuse(boost::beast::http::status status, std::string_view reason);
   template <class Body>
   void write(boost::beast::http::response<Body> response, bool closeAfter);
@@ -89,6 +90,9 @@ class HttpSession final : public LoopbackServer::Session,
   std::string corsOrigin_;
   // The head of a request for the API, from its head check until it is handed over.
   std::optional<HttpApiRequest> apiHead_;
+  // The request for the API carried the host's token: a refusal of it is journaled with its path
+  // and without a bound on their rate.
+  bool apiTokenShown_ = false;
   // Itself, while the API prepares an answer and no read or write holds it.
   std::shared_ptr<HttpSession> awaiting_;
   std::chrono::steady_clock::time_point since_;

@@ -19,12 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "host/testing/manual_clock.h"
 #include "host/testing/websocket_transport_fixture.h"
 
 namespace host {
 namespace {
 
 namespace http = boost::beast::http;
+namespace net = boost::asio;
 
 using testing::Client;
 using testing::HttpReply;
@@ -85,6 +87,45 @@ TEST_F(WebSocketTransportTest, RefusesToServeAFileThatHoldsTheTokenWhereverItSta
     EXPECT_TRUE(
         recorder_.contains("log refused to serve " + c.name + ": it holds the bridge token"));
   }
+}
+
+// Beyond what is scanned before the answer starts, the token is found as the file is sent: the
+// answer is cut off before the token's first byte, wherever the token stands.
+TEST_F(WebSocketTransportTest, CutsOffAFileThatHoldsTheTokenFurtherInBeforeTheToken) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string filler(3 * kMiB, 'f');
+  struct Case {
+    std::string name;
+    std::size_t at;  // where the token stands in the file
+  };
+  const Case cases[] = {
+      {"after-the-scan.bin", kMiB + 1},
+      {"across-a-piece.bin", 2 * kMiB - kToken.size() / 2},
+      {"at-the-end.bin", filler.size()},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir_ / "web" / c.name) << filler.substr(0, c.at) << kToken << filler.substr(c.at);
+  }
+  start();
+  for (const Case& c : cases) {
+    net::io_context ioc;
+    net::ip::tcp::socket socket(ioc);
+    socket.connect({net::ip::make_address("127.0.0.1"), port_});
+    testing::Watchdog watchdog(socket.native_handle());
+    net::write(socket,
+               net::buffer("GET /" + c.name + " HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n"));
+    std::string received;
+    boost::system::error_code error;
+    net::read(socket, net::dynamic_buffer(received), error);  // until the server closes
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << c.name;
+    const std::size_t body = received.find("\r\n\r\n") + 4;
+    EXPECT_EQ(received.find(kToken), std::string::npos) << c.name;
+    EXPECT_LE(received.size() - body, c.at) << c.name;
+    EXPECT_TRUE(
+        recorder_.contains("log cut off " + c.name + " as it was sent: it holds the bridge token"))
+        << c.name;
+  }
+  EXPECT_EQ(get("/app.js").status, 200u);
 }
 
 TEST_F(WebSocketTransportTest, StreamsLargeFilesWhole) {
@@ -349,6 +390,8 @@ class EchoApi final : public HttpApi {
                           std::string message) override {
     return {status, R"({"refused":")" + head.target + " " + message + R"("})", {}};
   }
+  void journalRefusal(const HttpApiRefusal&) override {}
+  void journalRefusalsLeftOut(std::uint64_t) override {}
   void handle(HttpApiRequest request, std::function<void(HttpApiResponse)> answer) override {
     std::lock_guard lock(mutex_);
     threads_.emplace_back([request = std::move(request), answer = std::move(answer)] {
@@ -441,6 +484,112 @@ TEST_F(WebSocketTransportTest, RefusesAnUnauthorizedApiRequestBeforeReadingItsBo
   EXPECT_EQ(client.reply().status, 401u);
 }
 
+// An API that answers every request it is handed 200 and tells `journal` what the server has it
+// journal of the requests it refused: "refusal <status> <method> <target or -> <message>" and
+// "left out <count>".
+class RefusalJournalingApi final : public HttpApi {
+ public:
+  explicit RefusalJournalingApi(testing::Recorder& journal) : journal_(journal) {}
+  bool serves(std::string_view path) const override { return path.starts_with("/api/"); }
+  std::size_t maxBodyBytes(std::string_view, std::string_view) const override { return 10; }
+  HttpApiResponse refused(const HttpApiRequest&, unsigned status, std::string) override {
+    return {status, "{}", {}};
+  }
+  void journalRefusal(const HttpApiRefusal& refusal) override {
+    journal_.log("refusal " + std::to_string(refusal.status) + " " + refusal.method + " " +
+                 refusal.target.value_or("-") + " " + refusal.message);
+  }
+  void journalRefusalsLeftOut(std::uint64_t count) override {
+    journal_.log("left out " + std::to_string(count));
+  }
+  void handle(HttpApiRequest, std::function<void(HttpApiResponse)> answer) override {
+    answer({200, "{}", {}});
+  }
+
+ private:
+  testing::Recorder& journal_;
+};
+
+// A client without the token may send refusal after refusal: at most ten of them a second are
+// journaled, none with its path, and the count of the rest once their second has passed, or when
+// the server stops. A client with the token is journaled as it always is.
+TEST_F(WebSocketTransportTest, RefusalsOfRequestsWithoutTheTokenAreJournaledAtTenASecond) {
+  testing::ManualClock clock;
+  testing::Recorder journal;
+  WebSocketOptions options;
+  options.api = std::make_shared<RefusalJournalingApi>(journal);
+  start(options, recorder_.handlers(), clock);
+  const std::string secret = "/api/secret-path?q=" + std::string(2000, 'x');
+  const std::string host = "Host: " + hostHeader() + "\r\n";
+  const std::string bearer = "Authorization: Bearer " + std::string(kToken) + "\r\n";
+  // Every shape of request without the token; each is answered whatever is journaled.
+  const std::pair<std::string, unsigned> refused[] = {
+      {"PUT " + secret + " HTTP/1.1\r\n" + host, 401},
+      {"GET " + secret + " HTTP/1.1\r\n" + host + "Authorization: Bearer nope\r\n", 401},
+      {"POST " + secret + " HTTP/1.1\r\n" + host + bearer + "Origin: http://evil.test\r\n", 403},
+      {"SECRETMETHOD " + secret + " HTTP/1.1\r\n" + host, 401},
+      {"GET " + secret + " HTTP/1.1\r\nHost: evil.test:" + std::to_string(port_) + "\r\n" + bearer,
+       403},
+  };
+  const auto burst = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& [head, status] = refused[i % std::size(refused)];
+      EXPECT_EQ(apiRequest(port_, head, "{}").status, status) << head.substr(0, 12);
+    }
+  };
+  const auto refusals = [&] {
+    std::vector<std::string> out;
+    for (const std::string& entry : journal.entries()) {
+      if (entry.starts_with("log refusal ")) out.push_back(entry);
+    }
+    return out;
+  };
+
+  burst(25);
+  std::vector<std::string> journaled = refusals();
+  ASSERT_EQ(journaled.size(), 10u);
+  EXPECT_EQ(journaled[0],
+            "log refusal 401 PUT - the request needs the header "
+            "\"Authorization: Bearer\" with the host's token");
+  for (const std::string& entry : journaled) {
+    EXPECT_EQ(entry.find("secret"), std::string::npos) << entry.substr(0, 80);
+    EXPECT_EQ(entry.find("SECRETMETHOD"), std::string::npos) << entry.substr(0, 80);
+  }
+  // A refusal of a request that carried the token keeps its path, whatever the rate.
+  EXPECT_EQ(
+      apiRequest(port_, "PUT /api/big HTTP/1.1\r\n" + host + bearer, std::string(11, 'b')).status,
+      413u);
+  EXPECT_TRUE(
+      journal.contains("log refusal 413 PUT /api/big the request body is over 10 "
+                       "bytes"))
+      << journal.entries().back();
+  EXPECT_FALSE(journal.contains("log left out 15")) << "counted before its second had passed";
+  // Standard error is held to the same rate.
+  const auto loggedRefusals = [&] {
+    std::size_t count = 0;
+    for (const std::string& entry : recorder_.entries()) {
+      count += entry.starts_with("log refused an HTTP request: ") ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_EQ(loggedRefusals(), 10u);
+  const std::string leftOutLines =
+      " lines about refused requests of one second (at most 10 are "
+      "written a second)";
+
+  // Once the second has passed by the server's clock, the rest are counted in one entry; the
+  // next second journals ten again.
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(journal.waitFor("log left out 15"));
+  EXPECT_TRUE(recorder_.waitFor("log left out 16" + leftOutLines));  // the 413's line too
+  burst(13);
+  EXPECT_EQ(refusals().size(), 10u + 1u + 10u);  // the first second's, the 413, this second's
+  EXPECT_EQ(loggedRefusals(), 20u);
+  transport_->stop();
+  EXPECT_EQ(journal.entries().back(), "log left out 3");
+  EXPECT_TRUE(recorder_.contains("log left out 3" + leftOutLines));
+}
+
 TEST_F(WebSocketTransportTest, AnApiAnswerAfterTheServerStoppedIsDropped) {
   struct LateApi final : HttpApi {
     bool serves(std::string_view) const override { return true; }
@@ -448,6 +597,8 @@ TEST_F(WebSocketTransportTest, AnApiAnswerAfterTheServerStoppedIsDropped) {
     HttpApiResponse refused(const HttpApiRequest&, unsigned status, std::string) override {
       return {status, "{}", {}};
     }
+    void journalRefusal(const HttpApiRefusal&) override {}
+    void journalRefusalsLeftOut(std::uint64_t) override {}
     void handle(HttpApiRequest, std::function<void(HttpApiResponse)> answer) override {
       std::lock_guard lock(mutex);
       pending = std::move(answer);

@@ -349,10 +349,50 @@ void LoopbackServer::copyToInspectors(std::string_view dir, const std::string& m
   }
 }
 
+void LoopbackServer::journalApiRefusal(HttpApiRefusal refusal) {
+  ioThread_.check("LoopbackServer::journalApiRefusal");
+  if (refusal.target || admit(journaledRefusals_)) options_.api->journalRefusal(refusal);
+}
+
+void LoopbackServer::logRefusal(std::string_view line) {
+  ioThread_.check("LoopbackServer::logRefusal");
+  if (admit(loggedRefusals_)) log(line);
+}
+
+bool LoopbackServer::admit(Trickle& trickle) {
+  const RefusalGate::Decision decision = trickle.gate.admit(clock_.steadyNow());
+  if (decision.leftOutBefore > 0) trickle.leftOut(decision.leftOutBefore);
+  if (!decision.journal) awaitLeftOut(trickle);
+  return decision.journal;
+}
+
+void LoopbackServer::awaitLeftOut(Trickle& trickle) {
+  const std::optional<RefusalGate::TimePoint> due = trickle.gate.leftOutDue();
+  if (trickle.timerSet || stopping_ || !due) return;
+  trickle.timerSet = true;
+  // The clock the gate reads may not be the timer's: the time left is the gate clock's, and a
+  // timer that ends before that clock has reached it waits again.
+  trickle.timer.expires_after(
+      std::max(*due - clock_.steadyNow(), RefusalGate::TimePoint::duration{}));
+  trickle.timer.async_wait([this, &trickle](beast::error_code error) {
+    trickle.timerSet = false;
+    if (error || stopping_) return;
+    const std::uint64_t count = trickle.gate.takeLeftOut(clock_.steadyNow());
+    if (count > 0) return trickle.leftOut(count);
+    awaitLeftOut(trickle);
+  });
+}
+
 void LoopbackServer::shutdown() {
   ioThread_.check("LoopbackServer::shutdown");
   stopping_ = true;
   beast::error_code ignored;
+  for (Trickle* trickle : {&journaledRefusals_, &loggedRefusals_}) {
+    trickle->timer.cancel();
+    if (const std::uint64_t count = trickle->gate.takeAllLeftOut(); count > 0) {
+      trickle->leftOut(count);
+    }
+  }
   for (const std::unique_ptr<Listener>& listener : listeners_) {
     listener->acceptor.close(ignored);
     listener->retry.cancel();

@@ -36,7 +36,9 @@
 #include "host/base/clock.h"
 #include "host/base/random_source.h"
 #include "host/base/thread_check.h"
+#include "host/transport/http_api.h"
 #include "host/transport/http_security.h"
+#include "host/transport/refusal_gate.h"
 #include "host/transport/transport.h"
 #include "host/transport/websocket_transport.h"
 
@@ -121,6 +123,14 @@ class LoopbackServer {
 
   // I/O thread only, from here on.
   void track(std::weak_ptr<Session> session);
+  // Journals, through the API, a request for it that the server refused: every one whose sender
+  // showed the token, and of the others what the RefusalGate lets through, with the count of the
+  // rest once their second has passed (or when the server stops).
+  void journalApiRefusal(HttpApiRefusal refusal);
+  // Logs a line about a refused request, as many a second as the RefusalGate lets through, with
+  // the count of the rest as journalApiRefusal journals it: a client that sends request after
+  // request writes no more to standard error than to the journal.
+  void logRefusal(std::string_view line);
   // Whether another inspector may connect: fewer than maxInspectors are connected or connecting.
   bool inspectorRoom() const;
   // An inspector whose upgrade is being answered takes a place, free again at its release().
@@ -152,6 +162,21 @@ class LoopbackServer {
   void tellInspectors(const std::string& message);
   // Sends a copy of a message to or from the web layer to every inspector.
   void copyToInspectors(std::string_view dir, const std::string& message);
+  // Refusals let through at a bounded rate, and what is done with the count of the rest.
+  struct Trickle {
+    Trickle(boost::asio::io_context& ioc, std::function<void(std::uint64_t)> leftOut)
+        : timer(ioc), leftOut(std::move(leftOut)) {}
+    RefusalGate gate;
+    boost::asio::steady_timer timer;
+    bool timerSet = false;
+    std::function<void(std::uint64_t count)> leftOut;
+  };
+  // Whether a refusal now goes through `trickle`; before it, the count of a second that has passed
+  // goes to the trickle's leftOut.
+  bool admit(Trickle& trickle);
+  // Hands the trickle's leftOut the count of the refusals left out once their second has passed
+  // by the clock; until then, waits for it.
+  void awaitLeftOut(Trickle& trickle);
 
   WebSocketOptions options_;
   const Clock& clock_;
@@ -179,6 +204,13 @@ class LoopbackServer {
   ConnectionId nextId_ = 1;
   bool stopping_ = false;
   std::array<char, 4096> scratch_{};
+  Trickle journaledRefusals_{
+      *ioc_, [this](std::uint64_t count) { options_.api->journalRefusalsLeftOut(count); }};
+  Trickle loggedRefusals_{*ioc_, [this](std::uint64_t count) {
+                            log("left out " + std::to_string(count) +
+                                " lines about refused requests of one second (at most " +
+                                std::to_string(RefusalGate::kPerSecond) + " are written a second)");
+                          }};
   ThreadCheck ioThread_{"the I/O thread", ThreadCheck::BindAtFirstCheck{}};
 };
 

@@ -60,8 +60,6 @@ struct WebSocketOptions {
   // Served beside the files and the bridge, to clients that carry the token in
   // `Authorization: Bearer`; none: nothing but files and the bridge.
   std::shared_ptr<HttpApi> api;
-  // Largest served file.
-  std::size_t maxFileBytes = 32 * 1024 * 1024;
   // Most connections open at once (HTTP and the bridge); 0 takes what the process's limit of
   // open files leaves, at most 1024. When full, the idle HTTP connection that has waited
   // longest is closed for the new one; the bridge connection never is.

@@ -189,15 +189,24 @@ std::size_t ServiceApi::maxBodyBytes(std::string_view method, std::string_view p
   return options_.maxRequestBytes;
 }
 
-HttpApiResponse ServiceApi::refused(const HttpApiRequest& head, unsigned status,
-                                    std::string message) {
-  HttpApiResponse response =
-      reply(status, JsObject{{"error", JsObject{{"code", static_cast<double>(status)},
-                                                {"message", std::move(message)},
-                                                {"status", refusalStatus(status)},
-                                                {"details", platform::JsArray()}}}});
-  journal(head, response);
-  return response;
+HttpApiResponse ServiceApi::refused(const HttpApiRequest&, unsigned status, std::string message) {
+  return reply(status, JsObject{{"error", JsObject{{"code", static_cast<double>(status)},
+                                                   {"message", std::move(message)},
+                                                   {"status", refusalStatus(status)},
+                                                   {"details", platform::JsArray()}}}});
+}
+
+void ServiceApi::journalRefusal(const HttpApiRefusal& refusal) {
+  JsObject args;
+  if (!refusal.method.empty()) args.set("method", refusal.method);
+  if (refusal.target) args.set("path", journaledTarget(*refusal.target));
+  args.set("status", static_cast<double>(refusal.status));
+  args.set("error", refusal.message);
+  journal_.append(kComponent, "request", std::move(args));
+}
+
+void ServiceApi::journalRefusalsLeftOut(std::uint64_t count) {
+  journal_.append(kComponent, "refused", JsObject{{"refused", static_cast<double>(count)}});
 }
 
 void ServiceApi::handle(HttpApiRequest request, std::function<void(HttpApiResponse)> answer) {

@@ -12,10 +12,14 @@
 // same service code they use; but those that read a whole template (a publish, a rollback, a kept
 // version) run where the options' templateWork puts them, so that the other requests are not held
 // behind them. Errors have the services' body {"error": {"code", "message", "status",
-// "details"}}. Every request is journaled under "rest" with its outcome.
+// "details"}}. Every request is journaled under "rest" with its outcome: those it answers as
+// {"method", "path", "status", "error"?, "field"?}, those the server refused as the server
+// asks (a request without the token with no path, and the count of those left out as
+// {"refused": N}).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -52,6 +56,8 @@ class ServiceApi final : public HttpApi {
   std::size_t maxBodyBytes(std::string_view method, std::string_view path) const override;
   HttpApiResponse refused(const HttpApiRequest& head, unsigned status,
                           std::string message) override;
+  void journalRefusal(const HttpApiRefusal& refusal) override;
+  void journalRefusalsLeftOut(std::uint64_t count) override;
   void handle(HttpApiRequest request, std::function<void(HttpApiResponse)> answer) override;
 
   // Answers `request` at once: on the main thread, or for a request that reads a whole template

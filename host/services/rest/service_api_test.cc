@@ -271,14 +271,30 @@ TEST_F(ServiceApiTest, AQuotaFaultNamesTheProjectInAQuotaFailure) {
   EXPECT_TRUE(delivered_.empty());
 }
 
-TEST_F(ServiceApiTest, WritesTheServersRefusalsInTheErrorShapeAndJournalsThem) {
+TEST_F(ServiceApiTest, WritesTheServersRefusalsInTheErrorShapeAndJournalsWhatTheServerGives) {
   const HttpApiResponse refused =
       api_.refused({"PUT", kConfig, {}, {}}, 401, "the request needs the token");
   EXPECT_EQ(refused.status, 401u);
   EXPECT_EQ(refused.body, R"({"error":{"code":401,"message":"the request needs the token",)"
                           R"("status":"UNAUTHENTICATED","details":[]}})");
-  ASSERT_EQ(journaled().size(), 1u);
-  EXPECT_EQ(*journaled()[0].find("path")->asString(), kConfig);
+  EXPECT_TRUE(journaled().empty()) << "the server decides what of its refusals is journaled";
+
+  // Without the token: no path. With it: the path as a request the API answers has it.
+  api_.journalRefusal({401, "the request needs the token", "PUT", std::nullopt});
+  api_.journalRefusal({413, "too large", "PUT", kConfig + "?token=secret&validateOnly=true"});
+  api_.journalRefusalsLeftOut(42);
+  const std::vector<JournalEntry> entries = journal_.read("rest");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].op, "request");
+  EXPECT_EQ(
+      entries[0].args,
+      (JsObject{{"method", "PUT"}, {"status", 401.0}, {"error", "the request needs the token"}}));
+  EXPECT_EQ(entries[1].args, (JsObject{{"method", "PUT"},
+                                       {"path", kConfig + "?validateOnly=true"},
+                                       {"status", 413.0},
+                                       {"error", "too large"}}));
+  EXPECT_EQ(entries[2].op, "refused");
+  EXPECT_EQ(entries[2].args, (JsObject{{"refused", 42.0}}));
 
   // Each HTTP status stands for its canonical status; 500 is the first of the server's faults.
   const std::pair<unsigned, std::string_view> statuses[] = {
