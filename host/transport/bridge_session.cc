@@ -49,7 +49,14 @@ void BridgeSession::accept(RequestReader::Request request) {
       self->finish();
       return;
     }
+    self->accepted_ = true;
+    if (self->closing_) {
+      // Closed during the handshake (the server stopping, say): the close goes out now.
+      self->startClose();
+      return;
+    }
     self->server_.takeOver(self);
+    if (!self->queue_.empty() && !self->writing_ && !self->closing_) self->writeNext();
     if (!self->closing_) self->read();
   });
 }
@@ -66,7 +73,7 @@ void BridgeSession::enqueue(std::string message) {
     }
   }
   queue_.push_back(std::move(message));
-  if (!writing_) writeNext();
+  if (accepted_ && !writing_) writeNext();
 }
 
 void BridgeSession::enqueueCopy(std::string message) {
@@ -95,7 +102,9 @@ void BridgeSession::closeWith(websocket::close_reason reason) {
   if (closing_ || finished_) return;
   closing_ = true;
   reason_ = std::move(reason);
-  if (!writing_) startClose();
+  // A close during the handshake would be a second write beside its answer: the handshake's end
+  // sends it.
+  if (accepted_ && !writing_) startClose();
 }
 
 void BridgeSession::shutdown() {

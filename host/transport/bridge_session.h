@@ -99,6 +99,8 @@ class BridgeSession final : public LoopbackServer::Session,
   ConnectionId id_ = 0;
   bool opened_ = false;
   bool closed_ = false;
+  // The handshake's answer is written: until then nothing else may be written, a close included.
+  bool accepted_ = false;
   bool writing_ = false;
   bool closing_ = false;
   bool finished_ = false;
