@@ -206,6 +206,14 @@ Result<std::int64_t> indexNextEntries(sql::Connection& db, std::int64_t count) {
   return upTo;
 }
 
+// Indexes the next chunk of entries; `through` is set to where the index reaches.
+Result<> indexNextChunk(sql::Connection& db, std::int64_t& through) {
+  auto indexed = indexNextEntries(db, kIndexChunk);
+  if (!indexed) return indexed.error();
+  through = *indexed;
+  return {};
+}
+
 // The entries of a page's range that match its query, in the range's order: read by one
 // statement, or merged from two (the index's candidates, and the entries not yet indexed).
 class Entries {
@@ -356,7 +364,6 @@ Result<std::unique_ptr<JournalArchive>> JournalArchive::open(Store& store, Archi
   std::int64_t oldest = 0;
   std::int64_t newest = 0;
   std::int64_t through = 0;
-  std::int64_t unindexed = 0;
   auto read = store.reading([&](sql::Connection& db) -> Result<> {
     auto min = db.queryInteger("SELECT coalesce(min(sequence), 1) FROM journal");
     if (!min) return min.error();
@@ -364,14 +371,9 @@ Result<std::unique_ptr<JournalArchive>> JournalArchive::open(Store& store, Archi
     if (!max) return max.error();
     auto indexed = indexedThrough(db);
     if (!indexed) return indexed.error();
-    auto later = db.prepare("SELECT count(*) FROM journal WHERE sequence > ?1");
-    if (!later) return later.error();
-    auto row = later->bind(1, *indexed).step();
-    if (!row) return row.error();
     oldest = *min;
     newest = *max;
     through = *indexed;
-    unindexed = later->integer(0);
     return {};
   });
   if (!read)
@@ -386,6 +388,8 @@ Result<std::unique_ptr<JournalArchive>> JournalArchive::open(Store& store, Archi
   limits.keepEntries = std::max<std::uint64_t>(limits.keepEntries, 1);
   auto archive = std::unique_ptr<JournalArchive>(new JournalArchive(
       store, limits, static_cast<std::uint64_t>(newest), static_cast<std::uint64_t>(through)));
+  // Sequences follow on, gaps aside: counted from them, not by reading the entries at start.
+  const std::int64_t unindexed = newest - std::max(through, oldest - 1);
   if (unindexed >= kSayUnindexed) {
     std::fprintf(stderr,
                  "app: indexing %lld journal entries of %s for search after the start; "
@@ -432,7 +436,7 @@ void JournalArchive::scheduleIndexing() {
   // Up to where the chunk indexed, from its writing to its report.
   auto through = std::make_shared<std::int64_t>(0);
   const StoreWriter::Ticket ticket =
-      store_.writer().post([through](sql::Connection& db) { return indexNext(db, *through); },
+      store_.writer().post([through](sql::Connection& db) { return indexNextChunk(db, *through); },
                            [this, through](const Result<>& result) { indexed(*through, result); });
   {
     MutexLock lock(mutex_);
@@ -440,13 +444,6 @@ void JournalArchive::scheduleIndexing() {
     posting_ = false;
   }
   indexingDone_.notifyAll();
-}
-
-Result<> JournalArchive::indexNext(sql::Connection& db, std::int64_t& through) {
-  auto indexed = indexNextEntries(db, kIndexChunk);
-  if (!indexed) return indexed.error();
-  through = *indexed;
-  return {};
 }
 
 void JournalArchive::indexed(std::int64_t through, const Result<>& result) {
@@ -474,7 +471,7 @@ void JournalArchive::waitForIndex() {
   for (std::int64_t before = -1;;) {
     std::int64_t through = 0;
     auto ran =
-        store_.transaction([&through](sql::Connection& db) { return indexNext(db, through); });
+        store_.transaction([&through](sql::Connection& db) { return indexNextChunk(db, through); });
     if (!ran || through == before) return;
     before = through;
     MutexLock lock(mutex_);

@@ -106,8 +106,6 @@ class JournalArchive final : public JournalHistory {
   // Queues the indexing of a chunk of the entries not yet indexed, unless one is queued, none is
   // left, entries wait to be written or the archive is going. Any thread.
   void scheduleIndexing() EXCLUDES(mutex_);
-  // On the writer's thread: indexes the next chunk; `through` is set to where the index reaches.
-  static Result<> indexNext(sql::Connection& db, std::int64_t& through);
   // On the writer's thread, once the chunk is committed (or failed).
   void indexed(std::int64_t through, const Result<>& result) EXCLUDES(mutex_);
 
@@ -137,7 +135,7 @@ class JournalArchive final : public JournalHistory {
   bool indexing_ GUARDED_BY(mutex_) = false;
   bool posting_ GUARDED_BY(mutex_) = false;
   bool closing_ GUARDED_BY(mutex_) = false;
-  mutable CondVar indexingDone_;  // for the destructor: posting_ is false
+  CondVar indexingDone_;  // for the destructor: posting_ is false
   // The writer's thread alone: the entries it took from the queue, written up to takenNext_.
   std::vector<Pending> taken_;
   std::size_t takenNext_ = 0;
